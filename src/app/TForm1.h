@@ -1,0 +1,120 @@
+#pragma once
+
+#include "bridge/Browser.h"
+#include "mailbox/MailBox.h"
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class ClickLabel;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class QUrl;
+
+// What the window needs from outside that tests replace: the two browsers, the computer name
+// and the desktop's opener of web addresses.
+struct FormServices {
+    std::unique_ptr<Browser> WebBrowser1; // the web page view; its View() is placed in the window
+    std::unique_ptr<Browser> WebBrowser2; // the mail page, never seen
+    std::function<QByteArray()> HostName;  // empty when the name cannot be read
+};
+
+// Which screen the content area shows.
+enum class ScreenMode {
+    W,  // web page view
+    WM, // web page view with the URL panel
+    M,  // mail screen, nothing chosen
+    RM, // inbox
+    SM, // sent box
+    NM, // a mail being written
+};
+
+// The one main window. It owns every control, named as the program's operations name them,
+// and the program-wide state beside them. Creating it runs the start-up (FormCreate).
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(FormServices services, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Controls, in the order of the window description (which is also their stacking order).
+    QLabel* Image1 = nullptr;
+    QLabel* Image2 = nullptr;
+    ClickLabel* lblButtonRight = nullptr;
+    ClickLabel* lblButtonUp = nullptr;
+    ClickLabel* Label1 = nullptr;
+    ClickLabel* lblMyAddress = nullptr;
+    QPushButton* btnUp = nullptr;
+    QPushButton* btnCenter = nullptr;
+    QPushButton* btnDown = nullptr;
+    Browser* WebBrowser1 = nullptr;
+    QPushButton* btnLeft = nullptr;
+    QPushButton* btnRight = nullptr;
+    QPushButton* btnMail = nullptr;
+    QPushButton* btnNet = nullptr;
+    QPushButton* btnEnd = nullptr;
+    Browser* WebBrowser2 = nullptr;
+    QFrame* pnlMail = nullptr;
+    ClickLabel* lblNewAddress = nullptr;
+    ClickLabel* lblNewSubject = nullptr;
+    ClickLabel* lblNewBody = nullptr;
+    ClickLabel* lblMailAddress = nullptr;
+    ClickLabel* lblMailTitle = nullptr;
+    ClickLabel* lblMailSend = nullptr;
+    ClickLabel* lblButtonLeft = nullptr;
+    ClickLabel* lblButtonCenter = nullptr;
+    QComboBox* ComboBoxMail = nullptr;
+    QListWidget* ListBox1 = nullptr;
+    QLineEdit* txtNewSubject = nullptr;
+    QPlainTextEdit* txtNewBody = nullptr;
+    QFrame* pnlURL = nullptr;
+    ClickLabel* lblURL = nullptr;
+    ClickLabel* lblURL2 = nullptr;
+    QPlainTextEdit* txtURL = nullptr;
+    QPushButton* btnURL = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QPushButton* BitBtn2 = nullptr;
+    QPushButton* BitBtn3 = nullptr;
+    QPushButton* BitBtn4 = nullptr;
+    QPushButton* BitBtn5 = nullptr;
+    QPushButton* BitBtn6 = nullptr;
+    QListWidget* ListBox2 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer2 = nullptr;
+    QTimer* Timer3 = nullptr;
+    QTimer* Timer4 = nullptr;
+
+    // The web page view's widget: WebBrowser1's view.
+    QWidget* WebBrowser1View() const { return m_webBrowser1View; }
+
+    // Program-wide state; empty or zero until the start-up sets it.
+    QString CurrentUrl;
+    QString MyAddress;
+    int SavedLeft = 0;
+    int SavedTop = 0;
+    int StartupTick = 0;
+    ScreenMode Mode = ScreenMode::W;
+    MailBox Inbox;
+    MailBox SentBox;
+
+    // The start-up, run once as the last step of creating the window.
+    void FormCreate();
+    void btnEndClick();
+
+protected:
+    bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void CreateControls();
+
+    FormServices m_services;
+    QWidget* m_webBrowser1View = nullptr;
+};

@@ -1,0 +1,23 @@
+#include "app/AppTitle.h"
+#include "app/DesktopServices.h"
+#include "app/TForm1.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <unistd.h>
+
+int main(int argc, char* argv[])
+{
+    // Chromium refuses to start its sandbox as root; a school PC's pupil account is no root.
+    if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(kApplicationTitle);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/pelirow.png")));
+
+    // The window goes before the application object, and with it every page.
+    TForm1 form1(DesktopServices());
+    form1.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,350 @@
+#include "FormFixture.h"
+#include "app/AppTitle.h"
+#include "app/ClickLabel.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QFrame>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QString TextOf(QWidget* widget)
+{
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return button->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        return edit->text();
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(widget))
+        return memo->toPlainText();
+    if (auto* combo = qobject_cast<QComboBox*>(widget))
+        return combo->currentText();
+    return {};
+}
+
+QStringList FolderLines(QListWidget* list)
+{
+    QStringList lines;
+    for (int row = 0; row < list->count(); ++row)
+        lines.append(list->item(row)->text());
+    return lines;
+}
+
+} // namespace
+
+class TestForm1 : public QObject {
+    Q_OBJECT
+private slots:
+    void controlsInPlace_data();
+    void controlsInPlace();
+    void startUpState();
+    void startAddressWithoutMailPage();
+    void missingUrlFileStopsTheStartUpAtTheRead();
+    void stackingAndTabOrder();
+    void labelsOnTheWindowDragIt();
+    void endButtonClosesTheWindow();
+    void errorsReachOnePlaceAndDoNotPileUp();
+};
+
+void TestForm1::controlsInPlace_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry"); // width and height -1: the label sizes itself
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("pixels"); // 0: no text of its own
+    QTest::addColumn<bool>("bold");
+
+    const auto row = [](const char* name, const char* parent, QRect geometry, const QString& text,
+                        int pixels, bool bold = false) {
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(parent)
+                            << geometry << text << pixels << bold;
+    };
+    row("Image1", "Form1", {10, 699, 97, 50}, "", 0);
+    row("Image2", "Form1", {30, 699, 281, 38}, "", 0);
+    row("lblButtonRight", "Form1", {510, 615, 73, 26}, "もどる", 16, true);
+    row("lblButtonUp", "Form1", {414, 615, 73, 15}, "削除", 11, true);
+    row("Label1", "Form1", {8, 415, -1, -1}, "自分のメールアドレス", 11);
+    row("lblMyAddress", "Form1", {8, 431, -1, -1}, "pc01", 13);
+    row("btnUp", "Form1", {133, 544, 75, 33}, "", 24);
+    row("btnCenter", "Form1", {133, 583, 75, 41}, "表示", 24);
+    row("btnDown", "Form1", {133, 630, 75, 35}, "", 24);
+    // Moved over the content area and sized from the window's outer size by the start-up.
+    row("WebBrowser1", "Form1", {120, 40, 600, 422}, "", 0);
+    row("btnLeft", "Form1", {52, 583, 75, 41}, "←", 24);
+    row("btnRight", "Form1", {214, 583, 75, 41}, "→", 24);
+    row("btnMail", "Form1", {31, 528, 75, 33}, "Mail", 19);
+    row("btnNet", "Form1", {236, 528, 75, 33}, "i-net", 19);
+    row("btnEnd", "Form1", {236, 648, 75, 33}, "終了", 19);
+    row("pnlMail", "Form1", {120, 40, 600, 420}, "", 0);
+    row("lblNewAddress", "pnlMail", {16, 69, 585, 30},
+        "宛先アドレス" + QString(19, QChar(0x3000)) + "（▼をクリックして選択）", 19);
+    row("lblNewSubject", "pnlMail", {16, 156, 265, 30}, "題名", 19);
+    row("lblNewBody", "pnlMail", {16, 189, 497, 30}, "本文", 19);
+    row("lblMailAddress", "pnlMail", {16, 153, 481, 30}, "宛先", 19);
+    row("lblMailTitle", "pnlMail", {6, 6, 587, 25}, "メール", 19, true);
+    row("lblMailSend", "pnlMail", {177, 173, 249, 40}, "メール送信中", 19, true);
+    row("lblButtonLeft", "pnlMail", {458, 181, 137, 26}, "送信する", 16, true);
+    row("lblButtonCenter", "pnlMail", {458, 147, 137, 28}, "Webページ表示", 16, true);
+    row("ComboBoxMail", "pnlMail", {60, 97, 325, 31}, "", 19);
+    row("ListBox1", "pnlMail", {4, 32, 589, 115}, "", 19, true);
+    row("txtNewSubject", "pnlMail", {60, 153, 325, 31}, "", 19);
+    row("txtNewBody", "pnlMail", {4, 213, 589, 204}, "", 19);
+    row("pnlURL", "Form1", {120, 40, 600, 422}, "", 0);
+    row("lblURL", "pnlURL", {13, 7, 252, 28}, "表示するURL", 21);
+    row("lblURL2", "pnlURL", {48, 240, 177, 19}, "ミナセ学習館", 16);
+    row("txtURL", "pnlURL", {13, 41, 252, 97}, "txtURL", 21);
+    row("btnURL", "pnlURL", {48, 160, 169, 41}, "ページを表示する", 16);
+    row("BitBtn1", "Form1", {0, 0, 120, 40}, "新規作成", 11);
+    row("BitBtn2", "Form1", {120, 0, 120, 40}, "返信", 11);
+    row("BitBtn3", "Form1", {240, 0, 120, 40}, "再編集", 11);
+    row("BitBtn4", "Form1", {360, 0, 120, 40}, "削除", 11);
+    row("BitBtn5", "Form1", {480, 0, 120, 40}, "メール受信", 11);
+    row("BitBtn6", "Form1", {600, 0, 120, 40}, "Webページ表示", 11);
+    row("ListBox2", "Form1", {0, 40, 120, 369}, "", 19, true);
+}
+
+void TestForm1::controlsInPlace()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(int, pixels);
+    QFETCH(bool, bold);
+
+    FormFixture fixture;
+    fixture.WriteUrlFile("http://127.0.0.1/index.php\n");
+    TForm1& form = fixture.Create("pc01");
+
+    auto* widget = form.findChild<QWidget*>(name);
+    QVERIFY2(widget, qPrintable(name));
+    QCOMPARE(widget->parentWidget()->objectName(), parent);
+    QCOMPARE(widget->pos(), geometry.topLeft());
+    if (geometry.width() >= 0)
+        QCOMPARE(widget->size(), geometry.size());
+    QCOMPARE(TextOf(widget), text);
+    if (pixels > 0) {
+        QCOMPARE(widget->font().pixelSize(), pixels);
+        QCOMPARE(widget->font().bold(), bold);
+    }
+}
+
+void TestForm1::startUpState()
+{
+    FormFixture fixture;
+    fixture.WriteUrlFile("http://127.0.0.1:8080/index.php\nhttp://ignored/index.asp\n");
+    TForm1& form = fixture.Create("pc07");
+
+    QVERIFY(fixture.errors.isEmpty());
+    QCOMPARE(form.windowTitle(), QStringLiteral("Pelirow\u3000コンピュータ室内メール"));
+    QCOMPARE(form.size(), QSize(720, 462));
+
+    QVERIFY(form.pnlURL->isHidden());
+    QVERIFY(form.pnlMail->isHidden());
+    QVERIFY(form.lblMailSend->isHidden());
+    QVERIFY(form.txtNewSubject->text().isEmpty());
+    QVERIFY(form.txtNewBody->toPlainText().isEmpty());
+
+    QVERIFY(form.BitBtn1->isEnabled());
+    QVERIFY(!form.BitBtn2->isEnabled());
+    QVERIFY(!form.BitBtn3->isEnabled());
+    QVERIFY(!form.BitBtn4->isEnabled());
+    QVERIFY(form.BitBtn5->isEnabled());
+    QVERIFY(!form.BitBtn6->isEnabled());
+
+    QCOMPARE(FolderLines(form.ListBox2), QStringList({"受信Box", "送信Box", "新規作成"}));
+    QVERIFY(form.ListBox2->selectedItems().isEmpty());
+
+    QCOMPARE(form.Mode, ScreenMode::W);
+    QCOMPARE(form.Inbox.Count(), 0);
+    QCOMPARE(form.SentBox.Count(), 0);
+    QCOMPARE(form.StartupTick, 0);
+
+    QVERIFY(form.Timer1->isActive());
+    QCOMPARE(form.Timer1->interval(), 25000);
+    QVERIFY(!form.Timer2->isActive());
+    QVERIFY(!form.Timer3->isActive());
+    QVERIFY(form.Timer4->isActive());
+    QCOMPARE(form.Timer4->interval(), 4000);
+
+    QCOMPARE(form.CurrentUrl, QStringLiteral("http://127.0.0.1:8080/index.php"));
+    QCOMPARE(fixture.webBrowser1->navigations, QStringList({"http://127.0.0.1:8080/index.php"}));
+    QCOMPARE(fixture.webBrowser2->navigations,
+             QStringList({"http://127.0.0.1:8080/webmail/webmail.php"}));
+    QVERIFY(fixture.webBrowser1->Visible());
+
+    QCOMPARE(form.MyAddress, QStringLiteral("pc07"));
+    QCOMPARE(form.lblMyAddress->text(), QStringLiteral("pc07"));
+    QCOMPARE(form.SavedLeft, 0);
+    QCOMPARE(form.SavedTop, 0);
+}
+
+void TestForm1::startAddressWithoutMailPage()
+{
+    FormFixture fixture;
+    fixture.WriteUrlFile("http://127.0.0.1/start.html\n");
+    TForm1& form = fixture.Create();
+
+    QVERIFY(fixture.errors.isEmpty());
+    QCOMPARE(fixture.webBrowser1->navigations, QStringList({"http://127.0.0.1/start.html"}));
+    QVERIFY(fixture.webBrowser2->navigations.isEmpty());
+    QVERIFY(!form.Timer1->isActive());
+    QVERIFY(form.Timer4->isActive());
+    QCOMPARE(form.Timer4->interval(), 4000);
+}
+
+void TestForm1::missingUrlFileStopsTheStartUpAtTheRead()
+{
+    FormFixture fixture; // no url.txt in the folder
+    TForm1& form = fixture.Create("pc03");
+
+    QCOMPARE(fixture.errors.size(), 1);
+    QVERIFY2(fixture.errors[0].contains(QStringLiteral("入出力エラー")),
+             qPrintable(fixture.errors[0]));
+    QVERIFY(fixture.errors[0].contains(QStringLiteral("url.txt")));
+
+    // Done before the read.
+    QVERIFY(form.pnlURL->isHidden());
+    QVERIFY(form.pnlMail->isHidden());
+    QVERIFY(form.lblMailSend->isHidden());
+    QCOMPARE(form.pnlURL->geometry(), QRect(120, 40, 600, 422));
+    QCOMPARE(form.WebBrowser1View()->geometry(), QRect(120, 40, 600, 422));
+    QVERIFY(form.txtNewSubject->text().isEmpty());
+    QVERIFY(!form.BitBtn2->isEnabled());
+    QVERIFY(!form.BitBtn6->isEnabled());
+    QCOMPARE(form.ListBox2->count(), 3);
+    QCOMPARE(form.Mode, ScreenMode::W);
+    QVERIFY(form.Timer1->isActive());
+    QCOMPARE(form.Timer1->interval(), 25000);
+    QVERIFY(!form.Timer2->isActive());
+    QVERIFY(!form.Timer3->isActive());
+
+    // Not done: from the read on.
+    QVERIFY(form.CurrentUrl.isEmpty());
+    QVERIFY(form.MyAddress.isEmpty());
+    QCOMPARE(form.lblMyAddress->text(), QStringLiteral("自分のメールアドレス"));
+    QVERIFY(fixture.webBrowser1->navigations.isEmpty());
+    QVERIFY(fixture.webBrowser2->navigations.isEmpty());
+    QVERIFY(form.Timer4->isActive());
+    QCOMPARE(form.Timer4->interval(), 1000);
+    QVERIFY(!fixture.webBrowser1->Visible());
+}
+
+void TestForm1::stackingAndTabOrder()
+{
+    FormFixture fixture;
+    fixture.WriteUrlFile("http://127.0.0.1/index.php\n");
+    TForm1& form = fixture.Create();
+
+    // Windowed controls stack in the order of the window description; labels lie beneath.
+    const auto stackIndex = [](QWidget* widget) {
+        return widget->parentWidget()->children().indexOf(widget);
+    };
+    const QList<QWidget*> windowed = {form.btnUp,    form.btnCenter,  form.btnDown,
+                                      form.WebBrowser1View(),        form.btnLeft,
+                                      form.btnRight, form.btnMail,    form.btnNet,
+                                      form.btnEnd,   form.pnlMail,    form.pnlURL,
+                                      form.BitBtn1,  form.BitBtn6,    form.ListBox2};
+    for (qsizetype i = 1; i < windowed.size(); ++i)
+        QVERIFY2(stackIndex(windowed[i - 1]) < stackIndex(windowed[i]),
+                 qPrintable(windowed[i]->objectName()));
+    for (QWidget* label : {static_cast<QWidget*>(form.Label1), static_cast<QWidget*>(form.lblMyAddress),
+                           static_cast<QWidget*>(form.lblButtonUp)})
+        QVERIFY(stackIndex(label) < stackIndex(form.btnUp));
+    QVERIFY(stackIndex(form.lblMailSend) < stackIndex(form.ComboBoxMail));
+    QVERIFY(stackIndex(form.lblURL2) < stackIndex(form.txtURL));
+
+    // Tab order of the controls that take the focus by the keyboard.
+    const QList<QWidget*> expected = {form.ComboBoxMail, form.ListBox1, form.txtNewSubject,
+                                      form.txtNewBody,   form.txtURL,   form.btnURL,
+                                      form.BitBtn1,      form.BitBtn2,  form.BitBtn3,
+                                      form.BitBtn4,      form.BitBtn5,  form.BitBtn6,
+                                      form.ListBox2};
+    QList<QWidget*> chain;
+    for (QWidget* w = form.ComboBoxMail; chain.size() < expected.size();
+         w = w->nextInFocusChain()) {
+        if (expected.contains(w) && !chain.contains(w))
+            chain.append(w);
+        if (w->nextInFocusChain() == form.ComboBoxMail)
+            break;
+    }
+    QCOMPARE(chain, expected);
+    for (QWidget* button : {form.btnUp, form.btnCenter, form.btnDown, form.btnLeft, form.btnRight,
+                            form.btnMail, form.btnNet, form.btnEnd})
+        QVERIFY2(!(button->focusPolicy() & Qt::TabFocus), qPrintable(button->objectName()));
+}
+
+void TestForm1::labelsOnTheWindowDragIt()
+{
+    FormFixture fixture;
+    fixture.WriteUrlFile("http://127.0.0.1/index.php\n");
+    TForm1& form = fixture.Create();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.move(150, 90);
+
+    QSignalSpy rightClicks(form.lblButtonRight, &ClickLabel::clicked);
+    for (QLabel* label : {static_cast<QLabel*>(form.Label1), static_cast<QLabel*>(form.lblMyAddress),
+                          static_cast<QLabel*>(form.lblButtonRight),
+                          static_cast<QLabel*>(form.lblButtonUp)}) {
+        const QPoint point = label->geometry().center();
+        // Nothing but the window itself is found under a label of the window.
+        QCOMPARE(form.childAt(point), nullptr);
+    }
+    QTest::mouseClick(&form, Qt::LeftButton, {}, form.lblButtonRight->geometry().center());
+    QCOMPARE(rightClicks.count(), 0);
+
+    // The bare area beneath the folder list: a press there records the window's position.
+    QTest::mousePress(&form, Qt::LeftButton, {}, form.Label1->geometry().center());
+    QCOMPARE(form.SavedLeft, form.x());
+    QCOMPARE(form.SavedTop, form.y());
+    QTest::mouseRelease(&form, Qt::LeftButton, {}, form.Label1->geometry().center());
+}
+
+void TestForm1::endButtonClosesTheWindow()
+{
+    FormFixture fixture;
+    fixture.WriteUrlFile("http://127.0.0.1/index.php\n");
+    TForm1& form = fixture.Create();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.btnEnd->click();
+    QVERIFY(!form.isVisible());
+}
+
+void TestForm1::errorsReachOnePlaceAndDoNotPileUp()
+{
+    QStringList shown;
+    int reentries = 0;
+    ErrorReport::SetSink([&](const QString& text) {
+        shown.append(text);
+        // While this box is open a timer fails again with the same text, and once with another.
+        if (reentries++ == 0) {
+            ErrorReport::Guarded([] { throw PlatformError(QStringLiteral("no mail page")); });
+            ErrorReport::Show(QStringLiteral("other failure"));
+        }
+    });
+    bool stepAfterFailureRan = false;
+    ErrorReport::Guarded([&] {
+        throw PlatformError(QStringLiteral("no mail page"));
+        stepAfterFailureRan = true;
+    });
+    // Once the box is closed, the same failure is reported again.
+    ErrorReport::Show(QStringLiteral("no mail page"));
+    ErrorReport::SetSink({});
+
+    QVERIFY(!stepAfterFailureRan);
+    QCOMPARE(shown, QStringList({"no mail page", "other failure", "no mail page"}));
+}
+
+QTEST_MAIN(TestForm1)
+#include "tst_form1.moc"

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "FakeBrowser.h"
+#include "app/ErrorReport.h"
+#include "app/TForm1.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <memory>
+
+// A main window on fake browsers, started in a folder of its own: the test writes url.txt
+// (or leaves it out), and every error report is collected instead of shown.
+class FormFixture {
+public:
+    FormFixture() : m_previousDir(QDir::currentPath())
+    {
+        QDir::setCurrent(m_dir.path());
+        ErrorReport::SetSink([this](const QString& text) { errors.append(text); });
+    }
+    ~FormFixture()
+    {
+        form.reset();
+        ErrorReport::SetSink({});
+        QDir::setCurrent(m_previousDir);
+    }
+
+    void WriteUrlFile(const QByteArray& content)
+    {
+        QFile file(m_dir.filePath(QStringLiteral("url.txt")));
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+    }
+
+    // Creates the window, which runs its start-up.
+    TForm1& Create(const QByteArray& hostName = "pc01")
+    {
+        auto browser1 = std::make_unique<FakeBrowser>();
+        auto browser2 = std::make_unique<FakeBrowser>();
+        webBrowser1 = browser1.get();
+        webBrowser2 = browser2.get();
+        FormServices services;
+        services.WebBrowser1 = std::move(browser1);
+        services.WebBrowser2 = std::move(browser2);
+        services.HostName = [hostName] { return hostName; };
+        form = std::make_unique<TForm1>(std::move(services));
+        return *form;
+    }
+
+    QString Path() const { return m_dir.path(); }
+
+    std::unique_ptr<TForm1> form;
+    FakeBrowser* webBrowser1 = nullptr;
+    FakeBrowser* webBrowser2 = nullptr;
+    QStringList errors;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previousDir;
+};
