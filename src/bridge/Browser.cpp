@@ -20,9 +20,13 @@ void Browser::RequireForm() const
 void Browser::SetFormValue(int index, const QString& value)
 {
     RequireForm();
-    if (index < 0 || index >= m_snapshot.controlCount)
+    if (index < 0 || index >= m_snapshot.controlCount) {
+        // The writes of an operation that fails are dropped with it: a later poll must not
+        // submit half of a send as a mail the pupil never sent.
+        m_writes.clear();
         throw PlatformError(
             QStringLiteral("メールページのフォームに %1 番目の入力欄がありません。").arg(index));
+    }
     // A later write to the same control replaces the earlier one, as in the page itself.
     for (FormWrite& write : m_writes) {
         if (write.index == index) {

@@ -47,7 +47,8 @@ public:
     void SetVisible(bool visible) { m_visible = visible; }
 
     // Sets the value of control `index` of the first form. The value reaches the page with
-    // the next ClickMailSend, together with every other value written to this page.
+    // the next ClickMailSend, together with every other value written to this page. A write
+    // that fails drops the values written to this page so far.
     void SetFormValue(int index, const QString& value);
     // Presses the element whose name or id is `MailSend`: the form is submitted and the reply
     // loads, ending with NavigateComplete2.

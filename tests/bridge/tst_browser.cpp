@@ -13,6 +13,7 @@ private slots:
     void failingOperations();
     void writesReachThePageWithThePressInOrder();
     void aNewPageForgetsEarlierWrites();
+    void aFailedSendLeavesNothingForTheNextPoll();
     void visibleFlagIsTheBrowsersOwn();
 };
 
@@ -98,6 +99,19 @@ void TestBrowser::aNewPageForgetsEarlierWrites()
     browser.SetFormValue(0, QStringLiteral("pc01"));
     browser.ClickMailSend();
     QCOMPARE(browser.presses.value(0), QList<FormWrite>({{0, "pc01"}}));
+}
+
+void TestBrowser::aFailedSendLeavesNothingForTheNextPoll()
+{
+    FakeBrowser browser;
+    browser.LoadPage({true, 3, true, QStringLiteral("#WebMailNameEnd#")});
+    browser.SetFormValue(0, QStringLiteral("pc01"));
+    browser.SetFormValue(1, QStringLiteral("pc02"));
+    browser.SetFormValue(2, QStringLiteral("subject"));
+    QVERIFY_THROWS_EXCEPTION(PlatformError, browser.SetFormValue(3, QStringLiteral("body")));
+    browser.SetFormValue(0, QStringLiteral("pc01"));
+    browser.ClickMailSend();
+    QCOMPARE(browser.presses, QList<QList<FormWrite>>({{{0, "pc01"}}}));
 }
 
 void TestBrowser::visibleFlagIsTheBrowsersOwn()
