@@ -1,0 +1,220 @@
+#include "LoopbackHttpServer.h"
+#include "app/PlatformError.h"
+#include "bridge/WebEngineBrowser.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+
+namespace {
+
+const QByteArray kFormControls =
+    "<input name='own'><input name='to'><input name='subject'><textarea name='body'></textarea>"
+    "<input type='hidden' name='token' value='t1'>";
+const QByteArray kSendButton = "<input type='submit' name='MailSend' id='MailSend' value='send'>";
+
+QByteArray Page(const QByteArray& text, const QByteArray& form)
+{
+    return "<!DOCTYPE html><html><head><meta charset='utf-8'><title>mail</title></head><body>"
+           "<div style='white-space: pre-wrap'>" + text + "</div>" + form + "</body></html>";
+}
+
+QByteArray Escaped(const QString& text)
+{
+    return text.toHtmlEscaped().toUtf8();
+}
+
+// The mail page of the test: it answers every press with the values it received.
+HttpResponse Serve(const HttpRequest& request)
+{
+    const QByteArray markers = "pc01#c#pc02#c##WebMailNameEnd#";
+    const QByteArray form = "<form method='post' action='" + request.path + "'>" + kFormControls +
+                            kSendButton + "</form>";
+    if (request.method == "POST") {
+        const QString echo = QStringLiteral("echo:%1|%2|%3|%4")
+                                 .arg(request.form.value("own"), request.form.value("to"),
+                                      request.form.value("subject"), request.form.value("body"));
+        return {200, Page(markers + Escaped(echo), form)};
+    }
+    if (request.path == "/noform.php")
+        return {200, Page(markers, kFormControls + kSendButton)};
+    if (request.path == "/three.php")
+        return {200, Page(markers, "<form method='post'><input name='own'><input name='to'>" +
+                                       kSendButton + "</form>")};
+    if (request.path == "/nosend.php")
+        return {200, Page(markers, "<form method='post'>" + kFormControls + "</form>")};
+    if (request.path == "/first.html")
+        return {200, Page("first page <a id='next' href='/second.html'>next</a>", "")};
+    if (request.path == "/favicon.ico")
+        return {404, "", "text/plain"};
+    if (request.path == "/second.html")
+        return {200, Page("second page", "")};
+    return {200, Page(markers, form)};
+}
+
+HttpRequest LastPost(const LoopbackHttpServer& server)
+{
+    for (auto it = server.requests.rbegin(); it != server.requests.rend(); ++it) {
+        if (it->method == "POST")
+            return *it;
+    }
+    return {};
+}
+
+qsizetype PostCount(const LoopbackHttpServer& server)
+{
+    return std::count_if(server.requests.begin(), server.requests.end(),
+                         [](const HttpRequest& request) { return request.method == "POST"; });
+}
+
+} // namespace
+
+class TestWebEngineBrowser : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void writesFourControlsPressesAndReadsTheReply();
+    void pageThatIsNoMailPage_data();
+    void pageThatIsNoMailPage();
+    void viewCompletesLoadsAndChangesWithinAPage();
+
+private:
+    std::unique_ptr<LoopbackHttpServer> m_server;
+};
+
+void TestWebEngineBrowser::init()
+{
+    m_server = std::make_unique<LoopbackHttpServer>(Serve);
+    QVERIFY(m_server->Listen());
+}
+
+void TestWebEngineBrowser::cleanup()
+{
+    m_server.reset();
+}
+
+void TestWebEngineBrowser::writesFourControlsPressesAndReadsTheReply()
+{
+    WebEngineBrowser browser(WebEngineBrowser::Kind::MailPage, SharedProfile());
+    QSignalSpy loads(&browser, &Browser::NavigateComplete2);
+    QVERIFY_THROWS_EXCEPTION(PlatformError, browser.InnerText());
+
+    browser.Navigate(m_server->Url("/webmail/webmail.php"));
+    QTRY_COMPARE_WITH_TIMEOUT(loads.count(), 1, 30000);
+    QVERIFY2(browser.InnerText().startsWith("pc01#c#pc02#c##WebMailNameEnd#"),
+             qPrintable(browser.InnerText()));
+
+    const QString subject = QStringLiteral("こんにちは「テスト」\"'<b>");
+    const QString body = QStringLiteral("一行目 http://example.test/?a=1&b=2\r\n二行目");
+    browser.SetFormValue(0, QStringLiteral("pc01"));
+    browser.SetFormValue(1, QStringLiteral("pc02"));
+    browser.SetFormValue(2, subject);
+    browser.SetFormValue(3, body);
+    browser.ClickMailSend();
+    QTRY_COMPARE_WITH_TIMEOUT(loads.count(), 2, 30000);
+
+    QCOMPARE(PostCount(*m_server), 1);
+    const HttpRequest post = LastPost(*m_server);
+    QCOMPARE(post.form.value("own"), QStringLiteral("pc01"));
+    QCOMPARE(post.form.value("to"), QStringLiteral("pc02"));
+    QCOMPARE(post.form.value("subject"), subject);
+    QCOMPARE(post.form.value("body"), body);
+    QCOMPARE(post.form.value("token"), QStringLiteral("t1"));
+    QVERIFY(post.form.contains("MailSend"));
+
+    const QString reply = browser.InnerText();
+    QVERIFY2(reply.contains(QStringLiteral("echo:pc01|pc02|") + subject), qPrintable(reply));
+
+    // A poll on the reply page writes control 0 only; the page serves the others empty.
+    browser.SetFormValue(0, QStringLiteral("pc01"));
+    browser.ClickMailSend();
+    QTRY_COMPARE_WITH_TIMEOUT(loads.count(), 3, 30000);
+    QCOMPARE(PostCount(*m_server), 2);
+    QCOMPARE(LastPost(*m_server).form.value("own"), QStringLiteral("pc01"));
+    QCOMPARE(LastPost(*m_server).form.value("to"), QString());
+}
+
+void TestWebEngineBrowser::pageThatIsNoMailPage_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("pollFails");
+    QTest::addColumn<bool>("sendFails");
+
+    QTest::newRow("no form") << "/noform.php" << true << true;
+    // Two inputs and the send button: three controls, a fourth cannot be written.
+    QTest::newRow("three controls") << "/three.php" << false << true;
+    QTest::newRow("no MailSend") << "/nosend.php" << true << true;
+}
+
+void TestWebEngineBrowser::pageThatIsNoMailPage()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, pollFails);
+    QFETCH(bool, sendFails);
+
+    WebEngineBrowser browser(WebEngineBrowser::Kind::MailPage, SharedProfile());
+    QSignalSpy loads(&browser, &Browser::NavigateComplete2);
+    browser.Navigate(m_server->Url(path));
+    QTRY_COMPARE_WITH_TIMEOUT(loads.count(), 1, 30000);
+
+    const auto send = [&] {
+        for (int control = 0; control < 4; ++control)
+            browser.SetFormValue(control, QStringLiteral("x"));
+        browser.ClickMailSend();
+    };
+    const auto poll = [&] {
+        browser.SetFormValue(0, QStringLiteral("pc01"));
+        browser.ClickMailSend();
+    };
+    if (sendFails) {
+        QVERIFY_THROWS_EXCEPTION(PlatformError, send());
+    }
+    if (pollFails) {
+        QVERIFY_THROWS_EXCEPTION(PlatformError, poll());
+        QTest::qWait(300);
+        QCOMPARE(PostCount(*m_server), 0);
+    } else {
+        poll();
+        QTRY_COMPARE_WITH_TIMEOUT(loads.count(), 2, 30000);
+        // The failed send wrote nothing that reached the server.
+        QCOMPARE(PostCount(*m_server), 1);
+        QCOMPARE(LastPost(*m_server).form.value("own"), QStringLiteral("pc01"));
+        QCOMPARE(LastPost(*m_server).form.value("to"), QString());
+    }
+}
+
+void TestWebEngineBrowser::viewCompletesLoadsAndChangesWithinAPage()
+{
+    WebEngineBrowser browser(WebEngineBrowser::Kind::View, SharedProfile());
+    QVERIFY(browser.View());
+    browser.View()->resize(400, 300);
+    browser.View()->show();
+    QSignalSpy completes(&browser, &Browser::NavigateComplete2);
+    QVERIFY_THROWS_EXCEPTION(PlatformError, browser.GoBack());
+
+    browser.Navigate(m_server->Url("/first.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(completes.count(), 1, 30000);
+    QCOMPARE(browser.LocationURL(), m_server->Url("/first.html"));
+
+    // A link followed inside the page completes a navigation too.
+    auto* page = static_cast<WebEngineBrowser&>(browser).Page();
+    page->runJavaScript("document.getElementById('next').click()");
+    QTRY_COMPARE_WITH_TIMEOUT(completes.count(), 2, 30000);
+    QCOMPARE(browser.LocationURL(), m_server->Url("/second.html"));
+
+    // A change of the fragment completes a navigation without a load.
+    page->runJavaScript("location.hash = 'send_spam_mail'");
+    QTRY_COMPARE_WITH_TIMEOUT(completes.count(), 3, 30000);
+    QVERIFY(browser.LocationURL().endsWith("#send_spam_mail"));
+
+    browser.GoBack();
+    QTRY_VERIFY_WITH_TIMEOUT(browser.LocationURL() == m_server->Url("/second.html"), 30000);
+    browser.GoBack();
+    QTRY_VERIFY_WITH_TIMEOUT(browser.LocationURL() == m_server->Url("/first.html"), 30000);
+    browser.GoForward();
+    QTRY_VERIFY_WITH_TIMEOUT(browser.LocationURL() == m_server->Url("/second.html"), 30000);
+}
+
+QTEST_MAIN(TestWebEngineBrowser)
+#include "tst_webengine_browser.moc"
