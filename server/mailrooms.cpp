@@ -1,0 +1,218 @@
+#include "mailrooms.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+
+namespace pelirow::server {
+
+const std::string MailRooms::s_emptyText;
+
+bool isRoomName(std::string_view segment)
+{
+    if (segment.empty() || segment.size() > 32 || segment == "webmail" || segment == "lesson")
+        return false;
+    return std::all_of(segment.begin(), segment.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || c == '_' || c == '-';
+    });
+}
+
+bool isTokenText(std::string_view text)
+{
+    return text.size() == kTokenHexLength
+           && std::all_of(text.begin(), text.end(),
+                          [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string randomToken()
+{
+    // Kernel randomness in blocks; one getrandom call serves 256 tokens.
+    static thread_local std::array<unsigned char, 4096> pool;
+    static thread_local std::size_t used = pool.size();
+    constexpr std::size_t kBytes = kTokenHexLength / 2;
+    if (used + kBytes > pool.size()) {
+        std::size_t filled = 0;
+        while (filled < pool.size()) {
+            const ssize_t n = getrandom(pool.data() + filled, pool.size() - filled, 0);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw std::runtime_error("getrandom failed");
+            }
+            filled += static_cast<std::size_t>(n);
+        }
+        used = 0;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token(kTokenHexLength, '0');
+    for (std::size_t i = 0; i < kBytes; ++i) {
+        token[2 * i] = kHex[pool[used + i] >> 4];
+        token[2 * i + 1] = kHex[pool[used + i] & 0x0F];
+    }
+    used += kBytes;
+    return token;
+}
+
+std::shared_ptr<Mail> makeMail(std::int64_t id, std::string_view sender, std::string_view recipient,
+                 std::string_view dateText, std::string_view subject, std::string_view body)
+{
+    auto mail = std::make_shared<Mail>();
+    mail->id = id;
+    mail->recipient = std::string(recipient);
+    std::string& entry = mail->entry;
+    entry.reserve(sender.size() + dateText.size() + subject.size() + body.size() + 32);
+    appendServedText(entry, sender);
+    entry += kFieldEnd;
+    appendServedText(entry, dateText);
+    entry += kFieldEnd;
+    appendServedText(entry, subject);
+    entry += kFieldEnd;
+    appendServedText(entry, body);
+    entry += kEntryEnd;
+    return mail;
+}
+
+bool MailRooms::canHoldRoom(const std::string& room) const
+{
+    return m_rooms.size() < kMaxRooms || m_rooms.count(room) != 0;
+}
+
+void MailRooms::addFixedAddress(const std::string& roomName, const std::string& address)
+{
+    Room& r = room(roomName);
+    if (r.addresses.insert(address).second)
+        r.listDirty = true;
+}
+
+void MailRooms::restoreAddress(const std::string& roomName, const std::string& address)
+{
+    addFixedAddress(roomName, address);
+}
+
+void MailRooms::restoreMail(const std::string& roomName, MailPtr mail)
+{
+    addMail(roomName, std::move(mail));
+}
+
+void MailRooms::restorePage(const std::string& roomName, const std::string& address,
+                            const std::string& token, const std::vector<std::int64_t>& mailIds)
+{
+    Box& box = room(roomName).boxes[address];
+    box.openPages.push_back({token, mailIds});
+    if (box.openPages.size() > kMaxOpenPagesPerAddress)
+        box.openPages.pop_front();
+}
+
+void MailRooms::addMail(const std::string& roomName, MailPtr mail)
+{
+    auto& undelivered = room(roomName).boxes[mail->recipient].undelivered;
+    const auto at = std::upper_bound(undelivered.begin(), undelivered.end(), mail->id,
+                                     [](std::int64_t id, const MailPtr& m) { return id < m->id; });
+    undelivered.insert(at, std::move(mail));
+}
+
+void MailRooms::confirm(const std::string& roomName, const std::string& own, Box& box,
+                        std::string_view token, std::vector<Change>& changes)
+{
+    const auto page = std::find_if(box.openPages.begin(), box.openPages.end(),
+                                   [&](const Page& p) { return p.token == token; });
+    if (page == box.openPages.end())
+        return;
+    std::vector<std::int64_t> delivered;
+    for (std::int64_t id : page->mailIds) {
+        const auto it = std::lower_bound(
+            box.undelivered.begin(), box.undelivered.end(), id,
+            [](const MailPtr& m, std::int64_t value) { return m->id < value; });
+        if (it != box.undelivered.end() && (*it)->id == id) {
+            box.undelivered.erase(it);
+            delivered.push_back(id);
+        }
+    }
+    if (!delivered.empty())
+        changes.push_back({Change::Kind::Delivered, roomName, own, {}, std::move(delivered)});
+    changes.push_back({Change::Kind::PageDropped, roomName, own, page->token, {}});
+    box.openPages.erase(page);
+}
+
+MailRooms::Listing MailRooms::press(const std::string& roomName, const std::string& own,
+                                    std::string_view token, std::vector<Change>& changes)
+{
+    Room& r = room(roomName);
+    Listing listing;
+    listing.token = randomToken();
+
+    if (r.addresses.count(own) == 0) {
+        if (r.addresses.size() < kMaxAddressesPerRoom) {
+            r.addresses.insert(own);
+            r.listDirty = true;
+            changes.push_back({Change::Kind::AddressAdded, roomName, own, {}, {}});
+        } else {
+            listing.addressListFull = true;
+        }
+    }
+
+    const auto found = r.boxes.find(own);
+    if (found == r.boxes.end())
+        return listing;
+    Box& box = found->second;
+    if (isTokenText(token))
+        confirm(roomName, own, box, token, changes);
+
+    std::size_t bytes = 0;
+    std::vector<std::int64_t> ids;
+    for (const MailPtr& mail : box.undelivered) {
+        if (!listing.mails.empty()
+            && (listing.mails.size() >= kMaxMailsPerPage
+                || bytes + mail->entry.size() > kMaxListedBytesPerPage))
+            break;
+        bytes += mail->entry.size();
+        listing.mails.push_back(mail);
+        ids.push_back(mail->id);
+    }
+    if (!ids.empty()) {
+        // Only a page that lists mail needs remembering: confirming any other changes nothing.
+        changes.push_back({Change::Kind::PageIssued, roomName, own, listing.token, ids});
+        box.openPages.push_back({listing.token, std::move(ids)});
+        if (box.openPages.size() > kMaxOpenPagesPerAddress) {
+            changes.push_back(
+                {Change::Kind::PageDropped, roomName, own, box.openPages.front().token, {}});
+            box.openPages.pop_front();
+        }
+    } else if (box.openPages.empty()) {
+        r.boxes.erase(found);
+    }
+    return listing;
+}
+
+const std::string& MailRooms::addressListText(const std::string& roomName)
+{
+    const auto found = m_rooms.find(roomName);
+    if (found == m_rooms.end())
+        return s_emptyText;
+    Room& r = found->second;
+    if (r.listDirty) {
+        r.listText.clear();
+        for (const std::string& address : r.addresses) {
+            appendServedText(r.listText, address);
+            r.listText += kAddressEnd;
+        }
+        r.listDirty = false;
+    }
+    return r.listText;
+}
+
+std::size_t MailRooms::undeliveredCount(const std::string& roomName,
+                                        const std::string& address) const
+{
+    const auto r = m_rooms.find(roomName);
+    if (r == m_rooms.end())
+        return 0;
+    const auto b = r->second.boxes.find(address);
+    return b == r->second.boxes.end() ? 0 : b->second.undelivered.size();
+}
+
+} // namespace pelirow::server

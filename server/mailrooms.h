@@ -1,0 +1,110 @@
+#pragma once
+
+#include "text.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace pelirow::server {
+
+inline constexpr std::size_t kMaxAddressesPerRoom = 1000;
+inline constexpr std::size_t kMaxRooms = 200;
+inline constexpr std::size_t kMaxMailsPerPage = 50;
+inline constexpr std::size_t kMaxListedBytesPerPage = 1024 * 1024;
+// Pages that listed mail and are not yet confirmed, per address. An older one falls out, and
+// its mails are listed again rather than lost.
+inline constexpr std::size_t kMaxOpenPagesPerAddress = 16;
+inline constexpr std::size_t kTokenHexLength = 32;
+
+// Room names: the first path segment. "" is the room without a prefix.
+bool isRoomName(std::string_view segment);
+bool isTokenText(std::string_view text);
+// 128 random bits from the kernel, as hex.
+std::string randomToken();
+
+struct Mail {
+    std::int64_t id = 0;
+    std::string recipient;
+    std::string entry; // served: sender#c#date#c#subject#c#body#s#, escaped, markers broken
+};
+using MailPtr = std::shared_ptr<const Mail>;
+
+std::shared_ptr<Mail> makeMail(std::int64_t id, std::string_view sender, std::string_view recipient,
+                 std::string_view dateText, std::string_view subject, std::string_view body);
+
+// One change of the delivery state that the store records after the fact.
+struct Change {
+    enum class Kind { AddressAdded, Delivered, PageIssued, PageDropped };
+    Kind kind;
+    std::string room;
+    std::string address;
+    std::string token;
+    std::vector<std::int64_t> mailIds;
+};
+
+// Addresses, undelivered mail and open pages of every room, in memory. Single-threaded: the
+// HTTP thread owns it. A mail is delivered only when a press carries the token of a page that
+// listed it, which proves that page arrived.
+class MailRooms {
+public:
+    struct Listing {
+        std::vector<MailPtr> mails;
+        std::string token;
+        bool addressListFull = false;
+    };
+
+    bool knowsRoom(const std::string& room) const { return m_rooms.count(room) != 0; }
+    bool canHoldRoom(const std::string& room) const;
+
+    // Fixed addresses from the addresses file: listed, never stored.
+    void addFixedAddress(const std::string& room, const std::string& address);
+    // Restores stored state at start-up.
+    void restoreAddress(const std::string& room, const std::string& address);
+    void restoreMail(const std::string& room, MailPtr mail);
+    void restorePage(const std::string& room, const std::string& address, const std::string& token,
+                     const std::vector<std::int64_t>& mailIds);
+
+    // A mail that is durably stored joins its recipient's undelivered mail.
+    void addMail(const std::string& room, MailPtr mail);
+
+    // A press from `own` that carries `token`: confirms what that page listed, registers `own`,
+    // and lists what is undelivered for `own` under a fresh token.
+    Listing press(const std::string& room, const std::string& own, std::string_view token,
+                  std::vector<Change>& changes);
+
+    // The served address list: each address followed by "#c#", in natural order.
+    const std::string& addressListText(const std::string& room);
+
+    std::size_t undeliveredCount(const std::string& room, const std::string& address) const;
+
+private:
+    struct Page {
+        std::string token;
+        std::vector<std::int64_t> mailIds;
+    };
+    struct Box {
+        std::deque<MailPtr> undelivered; // ascending id
+        std::deque<Page> openPages;      // oldest first
+    };
+    struct Room {
+        std::set<std::string, NaturalLess> addresses;
+        std::unordered_map<std::string, Box> boxes;
+        std::string listText;
+        bool listDirty = true;
+    };
+
+    Room& room(const std::string& name) { return m_rooms[name]; }
+    static void confirm(const std::string& roomName, const std::string& own, Box& box,
+                        std::string_view token, std::vector<Change>& changes);
+
+    std::unordered_map<std::string, Room> m_rooms;
+    static const std::string s_emptyText;
+};
+
+} // namespace pelirow::server

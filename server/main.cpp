@@ -1,0 +1,37 @@
+#include "options.h"
+#include "server.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv)
+{
+    using namespace pelirow::server;
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const OptionsResult parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.ok()) {
+        std::fprintf(stderr, "pelirow-server: %s\nTry 'pelirow-server --help'.\n",
+                     parsed.error.c_str());
+        return 2;
+    }
+    if (parsed.options.help) {
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+    try {
+        Server server(parsed.options);
+        std::string error;
+        if (!server.start(error)) {
+            std::fprintf(stderr, "pelirow-server: %s\n", error.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "pelirow-server: listening on http://%s/ (data in %s)\n",
+                     server.listenAddress().c_str(), parsed.options.dataFolder.c_str());
+        return server.run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pelirow-server: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,214 @@
+#include "options.h"
+
+#include "mailrooms.h"
+#include "text.h"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace pelirow::server {
+
+namespace {
+
+constexpr std::size_t kMaxAddressesFileBytes = 1024 * 1024;
+
+std::string addressProblemText(AddressProblem problem)
+{
+    switch (problem) {
+    case AddressProblem::Empty: return "empty";
+    case AddressProblem::TooLong: return "longer than 15 bytes";
+    case AddressProblem::BadCharacter:
+        return "holds a space, '#', a control character or invalid UTF-8";
+    case AddressProblem::None: break;
+    }
+    return {};
+}
+
+} // namespace
+
+
+std::string usageText()
+{
+    return "Usage: pelirow-server [--listen ADDRESS:PORT] [--data FOLDER] [--addresses FILE]\n"
+           "\n"
+           "Serves the school's start page, the mail page for Pelirow and the web-safety lesson.\n"
+           "\n"
+           "  --listen ADDRESS:PORT  where to accept connections (default 127.0.0.1:8080);\n"
+           "                         ADDRESS is numeric (0.0.0.0 for every interface, [::1]\n"
+           "                         for IPv6) or localhost; port 0 picks a free port\n"
+           "  --data FOLDER          folder of the mail store, made if missing (default ./data)\n"
+           "  --addresses FILE       fixed addresses to list, one a line; a line [ROOM] starts\n"
+           "                         the addresses of that room; lines starting with # are notes\n"
+           "  --help                 show this text\n"
+           "\n"
+           "Rooms: http://HOST:PORT/ROOM/index.php is room ROOM's start page, with its own\n"
+           "address list and mail. The server stops cleanly on SIGTERM or Ctrl+C.\n";
+}
+
+bool parseListen(const std::string& text, std::string& host, std::uint16_t& port, std::string& error)
+{
+    std::string hostPart;
+    std::string portPart;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            error = "expected [IPv6-ADDRESS]:PORT";
+            return false;
+        }
+        hostPart = text.substr(1, close - 1);
+        portPart = text.substr(close + 2);
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string::npos) {
+            error = "expected ADDRESS:PORT, for example 127.0.0.1:8080";
+            return false;
+        }
+        hostPart = text.substr(0, colon);
+        portPart = text.substr(colon + 1);
+        if (hostPart.find(':') != std::string::npos) {
+            error = "write an IPv6 address in brackets, for example [::1]:8080";
+            return false;
+        }
+    }
+    if (portPart.empty() || portPart.size() > 5
+        || portPart.find_first_not_of("0123456789") != std::string::npos
+        || std::stoul(portPart) > 65535) {
+        error = "the port must be a number from 0 to 65535";
+        return false;
+    }
+    if (hostPart == "localhost")
+        hostPart = "127.0.0.1";
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(hostPart, ec);
+    if (ec || hostPart.empty()) {
+        error = "'" + hostPart + "' is not a numeric IP address";
+        return false;
+    }
+    host = hostPart;
+    port = static_cast<std::uint16_t>(std::stoul(portPart));
+    return true;
+}
+
+OptionsResult parseOptions(const std::vector<std::string>& args)
+{
+    OptionsResult result;
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool hasValue = false;
+        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            hasValue = true;
+        }
+        if (name == "--help" || name == "-h") {
+            if (hasValue) {
+                result.error = "--help takes no value";
+                return result;
+            }
+            result.options.help = true;
+            continue;
+        }
+        if (name != "--listen" && name != "--data" && name != "--addresses") {
+            result.error = name.rfind("-", 0) == 0 ? "unknown option '" + name + "'"
+                                                   : "unexpected argument '" + name + "'";
+            return result;
+        }
+        if (!seen.insert(name).second) {
+            result.error = name + " given twice";
+            return result;
+        }
+        if (!hasValue) {
+            if (i + 1 >= args.size()) {
+                result.error = name + " needs a value";
+                return result;
+            }
+            value = args[++i];
+        }
+        if (value.empty()) {
+            result.error = name + " needs a non-empty value";
+            return result;
+        }
+        if (name == "--listen") {
+            std::string error;
+            if (!parseListen(value, result.options.listenHost, result.options.listenPort, error)) {
+                result.error = "--listen " + value + ": " + error;
+                return result;
+            }
+        } else if (name == "--data") {
+            result.options.dataFolder = value;
+        } else {
+            result.options.addressesFile = value;
+        }
+    }
+    return result;
+}
+
+bool readAddressesFile(const std::string& path,
+                       std::vector<std::pair<std::string, std::string>>& roomAddresses,
+                       std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    if (content.size() > kMaxAddressesFileBytes) {
+        error = path + ": larger than 1 MiB";
+        return false;
+    }
+    if (content.rfind("\xEF\xBB\xBF", 0) == 0)
+        content.erase(0, 3);
+
+    std::string room;
+    std::istringstream lines(content);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#')
+            continue;
+        line = line.substr(first, line.find_last_not_of(" \t") - first + 1);
+        if (!isValidUtf8(line)) {
+            error = where + "not UTF-8 text";
+            return false;
+        }
+        if (line.front() == '[') {
+            if (line.back() != ']') {
+                error = where + "a room line reads [ROOM]";
+                return false;
+            }
+            room = line.substr(1, line.size() - 2);
+            if (!room.empty() && !isRoomName(room)) {
+                error = where + "'" + room
+                        + "' is not a room name (letters, digits, - and _, at most 32; "
+                          "not webmail or lesson)";
+                return false;
+            }
+            continue;
+        }
+        if (const AddressProblem problem = checkAddress(line); problem != AddressProblem::None) {
+            error = where + "address '" + line + "' is " + addressProblemText(problem);
+            return false;
+        }
+        if (line == kSpamAddress) {
+            error = where + "spam_Mail is reserved and is never listed";
+            return false;
+        }
+        roomAddresses.emplace_back(room, line);
+    }
+    return true;
+}
+
+} // namespace pelirow::server

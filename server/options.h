@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelirow::server {
+
+struct Options {
+    std::string listenHost = "127.0.0.1";
+    std::uint16_t listenPort = 8080;
+    std::string dataFolder = "data";
+    std::string addressesFile; // empty: none
+    bool help = false;
+};
+
+// What parsing the command line gave: options, or the one problem to report (exit code 2).
+struct OptionsResult {
+    Options options;
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+
+OptionsResult parseOptions(const std::vector<std::string>& args);
+std::string usageText();
+
+// Parses "ADDRESS:PORT", "[IPv6]:PORT". The address must be numeric or "localhost".
+bool parseListen(const std::string& text, std::string& host, std::uint16_t& port, std::string& error);
+
+// Reads a file of fixed addresses: one a line; "[ROOM]" starts a room's addresses; blank lines
+// and lines starting with '#' are skipped. On a problem returns false with "FILE:LINE: why".
+bool readAddressesFile(const std::string& path,
+                       std::vector<std::pair<std::string, std::string>>& roomAddresses,
+                       std::string& error);
+
+} // namespace pelirow::server

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "mailrooms.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelirow::server {
+
+// What one mail page shows. The visible text starts with addressList, "#WebMailNameEnd#" and the
+// entries; the status stands after that section and holds no marker.
+struct MailPageContent {
+    std::string_view fileName; // webmail.php or webmail.asp: the form posts back to it
+    std::string_view addressList;
+    const std::vector<MailPtr>* mails = nullptr;
+    std::string_view ownAddress;
+    std::string_view token;
+    std::string_view status;
+};
+
+std::string renderMailPage(const MailPageContent& content);
+
+// mailPage: "webmail/webmail.php" or "webmail/webmail.asp", relative to the start page.
+std::string renderStartPage(std::string_view mailPage);
+std::string renderLessonIndex();
+std::string renderLessonOffer();
+std::string renderLessonTrap();
+std::string renderMessagePage(std::string_view title, std::string_view message);
+
+} // namespace pelirow::server

@@ -1,0 +1,158 @@
+#include "server.h"
+
+#include "http_front.h"
+#include "mailrooms.h"
+#include "request_log.h"
+#include "service.h"
+#include "store.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <exception>
+
+namespace pelirow::server {
+
+namespace {
+
+// Many keep-alive connections need many descriptors: take what the hard limit allows.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
+Server::Server(Options options) : m_options(std::move(options)) {}
+
+Server::~Server()
+{
+    m_front.reset();
+    if (m_store)
+        m_store->stop();
+    if (m_log)
+        m_log->flush();
+}
+
+bool Server::start(std::string& error)
+{
+    raiseDescriptorLimit();
+    std::vector<std::pair<std::string, std::string>> fixed;
+    if (!m_options.addressesFile.empty()
+        && !readAddressesFile(m_options.addressesFile, fixed, error))
+        return false;
+
+    m_store = Store::open(m_options.dataFolder, error);
+    if (!m_store)
+        return false;
+    StoredState state;
+    if (!m_store->load(state, error)) {
+        error = m_store->databasePath() + ": " + error;
+        return false;
+    }
+
+    m_rooms = std::make_unique<MailRooms>();
+    for (const auto& [room, address] : fixed)
+        m_rooms->addFixedAddress(room, address);
+    for (const auto& [room, address] : state.addresses)
+        m_rooms->restoreAddress(room, address);
+    for (const StoredMail& mail : state.undelivered)
+        m_rooms->restoreMail(mail.room, makeMail(mail.id, mail.sender, mail.recipient,
+                                                 mail.dateText, mail.subject, mail.body));
+    for (const StoredPage& page : state.openPages)
+        m_rooms->restorePage(page.room, page.address, page.token, page.mailIds);
+
+    m_log = std::make_unique<RequestLog>();
+    m_service = std::make_unique<Service>(m_io, *m_rooms, *m_store);
+    m_front = std::make_unique<HttpFront>(m_io, *m_service, *m_log);
+    if (!m_front->listen(m_options.listenHost, m_options.listenPort, error))
+        return false;
+    m_store->start();
+    return true;
+}
+
+std::string Server::listenAddress() const
+{
+    const auto endpoint = m_front->localEndpoint();
+    const std::string host = endpoint.address().to_string();
+    return (endpoint.address().is_v6() ? "[" + host + "]" : host) + ":"
+           + std::to_string(endpoint.port());
+}
+
+void Server::beginStop()
+{
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    m_signals->cancel();
+    m_flushTimer->cancel();
+    m_front->stop();
+    // Replies in hand get a moment to finish; then the loop ends regardless.
+    m_watchdog = std::thread([this] {
+        std::unique_lock lock(m_watchdogMutex);
+        if (!m_watchdogWake.wait_for(lock, std::chrono::seconds(5), [this] { return m_ran; }))
+            m_io.stop();
+    });
+}
+
+void Server::stop()
+{
+    boost::asio::post(m_io, [this] { beginStop(); });
+}
+
+void Server::scheduleFlush()
+{
+    m_flushTimer->expires_after(std::chrono::milliseconds(200));
+    m_flushTimer->async_wait([this](const boost::system::error_code& ec) {
+        m_log->flush();
+        if (!ec)
+            scheduleFlush();
+    });
+}
+
+int Server::run()
+{
+    m_signals = std::make_unique<boost::asio::signal_set>(m_io, SIGINT, SIGTERM);
+    m_signals->async_wait([this](const boost::system::error_code& ec, int) {
+        if (ec)
+            return;
+        std::fprintf(stderr, "pelirow-server: stopping\n");
+        beginStop();
+    });
+    // The log is written in blocks; this timer writes what is gathered.
+    m_flushTimer = std::make_unique<boost::asio::steady_timer>(m_io);
+    scheduleFlush();
+
+    // Once stopping, the loop ends by itself when the last connection and send are done.
+    for (;;) {
+        try {
+            m_io.run();
+            break;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "pelirow-server: error: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "pelirow-server: unknown error\n");
+        }
+    }
+    {
+        std::lock_guard lock(m_watchdogMutex);
+        m_ran = true;
+    }
+    m_watchdogWake.notify_all();
+    if (m_watchdog.joinable())
+        m_watchdog.join();
+    m_log->flush();
+    m_store->stop();
+    std::fprintf(stderr, "pelirow-server: stopped\n");
+    return 0;
+}
+
+} // namespace pelirow::server

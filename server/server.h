@@ -1,0 +1,59 @@
+#pragma once
+
+#include "options.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <memory>
+#include <string>
+
+namespace pelirow::server {
+
+class MailRooms;
+class Store;
+class Service;
+class HttpFront;
+class RequestLog;
+
+// The whole server: store, mail rooms, pages and the HTTP front on one event loop.
+class Server {
+public:
+    explicit Server(Options options);
+    ~Server();
+
+    // Opens the store, reads the addresses file and starts listening.
+    bool start(std::string& error);
+    // The address actually listened on, e.g. "127.0.0.1:41234" or "[::1]:8080".
+    std::string listenAddress() const;
+    // Runs until SIGTERM or SIGINT (or stop()), then finishes the work in hand. Returns 0.
+    int run();
+    // From any thread.
+    void stop();
+
+private:
+    void beginStop();
+    void scheduleFlush();
+
+    Options m_options;
+    boost::asio::io_context m_io{1};
+    std::unique_ptr<RequestLog> m_log;
+    std::unique_ptr<MailRooms> m_rooms;
+    std::unique_ptr<Store> m_store;
+    std::unique_ptr<Service> m_service;
+    std::unique_ptr<HttpFront> m_front;
+    std::unique_ptr<boost::asio::signal_set> m_signals;
+    std::unique_ptr<boost::asio::steady_timer> m_flushTimer;
+    bool m_stopping = false;
+    std::thread m_watchdog;
+    std::mutex m_watchdogMutex;
+    std::condition_variable m_watchdogWake;
+    bool m_ran = false;
+};
+
+} // namespace pelirow::server

@@ -1,0 +1,361 @@
+#include "service.h"
+
+#include "pages.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
+#include <ctime>
+#include <memory>
+
+namespace pelirow::server {
+
+namespace {
+
+constexpr std::string_view kSent = "送信しました。";
+constexpr std::string_view kBadForm = "送信の形式が正しくありません。";
+constexpr std::string_view kBadEncoding = "文字コードが正しくありません（UTF-8で送ってください）。";
+constexpr std::string_view kTooLarge = "送信が大きすぎます。本文を短くしてください。";
+constexpr std::string_view kOwnInvalid
+    = "自分のアドレスが正しくありません（1〜15バイト、空白・#・制御文字は使えません）。";
+constexpr std::string_view kOwnReserved = "このアドレスは自分のアドレスには使えません。";
+constexpr std::string_view kRecipientInvalid
+    = "宛先のアドレスが正しくありません（1〜15バイト、空白・#・制御文字は使えません）。";
+constexpr std::string_view kSubjectTooLong = "件名が長すぎます（200文字まで）。";
+constexpr std::string_view kBodyTooLong = "本文が長すぎます（64KiBまで）。";
+constexpr std::string_view kControlCharacter = "件名か本文に使えない文字が入っています。";
+constexpr std::string_view kStoreFailed
+    = "メールを保存できませんでした。しばらくしてからもう一度送ってください。";
+constexpr std::string_view kTooManyRooms = "部屋の数が上限に達しているため、受け付けられません。";
+constexpr std::string_view kListFull
+    = "アドレス一覧がいっぱいのため、このアドレスは一覧にのりません。";
+constexpr std::string_view kInternalError = "サーバーで問題が起きました。もう一度ためしてください。";
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+Response messageResponse(unsigned status, std::string_view title, std::string_view message,
+                         std::string_view note)
+{
+    Response r;
+    r.status = status;
+    r.body = renderMessagePage(title, message);
+    r.note = std::string(note);
+    return r;
+}
+
+} // namespace
+
+struct Service::Route {
+    enum class Page { Start, Mail, LessonIndex, LessonOffer, LessonTrap, Redirect, NotFound };
+    Page page = Page::NotFound;
+    std::string room;
+    std::string fileName; // the mail page's own name, which its form posts back to
+    std::string location;
+};
+
+
+Service::Service(boost::asio::io_context& io, MailRooms& rooms, Store& store)
+    : m_io(io), m_rooms(rooms), m_store(store)
+{
+}
+
+Service::Route Service::parseRoute(std::string_view target)
+{
+    Route route;
+    std::string_view path = target.substr(0, target.find_first_of("?#"));
+    if (startsWithNoCase(path, "http://") || startsWithNoCase(path, "https://")) {
+        const std::size_t slash = path.find('/', path.find("//") + 2);
+        path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
+    }
+    if (path.empty() || path.front() != '/')
+        return route;
+    path.remove_prefix(1);
+
+    std::string_view prefix;
+    const std::size_t slash = path.find('/');
+    const std::string_view first = path.substr(0, slash);
+    if (isRoomName(first)) {
+        if (slash == std::string_view::npos) {
+            // Relative links of the room's pages need the trailing slash.
+            route.page = Route::Page::Redirect;
+            route.location = "/" + std::string(first) + "/";
+            return route;
+        }
+        route.room = std::string(first);
+        path.remove_prefix(slash + 1);
+        prefix = first;
+    }
+    auto base = [&] {
+        return prefix.empty() ? std::string("/") : "/" + std::string(prefix) + "/";
+    };
+
+    if (path.empty() || path == "index.php" || path == "index.asp") {
+        route.page = Route::Page::Start;
+        route.fileName = path == "index.asp" ? "webmail/webmail.asp" : "webmail/webmail.php";
+    } else if (path == "webmail/webmail.php" || path == "webmail/webmail.asp") {
+        route.page = Route::Page::Mail;
+        route.fileName = std::string(path.substr(8));
+    } else if (path == "lesson") {
+        route.page = Route::Page::Redirect;
+        route.location = base() + "lesson/";
+    } else if (path == "lesson/" || path == "lesson/index.html") {
+        route.page = Route::Page::LessonIndex;
+    } else if (path == "lesson/offer.html") {
+        route.page = Route::Page::LessonOffer;
+    } else if (path == "lesson/send_spam_mail.html") {
+        route.page = Route::Page::LessonTrap;
+    }
+    return route;
+}
+
+void Service::handle(Request request, Reply reply)
+{
+    const Route route = parseRoute(request.target);
+    const bool read = request.method == "GET" || request.method == "HEAD";
+    Response response;
+    switch (route.page) {
+    case Route::Page::Mail:
+        if (request.method == "POST") {
+            mailPagePost(route, request, reply);
+            return;
+        }
+        if (!read) {
+            response = messageResponse(405, "使えない操作です", "このページは GET と POST だけを受け付けます。",
+                                       "method not allowed");
+            response.allow = "GET, HEAD, POST";
+            break;
+        }
+        response = mailPageGet(route);
+        break;
+    case Route::Page::Redirect:
+        response = messageResponse(301, "移動しました", "このページは移動しました。", "redirect");
+        response.location = route.location;
+        break;
+    case Route::Page::NotFound:
+        response = messageResponse(404, "ページが見つかりません",
+                                   "このアドレスのページはありません。", "not found");
+        break;
+    default:
+        if (!read) {
+            response = messageResponse(405, "使えない操作です",
+                                       "このページは GET だけを受け付けます。",
+                                       "method not allowed");
+            response.allow = "GET, HEAD";
+            break;
+        }
+        if (route.page == Route::Page::Start)
+            response.body = renderStartPage(route.fileName);
+        else if (route.page == Route::Page::LessonIndex)
+            response.body = renderLessonIndex();
+        else if (route.page == Route::Page::LessonOffer)
+            response.body = renderLessonOffer();
+        else
+            response.body = renderLessonTrap();
+        break;
+    }
+    reply(std::move(response));
+}
+
+Response Service::mailPageGet(const Route& route)
+{
+    // A first load: nobody is known yet, so it lists addresses and no mail.
+    const std::string token = randomToken();
+    MailPageContent content;
+    content.fileName = route.fileName;
+    content.addressList = m_rooms.addressListText(route.room);
+    content.token = token;
+    Response r;
+    r.body = renderMailPage(content);
+    r.noStore = true;
+    r.note = "page";
+    return r;
+}
+
+Response Service::refusedPress(const Route& route, unsigned status, std::string_view token,
+                               std::string_view own, std::string_view why, std::string_view note)
+{
+    // Nothing changes, and the page passes the pressed page's token on: what that page listed
+    // is confirmed by the next press instead.
+    const std::string fresh = isTokenText(token) ? std::string(token) : randomToken();
+    MailPageContent content;
+    content.fileName = route.fileName;
+    content.addressList = m_rooms.addressListText(route.room);
+    content.ownAddress = checkAddress(own) == AddressProblem::None ? own : std::string_view();
+    content.token = fresh;
+    content.status = why;
+    Response r;
+    r.status = status;
+    r.body = renderMailPage(content);
+    r.noStore = true;
+    r.note = "refused: " + std::string(note);
+    return r;
+}
+
+Response Service::pressPage(const Route& route, const std::string& own, std::string_view token,
+                            std::string_view status, std::string_view note)
+{
+    std::vector<Change> changes;
+    MailRooms::Listing listing = m_rooms.press(route.room, own, token, changes);
+    m_store.record(std::move(changes));
+    std::string statusText(status);
+    if (listing.addressListFull)
+        statusText += kListFull;
+    MailPageContent content;
+    content.fileName = route.fileName;
+    content.addressList = m_rooms.addressListText(route.room);
+    content.mails = &listing.mails;
+    content.ownAddress = own;
+    content.token = listing.token;
+    content.status = statusText;
+    Response r;
+    r.body = renderMailPage(content);
+    r.noStore = true;
+    r.note = std::string(note) + " listed=" + std::to_string(listing.mails.size());
+    return r;
+}
+
+Response Service::tooLarge(std::string_view target)
+{
+    const Route route = parseRoute(target);
+    if (route.page != Route::Page::Mail)
+        return messageResponse(413, "大きすぎます", "送られたデータが大きすぎます。", "too large");
+    return refusedPress(route, 413, queryParameter(target, "t"), {}, kTooLarge, "too large");
+}
+
+Response Service::internalError(std::string_view target)
+{
+    const Route route = parseRoute(target);
+    if (route.page != Route::Page::Mail)
+        return messageResponse(500, "エラー", kInternalError, "internal error");
+    return refusedPress(route, 500, queryParameter(target, "t"), {}, kInternalError,
+                        "internal error");
+}
+
+void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
+{
+    const std::string queryToken = queryParameter(request.target, "t");
+    if (!request.contentType.empty()
+        && !startsWithNoCase(request.contentType, "application/x-www-form-urlencoded")) {
+        reply(refusedPress(route, 400, queryToken, {}, kBadForm, "form encoding"));
+        return;
+    }
+    auto fields = decodeForm(request.body);
+    if (!fields) {
+        reply(refusedPress(route, 400, queryToken, {}, kBadForm, "malformed form"));
+        return;
+    }
+    for (const FormField& field : *fields) {
+        if (!isValidUtf8(field.name) || !isValidUtf8(field.value)) {
+            reply(refusedPress(route, 400, queryToken, {}, kBadEncoding, "invalid UTF-8"));
+            return;
+        }
+    }
+    const FormField* own = nullptr;
+    const FormField* to = nullptr;
+    const FormField* subject = nullptr;
+    const FormField* body = nullptr;
+    const FormField* token = nullptr;
+    for (const FormField& field : *fields) {
+        const FormField** slot = field.name == "own"       ? &own
+                                 : field.name == "to"      ? &to
+                                 : field.name == "subject" ? &subject
+                                 : field.name == "body"    ? &body
+                                 : field.name == "token"   ? &token
+                                                           : nullptr;
+        if (!slot)
+            continue;
+        if (*slot) {
+            reply(refusedPress(route, 400, queryToken, {}, kBadForm, "repeated field"));
+            return;
+        }
+        *slot = &field;
+    }
+    static const std::string kNone;
+    const std::string& ownText = own ? own->value : kNone;
+    const std::string& toText = to ? to->value : kNone;
+    const std::string& subjectText = subject ? subject->value : kNone;
+    const std::string& bodyText = body ? body->value : kNone;
+    const std::string pageToken = token && isTokenText(token->value) ? token->value : queryToken;
+
+    auto refuse = [&](std::string_view why, std::string_view note) {
+        reply(refusedPress(route, 400, pageToken, ownText, why, note));
+    };
+    if (checkAddress(ownText) != AddressProblem::None)
+        return refuse(kOwnInvalid, "own address");
+    if (ownText == kSpamAddress)
+        return refuse(kOwnReserved, "own address reserved");
+    if (!m_rooms.canHoldRoom(route.room)) {
+        reply(refusedPress(route, 503, pageToken, ownText, kTooManyRooms, "too many rooms"));
+        return;
+    }
+
+    if (toText.empty()) {
+        reply(pressPage(route, ownText, pageToken, {}, "poll"));
+        return;
+    }
+
+    if (checkAddress(toText) != AddressProblem::None)
+        return refuse(kRecipientInvalid, "recipient");
+    switch (checkSubject(subjectText)) {
+    case TextProblem::None: break;
+    case TextProblem::TooLong: return refuse(kSubjectTooLong, "subject too long");
+    default: return refuse(kControlCharacter, "subject characters");
+    }
+    switch (checkBody(bodyText)) {
+    case TextProblem::None: break;
+    case TextProblem::TooLong: return refuse(kBodyTooLong, "body too long");
+    default: return refuse(kControlCharacter, "body characters");
+    }
+
+    const std::time_t now = std::time(nullptr);
+    NewMail mail;
+    mail.room = route.room;
+    mail.sender = ownText;
+    mail.recipient = toText;
+    mail.dateText = mailDateText(now);
+    mail.sentAt = static_cast<std::int64_t>(now);
+    mail.subject = subjectText;
+    mail.body = bodyText;
+    // The served form of the mail is made here, on this thread; its id comes from the store.
+    std::shared_ptr<Mail> prepared;
+    if (toText != kSpamAddress)
+        prepared = makeMail(0, ownText, toText, mail.dateText, subjectText, bodyText);
+
+    auto work = boost::asio::make_work_guard(m_io);
+    m_store.send(std::move(mail), [this, work, route, ownText, pageToken, prepared,
+                                   reply = std::move(reply)](SendResult result) mutable {
+        boost::asio::post(m_io, [this, work, route, ownText, pageToken, prepared, result,
+                                 reply = std::move(reply)]() mutable {
+            try {
+                if (!result.ok) {
+                    reply(refusedPress(route, 503, pageToken, ownText, kStoreFailed,
+                                       "store failed"));
+                    return;
+                }
+                const std::string_view note = prepared ? "send" : "send to spam_Mail";
+                if (prepared) {
+                    prepared->id = result.id;
+                    m_rooms.addMail(route.room, std::move(prepared));
+                }
+                reply(pressPage(route, ownText, pageToken, kSent, note));
+            } catch (...) {
+                reply(refusedPress(route, 500, pageToken, ownText, kInternalError,
+                                   "internal error"));
+            }
+        });
+    });
+}
+
+} // namespace pelirow::server

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "mailrooms.h"
+#include "store.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace pelirow::server {
+
+// The largest request body read. A mail page post within it can still be refused by the text
+// limits (subject 200 characters, body 64 KiB); anything larger is answered 413 unread.
+inline constexpr std::size_t kMaxRequestBody = 256 * 1024;
+
+struct Request {
+    std::string method;
+    std::string target;
+    std::string contentType;
+    std::string body;
+};
+
+struct Response {
+    unsigned status = 200;
+    std::string contentType = "text/html; charset=utf-8";
+    std::string body;
+    std::string location;
+    std::string allow;
+    bool noStore = false;
+    std::string note; // for the log; never mail text
+};
+
+// The pages of the school: routing, the mail page's presses and the lesson. Runs on the HTTP
+// thread; a send answers only after its mail is durably stored.
+class Service {
+public:
+    using Reply = std::function<void(Response)>;
+
+    Service(boost::asio::io_context& io, MailRooms& rooms, Store& store);
+
+    // Calls reply exactly once: at once, or for a send after the store has committed the mail.
+    void handle(Request request, Reply reply);
+
+    // A request whose body was too large to read: 413, on the mail page with a usable form.
+    Response tooLarge(std::string_view target);
+    // 500 for a request whose handling failed; on the mail page with a usable form.
+    Response internalError(std::string_view target);
+
+private:
+    struct Route;
+    static Route parseRoute(std::string_view target);
+
+    Response mailPageGet(const Route& route);
+    void mailPagePost(const Route& route, Request& request, Reply& reply);
+    Response refusedPress(const Route& route, unsigned status, std::string_view token,
+                          std::string_view own, std::string_view why, std::string_view note);
+    Response pressPage(const Route& route, const std::string& own, std::string_view token,
+                       std::string_view status, std::string_view note);
+
+    boost::asio::io_context& m_io;
+    MailRooms& m_rooms;
+    Store& m_store;
+};
+
+} // namespace pelirow::server

@@ -1,0 +1,425 @@
+#include "store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+namespace pelirow::server {
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+constexpr std::size_t kMaxJobsPerTransaction = 512;
+
+const char* const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS address (
+    room TEXT NOT NULL,
+    address TEXT NOT NULL,
+    first_seen INTEGER NOT NULL,
+    PRIMARY KEY (room, address)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS mail (
+    id INTEGER PRIMARY KEY,
+    room TEXT NOT NULL,
+    sender TEXT NOT NULL,
+    recipient TEXT NOT NULL,
+    date_text TEXT NOT NULL,
+    sent_at INTEGER NOT NULL,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    delivered_at INTEGER
+);
+CREATE INDEX IF NOT EXISTS mail_undelivered ON mail (id) WHERE delivered_at IS NULL;
+CREATE TABLE IF NOT EXISTS page (
+    token TEXT PRIMARY KEY,
+    room TEXT NOT NULL,
+    address TEXT NOT NULL,
+    issued_at INTEGER NOT NULL,
+    mail_ids TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS spam_mail (
+    id INTEGER PRIMARY KEY,
+    room TEXT NOT NULL,
+    sender TEXT NOT NULL,
+    date_text TEXT NOT NULL,
+    sent_at INTEGER NOT NULL,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL
+);
+)sql";
+
+std::string joinIds(const std::vector<std::int64_t>& ids)
+{
+    std::string out;
+    for (std::int64_t id : ids) {
+        if (!out.empty())
+            out += ',';
+        out += std::to_string(id);
+    }
+    return out;
+}
+
+std::vector<std::int64_t> splitIds(std::string_view text)
+{
+    std::vector<std::int64_t> ids;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        std::int64_t id = 0;
+        const auto [next, ec] = std::from_chars(p, end, id);
+        if (ec != std::errc())
+            break;
+        ids.push_back(id);
+        p = next;
+        if (p < end && *p == ',')
+            ++p;
+    }
+    return ids;
+}
+
+std::string columnText(sqlite3_stmt* stmt, int column)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    const int size = sqlite3_column_bytes(stmt, column);
+    return text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
+}
+
+} // namespace
+
+// A prepared statement, reset after every use. Values are always bound, never spliced.
+struct Store::Statement {
+    sqlite3_stmt* stmt = nullptr;
+    ~Statement() { sqlite3_finalize(stmt); }
+
+    void bind(int index, std::string_view text)
+    {
+        sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    }
+    void bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt, index, value); }
+    // Runs to completion; true on success.
+    bool run()
+    {
+        const int rc = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        return rc == SQLITE_DONE || rc == SQLITE_ROW;
+    }
+};
+
+std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error)
+{
+    std::unique_ptr<Store> store(new Store);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder)) {
+        error = "cannot use data folder '" + folder + "': "
+                + (ec ? ec.message() : std::string("not a folder"));
+        return nullptr;
+    }
+    const std::string lockPath = (std::filesystem::path(folder) / "pelirow.lock").string();
+    store->m_lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (store->m_lockFd < 0) {
+        error = "cannot write in data folder '" + folder + "'";
+        return nullptr;
+    }
+    if (flock(store->m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        error = "data folder '" + folder + "' is in use by another pelirow-server";
+        return nullptr;
+    }
+
+    store->m_path = (std::filesystem::path(folder) / "pelirow.db").string();
+    if (sqlite3_open_v2(store->m_path.c_str(), &store->m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK) {
+        error = "cannot open " + store->m_path + ": "
+                + (store->m_db ? sqlite3_errmsg(store->m_db) : "out of memory");
+        return nullptr;
+    }
+    sqlite3_busy_timeout(store->m_db, 5000);
+
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(store->m_db, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr)
+            != SQLITE_OK
+        || sqlite3_step(stmt) != SQLITE_ROW || columnText(stmt, 0) != "wal") {
+        error = store->m_path + " cannot be used: " + sqlite3_errmsg(store->m_db);
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    sqlite3_finalize(stmt);
+
+    int version = 0;
+    if (sqlite3_prepare_v2(store->m_db, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW)
+        version = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    if (version > kSchemaVersion) {
+        error = store->m_path + " was written by a newer pelirow-server";
+        return nullptr;
+    }
+
+    if (!store->exec("PRAGMA synchronous=FULL") || !store->exec("BEGIN IMMEDIATE")
+        || !store->exec(kSchema) || !store->exec("PRAGMA user_version=1")
+        || !store->exec("COMMIT")) {
+        error = store->m_path + ": " + sqlite3_errmsg(store->m_db);
+        return nullptr;
+    }
+
+    auto prepare = [&](const char* sql) -> Statement* {
+        auto statement = std::make_unique<Statement>();
+        if (sqlite3_prepare_v3(store->m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement->stmt,
+                               nullptr)
+            != SQLITE_OK)
+            return nullptr;
+        store->m_statements.push_back(std::move(statement));
+        return store->m_statements.back().get();
+    };
+    store->m_insertMail = prepare("INSERT INTO mail (room, sender, recipient, date_text, sent_at, "
+                                  "subject, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    store->m_insertSpam = prepare("INSERT INTO spam_mail (room, sender, date_text, sent_at, "
+                                  "subject, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    store->m_insertAddress = prepare(
+        "INSERT OR IGNORE INTO address (room, address, first_seen) VALUES (?1, ?2, ?3)");
+    store->m_markDelivered
+        = prepare("UPDATE mail SET delivered_at = ?1 WHERE id = ?2 AND delivered_at IS NULL");
+    store->m_insertPage = prepare("INSERT OR REPLACE INTO page (token, room, address, issued_at, "
+                                  "mail_ids) VALUES (?1, ?2, ?3, ?4, ?5)");
+    store->m_deletePage = prepare("DELETE FROM page WHERE token = ?1");
+    for (Statement* s : {store->m_insertMail, store->m_insertSpam, store->m_insertAddress,
+                         store->m_markDelivered, store->m_insertPage, store->m_deletePage}) {
+        if (!s) {
+            error = store->m_path + ": " + sqlite3_errmsg(store->m_db);
+            return nullptr;
+        }
+    }
+    return store;
+}
+
+Store::~Store()
+{
+    stop();
+}
+
+bool Store::exec(const char* sql)
+{
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void Store::logError(const char* what)
+{
+    std::fprintf(stderr, "pelirow-server: store: %s: %s\n", what, sqlite3_errmsg(m_db));
+}
+
+bool Store::load(StoredState& state, std::string& error)
+{
+    auto query = [&](const char* sql, auto&& row) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+            error = sqlite3_errmsg(m_db);
+            return false;
+        }
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+            row(stmt);
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_DONE) {
+            error = sqlite3_errmsg(m_db);
+            return false;
+        }
+        return true;
+    };
+    return query("SELECT room, address FROM address",
+                 [&](sqlite3_stmt* s) {
+                     state.addresses.emplace_back(columnText(s, 0), columnText(s, 1));
+                 })
+           && query("SELECT id, room, sender, recipient, date_text, subject, body FROM mail "
+                    "WHERE delivered_at IS NULL ORDER BY id",
+                    [&](sqlite3_stmt* s) {
+                        state.undelivered.push_back({sqlite3_column_int64(s, 0), columnText(s, 1),
+                                                     columnText(s, 2), columnText(s, 3),
+                                                     columnText(s, 4), columnText(s, 5),
+                                                     columnText(s, 6)});
+                    })
+           && query("SELECT room, address, token, mail_ids FROM page ORDER BY issued_at, rowid",
+                    [&](sqlite3_stmt* s) {
+                        state.openPages.push_back({columnText(s, 0), columnText(s, 1),
+                                                   columnText(s, 2),
+                                                   splitIds(columnText(s, 3))});
+                    });
+}
+
+void Store::start()
+{
+    m_writer = std::thread([this] { writerLoop(); });
+}
+
+void Store::send(NewMail mail, std::function<void(SendResult)> done)
+{
+    Job job;
+    job.mail = std::make_unique<NewMail>(std::move(mail));
+    job.done = std::move(done);
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(job));
+    }
+    m_wake.notify_one();
+}
+
+void Store::record(std::vector<Change> changes)
+{
+    if (changes.empty())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        Job job;
+        job.changes = std::move(changes);
+        m_queue.push_back(std::move(job));
+    }
+    m_wake.notify_one();
+}
+
+void Store::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    if (m_writer.joinable())
+        m_writer.join();
+    m_statements.clear();
+    if (m_db) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+    }
+}
+
+void Store::writerLoop()
+{
+    std::vector<Job> batch;
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
+            if (m_queue.empty())
+                return;
+            const std::size_t take = std::min(m_queue.size(), kMaxJobsPerTransaction);
+            batch.assign(std::make_move_iterator(m_queue.begin()),
+                         std::make_move_iterator(m_queue.begin() + take));
+            m_queue.erase(m_queue.begin(), m_queue.begin() + take);
+        }
+        runBatch(batch);
+        batch.clear();
+    }
+}
+
+bool Store::insertMail(const NewMail& mail, std::int64_t& id)
+{
+    bool ok;
+    if (mail.recipient == kSpamAddress) {
+        Statement& s = *m_insertSpam;
+        s.bind(1, mail.room);
+        s.bind(2, mail.sender);
+        s.bind(3, mail.dateText);
+        s.bind(4, mail.sentAt);
+        s.bind(5, mail.subject);
+        s.bind(6, mail.body);
+        ok = s.run();
+    } else {
+        Statement& s = *m_insertMail;
+        s.bind(1, mail.room);
+        s.bind(2, mail.sender);
+        s.bind(3, mail.recipient);
+        s.bind(4, mail.dateText);
+        s.bind(5, mail.sentAt);
+        s.bind(6, mail.subject);
+        s.bind(7, mail.body);
+        ok = s.run();
+    }
+    id = sqlite3_last_insert_rowid(m_db);
+    return ok;
+}
+
+bool Store::applyChange(const Change& change, std::int64_t now)
+{
+    switch (change.kind) {
+    case Change::Kind::AddressAdded:
+        m_insertAddress->bind(1, change.room);
+        m_insertAddress->bind(2, change.address);
+        m_insertAddress->bind(3, now);
+        return m_insertAddress->run();
+    case Change::Kind::Delivered:
+        for (std::int64_t id : change.mailIds) {
+            m_markDelivered->bind(1, now);
+            m_markDelivered->bind(2, id);
+            if (!m_markDelivered->run())
+                return false;
+        }
+        return true;
+    case Change::Kind::PageIssued: {
+        const std::string ids = joinIds(change.mailIds);
+        m_insertPage->bind(1, change.token);
+        m_insertPage->bind(2, change.room);
+        m_insertPage->bind(3, change.address);
+        m_insertPage->bind(4, now);
+        m_insertPage->bind(5, ids);
+        return m_insertPage->run();
+    }
+    case Change::Kind::PageDropped:
+        m_deletePage->bind(1, change.token);
+        return m_deletePage->run();
+    }
+    return false;
+}
+
+void Store::runBatch(std::vector<Job>& jobs)
+{
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    std::vector<SendResult> results(jobs.size());
+    bool began = exec("BEGIN IMMEDIATE");
+    if (!began)
+        logError("begin");
+    for (std::size_t i = 0; began && i < jobs.size(); ++i) {
+        Job& job = jobs[i];
+        // Each job stands or falls alone inside the shared transaction.
+        if (!exec("SAVEPOINT job")) {
+            logError("savepoint");
+            continue;
+        }
+        bool ok = true;
+        if (job.mail)
+            ok = insertMail(*job.mail, results[i].id);
+        for (const Change& change : job.changes)
+            ok = ok && applyChange(change, now);
+        if (!ok) {
+            logError(job.mail ? "storing a mail" : "recording delivery");
+            exec("ROLLBACK TO job");
+        }
+        exec("RELEASE job");
+        results[i].ok = ok;
+    }
+    if (began && !exec("COMMIT")) {
+        logError("commit");
+        exec("ROLLBACK");
+        began = false;
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!jobs[i].done)
+            continue;
+        if (!began)
+            results[i] = SendResult{};
+        jobs[i].done(results[i]);
+    }
+}
+
+} // namespace pelirow::server

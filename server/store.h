@@ -1,0 +1,114 @@
+#pragma once
+
+#include "mailrooms.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace pelirow::server {
+
+struct NewMail {
+    std::string room;
+    std::string sender;
+    std::string recipient;
+    std::string dateText;
+    std::int64_t sentAt = 0; // seconds since the epoch
+    std::string subject;
+    std::string body;
+};
+
+struct StoredMail {
+    std::int64_t id = 0;
+    std::string room;
+    std::string sender;
+    std::string recipient;
+    std::string dateText;
+    std::string subject;
+    std::string body;
+};
+
+struct StoredPage {
+    std::string room;
+    std::string address;
+    std::string token;
+    std::vector<std::int64_t> mailIds;
+};
+
+struct StoredState {
+    std::vector<std::pair<std::string, std::string>> addresses; // room, address
+    std::vector<StoredMail> undelivered;                       // ascending id
+    std::vector<StoredPage> openPages;                         // oldest first
+};
+
+struct SendResult {
+    bool ok = false;
+    std::int64_t id = 0;
+};
+
+// The SQLite store in FOLDER/pelirow.db (WAL, synchronous=FULL). One writer thread runs every
+// write, many per transaction: a send's completion runs only after the commit that holds it,
+// while the changes of polls are recorded in the background. Mail to spam_Mail goes to a table
+// of its own.
+class Store {
+public:
+    static std::unique_ptr<Store> open(const std::string& folder, std::string& error);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Before start(): everything that is not yet delivered.
+    bool load(StoredState& state, std::string& error);
+
+    void start();
+    // `done` runs on the writer thread once the mail is committed (or failed).
+    void send(NewMail mail, std::function<void(SendResult)> done);
+    void record(std::vector<Change> changes);
+    // Finishes every queued job, then closes the database.
+    void stop();
+
+    std::string databasePath() const { return m_path; }
+
+private:
+    struct Job {
+        std::unique_ptr<NewMail> mail;
+        std::function<void(SendResult)> done;
+        std::vector<Change> changes;
+    };
+    struct Statement;
+
+    Store() = default;
+    void writerLoop();
+    void runBatch(std::vector<Job>& jobs);
+    bool exec(const char* sql);
+    bool insertMail(const NewMail& mail, std::int64_t& id);
+    bool applyChange(const Change& change, std::int64_t now);
+    void logError(const char* what);
+
+    std::string m_path;
+    int m_lockFd = -1;
+    sqlite3* m_db = nullptr;
+    std::vector<std::unique_ptr<Statement>> m_statements;
+    Statement* m_insertMail = nullptr;
+    Statement* m_insertSpam = nullptr;
+    Statement* m_insertAddress = nullptr;
+    Statement* m_markDelivered = nullptr;
+    Statement* m_insertPage = nullptr;
+    Statement* m_deletePage = nullptr;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<Job> m_queue;
+    bool m_stopping = false;
+    std::thread m_writer;
+};
+
+} // namespace pelirow::server

@@ -1,0 +1,328 @@
+#include "text.h"
+
+#include <array>
+#include <cstdint>
+
+namespace pelirow::server {
+namespace {
+
+// Decodes one code point of valid UTF-8 at i and advances i.
+char32_t nextCodePoint(std::string_view s, std::size_t& i)
+{
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : 1;
+    char32_t cp = b0 & (0x3F >> extra);
+    ++i;
+    for (; extra > 0; --extra, ++i)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    return cp;
+}
+
+bool isControl(char32_t cp)
+{
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+}
+
+// Spaces, zero-width characters and direction marks: none of them belongs in an address that
+// pupils read off a list.
+bool isInvisibleOrSpace(char32_t cp)
+{
+    return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F)
+           || (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000
+           || cp == 0xFEFF;
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+constexpr std::array<std::string_view, 3> kMarkers = {kFieldEnd, kEntryEnd, kNameListEnd};
+
+} // namespace
+
+bool isValidUtf8(std::string_view s)
+{
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        int extra;
+        char32_t min;
+        char32_t cp;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            extra = 1;
+            min = 0x80;
+            cp = b0 & 0x1F;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            extra = 2;
+            min = 0x800;
+            cp = b0 & 0x0F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            extra = 3;
+            min = 0x10000;
+            cp = b0 & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i <= static_cast<std::size_t>(extra))
+            return false;
+        for (int k = 1; k <= extra; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::size_t utf8Length(std::string_view s)
+{
+    std::size_t count = 0;
+    for (char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++count;
+    return count;
+}
+
+AddressProblem checkAddress(std::string_view address)
+{
+    if (address.empty())
+        return AddressProblem::Empty;
+    if (address.size() > kMaxAddressBytes)
+        return AddressProblem::TooLong;
+    if (!isValidUtf8(address))
+        return AddressProblem::BadCharacter;
+    for (std::size_t i = 0; i < address.size();) {
+        const char32_t cp = nextCodePoint(address, i);
+        if (isControl(cp) || isInvisibleOrSpace(cp) || cp == '#')
+            return AddressProblem::BadCharacter;
+    }
+    return AddressProblem::None;
+}
+
+TextProblem checkSubject(std::string_view subject)
+{
+    if (!isValidUtf8(subject))
+        return TextProblem::BadUtf8;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < subject.size(); ++chars) {
+        const char32_t cp = nextCodePoint(subject, i);
+        if (isControl(cp) && cp != '\t')
+            return TextProblem::ControlCharacter;
+    }
+    return chars > kMaxSubjectChars ? TextProblem::TooLong : TextProblem::None;
+}
+
+TextProblem checkBody(std::string_view body)
+{
+    if (!isValidUtf8(body))
+        return TextProblem::BadUtf8;
+    if (body.size() > kMaxBodyBytes)
+        return TextProblem::TooLong;
+    for (std::size_t i = 0; i < body.size();) {
+        const char32_t cp = nextCodePoint(body, i);
+        if (isControl(cp) && cp != '\t' && cp != '\r' && cp != '\n')
+            return TextProblem::ControlCharacter;
+    }
+    return TextProblem::None;
+}
+
+void appendHtmlEscaped(std::string& out, std::string_view text)
+{
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+}
+
+std::string htmlEscaped(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 16);
+    appendHtmlEscaped(out, text);
+    return out;
+}
+
+void appendServedText(std::string& out, std::string_view text)
+{
+    // Every served text is followed by a marker, which starts with '#'; a marker that this '#'
+    // would complete is broken as well.
+    std::string normalized;
+    normalized.reserve(text.size() + 1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            normalized += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            normalized += text[i];
+        }
+    }
+    const std::size_t length = normalized.size();
+    normalized += '#';
+    const std::string_view lookahead = normalized;
+
+    constexpr std::string_view kZeroWidthSpace = "\xE2\x80\x8B";
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = lookahead[i];
+        appendHtmlEscaped(out, std::string_view(&c, 1));
+        if (c != '#')
+            continue;
+        const std::string_view rest = lookahead.substr(i);
+        for (std::string_view marker : kMarkers) {
+            if (rest.substr(0, marker.size()) == marker) {
+                out += kZeroWidthSpace;
+                break;
+            }
+        }
+    }
+}
+
+bool naturalLess(std::string_view a, std::string_view b)
+{
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            std::size_t ei = i;
+            std::size_t ej = j;
+            while (ei < a.size() && isDigit(a[ei]))
+                ++ei;
+            while (ej < b.size() && isDigit(b[ej]))
+                ++ej;
+            std::size_t si = i;
+            std::size_t sj = j;
+            while (si + 1 < ei && a[si] == '0')
+                ++si;
+            while (sj + 1 < ej && b[sj] == '0')
+                ++sj;
+            const std::string_view da = a.substr(si, ei - si);
+            const std::string_view db = b.substr(sj, ej - sj);
+            if (da.size() != db.size())
+                return da.size() < db.size();
+            if (da != db)
+                return da < db;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const char ca = lowerAscii(a[i]);
+        const char cb = lowerAscii(b[j]);
+        if (ca != cb)
+            return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb);
+        ++i;
+        ++j;
+    }
+    if ((i < a.size()) != (j < b.size()))
+        return i >= a.size();
+    return a < b;
+}
+
+std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size())
+                return std::nullopt;
+            const int hi = hexValue(text[i + 1]);
+            const int lo = hexValue(text[i + 2]);
+            if (hi < 0 || lo < 0)
+                return std::nullopt;
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else if (c == '+' && plusIsSpace) {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<FormField>> decodeForm(std::string_view body)
+{
+    std::vector<FormField> fields;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string_view::npos)
+            end = body.size();
+        const std::string_view pair = body.substr(start, end - start);
+        start = end + 1;
+        if (pair.empty())
+            continue;
+        const std::size_t eq = pair.find('=');
+        auto name = percentDecode(pair.substr(0, eq), true);
+        auto value = eq == std::string_view::npos ? std::optional<std::string>(std::string())
+                                                  : percentDecode(pair.substr(eq + 1), true);
+        if (!name || !value)
+            return std::nullopt;
+        fields.push_back({std::move(*name), std::move(*value)});
+    }
+    return fields;
+}
+
+std::string queryParameter(std::string_view target, std::string_view name)
+{
+    const std::size_t q = target.find('?');
+    if (q == std::string_view::npos)
+        return {};
+    std::string_view query = target.substr(q + 1);
+    if (const std::size_t hash = query.find('#'); hash != std::string_view::npos)
+        query = query.substr(0, hash);
+    if (auto fields = decodeForm(query)) {
+        for (auto& field : *fields)
+            if (field.name == name)
+                return std::move(field.value);
+    }
+    return {};
+}
+
+std::string mailDateText(std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char buffer[32];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M", &local);
+    return std::string(buffer, n);
+}
+
+} // namespace pelirow::server

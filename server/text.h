@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelirow::server {
+
+// The markers of the mail page's visible text. A served text never contains one.
+inline constexpr std::string_view kAddressEnd = "#c#";
+inline constexpr std::string_view kFieldEnd = "#c#";
+inline constexpr std::string_view kEntryEnd = "#s#";
+inline constexpr std::string_view kNameListEnd = "#WebMailNameEnd#";
+
+// Mail to this address is kept apart for the teacher; it is never registered, listed or delivered.
+inline constexpr std::string_view kSpamAddress = "spam_Mail";
+
+inline constexpr std::size_t kMaxAddressBytes = 15;
+inline constexpr std::size_t kMaxSubjectChars = 200;
+inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+
+bool isValidUtf8(std::string_view text);
+// Code points in valid UTF-8.
+std::size_t utf8Length(std::string_view text);
+
+enum class AddressProblem {
+    None,
+    Empty,
+    TooLong,
+    BadCharacter, // control, space, '#' (which every marker starts with) or broken UTF-8
+};
+AddressProblem checkAddress(std::string_view address);
+
+enum class TextProblem { None, BadUtf8, ControlCharacter, TooLong };
+TextProblem checkSubject(std::string_view subject);
+TextProblem checkBody(std::string_view body);
+
+// HTML-escapes text for element content and attribute values.
+void appendHtmlEscaped(std::string& out, std::string_view text);
+std::string htmlEscaped(std::string_view text);
+
+// Appends a stored text as it must stand between two markers of the visible text: each marker
+// that could be read inside it (also one completed by the '#' of the marker that follows it) is
+// broken with U+200B after its first '#', line ends become LF as the HTML parser makes them,
+// and the result is HTML-escaped.
+void appendServedText(std::string& out, std::string_view text);
+
+// Natural order: digit runs compare by value (pc2 before pc10), letters without regard to case;
+// ties fall back to plain byte order, so distinct texts never compare equal.
+bool naturalLess(std::string_view a, std::string_view b);
+struct NaturalLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return naturalLess(a, b); }
+};
+
+// application/x-www-form-urlencoded. nullopt when a percent escape is broken.
+struct FormField {
+    std::string name;
+    std::string value;
+};
+std::optional<std::vector<FormField>> decodeForm(std::string_view body);
+std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace);
+
+// Value of one query parameter of a request target, or empty.
+std::string queryParameter(std::string_view target, std::string_view name);
+
+// "2026/12/16 10:15" in the server's local time.
+std::string mailDateText(std::time_t when);
+
+} // namespace pelirow::server

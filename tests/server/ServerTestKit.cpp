@@ -1,0 +1,462 @@
+#include "ServerTestKit.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <csignal>
+
+namespace servertest {
+
+// ---- ServerProcess ----------------------------------------------------------------------------
+
+ServerProcess::ServerProcess(QString dataFolder, QStringList extraArgs)
+    : m_dataFolder(std::move(dataFolder)), m_extraArgs(std::move(extraArgs))
+{
+}
+
+ServerProcess::~ServerProcess()
+{
+    if (running())
+        kill();
+}
+
+QString ServerProcess::binary()
+{
+    return QStringLiteral(PELIROW_SERVER_BINARY);
+}
+
+bool ServerProcess::running() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+bool ServerProcess::start()
+{
+    m_process = std::make_unique<QProcess>();
+    m_log.clear();
+    m_port = 0;
+    QStringList args{"--listen", "127.0.0.1:0", "--data", m_dataFolder};
+    args += m_extraArgs;
+    m_process->start(binary(), args);
+    if (!m_process->waitForStarted(10000))
+        return false;
+    static const QRegularExpression listening(
+        QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/"));
+    QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        const auto match = listening.match(QString::fromUtf8(log()));
+        if (match.hasMatch()) {
+            m_port = match.captured(1).toUShort();
+            return true;
+        }
+        if (m_process->state() == QProcess::NotRunning)
+            return false;
+        m_process->waitForReadyRead(100);
+    }
+    return false;
+}
+
+int ServerProcess::stop()
+{
+    if (!running())
+        return m_process ? m_process->exitCode() : -1;
+    m_process->terminate();
+    if (!m_process->waitForFinished(15000)) {
+        kill();
+        return -1;
+    }
+    log();
+    return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+}
+
+void ServerProcess::kill()
+{
+    if (!running())
+        return;
+    m_process->kill();
+    m_process->waitForFinished(10000);
+    log();
+}
+
+QByteArray ServerProcess::log()
+{
+    if (m_process)
+        m_log += m_process->readAllStandardError();
+    return m_log;
+}
+
+// ---- HttpConnection ---------------------------------------------------------------------------
+
+HttpConnection::HttpConnection(quint16 port) : m_port(port)
+{
+    m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    m_socket.waitForConnected(5000);
+}
+
+HttpReply HttpConnection::exchange(const QByteArray& raw, int timeoutMs)
+{
+    HttpReply reply;
+    if (!connected())
+        return reply;
+    m_socket.write(raw);
+    QDeadlineTimer deadline(timeoutMs);
+    while (m_socket.bytesToWrite() > 0 && !deadline.hasExpired() && connected())
+        m_socket.waitForBytesWritten(100);
+    const bool headOnly = raw.startsWith("HEAD ");
+    readReply(reply, headOnly, static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+    return reply;
+}
+
+HttpReply HttpConnection::get(const QByteArray& target)
+{
+    return exchange("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+HttpReply HttpConnection::head(const QByteArray& target)
+{
+    return exchange("HEAD " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+HttpReply HttpConnection::post(const QByteArray& target, const QByteArray& body,
+                               const QByteArray& contentType)
+{
+    QByteArray raw = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!contentType.isEmpty())
+        raw += "Content-Type: " + contentType + "\r\n";
+    raw += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    return exchange(raw);
+}
+
+bool HttpConnection::readReply(HttpReply& reply, bool headOnly, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    auto fill = [&]() {
+        if (m_socket.bytesAvailable() == 0 && connected())
+            m_socket.waitForReadyRead(static_cast<int>(std::min<qint64>(
+                200, std::max<qint64>(1, deadline.remainingTime()))));
+        m_pending += m_socket.readAll();
+        return !deadline.hasExpired() && (connected() || m_socket.bytesAvailable() > 0);
+    };
+    qsizetype headEnd;
+    while ((headEnd = m_pending.indexOf("\r\n\r\n")) < 0) {
+        if (!fill() && m_pending.indexOf("\r\n\r\n") < 0)
+            return false;
+    }
+    const QList<QByteArray> lines = m_pending.left(headEnd).split('\n');
+    const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            reply.headers.insert(line.left(colon).trimmed().toLower(),
+                                 line.mid(colon + 1).trimmed());
+    }
+    m_pending.remove(0, headEnd + 4);
+    const qsizetype length = headOnly ? 0 : reply.headers.value("content-length", "0").toLongLong();
+    while (m_pending.size() < length) {
+        if (!fill() && m_pending.size() < length)
+            return false;
+    }
+    reply.body = m_pending.left(length);
+    m_pending.remove(0, length);
+    reply.status = statusLine.value(1).toInt();
+    reply.closed = reply.headers.value("connection").toLower() == "close";
+    if (reply.closed)
+        m_socket.waitForDisconnected(2000);
+    return true;
+}
+
+// ---- Reading pages ----------------------------------------------------------------------------
+
+QString decodeEntities(const QString& html)
+{
+    static const QRegularExpression entity(QStringLiteral("&(#x[0-9a-fA-F]+|#[0-9]+|[a-zA-Z]+);"));
+    QString out;
+    qsizetype last = 0;
+    auto it = entity.globalMatch(html);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out += html.mid(last, m.capturedStart() - last);
+        const QString name = m.captured(1);
+        if (name.startsWith(QStringLiteral("#x")))
+            out += QString::fromUcs4(std::array<char32_t, 1>{char32_t(name.mid(2).toUInt(nullptr, 16))}.data(), 1);
+        else if (name.startsWith(u'#'))
+            out += QString::fromUcs4(std::array<char32_t, 1>{char32_t(name.mid(1).toUInt())}.data(), 1);
+        else if (name == QLatin1String("amp"))
+            out += u'&';
+        else if (name == QLatin1String("lt"))
+            out += u'<';
+        else if (name == QLatin1String("gt"))
+            out += u'>';
+        else if (name == QLatin1String("quot"))
+            out += u'"';
+        else if (name == QLatin1String("apos"))
+            out += u'\'';
+        else if (name == QLatin1String("nbsp"))
+            out += QChar(0xA0);
+        else
+            out += m.captured(0);
+        last = m.capturedEnd();
+    }
+    out += html.mid(last);
+    return out;
+}
+
+namespace {
+
+QString normalizeLineEnds(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+// Visible text of ordinary markup: tags out, block starts as line breaks, textarea contents out.
+QString visibleText(QString html)
+{
+    static const QRegularExpression hidden(
+        QStringLiteral("<(textarea|script|style|title)\\b[^>]*>.*?</\\1>"),
+        QRegularExpression::DotMatchesEverythingOption | QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression block(QStringLiteral("<(p|div|form|label|br|h\\d|li|ul)\\b[^>]*>"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression space(QStringLiteral("[ \\t\\n]+"));
+    html.remove(hidden);
+    html.replace(block, QStringLiteral("\n"));
+    html.remove(tag);
+    html.replace(space, QStringLiteral(" "));
+    return decodeEntities(html).trimmed();
+}
+
+QMap<QString, QString> attributes(const QString& text)
+{
+    static const QRegularExpression attribute(
+        QStringLiteral("([a-zA-Z_:][-a-zA-Z0-9_:.]*)\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)')"));
+    QMap<QString, QString> out;
+    auto it = attribute.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out.insert(m.captured(1).toLower(),
+                   decodeEntities(m.captured(2).isNull() ? m.captured(3) : m.captured(2)));
+    }
+    return out;
+}
+
+} // namespace
+
+QString MailPage::token() const
+{
+    for (const FormControl& control : controls)
+        if (control.type == QLatin1String("hidden") && control.name == QLatin1String("token"))
+            return control.value;
+    return {};
+}
+
+MailPage parseMailPage(const QByteArray& html)
+{
+    MailPage page;
+    const QString s = QString::fromUtf8(html);
+    const qsizetype bodyOpen = s.indexOf(QStringLiteral("<body"));
+    if (bodyOpen < 0)
+        return page;
+    const qsizetype bodyStart = s.indexOf(u'>', bodyOpen) + 1;
+    qsizetype bodyEnd = s.lastIndexOf(QStringLiteral("</body>"));
+    if (bodyEnd < 0)
+        bodyEnd = s.size();
+
+    static const QRegularExpression markerOpen(QStringLiteral("<div\\b([^>]*)\\bid=\"mail\"([^>]*)>"));
+    const auto marker = markerOpen.match(s, bodyStart);
+    if (!marker.hasMatch()) {
+        page.text = visibleText(s.mid(bodyStart, bodyEnd - bodyStart));
+        return page;
+    }
+    static const QRegularExpression preWrapRule(
+        QStringLiteral("#mail\\s*\\{[^}]*white-space\\s*:\\s*pre-wrap"));
+    page.markerElementPreWrap = preWrapRule.match(s).hasMatch()
+                                || marker.captured(0).contains(QStringLiteral("pre-wrap"));
+    page.beforeMarkerText = visibleText(s.mid(bodyStart, marker.capturedStart() - bodyStart));
+    const qsizetype contentStart = marker.capturedEnd();
+    const qsizetype contentEnd = s.indexOf(QStringLiteral("</div>"), contentStart);
+    const QString content = s.mid(contentStart, contentEnd - contentStart);
+    page.text = page.beforeMarkerText + decodeEntities(normalizeLineEnds(content));
+    const QString rest = s.mid(contentEnd + 6, bodyEnd - contentEnd - 6);
+    const QString tail = visibleText(rest);
+    if (!tail.isEmpty())
+        page.text += u'\n' + tail;
+
+    const qsizetype formOpen = s.indexOf(QStringLiteral("<form"), bodyStart);
+    if (formOpen < 0)
+        return page;
+    const qsizetype formTagEnd = s.indexOf(u'>', formOpen);
+    page.action = attributes(s.mid(formOpen, formTagEnd - formOpen)).value(QStringLiteral("action"));
+    const qsizetype formClose = s.indexOf(QStringLiteral("</form>"), formTagEnd);
+    const QString form = s.mid(formTagEnd + 1, formClose - formTagEnd - 1);
+    static const QRegularExpression control(
+        QStringLiteral("<(input|textarea|button|select)\\b([^>]*)>"),
+        QRegularExpression::CaseInsensitiveOption);
+    auto it = control.globalMatch(form);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const auto attrs = attributes(m.captured(2));
+        FormControl c;
+        c.tag = m.captured(1).toLower();
+        c.type = attrs.value(QStringLiteral("type"), c.tag == QLatin1String("input")
+                                                          ? QStringLiteral("text")
+                                                          : QString())
+                     .toLower();
+        c.name = attrs.value(QStringLiteral("name"));
+        c.id = attrs.value(QStringLiteral("id"));
+        c.value = attrs.value(QStringLiteral("value"));
+        if (c.tag == QLatin1String("textarea")) {
+            const qsizetype close = form.indexOf(QStringLiteral("</textarea>"), m.capturedEnd());
+            c.value = decodeEntities(form.mid(m.capturedEnd(), close - m.capturedEnd()));
+        }
+        page.controls.append(c);
+    }
+    return page;
+}
+
+ReadReply readReply(const QString& text)
+{
+    ReadReply reply;
+    const QString nameEnd = QStringLiteral("#WebMailNameEnd#");
+    const QString fieldEnd = QStringLiteral("#c#");
+    const QString entryEnd = QStringLiteral("#s#");
+    const qsizetype end = text.indexOf(nameEnd);
+    if (end < 0)
+        return reply;
+    reply.hasAddressSection = true;
+    QString section = text.left(end);
+    for (;;) {
+        const qsizetype at = section.indexOf(fieldEnd);
+        if (at <= 0)
+            break;
+        reply.addresses << section.left(at);
+        section = section.mid(at + 3);
+    }
+    QString mails = text.mid(end + nameEnd.size());
+    while (mails.indexOf(entryEnd) > 0) {
+        ReadMail mail;
+        QString* fields[] = {&mail.sender, &mail.date, &mail.subject};
+        for (QString* field : fields) {
+            const qsizetype at = mails.indexOf(fieldEnd);
+            *field = at < 0 ? QString() : mails.left(at);
+            mails = mails.mid(at < 0 ? 2 : at + 3);
+        }
+        const qsizetype at = mails.indexOf(entryEnd);
+        mail.body = at < 0 ? QString() : mails.left(at);
+        mails = mails.mid(at < 0 ? 2 : at + 3);
+        reply.mails << mail;
+    }
+    return reply;
+}
+
+QString withoutBreaks(QString text)
+{
+    return text.remove(QChar(0x200B));
+}
+
+QByteArray formEncode(const QList<QPair<QString, QString>>& fields)
+{
+    QByteArray out;
+    auto encode = [](const QString& text) {
+        QByteArray encoded;
+        for (const char c : text.toUtf8()) {
+            const auto u = static_cast<unsigned char>(c);
+            if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                c == '*' || c == '-' || c == '.' || c == '_')
+                encoded += c;
+            else if (c == ' ')
+                encoded += '+';
+            else
+                encoded += '%' + QByteArray::number(u, 16).rightJustified(2, '0').toUpper();
+        }
+        return encoded;
+    };
+    for (const auto& [name, value] : fields) {
+        if (!out.isEmpty())
+            out += '&';
+        out += encode(name) + '=' + encode(value);
+    }
+    return out;
+}
+
+QByteArray pressBody(const MailPage& page, const QStringList& values)
+{
+    QList<QPair<QString, QString>> fields;
+    for (qsizetype i = 0; i < page.controls.size(); ++i) {
+        const FormControl& c = page.controls[i];
+        const bool button = c.tag == QLatin1String("button") ||
+                            (c.tag == QLatin1String("input") &&
+                             (c.type == QLatin1String("submit") || c.type == QLatin1String("button") ||
+                              c.type == QLatin1String("reset") || c.type == QLatin1String("image")));
+        if (button) {
+            if (c.name == QLatin1String("MailSend"))
+                fields.append({c.name, c.value});
+            continue;
+        }
+        if (c.name.isEmpty())
+            continue;
+        QString value = i < values.size() ? values[i] : c.value;
+        if (c.tag == QLatin1String("textarea"))
+            value = normalizeLineEnds(value).replace(u'\n', QStringLiteral("\r\n"));
+        fields.append({c.name, value});
+    }
+    return formEncode(fields);
+}
+
+// ---- Pupil ------------------------------------------------------------------------------------
+
+Pupil::Pupil(quint16 port, QString address, QString room, QString fileName)
+    : m_connection(port), m_address(std::move(address)), m_room(std::move(room)),
+      m_fileName(std::move(fileName))
+{
+}
+
+QByteArray Pupil::pagePath() const
+{
+    QString path = QStringLiteral("/");
+    if (!m_room.isEmpty())
+        path += m_room + u'/';
+    return (path + QStringLiteral("webmail/") + m_fileName).toUtf8();
+}
+
+ReadReply Pupil::load()
+{
+    m_lastReply = m_connection.get(pagePath());
+    m_page = parseMailPage(m_lastReply.body);
+    return readReply(m_page.text);
+}
+
+ReadReply Pupil::poll()
+{
+    return press({m_address}, true);
+}
+
+ReadReply Pupil::pollLosingReply()
+{
+    return press({m_address}, false);
+}
+
+ReadReply Pupil::send(const QString& to, const QString& subject, const QString& body)
+{
+    return press({m_address, to, subject, body}, true);
+}
+
+ReadReply Pupil::press(const QStringList& values, bool keepReply)
+{
+    const QUrl base(QStringLiteral("http://127.0.0.1") + QString::fromUtf8(pagePath()));
+    const QUrl target = base.resolved(QUrl(m_page.action));
+    QByteArray path = target.path(QUrl::FullyEncoded).toUtf8();
+    if (target.hasQuery())
+        path += '?' + target.query(QUrl::FullyEncoded).toUtf8();
+    m_lastReply = m_connection.post(path, pressBody(m_page, values));
+    MailPage page = parseMailPage(m_lastReply.body);
+    const ReadReply reply = readReply(page.text);
+    if (keepReply)
+        m_page = std::move(page);
+    return reply;
+}
+
+} // namespace servertest

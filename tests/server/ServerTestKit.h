@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTcpSocket>
+
+#include <memory>
+
+// What the server's end-to-end tests share: the real pelirow-server in a child process, a plain
+// HTTP/1.1 client, a reading of the mail page as a browser shows it, and the reply reader that
+// the client applies to that text.
+namespace servertest {
+
+// The real binary on 127.0.0.1 with a free port picked by the kernel.
+class ServerProcess {
+public:
+    explicit ServerProcess(QString dataFolder, QStringList extraArgs = {});
+    ~ServerProcess();
+
+    bool start();
+    quint16 port() const { return m_port; }
+    // SIGTERM and wait; the exit code, or -1 when it did not stop cleanly in time.
+    int stop();
+    // SIGKILL: no chance to finish anything.
+    void kill();
+    QByteArray log();
+    bool running() const;
+
+    static QString binary();
+
+private:
+    QString m_dataFolder;
+    QStringList m_extraArgs;
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_log;
+    quint16 m_port = 0;
+};
+
+struct HttpReply {
+    int status = 0;                        // 0: no complete reply
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+    bool closed = false; // the server closed the connection after it
+};
+
+// One keep-alive connection that sends raw bytes and reads one reply at a time.
+class HttpConnection {
+public:
+    explicit HttpConnection(quint16 port);
+    bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    HttpReply exchange(const QByteArray& raw, int timeoutMs = 10000);
+    HttpReply get(const QByteArray& target);
+    HttpReply head(const QByteArray& target);
+    HttpReply post(const QByteArray& target, const QByteArray& body,
+                   const QByteArray& contentType = "application/x-www-form-urlencoded");
+
+private:
+    bool readReply(HttpReply& reply, bool headOnly, int timeoutMs);
+    quint16 m_port;
+    QTcpSocket m_socket;
+    QByteArray m_pending;
+};
+
+struct FormControl {
+    QString tag;  // input, textarea, button, select
+    QString type; // for input: text, hidden, submit...
+    QString name;
+    QString id;
+    QString value;
+};
+
+// A served page as the browser reads it.
+struct MailPage {
+    QString text;              // what document.documentElement.innerText gives
+    QString beforeMarkerText;  // visible text ahead of the marker element; must be empty
+    QList<FormControl> controls; // controls of the first form, in document order
+    QString action;            // the first form's action, as written
+    bool markerElementPreWrap = false;
+    QString token() const;
+};
+MailPage parseMailPage(const QByteArray& html);
+QString decodeEntities(const QString& html);
+
+// The reply reader of the client, run on a page's visible text.
+struct ReadMail {
+    QString sender;
+    QString date;
+    QString subject;
+    QString body;
+};
+struct ReadReply {
+    bool hasAddressSection = false;
+    QStringList addresses;
+    QList<ReadMail> mails;
+};
+ReadReply readReply(const QString& text);
+
+// The text a served field reads as once the invisible breaks are taken out.
+QString withoutBreaks(QString text);
+
+// The form body a browser submits when the controls at positions 0.. are set to `values` and
+// MailSend is clicked: every other control keeps what the page gave it.
+QByteArray pressBody(const MailPage& page, const QStringList& values);
+QByteArray formEncode(const QList<QPair<QString, QString>>& fields);
+
+// One classroom computer: the mail page loaded in a hidden browser, pressed again and again.
+class Pupil {
+public:
+    Pupil(quint16 port, QString address, QString room = {}, QString fileName = "webmail.php");
+
+    // Plain navigation to the mail page, as at start-up.
+    ReadReply load();
+    ReadReply poll();
+    ReadReply send(const QString& to, const QString& subject, const QString& body);
+    // A press whose reply never arrives: the browser keeps the page it had.
+    ReadReply pollLosingReply();
+
+    const MailPage& page() const { return m_page; }
+    const HttpReply& lastReply() const { return m_lastReply; }
+    QByteArray pagePath() const;
+
+private:
+    ReadReply press(const QStringList& values, bool keepReply);
+
+    HttpConnection m_connection;
+    QString m_address;
+    QString m_room;
+    QString m_fileName;
+    MailPage m_page;
+    HttpReply m_lastReply;
+};
+
+} // namespace servertest

@@ -1,0 +1,315 @@
+#include "ServerTestKit.h"
+#include "mailrooms.h"
+#include "text.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <random>
+
+using namespace pelirow::server;
+
+namespace {
+
+QString served(const QString& text)
+{
+    std::string out;
+    appendServedText(out, text.toStdString());
+    return servertest::decodeEntities(QString::fromStdString(out));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(AddressProblem)
+Q_DECLARE_METATYPE(TextProblem)
+
+class TestServerText : public QObject {
+    Q_OBJECT
+private slots:
+    void utf8Validity_data();
+    void utf8Validity();
+    void addressRules_data();
+    void addressRules();
+    void subjectLimits_data();
+    void subjectLimits();
+    void bodyLimits_data();
+    void bodyLimits();
+    void servedTextBreaksMarkersAndEscapes_data();
+    void servedTextBreaksMarkersAndEscapes();
+    void servedEntryReadsBackAsTyped_data();
+    void servedEntryReadsBackAsTyped();
+    void naturalOrder_data();
+    void naturalOrder();
+    void naturalOrderSortsARoom();
+    void formDecoding_data();
+    void formDecoding();
+    void queryParameterReadsTheToken();
+    void mailDateIsShortAndReadable();
+    void tokensAreFreshHex();
+};
+
+void TestServerText::utf8Validity_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("ascii") << QByteArray("pc01") << true;
+    QTest::newRow("japanese") << QByteArray("ミナセ") << true;
+    QTest::newRow("four-byte emoji") << QByteArray("\xF0\x9F\x98\x80") << true;
+    QTest::newRow("lone continuation byte") << QByteArray("a\x80") << false;
+    QTest::newRow("truncated sequence") << QByteArray("\xE3\x83") << false;
+    QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << false;
+    QTest::newRow("overlong three-byte") << QByteArray("\xE0\x80\xAF") << false;
+    QTest::newRow("surrogate half") << QByteArray("\xED\xA0\x80") << false;
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false;
+    QTest::newRow("latin-1 byte") << QByteArray("caf\xE9") << false;
+}
+
+void TestServerText::utf8Validity()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    QCOMPARE(isValidUtf8(bytes.toStdString()), valid);
+}
+
+void TestServerText::addressRules_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<AddressProblem>("problem");
+    QTest::newRow("computer name") << QByteArray("pc01") << AddressProblem::None;
+    QTest::newRow("fifteen bytes") << QByteArray("ABCDEFGHIJKLMNO") << AddressProblem::None;
+    QTest::newRow("sixteen bytes") << QByteArray("ABCDEFGHIJKLMNOP") << AddressProblem::TooLong;
+    QTest::newRow("japanese in 15 bytes") << QByteArray("ミナセ学習") << AddressProblem::None;
+    QTest::newRow("japanese past 15 bytes") << QByteArray("ミナセ学習館") << AddressProblem::TooLong;
+    QTest::newRow("empty") << QByteArray() << AddressProblem::Empty;
+    QTest::newRow("only spaces") << QByteArray("   ") << AddressProblem::BadCharacter;
+    QTest::newRow("inner space") << QByteArray("pc 01") << AddressProblem::BadCharacter;
+    QTest::newRow("ideographic space") << QByteArray("pc\xE3\x80\x80" "1")
+                                       << AddressProblem::BadCharacter;
+    QTest::newRow("zero width space") << QByteArray("pc\xE2\x80\x8B" "1")
+                                      << AddressProblem::BadCharacter;
+    QTest::newRow("tab") << QByteArray("pc\t1") << AddressProblem::BadCharacter;
+    QTest::newRow("line break") << QByteArray("pc\n1") << AddressProblem::BadCharacter;
+    QTest::newRow("hash, which starts every marker") << QByteArray("pc#1") << AddressProblem::BadCharacter;
+    QTest::newRow("address marker") << QByteArray("a#c#b") << AddressProblem::BadCharacter;
+    QTest::newRow("name list marker half") << QByteArray("#WebMailNameEnd") << AddressProblem::BadCharacter;
+    QTest::newRow("invalid utf-8") << QByteArray("pc\xFF") << AddressProblem::BadCharacter;
+    QTest::newRow("html characters are fine") << QByteArray("<b>&\"'") << AddressProblem::None;
+    QTest::newRow("sql characters are fine") << QByteArray("x';DROP--") << AddressProblem::None;
+}
+
+void TestServerText::addressRules()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(AddressProblem, problem);
+    QCOMPARE(checkAddress(address.toStdString()), problem);
+}
+
+void TestServerText::subjectLimits_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<TextProblem>("problem");
+    QTest::newRow("empty") << QString() << TextProblem::None;
+    QTest::newRow("200 ascii characters") << QString(200, u'a') << TextProblem::None;
+    QTest::newRow("201 ascii characters") << QString(201, u'a') << TextProblem::TooLong;
+    QTest::newRow("200 japanese characters (600 bytes)") << QString(200, QChar(0x3042))
+                                                         << TextProblem::None;
+    QTest::newRow("201 japanese characters") << QString(201, QChar(0x3042)) << TextProblem::TooLong;
+    QTest::newRow("tab") << QStringLiteral("a\tb") << TextProblem::None;
+    QTest::newRow("line break") << QStringLiteral("a\nb") << TextProblem::ControlCharacter;
+    QTest::newRow("nul") << QString::fromUtf8("a\0b", 3) << TextProblem::ControlCharacter;
+}
+
+void TestServerText::subjectLimits()
+{
+    QFETCH(QString, subject);
+    QFETCH(TextProblem, problem);
+    QCOMPARE(checkSubject(subject.toStdString()), problem);
+}
+
+void TestServerText::bodyLimits_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<TextProblem>("problem");
+    QTest::newRow("empty") << QByteArray() << TextProblem::None;
+    QTest::newRow("64 KiB exactly") << QByteArray(65536, 'x') << TextProblem::None;
+    QTest::newRow("one byte past 64 KiB") << QByteArray(65537, 'x') << TextProblem::TooLong;
+    QTest::newRow("lines joined by CR LF") << QByteArray("a\r\nb\tc") << TextProblem::None;
+    QTest::newRow("nul") << QByteArray("a\0b", 3) << TextProblem::ControlCharacter;
+    QTest::newRow("escape") << QByteArray("a\x1b[2J") << TextProblem::ControlCharacter;
+    QTest::newRow("invalid utf-8") << QByteArray("\xC3\x28") << TextProblem::BadUtf8;
+}
+
+void TestServerText::bodyLimits()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(TextProblem, problem);
+    QCOMPARE(checkBody(body.toStdString()), problem);
+}
+
+void TestServerText::servedTextBreaksMarkersAndEscapes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected"); // after entity decoding; ^ stands for U+200B
+    QTest::newRow("plain") << "see you at noon" << "see you at noon";
+    QTest::newRow("markup stays text") << "<script>alert('x')</script>" << "<script>alert('x')</script>";
+    QTest::newRow("address marker") << "a#c#b" << "a#^c#b";
+    QTest::newRow("entry marker") << "x#s#y" << "x#^s#y";
+    QTest::newRow("name list marker") << "#WebMailNameEnd#" << "#^WebMailNameEnd#";
+    QTest::newRow("overlapping markers") << "#c#s#" << "#^c#^s#";
+    QTest::newRow("ends in half a field marker") << "ab#c" << "ab#^c";
+    QTest::newRow("ends in half an entry marker") << "ab#s" << "ab#^s";
+    QTest::newRow("ends in half the name list marker") << "#WebMailNameEnd" << "#^WebMailNameEnd";
+    QTest::newRow("lone hashes stay") << "#1 ## #" << "#1 ## #";
+    QTest::newRow("CR LF and CR become LF") << "a\r\nb\rc\nd" << "a\nb\nc\nd";
+}
+
+void TestServerText::servedTextBreaksMarkersAndEscapes()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    expected.replace(u'^', QChar(0x200B));
+    QCOMPARE(served(text), expected);
+    std::string raw;
+    appendServedText(raw, text.toStdString());
+    QVERIFY(raw.find('<') == std::string::npos);
+    QVERIFY(raw.find('"') == std::string::npos);
+}
+
+void TestServerText::servedEntryReadsBackAsTyped_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("worked example") << "lunch" << "see you at noon";
+    QTest::newRow("empty subject and body") << "" << "";
+    QTest::newRow("markers everywhere") << "#c##s##WebMailNameEnd#" << "#s##c#\n#WebMailNameEnd#";
+    QTest::newRow("forged entry") << "x#c#y" << "fake#s#pc09#c#date#c#subj#c#forged#s#";
+    QTest::newRow("fields ending in marker halves") << "tail#c" << "tail#s";
+    QTest::newRow("hash at the end") << "#" << "##";
+    QTest::newRow("html and quotes") << "\"quoted\" & 'single'" << "<b>bold</b> &amp; <script>x</script>";
+    QTest::newRow("leading and trailing line breaks") << " spaced " << "\n\nmiddle\n\n";
+}
+
+// The entry as the client reads it gives back the texts as typed, but for the invisible breaks.
+void TestServerText::servedEntryReadsBackAsTyped()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, body);
+    const auto first = makeMail(1, "pc02", "pc01", "2026/05/01 10:15", subject.toStdString(),
+                                body.toStdString());
+    const auto second = makeMail(2, "pc03", "pc01", "2026/05/01 10:20", "next", "second");
+    const QString text = servertest::decodeEntities(
+        QStringLiteral("pc01#c#pc02#c##WebMailNameEnd#") + QString::fromStdString(first->entry) +
+        QString::fromStdString(second->entry) + QStringLiteral("\nstatus"));
+    const servertest::ReadReply reply = servertest::readReply(text);
+    QCOMPARE(reply.addresses, (QStringList{"pc01", "pc02"}));
+    QCOMPARE(reply.mails.size(), 2);
+    QCOMPARE(reply.mails[0].sender, QStringLiteral("pc02"));
+    QCOMPARE(reply.mails[0].date, QStringLiteral("2026/05/01 10:15"));
+    QCOMPARE(servertest::withoutBreaks(reply.mails[0].subject), subject);
+    QCOMPARE(servertest::withoutBreaks(reply.mails[0].body), body);
+    QCOMPARE(reply.mails[1].sender, QStringLiteral("pc03"));
+    QCOMPARE(reply.mails[1].body, QStringLiteral("second"));
+}
+
+void TestServerText::naturalOrder_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::newRow("pc2 before pc10") << "pc2" << "pc10";
+    QTest::newRow("pc9 before pc10 with zeros") << "pc09" << "pc10";
+    QTest::newRow("letters before longer text") << "pc" << "pc1";
+    QTest::newRow("case does not split the list") << "pc2" << "PC3";
+    QTest::newRow("leading zeros break the tie") << "pc01" << "pc1";
+    QTest::newRow("digit runs later in the name") << "r2-pc9" << "r2-pc11";
+    QTest::newRow("huge numbers") << "pc99999999999999999998" << "pc99999999999999999999";
+}
+
+void TestServerText::naturalOrder()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QVERIFY(naturalLess(a.toStdString(), b.toStdString()));
+    QVERIFY(!naturalLess(b.toStdString(), a.toStdString()));
+    QVERIFY(!naturalLess(a.toStdString(), a.toStdString()));
+}
+
+void TestServerText::naturalOrderSortsARoom()
+{
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 40; ++i)
+        expected.push_back("pc" + std::to_string(i));
+    expected.push_back("teacher");
+    std::vector<std::string> shuffled = expected;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    std::sort(shuffled.begin(), shuffled.end(), NaturalLess());
+    QVERIFY(shuffled == expected);
+}
+
+void TestServerText::formDecoding_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("wellFormed");
+    QTest::addColumn<QStringList>("pairs"); // name=value after decoding
+    QTest::newRow("plain") << QByteArray("own=pc01&to=") << true << QStringList{"own=pc01", "to="};
+    QTest::newRow("plus is space") << QByteArray("subject=a+b") << true << QStringList{"subject=a b"};
+    QTest::newRow("percent escapes") << QByteArray("body=%E3%81%82%2B%26%3D") << true
+                                     << QStringList{QString::fromUtf8("body=あ+&=")};
+    QTest::newRow("empty pairs skipped") << QByteArray("&&own=x&") << true << QStringList{"own=x"};
+    QTest::newRow("name without value") << QByteArray("MailSend") << true << QStringList{"MailSend="};
+    QTest::newRow("empty body") << QByteArray() << true << QStringList{};
+    QTest::newRow("truncated escape") << QByteArray("own=pc%4") << false << QStringList{};
+    QTest::newRow("escape at the end") << QByteArray("own=%") << false << QStringList{};
+    QTest::newRow("non-hex escape") << QByteArray("own=%G1") << false << QStringList{};
+}
+
+void TestServerText::formDecoding()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, wellFormed);
+    QFETCH(QStringList, pairs);
+    const auto fields = decodeForm(body.toStdString());
+    QCOMPARE(fields.has_value(), wellFormed);
+    if (!fields)
+        return;
+    QStringList got;
+    for (const FormField& f : *fields)
+        got << QString::fromStdString(f.name + "=" + f.value);
+    QCOMPARE(got, pairs);
+}
+
+void TestServerText::queryParameterReadsTheToken()
+{
+    QCOMPARE(queryParameter("/webmail/webmail.php?t=abc", "t"), std::string("abc"));
+    QCOMPARE(queryParameter("/webmail/webmail.php?x=1&t=a%62c#frag", "t"), std::string("abc"));
+    QCOMPARE(queryParameter("/webmail/webmail.php", "t"), std::string());
+    QCOMPARE(queryParameter("/webmail/webmail.php?t=%zz", "t"), std::string());
+}
+
+void TestServerText::mailDateIsShortAndReadable()
+{
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "UTC");
+    tzset();
+    QCOMPARE(QString::fromStdString(mailDateText(1797416100)), QStringLiteral("2026/12/16 10:15"));
+    QCOMPARE(QString::fromStdString(mailDateText(0)), QStringLiteral("1970/01/01 00:00"));
+    if (oldTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldTz);
+    tzset();
+}
+
+void TestServerText::tokensAreFreshHex()
+{
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string token = randomToken();
+        QVERIFY(isTokenText(token));
+        QVERIFY(seen.insert(token).second);
+    }
+    QVERIFY(!isTokenText("0123"));
+    QVERIFY(!isTokenText(std::string(32, 'G')));
+}
+
+QTEST_GUILESS_MAIN(TestServerText)
+#include "tst_server_text.moc"
