@@ -2,10 +2,15 @@
 
 #include "app/AppTitle.h"
 #include "app/ClickLabel.h"
+#include "app/ClickListBox.h"
 #include "app/ErrorReport.h"
 #include "app/StartAddress.h"
+#include "mailbox/DeleteMail.h"
+#include "mailbox/MailboxViews.h"
+#include "web/BodyLink.h"
 
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLineEdit>
@@ -25,7 +30,7 @@ struct Colours {
     QColor highlight;
     QColor hotLight;
     QColor gradientActiveCaption{185, 209, 234};
-    QColor skyBlue{166, 202, 240};
+    QColor skyBlue = kSkyBlue;
 };
 
 QFont PixelFont(int pixels, bool bold = false)
@@ -115,9 +120,9 @@ private:
     int m_height;
 };
 
-QListWidget* MakeList(QWidget* parent, const char* name, QRect geometry)
+ClickListBox* MakeList(QWidget* parent, const char* name, QRect geometry)
 {
-    auto* list = new QListWidget(parent);
+    auto* list = new ClickListBox(parent);
     list->setObjectName(QLatin1String(name));
     list->setFont(PixelFont(19, true));
     list->setGeometry(geometry);
@@ -171,13 +176,16 @@ TForm1::TForm1(FormServices services, QWidget* parent)
 {
     if (!m_services.HostName)
         m_services.HostName = ReadSystemHostName;
+    if (!m_services.OpenUrl)
+        m_services.OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kWindowCaption);
     setWindowIcon(QIcon(QStringLiteral(":/icons/pelirow.png")));
     resize(720, 462);
     setMouseTracking(true);
     CreateControls();
-    ErrorReport::Guarded([this] { FormCreate(); });
+    ConnectHandlers();
+    Handle([this] { FormCreate(); });
 }
 
 TForm1::~TForm1() = default;
@@ -319,8 +327,32 @@ void TForm1::CreateControls()
                            ListBox2};
     for (size_t i = 1; i < std::size(tabChain); ++i)
         setTabOrder(tabChain[i - 1], tabChain[i]);
+}
 
-    connect(btnEnd, &QPushButton::clicked, this, [this] { ErrorReport::Guarded([this] { btnEndClick(); }); });
+void TForm1::ConnectHandlers()
+{
+    const auto on = [this](auto* sender, auto signal, void (*operation)(TForm1&)) {
+        connect(sender, signal, this, [this, operation] { Handle([this, operation] { operation(*this); }); });
+    };
+    connect(btnEnd, &QPushButton::clicked, this, [this] { Handle([this] { btnEndClick(); }); });
+    on(ListBox1, &ClickListBox::clicked, ListBox1Click);
+    on(BitBtn4, &QPushButton::clicked, DeleteSelectedMail);
+    on(lblButtonUp, &ClickLabel::clicked, DeleteSelectedMail);
+    on(btnUp, &QPushButton::clicked, DeleteSelectedMail);
+    on(BitBtn6, &QPushButton::clicked, OpenBodyLink);
+    on(lblButtonCenter, &ClickLabel::clicked, OpenBodyLink);
+    on(btnCenter, &QPushButton::clicked, OpenBodyLink);
+}
+
+void TForm1::Handle(const std::function<void()>& handler)
+{
+    ErrorReport::Guarded(handler);
+    KeepSendNotice = false;
+}
+
+MailBox& TForm1::BoxOf(Box box)
+{
+    return box == Box::Inbox ? Inbox : SentBox;
 }
 
 void TForm1::FormCreate()

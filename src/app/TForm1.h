@@ -3,15 +3,16 @@
 #include "bridge/Browser.h"
 #include "mailbox/MailBox.h"
 
+#include <QColor>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
 class ClickLabel;
+class ClickListBox;
 class QComboBox;
 class QFrame;
 class QLabel;
-class QListWidget;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -24,7 +25,13 @@ struct FormServices {
     std::unique_ptr<Browser> WebBrowser1; // the web page view; its View() is placed in the window
     std::unique_ptr<Browser> WebBrowser2; // the mail page, never seen
     std::function<QByteArray()> HostName;  // empty when the name cannot be read
+    std::function<void(const QUrl&)> OpenUrl; // hands an address to the desktop's web browser
 };
+
+// The sky blue of the URL panel's labels and of the writing screen's title.
+inline const QColor kSkyBlue{166, 202, 240};
+
+enum class Box;
 
 // Which screen the content area shows.
 enum class ScreenMode {
@@ -71,7 +78,7 @@ public:
     ClickLabel* lblButtonLeft = nullptr;
     ClickLabel* lblButtonCenter = nullptr;
     QComboBox* ComboBoxMail = nullptr;
-    QListWidget* ListBox1 = nullptr;
+    ClickListBox* ListBox1 = nullptr;
     QLineEdit* txtNewSubject = nullptr;
     QPlainTextEdit* txtNewBody = nullptr;
     QFrame* pnlURL = nullptr;
@@ -85,7 +92,7 @@ public:
     QPushButton* BitBtn4 = nullptr;
     QPushButton* BitBtn5 = nullptr;
     QPushButton* BitBtn6 = nullptr;
-    QListWidget* ListBox2 = nullptr;
+    ClickListBox* ListBox2 = nullptr;
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
     QTimer* Timer3 = nullptr;
@@ -103,10 +110,24 @@ public:
     ScreenMode Mode = ScreenMode::W;
     MailBox Inbox;
     MailBox SentBox;
+    QString BodyLink; // the web address found last in a shown body
+    // Set by a send that starts the sending notice: the view switch of the same command
+    // leaves the notice on screen. Every handler clears it when it ends.
+    bool KeepSendNotice = false;
+
+    int InboxCount() const { return Inbox.Count(); }
+    int SentCount() const { return SentBox.Count(); }
+    MailBox& BoxOf(Box box);
+
+    // Hands an address to the desktop's web browser.
+    void OpenUrl(const QUrl& url) const { m_services.OpenUrl(url); }
 
     // The start-up, run once as the last step of creating the window.
     void FormCreate();
     void btnEndClick();
+
+    // Runs one event handler: an error ends it and is reported, and the program carries on.
+    void Handle(const std::function<void()>& handler);
 
 protected:
     bool event(QEvent* event) override;
@@ -114,6 +135,7 @@ protected:
 
 private:
     void CreateControls();
+    void ConnectHandlers();
 
     FormServices m_services;
     QWidget* m_webBrowser1View = nullptr;

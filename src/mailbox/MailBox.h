@@ -23,12 +23,22 @@ public:
     MailBox() { m_slots.reserve(MailBoxCapacity); }
 
     int Count() const { return static_cast<int>(m_slots.size()); }
-    const MailRecord& operator[](int slot) const { return m_slots[static_cast<size_t>(slot)]; }
+    // The mail in `slot`; a slot that holds no mail reads as an empty record.
+    const MailRecord& operator[](int slot) const
+    {
+        static const MailRecord empty;
+        return slot >= 0 && slot < Count() ? m_slots[static_cast<size_t>(slot)] : empty;
+    }
 
     // Stores a mail after the newest one.
     void Store(MailRecord mail) { m_slots.push_back(std::move(mail)); }
     // Removes the mail in `slot`; the newer ones keep their order and move one slot forward.
-    void Remove(int slot) { m_slots.erase(m_slots.begin() + slot); }
+    // A slot that holds no mail is left alone.
+    void Remove(int slot)
+    {
+        if (slot >= 0 && slot < Count())
+            m_slots.erase(m_slots.begin() + slot);
+    }
     void Clear() { m_slots.clear(); }
 
 private:

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "FakeBrowser.h"
+#include "app/ClickLabel.h"
+#include "app/ClickListBox.h"
 #include "app/ErrorReport.h"
 #include "app/TForm1.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <memory>
 
 // A main window on fake browsers, started in a folder of its own: the test writes url.txt
@@ -43,8 +46,16 @@ public:
         services.WebBrowser1 = std::move(browser1);
         services.WebBrowser2 = std::move(browser2);
         services.HostName = [hostName] { return hostName; };
+        services.OpenUrl = [this](const QUrl& url) { opened.append(url); };
         form = std::make_unique<TForm1>(std::move(services));
         return *form;
+    }
+
+    // A window started on a mail page address, as most tests want it.
+    TForm1& CreateStarted(const QByteArray& hostName = "pc01")
+    {
+        WriteUrlFile("http://127.0.0.1/index.php\n");
+        return Create(hostName);
     }
 
     QString Path() const { return m_dir.path(); }
@@ -53,6 +64,7 @@ public:
     FakeBrowser* webBrowser1 = nullptr;
     FakeBrowser* webBrowser2 = nullptr;
     QStringList errors;
+    QList<QUrl> opened; // what the desktop's web browser was asked to open
 
 private:
     QTemporaryDir m_dir;

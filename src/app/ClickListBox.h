@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QListWidget>
+
+// A list that reports the user's picks: `clicked` after every click on a line (also on the
+// line already selected) and after every change of line by the keyboard. Lines selected by
+// the program raise nothing.
+class ClickListBox : public QListWidget {
+    Q_OBJECT
+public:
+    using QListWidget::QListWidget;
+
+    // The selected line, or -1.
+    int SelectedRow() const;
+    // Selects `row` (-1: none) from the program, without `clicked`.
+    void SelectRow(int row);
+
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+class TForm1;
+
+// Which box a reading view shows.
+enum class Box { Inbox, SentBox };
+
+// The four arrangements of the mail panel. They read no mail, change neither the mode nor
+// the boxes, and applying one twice leaves what applying it once does.
+void ShowMailHome(TForm1& Form1);
+void LayoutInbox(TForm1& Form1);
+void LayoutSentBox(TForm1& Form1);
+void LayoutCompose(TForm1& Form1);
+
+// Show a box: arrange the panel, set the mode, fill the list and show the newest mail.
+void ShowInbox(TForm1& Form1);
+void ShowSentBox(TForm1& Form1);
+// Empty the subject and body, arrange the panel for writing and set the mode.
+void StartNewMail(TForm1& Form1);
+
+// Shows party, date and body of the mail on the selected row of `box`, then looks for a web
+// address in the body. Without a selected row nothing changes.
+void ShowSelectedMail(TForm1& Form1, Box box);
+// The mail list's click: shows the picked mail while a box is on screen.
+void ListBox1Click(TForm1& Form1);
