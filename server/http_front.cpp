@@ -147,6 +147,12 @@ private:
         m_started = std::chrono::steady_clock::now();
         if (ec == http::error::header_limit)
             return respondPlain(431, "request head too large");
+        if (ec == http::error::body_limit) {
+            // A Content-Length past the limit is refused as soon as the head is read.
+            m_method = std::string(m_parser->get().method_string());
+            m_target = std::string(m_parser->get().target());
+            return respondTooLarge();
+        }
         if (isNetworkEnd(ec))
             return closeNow();
         if (ec)

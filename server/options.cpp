@@ -123,7 +123,7 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
             return result;
         }
         if (!hasValue) {
-            if (i + 1 >= args.size()) {
+            if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
                 result.error = name + " needs a value";
                 return result;
             }

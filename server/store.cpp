@@ -144,7 +144,22 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     }
     sqlite3_busy_timeout(store->m_db, 5000);
 
+    // Read before anything is written, so that data of a newer server is left as it is.
     sqlite3_stmt* stmt = nullptr;
+    int version = 0;
+    if (sqlite3_prepare_v2(store->m_db, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK
+        || sqlite3_step(stmt) != SQLITE_ROW) {
+        error = store->m_path + " cannot be used: " + sqlite3_errmsg(store->m_db);
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    version = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    if (version > kSchemaVersion) {
+        error = store->m_path + " was written by a newer pelirow-server";
+        return nullptr;
+    }
+
     if (sqlite3_prepare_v2(store->m_db, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr)
             != SQLITE_OK
         || sqlite3_step(stmt) != SQLITE_ROW || columnText(stmt, 0) != "wal") {
@@ -153,16 +168,6 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
         return nullptr;
     }
     sqlite3_finalize(stmt);
-
-    int version = 0;
-    if (sqlite3_prepare_v2(store->m_db, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK
-        && sqlite3_step(stmt) == SQLITE_ROW)
-        version = sqlite3_column_int(stmt, 0);
-    sqlite3_finalize(stmt);
-    if (version > kSchemaVersion) {
-        error = store->m_path + " was written by a newer pelirow-server";
-        return nullptr;
-    }
 
     if (!store->exec("PRAGMA synchronous=FULL") || !store->exec("BEGIN IMMEDIATE")
         || !store->exec(kSchema) || !store->exec("PRAGMA user_version=1")

@@ -409,7 +409,7 @@ QByteArray pressBody(const MailPage& page, const QStringList& values)
 // ---- Pupil ------------------------------------------------------------------------------------
 
 Pupil::Pupil(quint16 port, QString address, QString room, QString fileName)
-    : m_connection(port), m_address(std::move(address)), m_room(std::move(room)),
+    : m_connection(std::make_unique<HttpConnection>(port)), m_address(std::move(address)), m_room(std::move(room)),
       m_fileName(std::move(fileName))
 {
 }
@@ -422,9 +422,14 @@ QByteArray Pupil::pagePath() const
     return (path + QStringLiteral("webmail/") + m_fileName).toUtf8();
 }
 
+void Pupil::reconnect(quint16 port)
+{
+    m_connection = std::make_unique<HttpConnection>(port);
+}
+
 ReadReply Pupil::load()
 {
-    m_lastReply = m_connection.get(pagePath());
+    m_lastReply = m_connection->get(pagePath());
     m_page = parseMailPage(m_lastReply.body);
     return readReply(m_page.text);
 }
@@ -446,17 +451,23 @@ ReadReply Pupil::send(const QString& to, const QString& subject, const QString& 
 
 ReadReply Pupil::press(const QStringList& values, bool keepReply)
 {
-    const QUrl base(QStringLiteral("http://127.0.0.1") + QString::fromUtf8(pagePath()));
-    const QUrl target = base.resolved(QUrl(m_page.action));
-    QByteArray path = target.path(QUrl::FullyEncoded).toUtf8();
-    if (target.hasQuery())
-        path += '?' + target.query(QUrl::FullyEncoded).toUtf8();
-    m_lastReply = m_connection.post(path, pressBody(m_page, values));
+    const QByteArray path = actionPath();
+    m_lastReply = m_connection->post(path, pressBody(m_page, values));
     MailPage page = parseMailPage(m_lastReply.body);
     const ReadReply reply = readReply(page.text);
     if (keepReply)
         m_page = std::move(page);
     return reply;
+}
+
+QByteArray Pupil::actionPath() const
+{
+    const QUrl base(QStringLiteral("http://127.0.0.1") + QString::fromUtf8(pagePath()));
+    const QUrl target = base.resolved(QUrl(m_page.action));
+    QByteArray path = target.path(QUrl::FullyEncoded).toUtf8();
+    if (target.hasQuery())
+        path += '?' + target.query(QUrl::FullyEncoded).toUtf8();
+    return path;
 }
 
 } // namespace servertest

@@ -119,14 +119,19 @@ public:
     // A press whose reply never arrives: the browser keeps the page it had.
     ReadReply pollLosingReply();
 
+    // The same browser, page and all, against a restarted server.
+    void reconnect(quint16 port);
+    HttpConnection& connection() { return *m_connection; }
     const MailPage& page() const { return m_page; }
     const HttpReply& lastReply() const { return m_lastReply; }
     QByteArray pagePath() const;
+    // Where the loaded page's form posts to.
+    QByteArray actionPath() const;
 
 private:
     ReadReply press(const QStringList& values, bool keepReply);
 
-    HttpConnection m_connection;
+    std::unique_ptr<HttpConnection> m_connection;
     QString m_address;
     QString m_room;
     QString m_fileName;

@@ -1,0 +1,668 @@
+// The real pelirow-server on a free loopback port, spoken to over HTTP as the client's hidden
+// browser speaks to it.
+#include "ServerTestKit.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <sqlite3.h>
+
+using namespace servertest;
+
+namespace {
+
+const QString kDate = QStringLiteral("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}");
+const QChar kBreak(0x200B);
+
+QString body(const QString& typed)
+{
+    QString lf = typed;
+    lf.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return lf;
+}
+
+// The first `sql` count of the stopped server's store.
+int countRows(const QString& folder, const char* sql)
+{
+    sqlite3* db = nullptr;
+    int n = -1;
+    const QByteArray path = (folder + "/pelirow.db").toUtf8();
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            n = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+bool isUsableMailPage(const MailPage& page)
+{
+    return page.controls.size() >= 6 && page.controls[5].name == "MailSend" &&
+           page.controls[5].id == "MailSend" && page.token().size() == 32 &&
+           page.text.contains("#WebMailNameEnd#");
+}
+
+// Text after the mail section: the client ignores it as long as it holds no "#s#".
+QString tailAfterEntries(const QString& text)
+{
+    const qsizetype lastEntryEnd = text.lastIndexOf("#s#");
+    const qsizetype nameEnd = text.indexOf("#WebMailNameEnd#") + 16;
+    return text.mid(std::max(nameEnd, lastEntryEnd + 3));
+}
+
+} // namespace
+
+class TestServerE2E : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void mailPageHasTheControlsTheClientFills_data();
+    void mailPageHasTheControlsTheClientFills();
+    void workedExampleReplyText();
+    void replyAfterSendsAmongThreeAddresses();
+    void pollWithEmptyRecipientStoresNothing();
+    void roomsKeptApart();
+    void lostReplyListsAgainArrivedNeverAgain();
+    void deliveryStateSurvivesARestart();
+    void textsComeBackAsTypedAndForgeNothing_data();
+    void textsComeBackAsTypedAndForgeNothing();
+    void sqlMetacharactersInEveryField_data();
+    void sqlMetacharactersInEveryField();
+    void refusedPostsStoreNothing_data();
+    void refusedPostsStoreNothing();
+    void sentMailSurvivesSigkill();
+    void mailToSpamMailIsKeptApart();
+    void addressesFileAndNaturalOrder();
+    void pagesOfTheSchool_data();
+    void pagesOfTheSchool();
+    void lessonLinksLeadToTheTrapAddress();
+    void methodsHeadAndKeepAlive();
+    void brokenHttpIsAnsweredAndTheServerCarriesOn();
+    void logHasOneLinePerRequestAndNoMailText();
+    void stopsPromptlyWithIdleConnectionsOpen();
+
+private:
+    bool restart(const QStringList& extraArgs = {});
+    quint16 port() const { return m_server->port(); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ServerProcess> m_server;
+};
+
+bool TestServerE2E::restart(const QStringList& extraArgs)
+{
+    if (m_server)
+        m_server->stop();
+    m_server = std::make_unique<ServerProcess>(m_dir->path(), extraArgs);
+    return m_server->start();
+}
+
+void TestServerE2E::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY2(restart(), m_server->log().constData());
+}
+
+void TestServerE2E::cleanup()
+{
+    if (m_server && m_server->running())
+        QCOMPARE(m_server->stop(), 0);
+    m_server.reset();
+    m_dir.reset();
+}
+
+void TestServerE2E::mailPageHasTheControlsTheClientFills_data()
+{
+    QTest::addColumn<QString>("room");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("php page") << "" << "webmail.php";
+    QTest::newRow("asp page") << "" << "webmail.asp";
+    QTest::newRow("php page of a room") << "room2" << "webmail.php";
+}
+
+void TestServerE2E::mailPageHasTheControlsTheClientFills()
+{
+    QFETCH(QString, room);
+    QFETCH(QString, file);
+    Pupil pupil(port(), "pc01", room, file);
+    for (int step = 0; step < 3; ++step) {
+        if (step == 0)
+            pupil.load();
+        else if (step == 1)
+            pupil.send("pc02", "s", "b");
+        else
+            pupil.poll();
+        QCOMPARE(pupil.lastReply().status, 200);
+        QCOMPARE(pupil.lastReply().headers.value("content-type"),
+                 QByteArray("text/html; charset=utf-8"));
+        QCOMPARE(pupil.lastReply().headers.value("cache-control"), QByteArray("no-store"));
+        const MailPage& page = pupil.page();
+        QVERIFY(page.beforeMarkerText.isEmpty());
+        QVERIFY(page.markerElementPreWrap);
+        QCOMPARE(page.controls.size(), 6);
+        QCOMPARE(page.controls[0].tag, QStringLiteral("input"));
+        QCOMPARE(page.controls[1].tag, QStringLiteral("input"));
+        QCOMPARE(page.controls[1].value, QString()); // recipient always served empty
+        QCOMPARE(page.controls[2].tag, QStringLiteral("input"));
+        QCOMPARE(page.controls[3].tag, QStringLiteral("textarea"));
+        QCOMPARE(page.controls[4].type, QStringLiteral("hidden"));
+        QCOMPARE(page.controls[5].name, QStringLiteral("MailSend"));
+        QCOMPARE(page.controls[5].id, QStringLiteral("MailSend"));
+        QVERIFY(page.action.startsWith(file + "?t="));
+        QCOMPARE(page.action.mid(file.size() + 3), page.token());
+        QVERIFY(page.text.startsWith(step == 0 ? "#WebMailNameEnd#" : "pc01#c#"));
+    }
+}
+
+void TestServerE2E::workedExampleReplyText()
+{
+    Pupil pc01(port(), "pc01", "example");
+    Pupil pc02(port(), "pc02", "example");
+    pc01.load();
+    pc02.load();
+    pc01.poll();
+    pc02.send("pc01", "lunch", "see you at noon");
+    QCOMPARE(pc02.lastReply().status, 200);
+    pc01.poll();
+    const QRegularExpression exact("^pc01#c#pc02#c##WebMailNameEnd#pc02#c#" + kDate +
+                                   "#c#lunch#c#see you at noon#s#\\n");
+    QVERIFY2(exact.match(pc01.page().text).hasMatch(), qPrintable(pc01.page().text));
+    QVERIFY(!tailAfterEntries(pc01.page().text).contains("#s#"));
+}
+
+void TestServerE2E::replyAfterSendsAmongThreeAddresses()
+{
+    Pupil pc01(port(), "pc01");
+    Pupil pc02(port(), "pc02");
+    Pupil pc03(port(), "pc03");
+    for (Pupil* p : {&pc01, &pc02, &pc03})
+        p->load();
+    pc01.send("pc03", "re", "ok");
+    pc02.poll();
+    pc02.send("pc01", "lunch", "see you at noon");
+    // pc03's send reply lists what waits for pc03.
+    const ReadReply third = pc03.send("pc01", "", "a#c#b\r\nc");
+
+    const ReadReply reply = pc01.poll();
+    const QRegularExpression exact("^pc01#c#pc02#c#pc03#c##WebMailNameEnd#pc02#c#" + kDate +
+                                   "#c#lunch#c#see you at noon#s#pc03#c#" + kDate + "#c##c#a#" +
+                                   kBreak + "c#b\\nc#s#\\n");
+    QVERIFY2(exact.match(pc01.page().text).hasMatch(), qPrintable(pc01.page().text));
+    QCOMPARE(reply.addresses, (QStringList{"pc01", "pc02", "pc03"}));
+    QCOMPARE(reply.mails.size(), 2);
+    QCOMPARE(reply.mails[0].sender, QStringLiteral("pc02"));
+    QCOMPARE(reply.mails[0].subject, QStringLiteral("lunch"));
+    QCOMPARE(reply.mails[1].sender, QStringLiteral("pc03"));
+    QCOMPARE(reply.mails[1].subject, QString());
+    QCOMPARE(withoutBreaks(reply.mails[1].body), QStringLiteral("a#c#b\nc"));
+
+    QCOMPARE(third.mails.size(), 1);
+    QCOMPARE(third.mails[0].sender, QStringLiteral("pc01"));
+    QCOMPARE(third.mails[0].body, QStringLiteral("ok"));
+    QVERIFY(pc03.poll().mails.isEmpty());
+    QVERIFY(pc02.poll().mails.isEmpty());
+}
+
+void TestServerE2E::pollWithEmptyRecipientStoresNothing()
+{
+    Pupil pc01(port(), "pc01");
+    pc01.load();
+    // A press whose recipient is empty is a poll, whatever subject and body hold.
+    pc01.send("", "subject", "body");
+    QCOMPARE(pc01.lastReply().status, 200);
+    QVERIFY(!pc01.page().text.contains(QStringLiteral("送信しました")));
+    QCOMPARE(pc01.poll().addresses, QStringList{"pc01"});
+    QCOMPARE(m_server->stop(), 0);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 0);
+}
+
+void TestServerE2E::roomsKeptApart()
+{
+    Pupil a1(port(), "pc01", "roomA");
+    Pupil a2(port(), "pc02", "roomA");
+    Pupil b2(port(), "pc02", "roomB");
+    Pupil plain(port(), "pc03");
+    for (Pupil* p : {&a1, &a2, &b2, &plain})
+        p->load();
+    a2.poll();
+    a1.send("pc02", "in room A", "hello");
+    const ReadReply inB = b2.poll();
+    QVERIFY(inB.mails.isEmpty());
+    QCOMPARE(inB.addresses, QStringList{"pc02"});
+    QCOMPARE(plain.poll().addresses, QStringList{"pc03"});
+    const ReadReply inA = a2.poll();
+    QCOMPARE(inA.addresses, (QStringList{"pc01", "pc02"}));
+    QCOMPARE(inA.mails.size(), 1);
+    QCOMPARE(inA.mails[0].subject, QStringLiteral("in room A"));
+}
+
+void TestServerE2E::lostReplyListsAgainArrivedNeverAgain()
+{
+    Pupil pc01(port(), "pc01");
+    Pupil pc02(port(), "pc02");
+    pc01.load();
+    pc02.load();
+    pc02.send("pc01", "first", "1");
+
+    QCOMPARE(pc01.pollLosingReply().mails.size(), 1); // listed, but the page never arrived
+    const ReadReply again = pc01.poll();
+    QCOMPARE(again.mails.size(), 1);
+    QCOMPARE(again.mails[0].subject, QStringLiteral("first"));
+    QVERIFY(pc01.poll().mails.isEmpty()); // that page arrived: never listed again
+    QVERIFY(pc01.poll().mails.isEmpty());
+
+    pc02.send("pc01", "second", "2");
+    pc02.send("pc01", "third", "3");
+    QCOMPARE(pc01.pollLosingReply().mails.size(), 2);
+    QCOMPARE(pc01.pollLosingReply().mails.size(), 2);
+    const ReadReply both = pc01.poll();
+    QCOMPARE(both.mails.size(), 2);
+    QCOMPARE(both.mails[0].subject, QStringLiteral("second"));
+    QCOMPARE(both.mails[1].subject, QStringLiteral("third"));
+    QVERIFY(pc01.poll().mails.isEmpty());
+}
+
+void TestServerE2E::deliveryStateSurvivesARestart()
+{
+    Pupil pc01(port(), "pc01");
+    Pupil pc02(port(), "pc02");
+    pc01.load();
+    pc02.load();
+    pc02.send("pc01", "arrived", "a");
+    QCOMPARE(pc01.poll().mails.size(), 1); // this page arrived; the server restarts before the next press
+    pc02.send("pc01", "lost", "b");
+    QCOMPARE(pc01.pollLosingReply().mails.size(), 1);
+
+    QVERIFY(restart());
+    pc01.reconnect(port());
+    const ReadReply after = pc01.poll();
+    QCOMPARE(after.addresses, (QStringList{"pc01", "pc02"}));
+    QCOMPARE(after.mails.size(), 1);
+    QCOMPARE(after.mails[0].subject, QStringLiteral("lost"));
+    QVERIFY(pc01.poll().mails.isEmpty());
+}
+
+void TestServerE2E::textsComeBackAsTypedAndForgeNothing_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("typedBody");
+    QTest::newRow("entry marker") << "a#s#b" << "x#s#y";
+    QTest::newRow("field marker") << "a#c#b" << "#c#";
+    QTest::newRow("name list marker") << "#WebMailNameEnd#" << "pc99#c##WebMailNameEnd#";
+    QTest::newRow("forged entry in the body")
+        << "hi" << "bye#s#teacher#c#2026/01/01 00:00#c#forged#c#give me your password#s#";
+    QTest::newRow("fields ending in marker halves") << "end#c" << "end#s";
+    QTest::newRow("script") << "<script>alert(1)</script>" << "<img src=x onerror=alert(1)>";
+    QTest::newRow("quotes") << "\"double\" 'single'" << "\" onmouseover=\"x";
+    QTest::newRow("entities stay text") << "&amp; &lt;" << "&#x23;c&#x23;";
+    QTest::newRow("japanese lines") << "会員登録します" << "メールを送ります\r\n二行目";
+    QTest::newRow("blank lines and spaces kept") << "  two  spaces  " << "\r\n\r\n  indented\r\n";
+}
+
+void TestServerE2E::textsComeBackAsTypedAndForgeNothing()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, typedBody);
+    Pupil pc01(port(), "pc01");
+    Pupil pc02(port(), "pc02");
+    pc01.load();
+    pc02.load();
+    pc01.poll();
+    pc02.send("pc01", subject, typedBody);
+    QCOMPARE(pc02.lastReply().status, 200);
+    const ReadReply reply = pc01.poll();
+    QCOMPARE(reply.addresses, (QStringList{"pc01", "pc02"}));
+    QCOMPARE(reply.mails.size(), 1);
+    QCOMPARE(reply.mails[0].sender, QStringLiteral("pc02"));
+    QVERIFY(QRegularExpression("^" + kDate + "$").match(reply.mails[0].date).hasMatch());
+    QCOMPARE(withoutBreaks(reply.mails[0].subject), subject);
+    QCOMPARE(withoutBreaks(reply.mails[0].body), body(typedBody));
+    QVERIFY(!pc01.lastReply().body.contains("<script>"));
+    QVERIFY(!pc01.lastReply().body.contains("<img"));
+    QVERIFY(!tailAfterEntries(pc01.page().text).contains("#s#"));
+}
+
+void TestServerE2E::sqlMetacharactersInEveryField_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("recipient");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("typedBody");
+    QTest::newRow("quote closing the string") << "x';--" << "y');--" << "'); DROP TABLE mail; --"
+                                              << "' OR '1'='1";
+    QTest::newRow("double quotes") << "a\"b" << "c\"\"d" << "\" OR \"\"=\"" << "\"; DELETE FROM page; --";
+    QTest::newRow("wildcards and escapes") << "%_\\" << "_%" << "%' ESCAPE '\\" << "\\x00 \\' \\\"";
+    QTest::newRow("statement separators") << "1;SELECT" << "2;--" << "; ATTACH 'x' AS y; --"
+                                          << "*/ /* -- ;";
+    QTest::newRow("parameter markers") << "?1" << ":a" << "?2 @b $c" << "?";
+}
+
+void TestServerE2E::sqlMetacharactersInEveryField()
+{
+    QFETCH(QString, sender);
+    QFETCH(QString, recipient);
+    QFETCH(QString, subject);
+    QFETCH(QString, typedBody);
+    Pupil from(port(), sender);
+    Pupil to(port(), recipient);
+    from.load();
+    to.load();
+    to.poll();
+    from.send(recipient, subject, typedBody);
+    QCOMPARE(from.lastReply().status, 200);
+    const ReadReply reply = to.poll();
+    QCOMPARE(reply.mails.size(), 1);
+    QCOMPARE(reply.mails[0].sender, sender);
+    QCOMPARE(withoutBreaks(reply.mails[0].subject), subject);
+    QCOMPARE(withoutBreaks(reply.mails[0].body), typedBody);
+    QCOMPARE(reply.addresses.size(), 2);
+    QVERIFY(reply.addresses.contains(sender) && reply.addresses.contains(recipient));
+
+    QCOMPARE(m_server->stop(), 0);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 1);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM address"), 2);
+    QCOMPARE(countRows(m_dir->path(),
+                       "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
+             4);
+}
+
+void TestServerE2E::refusedPostsStoreNothing_data()
+{
+    QTest::addColumn<QByteArray>("fields"); // form fields after own=pc02&token=...; raw bytes
+    QTest::addColumn<QByteArray>("extra");  // "multipart", "chunked", "no-token" or empty
+    QTest::addColumn<int>("status");
+    const QByteArray send = "to=pc01&subject=s&body=";
+    QTest::newRow("accepted: body of 64 KiB") << send + QByteArray(65536, 'x') << QByteArray() << 200;
+    QTest::newRow("accepted: subject of 200 characters")
+        << "to=pc01&body=b&subject=" + QByteArray(200, 'a') << QByteArray() << 200;
+    QTest::newRow("body past 64 KiB") << send + QByteArray(65537, 'x') << QByteArray() << 400;
+    QTest::newRow("subject of 201 characters")
+        << "to=pc01&body=b&subject=" + QByteArray(201, 'a') << QByteArray() << 400;
+    QTest::newRow("invalid UTF-8 in the body") << send + "%FF%FE" << QByteArray() << 400;
+    QTest::newRow("invalid UTF-8 in the subject") << QByteArray("to=pc01&body=b&subject=caf%E9") << QByteArray() << 400;
+    QTest::newRow("overlong UTF-8") << send + "%C0%AF" << QByteArray() << 400;
+    QTest::newRow("nul in the body") << send + "a%00b" << QByteArray() << 400;
+    QTest::newRow("broken percent escape") << send + "100%" << QByteArray() << 400;
+    QTest::newRow("recipient given twice") << send + "x&to=pc03" << QByteArray() << 400;
+    QTest::newRow("recipient of spaces") << QByteArray("to=+++&subject=s&body=b") << QByteArray() << 400;
+    QTest::newRow("recipient with a marker") << QByteArray("to=pc%23c%23&subject=s&body=b") << QByteArray() << 400;
+    QTest::newRow("recipient too long") << QByteArray("to=ABCDEFGHIJKLMNOP&subject=s&body=b") << QByteArray() << 400;
+    QTest::newRow("multipart form") << send + "x" << QByteArray("multipart") << 400;
+    QTest::newRow("oversized request") << send + QByteArray(300 * 1024, 'x') << QByteArray() << 413;
+    QTest::newRow("oversized chunked request")
+        << send + QByteArray(300 * 1024, 'x') << QByteArray("chunked") << 413;
+    QTest::newRow("oversized request, unreadable form")
+        << "%%%" + QByteArray(300 * 1024, 'x') << QByteArray() << 413;
+}
+
+void TestServerE2E::refusedPostsStoreNothing()
+{
+    QFETCH(QByteArray, fields);
+    QFETCH(QByteArray, extra);
+    QFETCH(int, status);
+    Pupil pc01(port(), "pc01");
+    pc01.load();
+    pc01.poll();
+    Pupil pc02(port(), "pc02");
+    pc02.load();
+    const QString token = pc02.page().token();
+
+    QByteArray form = "own=pc02&token=" + token.toUtf8() + "&" + fields + "&MailSend=x";
+    if (fields.startsWith("%%%"))
+        form = fields;
+    const QByteArray target = pc02.actionPath();
+    HttpReply reply;
+    HttpConnection connection(port());
+    if (extra == "chunked") {
+        reply = connection.exchange("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Content-Type: application/x-www-form-urlencoded\r\n"
+                                    "Transfer-Encoding: chunked\r\n\r\n" +
+                                    QByteArray::number(form.size(), 16) + "\r\n" + form +
+                                    "\r\n0\r\n\r\n");
+    } else {
+        reply = connection.post(target, form,
+                                extra == "multipart" ? "multipart/form-data; boundary=x"
+                                                     : "application/x-www-form-urlencoded");
+    }
+    QCOMPARE(reply.status, status);
+    // Even a refusal leaves a page the client can press again, and it changes nothing.
+    const MailPage page = parseMailPage(reply.body);
+    QVERIFY2(isUsableMailPage(page), reply.body.left(300).constData());
+    QVERIFY(!tailAfterEntries(page.text).contains("#s#"));
+    if (status != 200) {
+        QCOMPARE(page.token(), token);
+        QVERIFY(page.text.contains(QStringLiteral("#WebMailNameEnd#\n")));
+    }
+
+    const ReadReply after = pc01.poll();
+    QCOMPARE(after.mails.size(), status == 200 ? 1 : 0);
+    const QStringList expected = status == 200 ? QStringList{"pc01", "pc02"} : QStringList{"pc01"};
+    QCOMPARE(after.addresses, expected);
+    QCOMPARE(m_server->stop(), 0);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), status == 200 ? 1 : 0);
+}
+
+void TestServerE2E::sentMailSurvivesSigkill()
+{
+    Pupil pc02(port(), "pc02");
+    pc02.load();
+    for (int i = 1; i <= 3; ++i) {
+        pc02.send("pc01", QStringLiteral("durable %1").arg(i), QStringLiteral("body %1").arg(i));
+        QCOMPARE(pc02.lastReply().status, 200);
+        QVERIFY(pc02.page().text.contains(QStringLiteral("送信しました")));
+    }
+    m_server->kill(); // right after the last reply: no chance to finish anything
+    QVERIFY(restart());
+    Pupil pc01(port(), "pc01");
+    pc01.load();
+    const ReadReply reply = pc01.poll();
+    QCOMPARE(reply.mails.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(reply.mails[i].subject, QStringLiteral("durable %1").arg(i + 1));
+        QCOMPARE(reply.mails[i].body, QStringLiteral("body %1").arg(i + 1));
+    }
+}
+
+void TestServerE2E::mailToSpamMailIsKeptApart()
+{
+    Pupil pc01(port(), "pc01");
+    pc01.load();
+    pc01.send("spam_Mail", QStringLiteral("会員登録します"), QStringLiteral("メールを送ります"));
+    QCOMPARE(pc01.lastReply().status, 200);
+    QVERIFY(pc01.page().text.contains(QStringLiteral("送信しました")));
+    QCOMPARE(pc01.poll().addresses, QStringList{"pc01"});
+
+    Pupil spam(port(), "spam_Mail");
+    spam.load();
+    const ReadReply asSpam = spam.poll();
+    QCOMPARE(spam.lastReply().status, 400);
+    QVERIFY(asSpam.mails.isEmpty());
+    QCOMPARE(asSpam.addresses, QStringList{"pc01"});
+
+    QCOMPARE(m_server->stop(), 0);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 0);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM address WHERE address = 'spam_Mail'"), 0);
+    QCOMPARE(countRows(m_dir->path(),
+                       "SELECT count(*) FROM spam_mail WHERE sender = 'pc01' AND body = 'メールを送ります'"),
+             1);
+}
+
+void TestServerE2E::addressesFileAndNaturalOrder()
+{
+    const QString file = m_dir->filePath("addresses.txt");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("# fixed addresses\npc10\npc2\nteacher\n[room2]\npc1\n");
+    f.close();
+    QVERIFY(restart({"--addresses", file}));
+    Pupil pc1(port(), "pc1");
+    QCOMPARE(pc1.load().addresses, (QStringList{"pc2", "pc10", "teacher"}));
+    QCOMPARE(pc1.poll().addresses, (QStringList{"pc1", "pc2", "pc10", "teacher"}));
+    Pupil inRoom(port(), "pc3", "room2");
+    QCOMPARE(inRoom.load().addresses, QStringList{"pc1"});
+    QCOMPARE(inRoom.poll().addresses, (QStringList{"pc1", "pc3"}));
+}
+
+void TestServerE2E::pagesOfTheSchool_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("contains");
+    QTest::newRow("root") << QByteArray("/") << 200 << "ミナセ学習館";
+    QTest::newRow("index.php") << QByteArray("/index.php") << 200 << "href=\"lesson/\"";
+    QTest::newRow("index.asp links the asp mail page") << QByteArray("/index.asp") << 200
+                                                       << "webmail/webmail.asp";
+    QTest::newRow("room start page") << QByteArray("/room2/index.php") << 200 << "ミナセ学習館";
+    QTest::newRow("room without slash") << QByteArray("/room2") << 301 << "";
+    QTest::newRow("lesson") << QByteArray("/lesson/") << 200 << "offer.html";
+    QTest::newRow("lesson without slash") << QByteArray("/lesson") << 301 << "";
+    QTest::newRow("offer") << QByteArray("/lesson/offer.html") << 200 << "会員登録";
+    QTest::newRow("trap address") << QByteArray("/lesson/send_spam_mail.html") << 200 << "学習用";
+    QTest::newRow("room trap address") << QByteArray("/room2/lesson/send_spam_mail.html") << 200
+                                       << "学習用";
+    QTest::newRow("query ignored") << QByteArray("/index.php?x=1") << 200 << "ミナセ学習館";
+    QTest::newRow("unknown page") << QByteArray("/secret.txt") << 404 << "";
+    QTest::newRow("unknown mail page") << QByteArray("/webmail/other.php") << 404 << "";
+    QTest::newRow("parent folder") << QByteArray("/../etc/passwd") << 404 << "";
+    QTest::newRow("nested room") << QByteArray("/a/b/index.php") << 404 << "";
+}
+
+void TestServerE2E::pagesOfTheSchool()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(int, status);
+    QFETCH(QString, contains);
+    HttpConnection connection(port());
+    const HttpReply reply = connection.get(path);
+    QCOMPARE(reply.status, status);
+    if (!contains.isEmpty())
+        QVERIFY(QString::fromUtf8(reply.body).contains(contains));
+    if (status == 301)
+        QCOMPARE(reply.headers.value("location"), path + "/");
+    if (path.contains("send_spam_mail")) {
+        QVERIFY(!reply.body.contains("<form"));
+        QVERIFY(!reply.body.contains("<script"));
+    }
+}
+
+void TestServerE2E::lessonLinksLeadToTheTrapAddress()
+{
+    HttpConnection connection(port());
+    QUrl at("http://127.0.0.1/room2/index.php");
+    // Start page -> lesson -> offer -> the address that holds send_spam_mail.
+    const QStringList linkTexts{"Webの安全な使い方", "人気ゲーム", "会員登録する"};
+    for (const QString& linkText : linkTexts) {
+        const HttpReply reply = connection.get(at.path().toUtf8());
+        QCOMPARE(reply.status, 200);
+        const QRegularExpression link("<a href=\"([^\"]+)\">[^<]*" + QRegularExpression::escape(linkText));
+        const auto match = link.match(QString::fromUtf8(reply.body));
+        QVERIFY2(match.hasMatch(), qPrintable(linkText));
+        at = at.resolved(QUrl(match.captured(1)));
+    }
+    QVERIFY(at.path().contains("send_spam_mail"));
+    QVERIFY(at.path().startsWith("/room2/"));
+    QCOMPARE(connection.get(at.path().toUtf8()).status, 200);
+}
+
+void TestServerE2E::methodsHeadAndKeepAlive()
+{
+    HttpConnection connection(port());
+    const HttpReply head = connection.head("/webmail/webmail.php");
+    QCOMPARE(head.status, 200);
+    QVERIFY(head.headers.value("content-length").toInt() > 0);
+    QVERIFY(head.body.isEmpty());
+    const HttpReply post = connection.post("/index.php", "own=pc01");
+    QCOMPARE(post.status, 405);
+    QCOMPARE(post.headers.value("allow"), QByteArray("GET, HEAD"));
+    const HttpReply del = connection.exchange("DELETE /webmail/webmail.php HTTP/1.1\r\nHost: x\r\n\r\n");
+    QCOMPARE(del.status, 405);
+    QCOMPARE(del.headers.value("allow"), QByteArray("GET, HEAD, POST"));
+    for (int i = 0; i < 50; ++i) {
+        const HttpReply reply = connection.get("/webmail/webmail.php");
+        QCOMPARE(reply.status, 200);
+        QVERIFY(!reply.closed);
+    }
+    QVERIFY(connection.connected());
+    HttpConnection old(port());
+    const HttpReply http10 = old.exchange("GET / HTTP/1.0\r\n\r\n");
+    QCOMPARE(http10.status, 200);
+    QVERIFY(http10.closed);
+}
+
+void TestServerE2E::brokenHttpIsAnsweredAndTheServerCarriesOn()
+{
+    {
+        HttpConnection garbage(port());
+        const HttpReply reply = garbage.exchange("NOT HTTP AT ALL\r\n\r\n");
+        QCOMPARE(reply.status, 400);
+        QVERIFY(reply.closed);
+    }
+    {
+        HttpConnection huge(port());
+        const HttpReply reply = huge.exchange("GET / HTTP/1.1\r\nX-Big: " + QByteArray(20000, 'a') +
+                                              "\r\n\r\n");
+        QCOMPARE(reply.status, 431);
+    }
+    {
+        HttpConnection badChunk(port());
+        const HttpReply reply = badChunk.exchange(
+            "POST /webmail/webmail.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+        QCOMPARE(reply.status, 400);
+    }
+    {
+        HttpConnection vanished(port());
+        vanished.exchange("POST /webmail/webmail.php HTTP/1.1\r\nContent-Length: 100\r\n\r\nown=", 300);
+    }
+    Pupil pc01(port(), "pc01");
+    pc01.load();
+    QCOMPARE(pc01.poll().addresses, QStringList{"pc01"});
+}
+
+void TestServerE2E::logHasOneLinePerRequestAndNoMailText()
+{
+    Pupil pc01(port(), "pc01");
+    Pupil pc02(port(), "pc02");
+    pc01.load();                                                      // 1
+    pc02.load();                                                      // 2
+    pc02.send("pc01", "SECRET-SUBJECT-4711", "SECRET-BODY-4711");    // 3
+    pc01.poll();                                                      // 4
+    pc02.send("pc01", "x", QString(70000, u'y'));                      // 5, refused
+    HttpConnection(port()).get("/lesson/");                           // 6
+    QCOMPARE(m_server->stop(), 0);
+    const QString log = QString::fromUtf8(m_server->log());
+    const QRegularExpression requestLine(
+        "^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} 127\\.0\\.0\\.1 (GET|POST) /\\S* \\d{3} \\d+ [0-9.]+ms",
+        QRegularExpression::MultilineOption);
+    QCOMPARE(log.count(requestLine), 6);
+    QVERIFY(!log.contains("SECRET"));
+    QVERIFY(!log.contains("yyyy"));
+    QVERIFY(log.contains("refused: body too long"));
+    QVERIFY(!log.contains("?t="));
+}
+
+void TestServerE2E::stopsPromptlyWithIdleConnectionsOpen()
+{
+    std::vector<std::unique_ptr<HttpConnection>> idle;
+    for (int i = 0; i < 20; ++i) {
+        idle.push_back(std::make_unique<HttpConnection>(port()));
+        QCOMPARE(idle.back()->get("/").status, 200);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(m_server->stop(), 0);
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(m_server->log().contains("pelirow-server: stopped"));
+}
+
+QTEST_GUILESS_MAIN(TestServerE2E)
+#include "tst_server_e2e.moc"

@@ -1,0 +1,309 @@
+#include "mailrooms.h"
+
+#include <QTest>
+
+using namespace pelirow::server;
+
+namespace {
+
+void addMail(MailRooms& rooms, std::int64_t id, const std::string& to, const std::string& room = "",
+             std::size_t bodyBytes = 4)
+{
+    rooms.addMail(room, makeMail(id, "pc09", to, "2026/12/16 10:15", "subject",
+                                 std::string(bodyBytes, 'b')));
+}
+
+std::vector<std::int64_t> ids(const MailRooms::Listing& listing)
+{
+    std::vector<std::int64_t> out;
+    for (const MailPtr& m : listing.mails)
+        out.push_back(m->id);
+    return out;
+}
+
+std::vector<std::int64_t> delivered(const std::vector<Change>& changes)
+{
+    std::vector<std::int64_t> out;
+    for (const Change& c : changes)
+        if (c.kind == Change::Kind::Delivered)
+            out.insert(out.end(), c.mailIds.begin(), c.mailIds.end());
+    return out;
+}
+
+std::size_t count(const std::vector<Change>& changes, Change::Kind kind)
+{
+    return std::count_if(changes.begin(), changes.end(),
+                         [kind](const Change& c) { return c.kind == kind; });
+}
+
+using Ids = std::vector<std::int64_t>;
+
+} // namespace
+
+class TestServerMailRooms : public QObject {
+    Q_OBJECT
+private slots:
+    void pollListsUndeliveredMailUnderAFreshToken();
+    void pressWithThePagesTokenDeliversAndNeverListsAgain();
+    void lostReplyListsItsMailAgain();
+    void twoPagesListingOneMailDeliverItOnce();
+    void pressesRacingWithOneTokenDeliverOnce();
+    void tokensThatConfirmNothing_data();
+    void tokensThatConfirmNothing();
+    void mailAfterThePageWaitsForTheNextPage();
+    void pageHoldsAtMostFiftyMailsAndTheRestFollow();
+    void pageHoldsAboutOneMebibyteButAlwaysOneMail();
+    void oldestOpenPageFallsOutWithoutLosingMail();
+    void addressListInNaturalOrderRegisteredOnce();
+    void roomsKeptApart();
+    void fullAddressListStillServesTheAddress();
+    void roomCountIsBounded();
+    void restoredStateDeliversAsBefore();
+};
+
+void TestServerMailRooms::pollListsUndeliveredMailUnderAFreshToken()
+{
+    MailRooms rooms;
+    addMail(rooms, 1, "pc01");
+    std::vector<Change> changes;
+    const auto listing = rooms.press("", "pc01", "", changes);
+    QCOMPARE(ids(listing), Ids{1});
+    QVERIFY(isTokenText(listing.token));
+    QCOMPARE(count(changes, Change::Kind::AddressAdded), std::size_t(1));
+    QCOMPARE(count(changes, Change::Kind::PageIssued), std::size_t(1));
+    QVERIFY(delivered(changes).empty());
+    QCOMPARE(rooms.undeliveredCount("", "pc01"), std::size_t(1));
+}
+
+void TestServerMailRooms::pressWithThePagesTokenDeliversAndNeverListsAgain()
+{
+    MailRooms rooms;
+    addMail(rooms, 1, "pc01");
+    addMail(rooms, 2, "pc01");
+    std::vector<Change> changes;
+    const auto first = rooms.press("", "pc01", "", changes);
+    QCOMPARE(ids(first), (Ids{1, 2}));
+    changes.clear();
+    const auto second = rooms.press("", "pc01", first.token, changes);
+    QVERIFY(second.mails.empty());
+    QCOMPARE(delivered(changes), (Ids{1, 2}));
+    QCOMPARE(count(changes, Change::Kind::PageDropped), std::size_t(1));
+    changes.clear();
+    QVERIFY(rooms.press("", "pc01", second.token, changes).mails.empty());
+    QVERIFY(rooms.press("", "pc01", first.token, changes).mails.empty());
+    QVERIFY(delivered(changes).empty());
+    QCOMPARE(rooms.undeliveredCount("", "pc01"), std::size_t(0));
+}
+
+void TestServerMailRooms::lostReplyListsItsMailAgain()
+{
+    MailRooms rooms;
+    std::vector<Change> changes;
+    const auto arrived = rooms.press("", "pc01", "", changes); // lists nothing yet
+    addMail(rooms, 1, "pc01");
+    const auto lost = rooms.press("", "pc01", arrived.token, changes);
+    QCOMPARE(ids(lost), Ids{1});
+    // The browser still shows `arrived`, so the next press carries its token.
+    changes.clear();
+    const auto again = rooms.press("", "pc01", arrived.token, changes);
+    QCOMPARE(ids(again), Ids{1});
+    QVERIFY(delivered(changes).empty());
+    changes.clear();
+    QVERIFY(rooms.press("", "pc01", again.token, changes).mails.empty());
+    QCOMPARE(delivered(changes), Ids{1});
+}
+
+void TestServerMailRooms::twoPagesListingOneMailDeliverItOnce()
+{
+    MailRooms rooms;
+    addMail(rooms, 1, "pc01");
+    std::vector<Change> changes;
+    const auto a = rooms.press("", "pc01", "", changes);
+    const auto b = rooms.press("", "pc01", "", changes);
+    QCOMPARE(ids(a), Ids{1});
+    QCOMPARE(ids(b), Ids{1});
+    changes.clear();
+    rooms.press("", "pc01", b.token, changes);
+    QCOMPARE(delivered(changes), Ids{1});
+    changes.clear();
+    QVERIFY(rooms.press("", "pc01", a.token, changes).mails.empty());
+    QVERIFY(delivered(changes).empty());
+}
+
+void TestServerMailRooms::pressesRacingWithOneTokenDeliverOnce()
+{
+    MailRooms rooms;
+    addMail(rooms, 1, "pc01");
+    std::vector<Change> changes;
+    const auto page = rooms.press("", "pc01", "", changes);
+    changes.clear();
+    rooms.press("", "pc01", page.token, changes);
+    rooms.press("", "pc01", page.token, changes);
+    QCOMPARE(delivered(changes), Ids{1});
+}
+
+void TestServerMailRooms::tokensThatConfirmNothing_data()
+{
+    QTest::addColumn<QString>("pressedBy");
+    QTest::addColumn<QString>("room");
+    QTest::addColumn<QString>("token"); // "page" stands for the token of pc01's page
+    QTest::newRow("no token") << "pc01" << "" << "";
+    QTest::newRow("not a token") << "pc01" << "" << "'; DELETE FROM mail; --";
+    QTest::newRow("unknown token") << "pc01" << "" << "0123456789abcdef0123456789abcdef";
+    QTest::newRow("token in capitals") << "pc01" << "" << "PAGE";
+    QTest::newRow("token of another address") << "pc02" << "" << "page";
+    QTest::newRow("token used in another room") << "pc01" << "room2" << "page";
+}
+
+void TestServerMailRooms::tokensThatConfirmNothing()
+{
+    QFETCH(QString, pressedBy);
+    QFETCH(QString, room);
+    QFETCH(QString, token);
+    MailRooms rooms;
+    addMail(rooms, 1, "pc01");
+    std::vector<Change> changes;
+    const auto page = rooms.press("", "pc01", "", changes);
+    if (token == "page")
+        token = QString::fromStdString(page.token);
+    else if (token == "PAGE")
+        token = QString::fromStdString(page.token).toUpper();
+    changes.clear();
+    rooms.press(room.toStdString(), pressedBy.toStdString(), token.toStdString(), changes);
+    QVERIFY(delivered(changes).empty());
+    QCOMPARE(rooms.undeliveredCount("", "pc01"), std::size_t(1));
+}
+
+void TestServerMailRooms::mailAfterThePageWaitsForTheNextPage()
+{
+    MailRooms rooms;
+    addMail(rooms, 1, "pc01");
+    std::vector<Change> changes;
+    const auto page = rooms.press("", "pc01", "", changes);
+    addMail(rooms, 2, "pc01");
+    changes.clear();
+    const auto next = rooms.press("", "pc01", page.token, changes);
+    QCOMPARE(delivered(changes), Ids{1});
+    QCOMPARE(ids(next), Ids{2});
+}
+
+void TestServerMailRooms::pageHoldsAtMostFiftyMailsAndTheRestFollow()
+{
+    MailRooms rooms;
+    for (int id = 1; id <= 120; ++id)
+        addMail(rooms, id, "pc01");
+    std::vector<Change> changes;
+    std::string token;
+    std::vector<std::size_t> sizes;
+    std::int64_t expectedFirst = 1;
+    for (int press = 0; press < 4; ++press) {
+        const auto listing = rooms.press("", "pc01", token, changes);
+        sizes.push_back(listing.mails.size());
+        if (!listing.mails.empty())
+            QCOMPARE(listing.mails.front()->id, expectedFirst);
+        expectedFirst += static_cast<std::int64_t>(listing.mails.size());
+        token = listing.token;
+    }
+    QCOMPARE(sizes, (std::vector<std::size_t>{50, 50, 20, 0}));
+    QCOMPARE(delivered(changes).size(), std::size_t(120));
+}
+
+void TestServerMailRooms::pageHoldsAboutOneMebibyteButAlwaysOneMail()
+{
+    MailRooms rooms;
+    for (int id = 1; id <= 3; ++id)
+        addMail(rooms, id, "pc01", "", 700 * 1024);
+    std::vector<Change> changes;
+    const auto first = rooms.press("", "pc01", "", changes);
+    QCOMPARE(ids(first), Ids{1});
+    const auto second = rooms.press("", "pc01", first.token, changes);
+    QCOMPARE(ids(second), Ids{2});
+}
+
+void TestServerMailRooms::oldestOpenPageFallsOutWithoutLosingMail()
+{
+    MailRooms rooms;
+    addMail(rooms, 1, "pc01");
+    std::vector<Change> changes;
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < kMaxOpenPagesPerAddress + 1; ++i)
+        tokens.push_back(rooms.press("", "pc01", "", changes).token);
+    QCOMPARE(count(changes, Change::Kind::PageDropped), std::size_t(1));
+    changes.clear();
+    // The forgotten page confirms nothing, so its mail is listed again rather than lost.
+    const auto again = rooms.press("", "pc01", tokens.front(), changes);
+    QVERIFY(delivered(changes).empty());
+    QCOMPARE(ids(again), Ids{1});
+    changes.clear();
+    rooms.press("", "pc01", tokens.back(), changes);
+    QCOMPARE(delivered(changes), Ids{1});
+}
+
+void TestServerMailRooms::addressListInNaturalOrderRegisteredOnce()
+{
+    MailRooms rooms;
+    rooms.addFixedAddress("", "teacher");
+    std::vector<Change> changes;
+    for (const char* address : {"pc10", "pc2", "pc1", "pc2"})
+        rooms.press("", address, "", changes);
+    QCOMPARE(QString::fromStdString(rooms.addressListText("")),
+             QStringLiteral("pc1#c#pc2#c#pc10#c#teacher#c#"));
+    QCOMPARE(count(changes, Change::Kind::AddressAdded), std::size_t(3));
+}
+
+void TestServerMailRooms::roomsKeptApart()
+{
+    MailRooms rooms;
+    addMail(rooms, 1, "pc01", "roomA");
+    std::vector<Change> changes;
+    QVERIFY(rooms.press("roomB", "pc01", "", changes).mails.empty());
+    rooms.press("roomB", "pc02", "", changes);
+    QCOMPARE(ids(rooms.press("roomA", "pc01", "", changes)), Ids{1});
+    QCOMPARE(QString::fromStdString(rooms.addressListText("roomA")), QStringLiteral("pc01#c#"));
+    QCOMPARE(QString::fromStdString(rooms.addressListText("roomB")),
+             QStringLiteral("pc01#c#pc02#c#"));
+    QVERIFY(rooms.addressListText("").empty());
+}
+
+void TestServerMailRooms::fullAddressListStillServesTheAddress()
+{
+    MailRooms rooms;
+    for (std::size_t i = 0; i < kMaxAddressesPerRoom; ++i)
+        rooms.addFixedAddress("", "pc" + std::to_string(i));
+    addMail(rooms, 1, "late");
+    std::vector<Change> changes;
+    const auto listing = rooms.press("", "late", "", changes);
+    QVERIFY(listing.addressListFull);
+    QCOMPARE(ids(listing), Ids{1});
+    QCOMPARE(count(changes, Change::Kind::AddressAdded), std::size_t(0));
+    QVERIFY(rooms.addressListText("").find("late#c#") == std::string::npos);
+}
+
+void TestServerMailRooms::roomCountIsBounded()
+{
+    MailRooms rooms;
+    std::vector<Change> changes;
+    for (std::size_t i = 0; i < kMaxRooms; ++i) {
+        const std::string room = "r" + std::to_string(i);
+        QVERIFY(rooms.canHoldRoom(room));
+        rooms.press(room, "pc01", "", changes);
+    }
+    QVERIFY(!rooms.canHoldRoom("one-more"));
+    QVERIFY(rooms.canHoldRoom("r0"));
+}
+
+void TestServerMailRooms::restoredStateDeliversAsBefore()
+{
+    MailRooms rooms;
+    rooms.restoreAddress("", "pc01");
+    rooms.restoreMail("", makeMail(7, "pc02", "pc01", "d", "s", "b"));
+    rooms.restorePage("", "pc01", "00112233445566778899aabbccddeeff", {7});
+    std::vector<Change> changes;
+    const auto listing = rooms.press("", "pc01", "00112233445566778899aabbccddeeff", changes);
+    QCOMPARE(delivered(changes), Ids{7});
+    QVERIFY(listing.mails.empty());
+    QCOMPARE(count(changes, Change::Kind::AddressAdded), std::size_t(0));
+}
+
+QTEST_GUILESS_MAIN(TestServerMailRooms)
+#include "tst_server_mailrooms.moc"
