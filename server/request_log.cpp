@@ -8,7 +8,31 @@
 namespace pelirow::server {
 
 namespace {
-constexpr std::size_t kFlushAt = 32 * 1024;
+
+constexpr std::size_t kHandOverAt = 32 * 1024;
+// Memory the log may hold while its output does not keep up; past it, lines are counted, not kept.
+constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+
+void writeAll(const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // an output that cannot be written loses the lines, never the server
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+RequestLog::RequestLog() : m_writer([this] { writerLoop(); }) {}
+
+RequestLog::~RequestLog()
+{
+    stop();
 }
 
 void RequestLog::line(std::string_view peer, std::string_view method, std::string_view path,
@@ -39,22 +63,64 @@ void RequestLog::line(std::string_view peer, std::string_view method, std::strin
         m_buffer += note;
     }
     m_buffer += '\n';
-    if (m_buffer.size() >= kFlushAt)
+    ++m_bufferLines;
+    if (m_buffer.size() >= kHandOverAt)
         flush();
 }
 
 void RequestLog::flush()
 {
-    std::size_t done = 0;
-    while (done < m_buffer.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, m_buffer.data() + done, m_buffer.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break; // a log that cannot be written is dropped, never waited for
-        done += static_cast<std::size_t>(n);
+    if (m_buffer.empty())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_queuedBytes + m_buffer.size() > kMaxQueuedBytes) {
+            m_dropped += m_bufferLines;
+        } else {
+            m_queuedBytes += m_buffer.size();
+            m_queue.push_back(std::move(m_buffer));
+        }
     }
-    m_buffer.clear();
+    m_buffer = std::string();
+    m_buffer.reserve(kHandOverAt + 512);
+    m_bufferLines = 0;
+    m_wake.notify_one();
+}
+
+void RequestLog::stop()
+{
+    flush();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    if (m_writer.joinable())
+        m_writer.join();
+}
+
+void RequestLog::writerLoop()
+{
+    std::vector<std::string> blocks;
+    for (;;) {
+        std::size_t dropped = 0;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return !m_queue.empty() || m_dropped || m_stopping; });
+            if (m_queue.empty() && !m_dropped && m_stopping)
+                return;
+            blocks.swap(m_queue);
+            m_queuedBytes = 0;
+            dropped = m_dropped;
+            m_dropped = 0;
+        }
+        for (const std::string& block : blocks)
+            writeAll(block);
+        blocks.clear();
+        if (dropped)
+            writeAll("pelirow-server: " + std::to_string(dropped)
+                     + " log lines dropped: the log output did not keep up\n");
+    }
 }
 
 std::string logPath(std::string_view target)

@@ -39,7 +39,7 @@ Server::~Server()
     if (m_store)
         m_store->stop();
     if (m_log)
-        m_log->flush();
+        m_log->stop();
 }
 
 bool Server::start(std::string& error)
@@ -149,7 +149,7 @@ int Server::run()
     m_watchdogWake.notify_all();
     if (m_watchdog.joinable())
         m_watchdog.join();
-    m_log->flush();
+    m_log->stop();
     m_store->stop();
     std::fprintf(stderr, "pelirow-server: stopped\n");
     return 0;

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Load benchmark of pelirow-server, run by hand (not by ctest), on loopback only.
+#
+#   bash scripts/setup.sh --bench && bash scripts/build.sh
+#   bash bench/server/run-bench.sh [path/to/pelirow-server]
+#
+# 1. pelirow-server with PUPILS fixed addresses: CONNECTIONS keep-alive connections poll the mail
+#    page as fast as they can for DURATION seconds (wrk, poll.lua), while SENDERS connections send
+#    mail among the same addresses, each waiting DELAY_MS between sends (send.lua).
+# 2. nginx serving a static copy of the same page (same size, same POST requests) on another
+#    loopback port, with the same poll load.
+# Reports polls per second and latency percentiles of both. Every process it starts, it stops.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+server=${1:-${PELIROW_SERVER:-$root/build/server/pelirow-server}}
+connections=${CONNECTIONS:-200}
+threads=${THREADS:-2}
+duration=${DURATION:-15}
+pupils=${PUPILS:-200}
+senders=${SENDERS:-4}
+delay_ms=${DELAY_MS:-50}
+export PUPILS=$pupils DELAY_MS=$delay_ms
+
+for tool in wrk nginx; do
+    command -v "$tool" >/dev/null || { echo "missing $tool: run bash scripts/setup.sh --bench" >&2; exit 1; }
+done
+[[ -x $server ]] || { echo "no server binary at $server: build first" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/pelirow-bench.XXXXXX)
+chmod 755 "$work"
+server_pid=""
+nginx_pid=""
+cleanup() {
+    [[ -n $server_pid ]] && kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+    [[ -n $nginx_pid ]] && kill -QUIT "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Waits for "listening on http://127.0.0.1:PORT/" in the server's log and prints PORT.
+server_port() {
+    for _ in $(seq 100); do
+        if port=$(grep -o 'listening on http://127\.0\.0\.1:[0-9]*' "$work/server.log" | grep -o '[0-9]*$'); then
+            echo "$port"
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "server did not start:" >&2
+    cat "$work/server.log" >&2
+    return 1
+}
+
+field() { # field NAME RESULT-LINE
+    sed -n "s/.*\b$1=\([0-9.]*\).*/\1/p" <<<"$2"
+}
+
+for i in $(seq 1 "$pupils"); do printf 'pc%03d\n' "$i"; done >"$work/addresses.txt"
+
+echo "== pelirow-server: $connections connections polling, $senders sending every ${delay_ms} ms, ${duration}s"
+"$server" --listen 127.0.0.1:0 --data "$work/data" --addresses "$work/addresses.txt" \
+    2>"$work/server.log" &
+server_pid=$!
+port=$(server_port)
+url="http://127.0.0.1:$port/webmail/webmail.php"
+
+wrk -t1 -c"$senders" -d"$((duration + 1))s" -s "$here/send.lua" "$url" >"$work/send.out" &
+send_pid=$!
+wrk -t"$threads" -c"$connections" -d"${duration}s" --timeout 2s -s "$here/poll.lua" "$url" \
+    >"$work/poll.out"
+wait "$send_pid"
+
+# A static copy of the page as a poll returns it, for nginx.
+mkdir -p "$work/static/webmail"
+curl -s -o "$work/static/webmail/webmail.php" \
+    --data 'own=pc001&to=&subject=&body=&token=&MailSend=x' "$url"
+page_bytes=$(stat -c %s "$work/static/webmail/webmail.php")
+kill -TERM "$server_pid"
+wait "$server_pid" || true
+server_pid=""
+
+poll=$(grep '^RESULT' "$work/poll.out")
+send=$(grep '^RESULT' "$work/send.out")
+log_lines=$(grep -c ' /webmail/webmail.php ' "$work/server.log" || true)
+
+echo "== nginx: the same page as a static file, the same poll load"
+nginx_port=$(free_port)
+cat >"$work/nginx.conf" <<EOF
+worker_processes auto;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 4096; }
+http {
+    access_log $work/nginx-access.log;
+    keepalive_requests 10000000;
+    keepalive_timeout 60s;
+    types { }
+    default_type "text/html; charset=utf-8";
+    server {
+        listen 127.0.0.1:$nginx_port;
+        root $work/static;
+        # The page answers POST as it answers GET.
+        error_page 405 =200 \$uri;
+    }
+}
+EOF
+nginx -c "$work/nginx.conf" -p "$work" &
+nginx_pid=$!
+for _ in $(seq 50); do
+    curl -s -o /dev/null "http://127.0.0.1:$nginx_port/webmail/webmail.php" && break
+    sleep 0.1
+done
+wrk -t"$threads" -c"$connections" -d"${duration}s" --timeout 2s -s "$here/poll.lua" \
+    "http://127.0.0.1:$nginx_port/webmail/webmail.php" >"$work/nginx.out"
+nginx_result=$(grep '^RESULT' "$work/nginx.out")
+kill -QUIT "$nginx_pid"
+wait "$nginx_pid" || true
+nginx_pid=""
+
+rate() { awk -v r="$(field requests "$1")" -v s="$(field seconds "$1")" 'BEGIN { printf "%.0f", r / s }'; }
+
+echo
+echo "machine: $(nproc) cores; load generator on the same machine; page ${page_bytes} bytes, ${pupils} addresses"
+printf '%-34s %10s %8s %8s %8s %8s %7s\n' "" "per second" "p50 ms" "p90 ms" "p99 ms" "max ms" "errors"
+row() {
+    printf '%-34s %10s %8s %8s %8s %8s %7s\n' "$1" "$(rate "$2")" "$(field p50_ms "$2")" \
+        "$(field p90_ms "$2")" "$(field p99_ms "$2")" "$(field max_ms "$2")" \
+        "$(( $(field errors "$2") + $(field non200 "$2") ))"
+}
+row "pelirow-server polls" "$poll"
+row "pelirow-server sends (durable)" "$send"
+row "nginx static copy, same polls" "$nginx_result"
+echo "mails listed to pollers: $(field listed "$poll"); request log lines: $log_lines"
