@@ -5,9 +5,12 @@
 #include "app/ClickListBox.h"
 #include "app/ErrorReport.h"
 #include "app/StartAddress.h"
+#include "bridge/Receiving.h"
+#include "bridge/Sending.h"
 #include "mailbox/DeleteMail.h"
 #include "mailbox/MailboxViews.h"
 #include "web/BodyLink.h"
+#include "web/NewMailAlert.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -335,6 +338,13 @@ void TForm1::ConnectHandlers()
         connect(sender, signal, this, [this, operation] { Handle([this, operation] { operation(*this); }); });
     };
     connect(btnEnd, &QPushButton::clicked, this, [this] { Handle([this] { btnEndClick(); }); });
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    connect(Timer3, &QTimer::timeout, this, &TForm1::Timer3Timer);
+    on(BitBtn5, &QPushButton::clicked, RequestMail);
+    on(WebBrowser2, &Browser::NavigateComplete2, WebBrowser2NavigateComplete2);
+    connect(WebBrowser2, &Browser::MailPageFailed, this,
+            [this](const QString& message) { Handle([&message] { ErrorReport::Show(message); }); });
     on(ListBox1, &ClickListBox::clicked, ListBox1Click);
     on(BitBtn4, &QPushButton::clicked, DeleteSelectedMail);
     on(lblButtonUp, &ClickLabel::clicked, DeleteSelectedMail);
@@ -342,6 +352,21 @@ void TForm1::ConnectHandlers()
     on(BitBtn6, &QPushButton::clicked, OpenBodyLink);
     on(lblButtonCenter, &ClickLabel::clicked, OpenBodyLink);
     on(btnCenter, &QPushButton::clicked, OpenBodyLink);
+}
+
+void TForm1::Timer1Timer()
+{
+    Handle([this] { RequestMail(*this); });
+}
+
+void TForm1::Timer2Timer()
+{
+    Handle([this] { ::Timer2Timer(*this); });
+}
+
+void TForm1::Timer3Timer()
+{
+    Handle([this] { ::Timer3Timer(*this); });
 }
 
 void TForm1::Handle(const std::function<void()>& handler)

@@ -110,7 +110,10 @@ public:
     ScreenMode Mode = ScreenMode::W;
     MailBox Inbox;
     MailBox SentBox;
-    QString BodyLink; // the web address found last in a shown body
+    QString BodyLink;     // the web address found last in a shown body
+    QString LastPageText; // the text of the mail page read last
+    int SendNoticeTick = 0;
+    int ShakeTick = 0;
     // Set by a send that starts the sending notice: the view switch of the same command
     // leaves the notice on screen. Every handler clears it when it ends.
     bool KeepSendNotice = false;
@@ -125,6 +128,10 @@ public:
     // The start-up, run once as the last step of creating the window.
     void FormCreate();
     void btnEndClick();
+    // The timers' tick handlers; tests call them instead of waiting.
+    void Timer1Timer();
+    void Timer2Timer();
+    void Timer3Timer();
 
     // Runs one event handler: an error ends it and is reported, and the program carries on.
     void Handle(const std::function<void()>& handler);

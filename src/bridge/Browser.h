@@ -23,8 +23,18 @@ struct FormWrite {
 };
 
 // An embedded web browser as the window uses it: the visible web page view and the hidden
-// mail page. The page operations check the page read last and throw PlatformError when it has
-// no form, no such control or no `MailSend` element; a failed operation submits nothing.
+// mail page.
+//
+// On the mail page, values written to the form reach the page together with the press of its
+// `MailSend` element, and the reply is read when its load completes:
+//  - One press at a time. A poll (a press that writes control 0 only) asked for while a
+//    press is under way is dropped, for the pending reply brings the mail; a send is queued
+//    and made, with its values, on the page that loads next.
+//  - A failed load, or a page that is no mail page, is not read as a reply. The next press
+//    reopens the mail page address and is made on it; a send whose submission failed is
+//    made again then. MailPageFailed reports the first failure of each outage.
+//  - Before any mail page address was opened, a press fails at once (PlatformError), as does
+//    the write of a control that the loaded page does not have.
 class Browser : public QObject {
     Q_OBJECT
 public:
@@ -33,8 +43,9 @@ public:
     // The widget that shows the page, or nullptr for a browser that is never seen.
     virtual QWidget* View() = 0;
 
-    // Starts loading `address`; the load ends with NavigateComplete2.
-    virtual void Navigate(const QString& address) = 0;
+    // Starts loading `address`; the load ends with NavigateComplete2. On the mail page the
+    // address is remembered, to reopen it after a failure.
+    void Navigate(const QString& address);
     // One step in the history; throws PlatformError when there is none.
     virtual void GoBack() = 0;
     virtual void GoForward() = 0;
@@ -57,22 +68,40 @@ public:
     QString InnerText() const;
 
 signals:
-    // A load completed (and, for a mail page, its snapshot was taken).
+    // A load completed (for the mail page: a page that is a mail page, ready to be read).
     void NavigateComplete2();
+    // The mail page could not be had; `message` names the address and the reason.
+    void MailPageFailed(const QString& message);
 
 protected:
-    // A load completed: later page operations act on this page. Values written to the page
-    // before are gone with it.
-    void SetSnapshot(PageSnapshot snapshot);
-    bool HasSnapshot() const { return m_hasSnapshot; }
+    virtual void StartLoad(const QString& address) = 0;
     // Makes the writes and the press on the loaded page, as one step.
     virtual void SubmitPress(const QList<FormWrite>& writes) = 0;
+    // A load of the mail page ended. `reason` says why a load failed.
+    void PageLoaded(bool ok, const PageSnapshot& page, const QString& reason = {});
 
 private:
-    void RequireForm() const;
+    enum class State {
+        Empty,   // nothing opened yet
+        Loading, // the mail page address is being opened
+        Ready,   // a mail page is loaded (its press may be under way)
+        Broken,  // the last load failed or brought no mail page
+    };
+
+    bool Recoverable() const { return !m_address.isEmpty(); }
+    void RequireControl(int index) const;
+    void Press(QList<FormWrite> writes);
+    void Report(const QString& reason);
 
     bool m_visible = false;
+    QString m_address;
+    State m_state = State::Empty;
     bool m_hasSnapshot = false;
     PageSnapshot m_snapshot;
-    QList<FormWrite> m_writes;
+    QList<FormWrite> m_writes;                 // written to the loaded page, not yet pressed
+    bool m_pressUnderWay = false;
+    QList<FormWrite> m_pressWrites;            // the writes of the press under way
+    QList<QList<FormWrite>> m_queuedSends;
+    QList<FormWrite> m_pendingPoll;            // a poll waiting for the page being opened
+    bool m_outageReported = false;
 };

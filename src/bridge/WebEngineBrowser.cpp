@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QVariantMap>
 #include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -69,7 +70,15 @@ WebEngineBrowser::WebEngineBrowser(Kind kind, QWebEngineProfile* profile, QObjec
         m_page = new QWebEnginePage(profile, this);
     }
     connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_loading = true; });
-    connect(m_page, &QWebEnginePage::loadFinished, this, [this] { OnLoadFinished(); });
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) { OnLoadFinished(ok); });
+    connect(m_page, &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& info) {
+                if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
+                    return;
+                m_loadError = info.errorDomain() == QWebEngineLoadingInfo::HttpErrorDomain
+                                  ? QStringLiteral("HTTP %1").arg(info.errorCode())
+                                  : info.errorString();
+            });
     if (kind == Kind::View) {
         // A change of address inside the loaded document completes no load, but counts as a
         // completed navigation all the same. Changes during a load are reported by its end.
@@ -91,7 +100,7 @@ QWidget* WebEngineBrowser::View()
     return m_view;
 }
 
-void WebEngineBrowser::Navigate(const QString& address)
+void WebEngineBrowser::StartLoad(const QString& address)
 {
     m_page->load(QUrl::fromUserInput(address));
 }
@@ -115,7 +124,7 @@ QString WebEngineBrowser::LocationURL() const
     return m_page->url().toString();
 }
 
-void WebEngineBrowser::OnLoadFinished()
+void WebEngineBrowser::OnLoadFinished(bool ok)
 {
     m_loading = false;
     ++m_loadSerial;
@@ -123,15 +132,15 @@ void WebEngineBrowser::OnLoadFinished()
         emit NavigateComplete2();
         return;
     }
-    TakeSnapshot();
+    TakeSnapshot(ok);
 }
 
-void WebEngineBrowser::TakeSnapshot()
+void WebEngineBrowser::TakeSnapshot(bool ok)
 {
     const quint64 serial = m_loadSerial;
     QPointer<WebEngineBrowser> self(this);
     m_page->runJavaScript(kSnapshotScript, QWebEngineScript::ApplicationWorld,
-                          [self, serial](const QVariant& result) {
+                          [self, serial, ok](const QVariant& result) {
                               if (!self || serial != self->m_loadSerial)
                                   return;
                               const QVariantMap map = result.toMap();
@@ -142,8 +151,10 @@ void WebEngineBrowser::TakeSnapshot()
                               snapshot.hasMailSend =
                                   map.value(QStringLiteral("hasMailSend")).toBool();
                               snapshot.text = map.value(QStringLiteral("text")).toString();
-                              self->SetSnapshot(std::move(snapshot));
-                              emit self->NavigateComplete2();
+                              const QString reason = std::exchange(self->m_loadError, {});
+                              self->PageLoaded(ok, snapshot,
+                                               reason.isEmpty() ? QStringLiteral("読み込めません")
+                                                                : reason);
                           });
 }
 

@@ -26,7 +26,6 @@ public:
     ~WebEngineBrowser() override;
 
     QWidget* View() override;
-    void Navigate(const QString& address) override;
     void GoBack() override;
     void GoForward() override;
     QString LocationURL() const override;
@@ -34,15 +33,17 @@ public:
     QWebEnginePage* Page() const { return m_page; }
 
 protected:
+    void StartLoad(const QString& address) override;
     void SubmitPress(const QList<FormWrite>& writes) override;
 
 private:
-    void OnLoadFinished();
-    void TakeSnapshot();
+    void OnLoadFinished(bool ok);
+    void TakeSnapshot(bool ok);
 
     Kind m_kind;
     QPointer<QWebEngineView> m_view;
     QWebEnginePage* m_page = nullptr;
     bool m_loading = false;
+    QString m_loadError;      // why the last load failed, from the engine
     quint64 m_loadSerial = 0; // a snapshot of an older load is dropped
 };

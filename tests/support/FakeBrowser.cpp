@@ -20,19 +20,18 @@ void FakeBrowser::LoadPage(const PageSnapshot& page, const QString& address)
     history = history.mid(0, historyIndex + 1);
     history.append(address);
     historyIndex = static_cast<int>(history.size()) - 1;
-    SetSnapshot(page);
-    emit NavigateComplete2();
+    PageLoaded(true, page);
+}
+
+void FakeBrowser::FailLoad(const QString& reason)
+{
+    PageLoaded(false, {}, reason);
 }
 
 void FakeBrowser::ChangeAddress(const QString& address)
 {
     m_location = address;
     emit NavigateComplete2();
-}
-
-void FakeBrowser::Navigate(const QString& address)
-{
-    navigations.append(address);
 }
 
 void FakeBrowser::GoBack()

@@ -18,11 +18,12 @@ public:
 
     // Completes a load of `page` at `address`: later page operations act on it.
     void LoadPage(const PageSnapshot& page, const QString& address = {});
+    // Completes a load that failed, for `reason`.
+    void FailLoad(const QString& reason);
     // Completes a change of address within the loaded page.
     void ChangeAddress(const QString& address);
 
     QWidget* View() override { return m_view; }
-    void Navigate(const QString& address) override;
     void GoBack() override;
     void GoForward() override;
     QString LocationURL() const override { return m_location; }
@@ -33,6 +34,7 @@ public:
     int historyIndex = -1;
 
 protected:
+    void StartLoad(const QString& address) override { navigations.append(address); }
     void SubmitPress(const QList<FormWrite>& writes) override { presses.append(writes); }
 
 private:

@@ -1,0 +1,51 @@
+#include "web/NewMailAlert.h"
+
+#include "app/ArmTimer.h"
+#include "app/ClickLabel.h"
+#include "app/ClickListBox.h"
+#include "app/TForm1.h"
+#include "mailbox/ListLine.h"
+#include "mailbox/MailboxViews.h"
+
+namespace {
+
+constexpr int kAmplitude = 15;
+constexpr int kTicks = 32;
+
+// Offsets from the rest position, one phase per tick: up-right, home, down-left, home,
+// up-left, home, down-right, home.
+constexpr QPoint kPhases[8] = {{kAmplitude, -kAmplitude}, {0, 0}, {-kAmplitude, kAmplitude},
+                               {0, 0},   {-kAmplitude, -kAmplitude}, {0, 0},
+                               {kAmplitude, kAmplitude},  {0, 0}};
+
+} // namespace
+
+void StartNewMailAlert(TForm1& Form1)
+{
+    Form1.ShakeTick = 0;
+    ArmTimer(Form1.Timer2, 30);
+}
+
+void Timer2Timer(TForm1& Form1)
+{
+    const int phase = Form1.ShakeTick % 8;
+    if (phase == 0) {
+        Form1.lblMailSend->setText(QStringLiteral("メールを受信しました"));
+        Form1.lblMailSend->show();
+    }
+    Form1.move(QPoint(Form1.SavedLeft, Form1.SavedTop) + kPhases[phase]);
+    ++Form1.ShakeTick;
+    if (Form1.ShakeTick < kTicks)
+        return;
+
+    Form1.lblMailSend->hide();
+    Form1.Timer2->stop();
+    if (Form1.Mode != ScreenMode::RM)
+        return;
+    LayoutInbox(Form1);
+    FillMailList(Form1.ListBox1, Form1.Inbox);
+    if (Form1.ListBox1->count() == 0)
+        return;
+    Form1.ListBox1->SelectRow(0);
+    ShowSelectedMail(Form1, Box::Inbox);
+}

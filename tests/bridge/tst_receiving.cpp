@@ -1,0 +1,242 @@
+#include "FormFixture.h"
+#include "bridge/Receiving.h"
+#include "bridge/Sending.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString kWorkedExample =
+    "pc01#c#pc02#c##WebMailNameEnd#pc02#c#5/1 10:15#c#lunch#c#see you at noon#s#"
+    "pc03#c#5/1 10:20#c##c#a#c#b\nc#s#\n送信しました";
+const QString kMailPage = "http://127.0.0.1/webmail/webmail.php";
+
+QStringList Items(QComboBox* combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items.append(combo->itemText(i));
+    return items;
+}
+
+QList<FormWrite> Poll(const QString& own)
+{
+    return {{0, own}};
+}
+
+} // namespace
+
+class TestReceiving : public QObject {
+    Q_OBJECT
+private slots:
+    void workedExampleFillsListAndInboxAndStartsTheAlert();
+    void replyWithoutMailStartsNoAlert_data();
+    void replyWithoutMailStartsNoAlert();
+    void typedRecipientStaysWhenTheListIsReplaced();
+    void sameMailInTwoRepliesIsFiledTwice();
+    void pollWritesOnlyTheOwnAddress();
+    void pollWithoutAnyMailPageIsReported();
+    void oneAlertRestartsWithoutRestartingItsTimer();
+    void aPollDuringAPressIsDroppedAndASendQueued();
+    void anOutageIsReportedOnceAndTheQueuedSendMadeAfterIt();
+    void pressesWaitForTheFirstPage();
+};
+
+void TestReceiving::workedExampleFillsListAndInboxAndStartsTheAlert()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted();
+    form.Inbox.Store({"pc09", "d", "earlier", "b"});
+    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage(kWorkedExample), kMailPage);
+
+    QCOMPARE(Items(form.ComboBoxMail), QStringList({"pc01", "pc02"}));
+    QCOMPARE(form.InboxCount(), 3);
+    QCOMPARE(form.Inbox[1], MailRecord({"pc02", "5/1 10:15", "lunch", "see you at noon"}));
+    QCOMPARE(form.Inbox[2], MailRecord({"pc03", "5/1 10:20", "", "a#c#b\nc"}));
+    QCOMPARE(form.LastPageText, kWorkedExample);
+    QVERIFY(form.Timer2->isActive());
+    QCOMPARE(form.Timer2->interval(), 30);
+    QCOMPARE(form.ShakeTick, 0);
+    // The screen is not touched until the alert ends.
+    QCOMPARE(form.Mode, ScreenMode::W);
+    QCOMPARE(form.ListBox1->count(), 0);
+}
+
+void TestReceiving::replyWithoutMailStartsNoAlert_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("addresses");
+    QTest::newRow("list and no mail") << "pc01#c#pc02#c##WebMailNameEnd#"
+                                      << QStringList{"pc01", "pc02"};
+    QTest::newRow("mail text beginning with #s#") << "pc01#c##WebMailNameEnd##s#p#c#d#c#s#c#b#s#"
+                                                  << QStringList{"pc01"};
+    QTest::newRow("empty address section") << "#WebMailNameEnd#" << QStringList{};
+    QTest::newRow("page without the end marker") << "server error" << QStringList{};
+}
+
+void TestReceiving::replyWithoutMailStartsNoAlert()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, addresses);
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted();
+    form.ComboBoxMail->addItems({"old1", "old2", "old3"});
+    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage(text), kMailPage);
+    QCOMPARE(Items(form.ComboBoxMail), addresses);
+    QCOMPARE(form.InboxCount(), 0);
+    QVERIFY(!form.Timer2->isActive());
+}
+
+void TestReceiving::typedRecipientStaysWhenTheListIsReplaced()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted();
+    form.ComboBoxMail->setEditText("pc07");
+    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage("pc01#c#pc02#c##WebMailNameEnd#"));
+    QCOMPARE(form.ComboBoxMail->currentText(), QStringLiteral("pc07"));
+    form.ComboBoxMail->setEditText("pc02");
+    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage("pc03#c##WebMailNameEnd#"));
+    QCOMPARE(form.ComboBoxMail->currentText(), QStringLiteral("pc02"));
+    QCOMPARE(Items(form.ComboBoxMail), QStringList({"pc03"}));
+}
+
+void TestReceiving::sameMailInTwoRepliesIsFiledTwice()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted();
+    const QString text = "#WebMailNameEnd#pc02#c#d#c#s#c#b#s#";
+    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage(text));
+    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage(text));
+    QCOMPARE(form.InboxCount(), 2);
+    QCOMPARE(form.Inbox[0], form.Inbox[1]);
+}
+
+void TestReceiving::pollWritesOnlyTheOwnAddress()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted("pc04");
+    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage("#WebMailNameEnd#"), kMailPage);
+    form.BitBtn5->click();
+    QCOMPARE(fixture.webBrowser2->presses, QList<QList<FormWrite>>({Poll("pc04")}));
+    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage("#WebMailNameEnd#"), kMailPage);
+    form.Timer1Timer();
+    QCOMPARE(fixture.webBrowser2->presses.size(), 2);
+    QVERIFY(fixture.errors.isEmpty());
+}
+
+void TestReceiving::pollWithoutAnyMailPageIsReported()
+{
+    FormFixture fixture;
+    fixture.WriteUrlFile("http://127.0.0.1/start.html\n"); // no mail page address
+    TForm1& form = fixture.Create();
+    form.BitBtn5->click();
+    QCOMPARE(fixture.errors.size(), 1);
+    QVERIFY(fixture.webBrowser2->presses.isEmpty());
+}
+
+void TestReceiving::oneAlertRestartsWithoutRestartingItsTimer()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted();
+    const QString text = "#WebMailNameEnd#pc02#c#d#c#s#c#b#s#";
+    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage(text));
+    form.ShakeTick = 17;
+    const int timerId = form.Timer2->timerId();
+    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage(text));
+    QCOMPARE(form.ShakeTick, 0);
+    QCOMPARE(form.Timer2->timerId(), timerId);
+}
+
+void TestReceiving::aPollDuringAPressIsDroppedAndASendQueued()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted("pc01");
+    FakeBrowser& page = *fixture.webBrowser2;
+    page.LoadPage(FakeBrowser::MailPage("pc02#c##WebMailNameEnd#"), kMailPage);
+
+    form.ComboBoxMail->setEditText("pc02");
+    form.txtNewSubject->setText("first");
+    SubmitMail(form);
+    QCOMPARE(page.presses.size(), 1);
+
+    // The send's reply is still loading: a poll is dropped, a second send waits.
+    RequestMail(form);
+    form.ComboBoxMail->setEditText("pc03");
+    form.txtNewSubject->setText("second");
+    SubmitMail(form);
+    RequestMail(form);
+    QCOMPARE(page.presses.size(), 1);
+    QCOMPARE(form.SentCount(), 2);
+
+    page.LoadPage(FakeBrowser::MailPage("pc02#c##WebMailNameEnd#"), kMailPage);
+    QCOMPARE(page.presses.size(), 2);
+    QCOMPARE(page.presses[1],
+             QList<FormWrite>({{0, "pc01"}, {1, "pc03"}, {2, "second"}, {3, ""}}));
+    page.LoadPage(FakeBrowser::MailPage("pc02#c##WebMailNameEnd#"), kMailPage);
+    QCOMPARE(page.presses.size(), 2); // the dropped polls are not made later
+    QVERIFY(fixture.errors.isEmpty());
+}
+
+void TestReceiving::anOutageIsReportedOnceAndTheQueuedSendMadeAfterIt()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted("pc01");
+    FakeBrowser& page = *fixture.webBrowser2;
+    QCOMPARE(page.navigations, QStringList({kMailPage}));
+    page.LoadPage(FakeBrowser::MailPage("pc02#c#pc03#c##WebMailNameEnd#"), kMailPage);
+
+    form.ComboBoxMail->setEditText("pc02");
+    form.txtNewSubject->setText("during the outage");
+    SubmitMail(form);
+    page.FailLoad("connection refused");
+    QCOMPARE(fixture.errors.size(), 1);
+    QVERIFY(fixture.errors[0].contains(kMailPage));
+    QVERIFY(fixture.errors[0].contains("connection refused"));
+    // The failed load is no reply: the address list stays.
+    QCOMPARE(Items(form.ComboBoxMail), QStringList({"pc02", "pc03"}));
+
+    // Every later press reopens the mail page first; the outage is reported once.
+    for (int tick = 0; tick < 3; ++tick) {
+        form.Timer1Timer();
+        page.FailLoad("connection refused");
+    }
+    QCOMPARE(fixture.errors.size(), 1);
+    QCOMPARE(page.navigations.size(), 4);
+    QCOMPARE(page.navigations.last(), kMailPage);
+    QCOMPARE(page.presses.size(), 1);
+
+    form.Timer1Timer();
+    page.LoadPage(FakeBrowser::MailPage("pc02#c#pc03#c##WebMailNameEnd#"), kMailPage);
+    QCOMPARE(page.presses.size(), 2);
+    QCOMPARE(page.presses[1], page.presses[0]);
+    QCOMPARE(page.presses[1][2], FormWrite({2, "during the outage"}));
+
+    // Back to normal: the send's reply completes it, and a new outage is reported again.
+    page.LoadPage(FakeBrowser::MailPage("pc02#c#pc03#c##WebMailNameEnd#"), kMailPage);
+    RequestMail(form);
+    page.LoadPage({false, 0, false, "502 Bad Gateway"}, kMailPage);
+    QCOMPARE(fixture.errors.size(), 2);
+    QVERIFY(fixture.errors[1].contains(QStringLiteral("フォームがありません")));
+    QCOMPARE(page.presses.size(), 3);
+}
+
+void TestReceiving::pressesWaitForTheFirstPage()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted("pc01");
+    FakeBrowser& page = *fixture.webBrowser2;
+    RequestMail(form); // the mail page is still loading
+    QVERIFY(page.presses.isEmpty());
+    QVERIFY(fixture.errors.isEmpty());
+    page.LoadPage(FakeBrowser::MailPage("#WebMailNameEnd#"), kMailPage);
+    QCOMPARE(page.presses, QList<QList<FormWrite>>({Poll("pc01")}));
+}
+
+QTEST_MAIN(TestReceiving)
+#include "tst_receiving.moc"
