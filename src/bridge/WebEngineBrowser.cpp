@@ -3,6 +3,7 @@
 #include "app/PlatformError.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QVariantMap>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
@@ -75,9 +76,15 @@ WebEngineBrowser::WebEngineBrowser(Kind kind, QWebEngineProfile* profile, QObjec
             [this](const QWebEngineLoadingInfo& info) {
                 if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
                     return;
-                m_loadError = info.errorDomain() == QWebEngineLoadingInfo::HttpErrorDomain
-                                  ? QStringLiteral("HTTP %1").arg(info.errorCode())
-                                  : info.errorString();
+                if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+                    m_loadError = QStringLiteral("HTTP %1").arg(info.errorCode());
+                    return;
+                }
+                // The engine's texts are made for its error page and may carry markup.
+                static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+                m_loadError = info.errorString().remove(tags).simplified();
+                if (m_loadError.isEmpty())
+                    m_loadError = QStringLiteral("error %1").arg(info.errorCode());
             });
     if (kind == Kind::View) {
         // A change of address inside the loaded document completes no load, but counts as a

@@ -45,6 +45,8 @@ HttpResponse Serve(const HttpRequest& request)
         return {200, Page(markers, "<form method='post'>" + kFormControls + "</form>")};
     if (request.path == "/first.html")
         return {200, Page("first page <a id='next' href='/second.html'>next</a>", "")};
+    if (request.path == "/error.php")
+        return {500, Page("internal error", "")};
     if (request.path == "/favicon.ico")
         return {404, "", "text/plain"};
     if (request.path == "/second.html")
@@ -77,6 +79,7 @@ private slots:
     void writesFourControlsPressesAndReadsTheReply();
     void pageThatIsNoMailPage_data();
     void pageThatIsNoMailPage();
+    void mailPageOfThreeControls();
     void viewCompletesLoadsAndChangesWithinAPage();
 
 private:
@@ -138,50 +141,61 @@ void TestWebEngineBrowser::writesFourControlsPressesAndReadsTheReply()
 void TestWebEngineBrowser::pageThatIsNoMailPage_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("pollFails");
-    QTest::addColumn<bool>("sendFails");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("no form") << "/noform.php" << true << true;
-    // Two inputs and the send button: three controls, a fourth cannot be written.
-    QTest::newRow("three controls") << "/three.php" << false << true;
-    QTest::newRow("no MailSend") << "/nosend.php" << true << true;
+    QTest::newRow("no form") << "/noform.php" << "フォームがありません";
+    QTest::newRow("no MailSend") << "/nosend.php" << "MailSend がありません";
+    QTest::newRow("server error") << "/error.php" << "HTTP 500";
 }
 
 void TestWebEngineBrowser::pageThatIsNoMailPage()
 {
     QFETCH(QString, path);
-    QFETCH(bool, pollFails);
-    QFETCH(bool, sendFails);
+    QFETCH(QString, reason);
 
     WebEngineBrowser browser(WebEngineBrowser::Kind::MailPage, SharedProfile());
     QSignalSpy loads(&browser, &Browser::NavigateComplete2);
+    QSignalSpy failures(&browser, &Browser::MailPageFailed);
     browser.Navigate(m_server->Url(path));
+    QTRY_COMPARE_WITH_TIMEOUT(failures.count(), 1, 30000);
+    const QString message = failures[0][0].toString();
+    QVERIFY2(message.contains(m_server->Url(path)) && message.contains(reason), qPrintable(message));
+    // Such a page is not read as a reply.
+    QCOMPARE(loads.count(), 0);
+
+    // The next press reopens the address instead of failing; the outage is reported once.
+    const auto gets = [&] {
+        return std::count_if(m_server->requests.begin(), m_server->requests.end(),
+                             [&](const HttpRequest& r) { return r.path == path.toUtf8(); });
+    };
+    QCOMPARE(gets(), 1);
+    browser.SetFormValue(0, QStringLiteral("pc01"));
+    browser.ClickMailSend();
+    QTRY_COMPARE_WITH_TIMEOUT(gets(), 2, 30000);
+    QTest::qWait(500);
+    QCOMPARE(failures.count(), 1);
+    QCOMPARE(PostCount(*m_server), 0);
+}
+
+void TestWebEngineBrowser::mailPageOfThreeControls()
+{
+    WebEngineBrowser browser(WebEngineBrowser::Kind::MailPage, SharedProfile());
+    QSignalSpy loads(&browser, &Browser::NavigateComplete2);
+    browser.Navigate(m_server->Url("/three.php"));
     QTRY_COMPARE_WITH_TIMEOUT(loads.count(), 1, 30000);
 
-    const auto send = [&] {
+    // A send fails at its fourth control, and nothing of it is submitted.
+    QVERIFY_THROWS_EXCEPTION(PlatformError, {
         for (int control = 0; control < 4; ++control)
             browser.SetFormValue(control, QStringLiteral("x"));
-        browser.ClickMailSend();
-    };
-    const auto poll = [&] {
-        browser.SetFormValue(0, QStringLiteral("pc01"));
-        browser.ClickMailSend();
-    };
-    if (sendFails) {
-        QVERIFY_THROWS_EXCEPTION(PlatformError, send());
-    }
-    if (pollFails) {
-        QVERIFY_THROWS_EXCEPTION(PlatformError, poll());
-        QTest::qWait(300);
-        QCOMPARE(PostCount(*m_server), 0);
-    } else {
-        poll();
-        QTRY_COMPARE_WITH_TIMEOUT(loads.count(), 2, 30000);
-        // The failed send wrote nothing that reached the server.
-        QCOMPARE(PostCount(*m_server), 1);
-        QCOMPARE(LastPost(*m_server).form.value("own"), QStringLiteral("pc01"));
-        QCOMPARE(LastPost(*m_server).form.value("to"), QString());
-    }
+    });
+    // A poll needs control 0 only.
+    browser.SetFormValue(0, QStringLiteral("pc01"));
+    browser.ClickMailSend();
+    QTRY_COMPARE_WITH_TIMEOUT(loads.count(), 2, 30000);
+    QCOMPARE(PostCount(*m_server), 1);
+    QCOMPARE(LastPost(*m_server).form.value("own"), QStringLiteral("pc01"));
+    QCOMPARE(LastPost(*m_server).form.value("to"), QString());
 }
 
 void TestWebEngineBrowser::viewCompletesLoadsAndChangesWithinAPage()
