@@ -135,9 +135,10 @@ void Browser::PageLoaded(bool ok, const PageSnapshot& page, const QString& reaso
         if (pressEnded && IsSend(m_pressWrites))
             m_queuedSends.prepend(m_pressWrites);
         m_pendingPoll.clear();
-        Report(!ok              ? reason
-               : !page.hasForm  ? QStringLiteral("フォームがありません")
-                                : QStringLiteral("MailSend がありません"));
+        if (Recoverable())
+            Report(!ok              ? reason
+                   : !page.hasForm  ? QStringLiteral("フォームがありません")
+                                    : QStringLiteral("MailSend がありません"));
         return;
     }
     m_state = State::Ready;

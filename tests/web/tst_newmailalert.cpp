@@ -1,0 +1,158 @@
+#include "FormFixture.h"
+#include "mailbox/MailboxViews.h"
+#include "web/NewMailAlert.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+Q_DECLARE_METATYPE(ScreenMode)
+
+class TestNewMailAlert : public QObject {
+    Q_OBJECT
+private slots:
+    void shakesThirtyTwoTimesAroundTheSavedPosition();
+    void newMailDuringTheShakeStartsItOver();
+    void eachTickReadsTheSavedPosition();
+    void endOnTheInboxShowsTheNewestMail();
+    void endInOtherModesOnlyHidesTheNotice_data();
+    void endInOtherModesOnlyHidesTheNotice();
+    void endOnAnEmptyInboxSelectsNothing();
+};
+
+void TestNewMailAlert::shakesThirtyTwoTimesAroundTheSavedPosition()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted();
+    form.SavedLeft = 200;
+    form.SavedTop = 100;
+    StartNewMailAlert(form);
+    QVERIFY(form.Timer2->isActive());
+    QCOMPARE(form.Timer2->interval(), 30);
+
+    const QList<QPoint> phases = {{215, 85},  {200, 100}, {185, 115}, {200, 100},
+                                  {185, 85},  {200, 100}, {215, 115}, {200, 100}};
+    for (int tick = 0; tick < 32; ++tick) {
+        QVERIFY2(form.Timer2->isActive(), qPrintable(QString::number(tick)));
+        form.move(0, 0);
+        form.Timer2Timer();
+        QCOMPARE(form.pos(), phases[tick % 8]);
+        if (tick % 8 == 0) {
+            QCOMPARE(form.lblMailSend->text(), QStringLiteral("メールを受信しました"));
+            QVERIFY(!form.lblMailSend->isHidden());
+        }
+    }
+    QCOMPARE(form.ShakeTick, 32);
+    QVERIFY(!form.Timer2->isActive());
+    QVERIFY(form.lblMailSend->isHidden());
+    QCOMPARE(form.pos(), QPoint(200, 100));
+}
+
+void TestNewMailAlert::newMailDuringTheShakeStartsItOver()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted();
+    StartNewMailAlert(form);
+    for (int tick = 0; tick < 20; ++tick)
+        form.Timer2Timer();
+    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage("#WebMailNameEnd#p#c#d#c#s#c#b#s#"));
+    QCOMPARE(form.ShakeTick, 0);
+    int ticks = 0;
+    while (form.Timer2->isActive() && ticks < 100) {
+        form.Timer2Timer();
+        ++ticks;
+    }
+    QCOMPARE(ticks, 32);
+}
+
+void TestNewMailAlert::eachTickReadsTheSavedPosition()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted();
+    StartNewMailAlert(form);
+    form.Timer2Timer();
+    QCOMPARE(form.pos(), QPoint(15, -15)); // no mouse event yet: around 0, 0
+    form.SavedLeft = 300; // a drag between two ticks
+    form.SavedTop = 200;
+    form.Timer2Timer();
+    QCOMPARE(form.pos(), QPoint(300, 200));
+    form.Timer2Timer();
+    QCOMPARE(form.pos(), QPoint(285, 215));
+}
+
+void TestNewMailAlert::endOnTheInboxShowsTheNewestMail()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted();
+    form.Inbox.Store({"pc02", "d1", "old", "old body"});
+    form.Inbox.Store({"pc03", "d2", "older new", "b"});
+    ShowInbox(form);
+    form.ListBox1->SelectRow(1); // the pupil reads an older mail
+    form.Inbox.Store({"pc04", "d3", "newest", "see http://school.example/n"});
+    StartNewMailAlert(form);
+    form.ShakeTick = 31;
+    form.Timer2Timer();
+
+    QCOMPARE(form.ListBox1->count(), 3);
+    QCOMPARE(form.ListBox1->SelectedRow(), 0);
+    QCOMPARE(form.lblMailAddress->text(), QStringLiteral("差出人 pc04"));
+    QCOMPARE(form.lblNewBody->text(), QStringLiteral("日時 d3"));
+    QCOMPARE(form.txtNewBody->toPlainText(), QStringLiteral("see http://school.example/n"));
+    QCOMPARE(form.BodyLink, QStringLiteral("http://school.example/n"));
+    QVERIFY(form.BitBtn6->isEnabled());
+    QVERIFY(form.lblMailSend->isHidden());
+    QCOMPARE(form.Mode, ScreenMode::RM);
+}
+
+void TestNewMailAlert::endInOtherModesOnlyHidesTheNotice_data()
+{
+    QTest::addColumn<ScreenMode>("mode");
+    QTest::newRow("writing") << ScreenMode::NM;
+    QTest::newRow("web page") << ScreenMode::W;
+    QTest::newRow("URL panel") << ScreenMode::WM;
+    QTest::newRow("mail home") << ScreenMode::M;
+    QTest::newRow("sent box") << ScreenMode::SM;
+}
+
+void TestNewMailAlert::endInOtherModesOnlyHidesTheNotice()
+{
+    QFETCH(ScreenMode, mode);
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted();
+    form.Inbox.Store({"pc04", "d", "new", "b"});
+    StartNewMailAlert(form);
+    form.Mode = mode;
+    form.ComboBoxMail->setEditText("pc02");
+    form.txtNewSubject->setText("typed");
+    form.txtNewBody->setPlainText("being written");
+    form.ShakeTick = 31;
+    form.Timer2Timer();
+
+    QVERIFY(form.lblMailSend->isHidden());
+    QVERIFY(!form.Timer2->isActive());
+    QCOMPARE(form.Mode, mode);
+    QCOMPARE(form.ComboBoxMail->currentText(), QStringLiteral("pc02"));
+    QCOMPARE(form.txtNewSubject->text(), QStringLiteral("typed"));
+    QCOMPARE(form.txtNewBody->toPlainText(), QStringLiteral("being written"));
+    QCOMPARE(form.ListBox1->count(), 0);
+}
+
+void TestNewMailAlert::endOnAnEmptyInboxSelectsNothing()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted();
+    ShowInbox(form);
+    form.lblButtonUp->hide();
+    StartNewMailAlert(form);
+    form.ShakeTick = 31;
+    form.Timer2Timer();
+    QCOMPARE(form.ListBox1->count(), 0);
+    QCOMPARE(form.ListBox1->SelectedRow(), -1);
+    QVERIFY(form.lblButtonUp->isHidden()); // no link search ran
+}
+
+QTEST_MAIN(TestNewMailAlert)
+#include "tst_newmailalert.moc"
