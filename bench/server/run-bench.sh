@@ -23,7 +23,7 @@ senders=${SENDERS:-4}
 delay_ms=${DELAY_MS:-50}
 export PUPILS=$pupils DELAY_MS=$delay_ms
 
-for tool in wrk nginx; do
+for tool in wrk nginx curl; do
     command -v "$tool" >/dev/null || { echo "missing $tool: run bash scripts/setup.sh --bench" >&2; exit 1; }
 done
 [[ -x $server ]] || { echo "no server binary at $server: build first" >&2; exit 1; }
@@ -39,8 +39,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A loopback port nothing listens on (nginx cannot be told to pick one itself).
 free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+    local port
+    for port in $(shuf -i 20000-60999 -n 50); do
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return 0
+        fi
+    done
+    echo "no free loopback port found" >&2
+    return 1
 }
 
 # Waits for "listening on http://127.0.0.1:PORT/" in the server's log and prints PORT.
