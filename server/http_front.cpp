@@ -3,11 +3,10 @@
 #include "request_log.h"
 #include "service.h"
 
+#include <array>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <array>
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -25,26 +24,38 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-constexpr auto kIdleTimeout = 60s;    // keep-alive wait and reading a request's head
-constexpr auto kBodyTimeout = 60s;    // reading a request's body
-constexpr auto kWriteTimeout = 60s;   // writing a reply
-constexpr auto kLingerTimeout = 2s;   // draining an unread body before closing
+constexpr auto kIdleTimeout = 60s;  // keep-alive wait and reading a request's head
+constexpr auto kBodyTimeout = 60s;  // reading a request's body
+constexpr auto kWriteTimeout = 60s; // writing a reply
+constexpr auto kLingerTimeout = 2s; // draining an unread body before closing
 constexpr std::size_t kLingerLimit = 64 * 1024 * 1024;
+constexpr std::size_t kDiscardBytes = 16 * 1024;
 
 std::string_view reasonPhrase(unsigned status)
 {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Payload Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -74,11 +85,11 @@ bool isNetworkEnd(const beast::error_code& ec)
 {
     if (!ec)
         return false;
-    return ec == http::error::end_of_stream || ec == http::error::partial_message
-           || ec == beast::error::timeout || ec == asio::error::operation_aborted
-           || ec == asio::error::eof || ec == asio::error::connection_reset
-           || ec == asio::error::broken_pipe
-           || ec.category() != beast::error_code(http::error::end_of_stream).category();
+    return ec == http::error::end_of_stream || ec == http::error::partial_message ||
+           ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+           ec == asio::error::eof || ec == asio::error::connection_reset ||
+           ec == asio::error::broken_pipe ||
+           ec.category() != beast::error_code(http::error::end_of_stream).category();
 }
 
 class Session;
@@ -135,10 +146,9 @@ private:
         m_target = "-";
         m_idle = m_buffer.size() == 0;
         m_stream.expires_after(kIdleTimeout);
-        http::async_read_header(m_stream, m_buffer, *m_parser,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                    self->onHeader(ec);
-                                });
+        http::async_read_header(
+            m_stream, m_buffer, *m_parser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
     }
 
     void onHeader(beast::error_code ec)
@@ -185,10 +195,9 @@ private:
     void readBody()
     {
         m_stream.expires_after(kBodyTimeout);
-        http::async_read(m_stream, m_buffer, *m_parser,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                             self->onBody(ec);
-                         });
+        http::async_read(
+            m_stream, m_buffer, *m_parser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
     }
 
     void onBody(beast::error_code ec)
@@ -245,8 +254,8 @@ private:
     {
         Response response;
         response.status = status;
-        response.body = "<!DOCTYPE html><html><body><p>" + std::string(reasonPhrase(status))
-                        + "</p></body></html>\n";
+        response.body = "<!DOCTYPE html><html><body><p>" + std::string(reasonPhrase(status)) +
+                        "</p></body></html>\n";
         response.note = std::string(note);
         m_awaitingReply = true;
         respond(std::move(response), true, false);
@@ -300,28 +309,27 @@ private:
             head += "Connection: keep-alive\r\n";
         head += "\r\n";
 
-        const double ms = std::chrono::duration<double, std::milli>(
-                              std::chrono::steady_clock::now() - m_started)
-                              .count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_started)
+                .count();
         m_shared->log.line(m_peer, m_method, logPath(m_target), m_response.status,
                            m_response.body.size(), ms, m_response.note);
 
         std::array<asio::const_buffer, 2> buffers = {
-            asio::buffer(head),
-            m_head ? asio::const_buffer() : asio::buffer(m_response.body)};
+            asio::buffer(head), m_head ? asio::const_buffer() : asio::buffer(m_response.body)};
         m_stream.expires_after(kWriteTimeout);
-        asio::async_write(m_stream, buffers,
-                          [self = shared_from_this(), keepAlive, linger](beast::error_code ec,
-                                                                          std::size_t) {
-                              if (ec)
-                                  return self->closeNow();
-                              if (linger)
-                                  return self->lingerClose();
-                              if (!keepAlive)
-                                  return self->closeNow();
-                              self->m_head = false;
-                              self->readHeader();
-                          });
+        asio::async_write(
+            m_stream, buffers,
+            [self = shared_from_this(), keepAlive, linger](beast::error_code ec, std::size_t) {
+                if (ec)
+                    return self->closeNow();
+                if (linger)
+                    return self->lingerClose();
+                if (!keepAlive)
+                    return self->closeNow();
+                self->m_head = false;
+                self->readHeader();
+            });
     }
 
     void lingerClose()
@@ -334,7 +342,9 @@ private:
 
     void drain()
     {
-        m_stream.async_read_some(asio::buffer(m_discard),
+        if (!m_discard)
+            m_discard = std::make_unique<char[]>(kDiscardBytes);
+        m_stream.async_read_some(asio::buffer(m_discard.get(), kDiscardBytes),
                                  [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                      self->m_drained += n;
                                      if (ec || self->m_drained > kLingerLimit)
@@ -359,7 +369,7 @@ private:
     std::string m_target;
     Response m_response;
     std::string m_headText;
-    std::array<char, 16 * 1024> m_discard{};
+    std::unique_ptr<char[]> m_discard; // only while draining an unread body
     std::size_t m_drained = 0;
     std::chrono::steady_clock::time_point m_started;
     bool m_keepAlive = false;
@@ -388,8 +398,8 @@ bool HttpFront::listen(const std::string& host, std::uint16_t port, std::string&
         return false;
     }
     const tcp::endpoint endpoint(address, port);
-    const std::string where = (address.is_v6() ? "[" + host + "]" : host) + ":"
-                              + std::to_string(port);
+    const std::string where =
+        (address.is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(port);
     if (m_acceptor.open(endpoint.protocol(), ec), ec) {
         error = "cannot open a socket: " + ec.message();
         return false;

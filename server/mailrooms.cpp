@@ -1,11 +1,10 @@
 #include "mailrooms.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <stdexcept>
+#include <sys/random.h>
 
 namespace pelirow::server {
 
@@ -16,16 +15,16 @@ bool isRoomName(std::string_view segment)
     if (segment.empty() || segment.size() > 32 || segment == "webmail" || segment == "lesson")
         return false;
     return std::all_of(segment.begin(), segment.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-               || c == '_' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-';
     });
 }
 
 bool isTokenText(std::string_view text)
 {
-    return text.size() == kTokenHexLength
-           && std::all_of(text.begin(), text.end(),
-                          [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == kTokenHexLength && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 std::string randomToken()
@@ -58,7 +57,8 @@ std::string randomToken()
 }
 
 std::shared_ptr<Mail> makeMail(std::int64_t id, std::string_view sender, std::string_view recipient,
-                 std::string_view dateText, std::string_view subject, std::string_view body)
+                               std::string_view dateText, std::string_view subject,
+                               std::string_view body)
 {
     auto mail = std::make_shared<Mail>();
     mail->id = id;
@@ -124,9 +124,9 @@ void MailRooms::confirm(const std::string& roomName, const std::string& own, Box
         return;
     std::vector<std::int64_t> delivered;
     for (std::int64_t id : page->mailIds) {
-        const auto it = std::lower_bound(
-            box.undelivered.begin(), box.undelivered.end(), id,
-            [](const MailPtr& m, std::int64_t value) { return m->id < value; });
+        const auto it =
+            std::lower_bound(box.undelivered.begin(), box.undelivered.end(), id,
+                             [](const MailPtr& m, std::int64_t value) { return m->id < value; });
         if (it != box.undelivered.end() && (*it)->id == id) {
             box.undelivered.erase(it);
             delivered.push_back(id);
@@ -165,9 +165,8 @@ MailRooms::Listing MailRooms::press(const std::string& roomName, const std::stri
     std::size_t bytes = 0;
     std::vector<std::int64_t> ids;
     for (const MailPtr& mail : box.undelivered) {
-        if (!listing.mails.empty()
-            && (listing.mails.size() >= kMaxMailsPerPage
-                || bytes + mail->entry.size() > kMaxListedBytesPerPage))
+        if (!listing.mails.empty() && (listing.mails.size() >= kMaxMailsPerPage ||
+                                       bytes + mail->entry.size() > kMaxListedBytesPerPage))
             break;
         bytes += mail->entry.size();
         listing.mails.push_back(mail);

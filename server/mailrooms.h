@@ -36,7 +36,8 @@ struct Mail {
 using MailPtr = std::shared_ptr<const Mail>;
 
 std::shared_ptr<Mail> makeMail(std::int64_t id, std::string_view sender, std::string_view recipient,
-                 std::string_view dateText, std::string_view subject, std::string_view body);
+                               std::string_view dateText, std::string_view subject,
+                               std::string_view body);
 
 // One change of the delivery state that the store records after the fact.
 struct Change {

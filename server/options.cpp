@@ -4,7 +4,6 @@
 #include "text.h"
 
 #include <boost/asio/ip/address.hpp>
-
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -18,17 +17,19 @@ constexpr std::size_t kMaxAddressesFileBytes = 1024 * 1024;
 std::string addressProblemText(AddressProblem problem)
 {
     switch (problem) {
-    case AddressProblem::Empty: return "empty";
-    case AddressProblem::TooLong: return "longer than 15 bytes";
+    case AddressProblem::Empty:
+        return "empty";
+    case AddressProblem::TooLong:
+        return "longer than 15 bytes";
     case AddressProblem::BadCharacter:
         return "holds a space, '#', a control character or invalid UTF-8";
-    case AddressProblem::None: break;
+    case AddressProblem::None:
+        break;
     }
     return {};
 }
 
 } // namespace
-
 
 std::string usageText()
 {
@@ -48,7 +49,8 @@ std::string usageText()
            "address list and mail. The server stops cleanly on SIGTERM or Ctrl+C.\n";
 }
 
-bool parseListen(const std::string& text, std::string& host, std::uint16_t& port, std::string& error)
+bool parseListen(const std::string& text, std::string& host, std::uint16_t& port,
+                 std::string& error)
 {
     std::string hostPart;
     std::string portPart;
@@ -73,9 +75,9 @@ bool parseListen(const std::string& text, std::string& host, std::uint16_t& port
             return false;
         }
     }
-    if (portPart.empty() || portPart.size() > 5
-        || portPart.find_first_not_of("0123456789") != std::string::npos
-        || std::stoul(portPart) > 65535) {
+    if (portPart.empty() || portPart.size() > 5 ||
+        portPart.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(portPart) > 65535) {
         error = "the port must be a number from 0 to 65535";
         return false;
     }
@@ -191,9 +193,9 @@ bool readAddressesFile(const std::string& path,
             }
             room = line.substr(1, line.size() - 2);
             if (!room.empty() && !isRoomName(room)) {
-                error = where + "'" + room
-                        + "' is not a room name (letters, digits, - and _, at most 32; "
-                          "not webmail or lesson)";
+                error = where + "'" + room +
+                        "' is not a room name (letters, digits, - and _, at most 32; "
+                        "not webmail or lesson)";
                 return false;
             }
             continue;

@@ -26,7 +26,8 @@ OptionsResult parseOptions(const std::vector<std::string>& args);
 std::string usageText();
 
 // Parses "ADDRESS:PORT", "[IPv6]:PORT". The address must be numeric or "localhost".
-bool parseListen(const std::string& text, std::string& host, std::uint16_t& port, std::string& error);
+bool parseListen(const std::string& text, std::string& host, std::uint16_t& port,
+                 std::string& error);
 
 // Reads a file of fixed addresses: one a line; "[ROOM]" starts a room's addresses; blank lines
 // and lines starting with '#' are skipped. On a problem returns false with "FILE:LINE: why".

@@ -4,19 +4,19 @@ namespace pelirow::server {
 
 namespace {
 
-constexpr std::string_view kStyle
-    = "<style>"
-      "body{font-family:sans-serif;margin:1em 2em;line-height:1.6}"
-      "h1{color:#2a6f97}"
-      ".offer{border:4px dashed #e63946;padding:1em;text-align:center;background:#fff3b0}"
-      ".offer a{display:inline-block;margin-top:1em;padding:.6em 2em;background:#e63946;"
-      "color:#fff;font-size:1.4em;text-decoration:none;border-radius:8px}"
-      "#mail{white-space:pre-wrap;font-family:monospace;margin:0 0 1em}"
-      "#status{color:#b00020}"
-      "form label{display:block;margin:.3em 0}"
-      "form input[type=text]{width:20em}"
-      "form textarea{width:30em;height:8em;vertical-align:top}"
-      "</style>";
+constexpr std::string_view kStyle =
+    "<style>"
+    "body{font-family:sans-serif;margin:1em 2em;line-height:1.6}"
+    "h1{color:#2a6f97}"
+    ".offer{border:4px dashed #e63946;padding:1em;text-align:center;background:#fff3b0}"
+    ".offer a{display:inline-block;margin-top:1em;padding:.6em 2em;background:#e63946;"
+    "color:#fff;font-size:1.4em;text-decoration:none;border-radius:8px}"
+    "#mail{white-space:pre-wrap;font-family:monospace;margin:0 0 1em}"
+    "#status{color:#b00020}"
+    "form label{display:block;margin:.3em 0}"
+    "form input[type=text]{width:20em}"
+    "form textarea{width:30em;height:8em;vertical-align:top}"
+    "</style>";
 
 std::string head(std::string_view title)
 {

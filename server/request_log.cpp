@@ -1,9 +1,8 @@
 #include "request_log.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 
 namespace pelirow::server {
 
@@ -48,8 +47,8 @@ void RequestLog::line(std::string_view peer, std::string_view method, std::strin
         m_stampSecond = now;
     }
     char numbers[64];
-    const int n = std::snprintf(numbers, sizeof numbers, " %u %zu %.2fms", status, bytes,
-                                milliseconds);
+    const int n =
+        std::snprintf(numbers, sizeof numbers, " %u %zu %.2fms", status, bytes, milliseconds);
     m_buffer += m_stamp;
     m_buffer += ' ';
     m_buffer += peer;
@@ -118,8 +117,8 @@ void RequestLog::writerLoop()
             writeAll(block);
         blocks.clear();
         if (dropped)
-            writeAll("pelirow-server: " + std::to_string(dropped)
-                     + " log lines dropped: the log output did not keep up\n");
+            writeAll("pelirow-server: " + std::to_string(dropped) +
+                     " log lines dropped: the log output did not keep up\n");
     }
 }
 

@@ -9,11 +9,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <exception>
+#include <sys/resource.h>
 
 namespace pelirow::server {
 
@@ -46,8 +44,8 @@ bool Server::start(std::string& error)
 {
     raiseDescriptorLimit();
     std::vector<std::pair<std::string, std::string>> fixed;
-    if (!m_options.addressesFile.empty()
-        && !readAddressesFile(m_options.addressesFile, fixed, error))
+    if (!m_options.addressesFile.empty() &&
+        !readAddressesFile(m_options.addressesFile, fixed, error))
         return false;
 
     m_store = Store::open(m_options.dataFolder, error);
@@ -83,8 +81,8 @@ std::string Server::listenAddress() const
 {
     const auto endpoint = m_front->localEndpoint();
     const std::string host = endpoint.address().to_string();
-    return (endpoint.address().is_v6() ? "[" + host + "]" : host) + ":"
-           + std::to_string(endpoint.port());
+    return (endpoint.address().is_v6() ? "[" + host + "]" : host) + ":" +
+           std::to_string(endpoint.port());
 }
 
 void Server::beginStop()

@@ -5,13 +5,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-
 #include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace pelirow::server {
 

@@ -4,7 +4,6 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-
 #include <ctime>
 #include <memory>
 
@@ -16,20 +15,21 @@ constexpr std::string_view kSent = "送信しました。";
 constexpr std::string_view kBadForm = "送信の形式が正しくありません。";
 constexpr std::string_view kBadEncoding = "文字コードが正しくありません（UTF-8で送ってください）。";
 constexpr std::string_view kTooLarge = "送信が大きすぎます。本文を短くしてください。";
-constexpr std::string_view kOwnInvalid
-    = "自分のアドレスが正しくありません（1〜15バイト、空白・#・制御文字は使えません）。";
+constexpr std::string_view kOwnInvalid =
+    "自分のアドレスが正しくありません（1〜15バイト、空白・#・制御文字は使えません）。";
 constexpr std::string_view kOwnReserved = "このアドレスは自分のアドレスには使えません。";
-constexpr std::string_view kRecipientInvalid
-    = "宛先のアドレスが正しくありません（1〜15バイト、空白・#・制御文字は使えません）。";
+constexpr std::string_view kRecipientInvalid =
+    "宛先のアドレスが正しくありません（1〜15バイト、空白・#・制御文字は使えません）。";
 constexpr std::string_view kSubjectTooLong = "件名が長すぎます（200文字まで）。";
 constexpr std::string_view kBodyTooLong = "本文が長すぎます（64KiBまで）。";
 constexpr std::string_view kControlCharacter = "件名か本文に使えない文字が入っています。";
-constexpr std::string_view kStoreFailed
-    = "メールを保存できませんでした。しばらくしてからもう一度送ってください。";
+constexpr std::string_view kStoreFailed =
+    "メールを保存できませんでした。しばらくしてからもう一度送ってください。";
 constexpr std::string_view kTooManyRooms = "部屋の数が上限に達しているため、受け付けられません。";
-constexpr std::string_view kListFull
-    = "アドレス一覧がいっぱいのため、このアドレスは一覧にのりません。";
-constexpr std::string_view kInternalError = "サーバーで問題が起きました。もう一度ためしてください。";
+constexpr std::string_view kListFull =
+    "アドレス一覧がいっぱいのため、このアドレスは一覧にのりません。";
+constexpr std::string_view kInternalError =
+    "サーバーで問題が起きました。もう一度ためしてください。";
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
@@ -65,7 +65,6 @@ struct Service::Route {
     std::string location;
 };
 
-
 Service::Service(boost::asio::io_context& io, MailRooms& rooms, Store& store)
     : m_io(io), m_rooms(rooms), m_store(store)
 {
@@ -97,9 +96,7 @@ Service::Route Service::parseRoute(std::string_view target)
         path.remove_prefix(slash + 1);
         prefix = first;
     }
-    auto base = [&] {
-        return prefix.empty() ? std::string("/") : "/" + std::string(prefix) + "/";
-    };
+    auto base = [&] { return prefix.empty() ? std::string("/") : "/" + std::string(prefix) + "/"; };
 
     if (path.empty() || path == "index.php" || path == "index.asp") {
         route.page = Route::Page::Start;
@@ -132,7 +129,8 @@ void Service::handle(Request request, Reply reply)
             return;
         }
         if (!read) {
-            response = messageResponse(405, "使えない操作です", "このページは GET と POST だけを受け付けます。",
+            response = messageResponse(405, "使えない操作です",
+                                       "このページは GET と POST だけを受け付けます。",
                                        "method not allowed");
             response.allow = "GET, HEAD, POST";
             break;
@@ -149,9 +147,9 @@ void Service::handle(Request request, Reply reply)
         break;
     default:
         if (!read) {
-            response = messageResponse(405, "使えない操作です",
-                                       "このページは GET だけを受け付けます。",
-                                       "method not allowed");
+            response =
+                messageResponse(405, "使えない操作です", "このページは GET だけを受け付けます。",
+                                "method not allowed");
             response.allow = "GET, HEAD";
             break;
         }
@@ -246,8 +244,8 @@ Response Service::internalError(std::string_view target)
 void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
 {
     const std::string queryToken = queryParameter(request.target, "t");
-    if (!request.contentType.empty()
-        && !startsWithNoCase(request.contentType, "application/x-www-form-urlencoded")) {
+    if (!request.contentType.empty() &&
+        !startsWithNoCase(request.contentType, "application/x-www-form-urlencoded")) {
         reply(refusedPress(route, 400, queryToken, {}, kBadForm, "form encoding"));
         return;
     }
@@ -309,14 +307,20 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
     if (checkAddress(toText) != AddressProblem::None)
         return refuse(kRecipientInvalid, "recipient");
     switch (checkSubject(subjectText)) {
-    case TextProblem::None: break;
-    case TextProblem::TooLong: return refuse(kSubjectTooLong, "subject too long");
-    default: return refuse(kControlCharacter, "subject characters");
+    case TextProblem::None:
+        break;
+    case TextProblem::TooLong:
+        return refuse(kSubjectTooLong, "subject too long");
+    default:
+        return refuse(kControlCharacter, "subject characters");
     }
     switch (checkBody(bodyText)) {
-    case TextProblem::None: break;
-    case TextProblem::TooLong: return refuse(kBodyTooLong, "body too long");
-    default: return refuse(kControlCharacter, "body characters");
+    case TextProblem::None:
+        break;
+    case TextProblem::TooLong:
+        return refuse(kBodyTooLong, "body too long");
+    default:
+        return refuse(kControlCharacter, "body characters");
     }
 
     const std::time_t now = std::time(nullptr);
@@ -340,8 +344,8 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
                                  reply = std::move(reply)]() mutable {
             try {
                 if (!result.ok) {
-                    reply(refusedPress(route, 503, pageToken, ownText, kStoreFailed,
-                                       "store failed"));
+                    reply(
+                        refusedPress(route, 503, pageToken, ownText, kStoreFailed, "store failed"));
                     return;
                 }
                 const std::string_view note = prepared ? "send" : "send to spam_Mail";
@@ -351,8 +355,8 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
                 }
                 reply(pressPage(route, ownText, pageToken, kSent, note));
             } catch (...) {
-                reply(refusedPress(route, 500, pageToken, ownText, kInternalError,
-                                   "internal error"));
+                reply(
+                    refusedPress(route, 500, pageToken, ownText, kInternalError, "internal error"));
             }
         });
     });

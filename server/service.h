@@ -4,7 +4,6 @@
 #include "store.h"
 
 #include <boost/asio/io_context.hpp>
-
 #include <cstddef>
 #include <functional>
 #include <string>

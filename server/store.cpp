@@ -1,15 +1,14 @@
 #include "store.h"
 
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <sqlite3.h>
+#include <sys/file.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace pelirow::server {
 
@@ -119,8 +118,8 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder)) {
-        error = "cannot use data folder '" + folder + "': "
-                + (ec ? ec.message() : std::string("not a folder"));
+        error = "cannot use data folder '" + folder +
+                "': " + (ec ? ec.message() : std::string("not a folder"));
         return nullptr;
     }
     const std::string lockPath = (std::filesystem::path(folder) / "pelirow.lock").string();
@@ -136,10 +135,10 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
 
     store->m_path = (std::filesystem::path(folder) / "pelirow.db").string();
     if (sqlite3_open_v2(store->m_path.c_str(), &store->m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
-        != SQLITE_OK) {
-        error = "cannot open " + store->m_path + ": "
-                + (store->m_db ? sqlite3_errmsg(store->m_db) : "out of memory");
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        error = "cannot open " + store->m_path + ": " +
+                (store->m_db ? sqlite3_errmsg(store->m_db) : "out of memory");
         return nullptr;
     }
     sqlite3_busy_timeout(store->m_db, 5000);
@@ -147,8 +146,8 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     // Read before anything is written, so that data of a newer server is left as it is.
     sqlite3_stmt* stmt = nullptr;
     int version = 0;
-    if (sqlite3_prepare_v2(store->m_db, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK
-        || sqlite3_step(stmt) != SQLITE_ROW) {
+    if (sqlite3_prepare_v2(store->m_db, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK ||
+        sqlite3_step(stmt) != SQLITE_ROW) {
         error = store->m_path + " cannot be used: " + sqlite3_errmsg(store->m_db);
         sqlite3_finalize(stmt);
         return nullptr;
@@ -160,18 +159,17 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
         return nullptr;
     }
 
-    if (sqlite3_prepare_v2(store->m_db, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr)
-            != SQLITE_OK
-        || sqlite3_step(stmt) != SQLITE_ROW || columnText(stmt, 0) != "wal") {
+    if (sqlite3_prepare_v2(store->m_db, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_step(stmt) != SQLITE_ROW || columnText(stmt, 0) != "wal") {
         error = store->m_path + " cannot be used: " + sqlite3_errmsg(store->m_db);
         sqlite3_finalize(stmt);
         return nullptr;
     }
     sqlite3_finalize(stmt);
 
-    if (!store->exec("PRAGMA synchronous=FULL") || !store->exec("BEGIN IMMEDIATE")
-        || !store->exec(kSchema) || !store->exec("PRAGMA user_version=1")
-        || !store->exec("COMMIT")) {
+    if (!store->exec("PRAGMA synchronous=FULL") || !store->exec("BEGIN IMMEDIATE") ||
+        !store->exec(kSchema) || !store->exec("PRAGMA user_version=1") || !store->exec("COMMIT")) {
         error = store->m_path + ": " + sqlite3_errmsg(store->m_db);
         return nullptr;
     }
@@ -179,8 +177,7 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     auto prepare = [&](const char* sql) -> Statement* {
         auto statement = std::make_unique<Statement>();
         if (sqlite3_prepare_v3(store->m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement->stmt,
-                               nullptr)
-            != SQLITE_OK)
+                               nullptr) != SQLITE_OK)
             return nullptr;
         store->m_statements.push_back(std::move(statement));
         return store->m_statements.back().get();
@@ -189,10 +186,10 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
                                   "subject, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     store->m_insertSpam = prepare("INSERT INTO spam_mail (room, sender, date_text, sent_at, "
                                   "subject, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    store->m_insertAddress = prepare(
-        "INSERT OR IGNORE INTO address (room, address, first_seen) VALUES (?1, ?2, ?3)");
-    store->m_markDelivered
-        = prepare("UPDATE mail SET delivered_at = ?1 WHERE id = ?2 AND delivered_at IS NULL");
+    store->m_insertAddress =
+        prepare("INSERT OR IGNORE INTO address (room, address, first_seen) VALUES (?1, ?2, ?3)");
+    store->m_markDelivered =
+        prepare("UPDATE mail SET delivered_at = ?1 WHERE id = ?2 AND delivered_at IS NULL");
     store->m_insertPage = prepare("INSERT OR REPLACE INTO page (token, room, address, issued_at, "
                                   "mail_ids) VALUES (?1, ?2, ?3, ?4, ?5)");
     store->m_deletePage = prepare("DELETE FROM page WHERE token = ?1");
@@ -242,21 +239,19 @@ bool Store::load(StoredState& state, std::string& error)
     return query("SELECT room, address FROM address",
                  [&](sqlite3_stmt* s) {
                      state.addresses.emplace_back(columnText(s, 0), columnText(s, 1));
-                 })
-           && query("SELECT id, room, sender, recipient, date_text, subject, body FROM mail "
-                    "WHERE delivered_at IS NULL ORDER BY id",
-                    [&](sqlite3_stmt* s) {
-                        state.undelivered.push_back({sqlite3_column_int64(s, 0), columnText(s, 1),
-                                                     columnText(s, 2), columnText(s, 3),
-                                                     columnText(s, 4), columnText(s, 5),
-                                                     columnText(s, 6)});
-                    })
-           && query("SELECT room, address, token, mail_ids FROM page ORDER BY issued_at, rowid",
-                    [&](sqlite3_stmt* s) {
-                        state.openPages.push_back({columnText(s, 0), columnText(s, 1),
-                                                   columnText(s, 2),
-                                                   splitIds(columnText(s, 3))});
-                    });
+                 }) &&
+           query("SELECT id, room, sender, recipient, date_text, subject, body FROM mail "
+                 "WHERE delivered_at IS NULL ORDER BY id",
+                 [&](sqlite3_stmt* s) {
+                     state.undelivered.push_back(
+                         {sqlite3_column_int64(s, 0), columnText(s, 1), columnText(s, 2),
+                          columnText(s, 3), columnText(s, 4), columnText(s, 5), columnText(s, 6)});
+                 }) &&
+           query("SELECT room, address, token, mail_ids FROM page ORDER BY issued_at, rowid",
+                 [&](sqlite3_stmt* s) {
+                     state.openPages.push_back({columnText(s, 0), columnText(s, 1),
+                                                columnText(s, 2), splitIds(columnText(s, 3))});
+                 });
 }
 
 void Store::start()

@@ -45,8 +45,8 @@ struct StoredPage {
 
 struct StoredState {
     std::vector<std::pair<std::string, std::string>> addresses; // room, address
-    std::vector<StoredMail> undelivered;                       // ascending id
-    std::vector<StoredPage> openPages;                         // oldest first
+    std::vector<StoredMail> undelivered;                        // ascending id
+    std::vector<StoredPage> openPages;                          // oldest first
 };
 
 struct SendResult {

@@ -3,7 +3,6 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QUrl>
-
 #include <csignal>
 
 namespace servertest {
@@ -133,8 +132,8 @@ bool HttpConnection::readReply(HttpReply& reply, bool headOnly, int timeoutMs)
     QDeadlineTimer deadline(timeoutMs);
     auto fill = [&]() {
         if (m_socket.bytesAvailable() == 0 && connected())
-            m_socket.waitForReadyRead(static_cast<int>(std::min<qint64>(
-                200, std::max<qint64>(1, deadline.remainingTime()))));
+            m_socket.waitForReadyRead(static_cast<int>(
+                std::min<qint64>(200, std::max<qint64>(1, deadline.remainingTime()))));
         m_pending += m_socket.readAll();
         return !deadline.hasExpired() && (connected() || m_socket.bytesAvailable() > 0);
     };
@@ -180,9 +179,11 @@ QString decodeEntities(const QString& html)
         out += html.mid(last, m.capturedStart() - last);
         const QString name = m.captured(1);
         if (name.startsWith(QStringLiteral("#x")))
-            out += QString::fromUcs4(std::array<char32_t, 1>{char32_t(name.mid(2).toUInt(nullptr, 16))}.data(), 1);
+            out += QString::fromUcs4(
+                std::array<char32_t, 1>{char32_t(name.mid(2).toUInt(nullptr, 16))}.data(), 1);
         else if (name.startsWith(u'#'))
-            out += QString::fromUcs4(std::array<char32_t, 1>{char32_t(name.mid(1).toUInt())}.data(), 1);
+            out += QString::fromUcs4(std::array<char32_t, 1>{char32_t(name.mid(1).toUInt())}.data(),
+                                     1);
         else if (name == QLatin1String("amp"))
             out += u'&';
         else if (name == QLatin1String("lt"))
@@ -218,8 +219,9 @@ QString visibleText(QString html)
     static const QRegularExpression hidden(
         QStringLiteral("<(textarea|script|style|title)\\b[^>]*>.*?</\\1>"),
         QRegularExpression::DotMatchesEverythingOption | QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression block(QStringLiteral("<(p|div|form|label|br|h\\d|li|ul)\\b[^>]*>"),
-                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression block(
+        QStringLiteral("<(p|div|form|label|br|h\\d|li|ul)\\b[^>]*>"),
+        QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
     static const QRegularExpression space(QStringLiteral("[ \\t\\n]+"));
     html.remove(hidden);
@@ -265,7 +267,8 @@ MailPage parseMailPage(const QByteArray& html)
     if (bodyEnd < 0)
         bodyEnd = s.size();
 
-    static const QRegularExpression markerOpen(QStringLiteral("<div\\b([^>]*)\\bid=\"mail\"([^>]*)>"));
+    static const QRegularExpression markerOpen(
+        QStringLiteral("<div\\b([^>]*)\\bid=\"mail\"([^>]*)>"));
     const auto marker = markerOpen.match(s, bodyStart);
     if (!marker.hasMatch()) {
         page.text = visibleText(s.mid(bodyStart, bodyEnd - bodyStart));
@@ -273,8 +276,8 @@ MailPage parseMailPage(const QByteArray& html)
     }
     static const QRegularExpression preWrapRule(
         QStringLiteral("#mail\\s*\\{[^}]*white-space\\s*:\\s*pre-wrap"));
-    page.markerElementPreWrap = preWrapRule.match(s).hasMatch()
-                                || marker.captured(0).contains(QStringLiteral("pre-wrap"));
+    page.markerElementPreWrap =
+        preWrapRule.match(s).hasMatch() || marker.captured(0).contains(QStringLiteral("pre-wrap"));
     page.beforeMarkerText = visibleText(s.mid(bodyStart, marker.capturedStart() - bodyStart));
     const qsizetype contentStart = marker.capturedEnd();
     const qsizetype contentEnd = s.indexOf(QStringLiteral("</div>"), contentStart);
@@ -289,7 +292,8 @@ MailPage parseMailPage(const QByteArray& html)
     if (formOpen < 0)
         return page;
     const qsizetype formTagEnd = s.indexOf(u'>', formOpen);
-    page.action = attributes(s.mid(formOpen, formTagEnd - formOpen)).value(QStringLiteral("action"));
+    page.action =
+        attributes(s.mid(formOpen, formTagEnd - formOpen)).value(QStringLiteral("action"));
     const qsizetype formClose = s.indexOf(QStringLiteral("</form>"), formTagEnd);
     const QString form = s.mid(formTagEnd + 1, formClose - formTagEnd - 1);
     static const QRegularExpression control(
@@ -301,9 +305,9 @@ MailPage parseMailPage(const QByteArray& html)
         const auto attrs = attributes(m.captured(2));
         FormControl c;
         c.tag = m.captured(1).toLower();
-        c.type = attrs.value(QStringLiteral("type"), c.tag == QLatin1String("input")
-                                                          ? QStringLiteral("text")
-                                                          : QString())
+        c.type = attrs
+                     .value(QStringLiteral("type"),
+                            c.tag == QLatin1String("input") ? QStringLiteral("text") : QString())
                      .toLower();
         c.name = attrs.value(QStringLiteral("name"));
         c.id = attrs.value(QStringLiteral("id"));
@@ -387,10 +391,11 @@ QByteArray pressBody(const MailPage& page, const QStringList& values)
     QList<QPair<QString, QString>> fields;
     for (qsizetype i = 0; i < page.controls.size(); ++i) {
         const FormControl& c = page.controls[i];
-        const bool button = c.tag == QLatin1String("button") ||
-                            (c.tag == QLatin1String("input") &&
-                             (c.type == QLatin1String("submit") || c.type == QLatin1String("button") ||
-                              c.type == QLatin1String("reset") || c.type == QLatin1String("image")));
+        const bool button =
+            c.tag == QLatin1String("button") ||
+            (c.tag == QLatin1String("input") &&
+             (c.type == QLatin1String("submit") || c.type == QLatin1String("button") ||
+              c.type == QLatin1String("reset") || c.type == QLatin1String("image")));
         if (button) {
             if (c.name == QLatin1String("MailSend"))
                 fields.append({c.name, c.value});
@@ -409,8 +414,8 @@ QByteArray pressBody(const MailPage& page, const QStringList& values)
 // ---- Pupil ------------------------------------------------------------------------------------
 
 Pupil::Pupil(quint16 port, QString address, QString room, QString fileName)
-    : m_connection(std::make_unique<HttpConnection>(port)), m_address(std::move(address)), m_room(std::move(room)),
-      m_fileName(std::move(fileName))
+    : m_connection(std::make_unique<HttpConnection>(port)), m_address(std::move(address)),
+      m_room(std::move(room)), m_fileName(std::move(fileName))
 {
 }
 

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpSocket>
-
 #include <memory>
 
 // What the server's end-to-end tests share: the real pelirow-server in a child process, a plain
@@ -41,7 +40,7 @@ private:
 };
 
 struct HttpReply {
-    int status = 0;                        // 0: no complete reply
+    int status = 0;                       // 0: no complete reply
     QMap<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
     bool closed = false; // the server closed the connection after it
@@ -75,10 +74,10 @@ struct FormControl {
 
 // A served page as the browser reads it.
 struct MailPage {
-    QString text;              // what document.documentElement.innerText gives
-    QString beforeMarkerText;  // visible text ahead of the marker element; must be empty
+    QString text;                // what document.documentElement.innerText gives
+    QString beforeMarkerText;    // visible text ahead of the marker element; must be empty
     QList<FormControl> controls; // controls of the first form, in document order
-    QString action;            // the first form's action, as written
+    QString action;              // the first form's action, as written
     bool markerElementPreWrap = false;
     QString token() const;
 };

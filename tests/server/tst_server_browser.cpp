@@ -171,15 +171,21 @@ void TestServerBrowser::sendAndPollThroughTheBrowser_data()
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("bodyRead"); // as innerText gives it back, breaks removed
-    QTest::newRow("lines joined by CR LF") << "lines" << "one\r\ntwo\r\n\r\nfour"
-                                          << "one\ntwo\n\nfour";
-    QTest::newRow("markers") << "a#s#b#c#" << "x#c#y#s#z#WebMailNameEnd#"
+    QTest::newRow("lines joined by CR LF") << "lines"
+                                           << "one\r\ntwo\r\n\r\nfour"
+                                           << "one\ntwo\n\nfour";
+    QTest::newRow("markers") << "a#s#b#c#"
+                             << "x#c#y#s#z#WebMailNameEnd#"
                              << "x#c#y#s#z#WebMailNameEnd#";
-    QTest::newRow("markup and quotes") << "<script>alert(1)</script>" << "\"quoted\" & 'single' <b>"
+    QTest::newRow("markup and quotes") << "<script>alert(1)</script>"
+                                       << "\"quoted\" & 'single' <b>"
                                        << "\"quoted\" & 'single' <b>";
-    QTest::newRow("spaces and blank lines kept") << "  spaced  " << "\r\n  indented\r\n\r\n"
+    QTest::newRow("spaces and blank lines kept") << "  spaced  "
+                                                 << "\r\n  indented\r\n\r\n"
                                                  << "\n  indented\n\n";
-    QTest::newRow("japanese") << "会員登録します" << "メールを送ります" << "メールを送ります";
+    QTest::newRow("japanese") << "会員登録します"
+                              << "メールを送ります"
+                              << "メールを送ります";
 }
 
 void TestServerBrowser::sendAndPollThroughTheBrowser()

@@ -53,7 +53,8 @@ void TestServerCli::helpExplainsTheOptions()
 {
     const Run run = runServer({"--help"});
     QCOMPARE(run.exitCode, 0);
-    for (const char* option : {"--listen ADDRESS:PORT", "--data FOLDER", "--addresses FILE", "--help"})
+    for (const char* option :
+         {"--listen ADDRESS:PORT", "--data FOLDER", "--addresses FILE", "--help"})
         QVERIFY2(run.out.contains(option), option);
 }
 
@@ -63,9 +64,10 @@ void TestServerCli::badCommandLines_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("unknown option") << QStringList{"--verbose"} << "unknown option '--verbose'";
     QTest::newRow("missing value") << QStringList{"--listen"} << "--listen needs a value";
-    QTest::newRow("port out of range") << QStringList{"--listen", "127.0.0.1:70000"} << "0 to 65535";
-    QTest::newRow("host name instead of address") << QStringList{"--listen", "server:80"}
-                                                  << "not a numeric IP address";
+    QTest::newRow("port out of range")
+        << QStringList{"--listen", "127.0.0.1:70000"} << "0 to 65535";
+    QTest::newRow("host name instead of address")
+        << QStringList{"--listen", "server:80"} << "not a numeric IP address";
     QTest::newRow("stray argument") << QStringList{"start"} << "unexpected argument 'start'";
 }
 
@@ -86,10 +88,14 @@ void TestServerCli::unusableInputs_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("message");
-    QTest::newRow("data folder is a file") << "data-file" << "cannot use data folder";
-    QTest::newRow("store is not a database") << "garbage-db" << "cannot be used";
-    QTest::newRow("addresses file missing") << "no-addresses" << "cannot be read";
-    QTest::newRow("address too long in the file") << "bad-addresses" << "addresses.txt:2:";
+    QTest::newRow("data folder is a file") << "data-file"
+                                           << "cannot use data folder";
+    QTest::newRow("store is not a database") << "garbage-db"
+                                             << "cannot be used";
+    QTest::newRow("addresses file missing") << "no-addresses"
+                                            << "cannot be read";
+    QTest::newRow("address too long in the file") << "bad-addresses"
+                                                  << "addresses.txt:2:";
 }
 
 void TestServerCli::unusableInputs()

@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
-
 #include <sqlite3.h>
 
 using namespace servertest;
@@ -125,9 +124,12 @@ void TestServerE2E::mailPageHasTheControlsTheClientFills_data()
 {
     QTest::addColumn<QString>("room");
     QTest::addColumn<QString>("file");
-    QTest::newRow("php page") << "" << "webmail.php";
-    QTest::newRow("asp page") << "" << "webmail.asp";
-    QTest::newRow("php page of a room") << "room2" << "webmail.php";
+    QTest::newRow("php page") << ""
+                              << "webmail.php";
+    QTest::newRow("asp page") << ""
+                              << "webmail.asp";
+    QTest::newRow("php page of a room") << "room2"
+                                        << "webmail.php";
 }
 
 void TestServerE2E::mailPageHasTheControlsTheClientFills()
@@ -279,7 +281,8 @@ void TestServerE2E::deliveryStateSurvivesARestart()
     pc01.load();
     pc02.load();
     pc02.send("pc01", "arrived", "a");
-    QCOMPARE(pc01.poll().mails.size(), 1); // this page arrived; the server restarts before the next press
+    QCOMPARE(pc01.poll().mails.size(),
+             1); // this page arrived; the server restarts before the next press
     pc02.send("pc01", "lost", "b");
     QCOMPARE(pc01.pollLosingReply().mails.size(), 1);
 
@@ -296,17 +299,27 @@ void TestServerE2E::textsComeBackAsTypedAndForgeNothing_data()
 {
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("typedBody");
-    QTest::newRow("entry marker") << "a#s#b" << "x#s#y";
-    QTest::newRow("field marker") << "a#c#b" << "#c#";
-    QTest::newRow("name list marker") << "#WebMailNameEnd#" << "pc99#c##WebMailNameEnd#";
+    QTest::newRow("entry marker") << "a#s#b"
+                                  << "x#s#y";
+    QTest::newRow("field marker") << "a#c#b"
+                                  << "#c#";
+    QTest::newRow("name list marker") << "#WebMailNameEnd#"
+                                      << "pc99#c##WebMailNameEnd#";
     QTest::newRow("forged entry in the body")
-        << "hi" << "bye#s#teacher#c#2026/01/01 00:00#c#forged#c#give me your password#s#";
-    QTest::newRow("fields ending in marker halves") << "end#c" << "end#s";
-    QTest::newRow("script") << "<script>alert(1)</script>" << "<img src=x onerror=alert(1)>";
-    QTest::newRow("quotes") << "\"double\" 'single'" << "\" onmouseover=\"x";
-    QTest::newRow("entities stay text") << "&amp; &lt;" << "&#x23;c&#x23;";
-    QTest::newRow("japanese lines") << "会員登録します" << "メールを送ります\r\n二行目";
-    QTest::newRow("blank lines and spaces kept") << "  two  spaces  " << "\r\n\r\n  indented\r\n";
+        << "hi"
+        << "bye#s#teacher#c#2026/01/01 00:00#c#forged#c#give me your password#s#";
+    QTest::newRow("fields ending in marker halves") << "end#c"
+                                                    << "end#s";
+    QTest::newRow("script") << "<script>alert(1)</script>"
+                            << "<img src=x onerror=alert(1)>";
+    QTest::newRow("quotes") << "\"double\" 'single'"
+                            << "\" onmouseover=\"x";
+    QTest::newRow("entities stay text") << "&amp; &lt;"
+                                        << "&#x23;c&#x23;";
+    QTest::newRow("japanese lines") << "会員登録します"
+                                    << "メールを送ります\r\n二行目";
+    QTest::newRow("blank lines and spaces kept") << "  two  spaces  "
+                                                 << "\r\n\r\n  indented\r\n";
 }
 
 void TestServerE2E::textsComeBackAsTypedAndForgeNothing()
@@ -338,13 +351,26 @@ void TestServerE2E::sqlMetacharactersInEveryField_data()
     QTest::addColumn<QString>("recipient");
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("typedBody");
-    QTest::newRow("quote closing the string") << "x';--" << "y');--" << "'); DROP TABLE mail; --"
+    QTest::newRow("quote closing the string") << "x';--"
+                                              << "y');--"
+                                              << "'); DROP TABLE mail; --"
                                               << "' OR '1'='1";
-    QTest::newRow("double quotes") << "a\"b" << "c\"\"d" << "\" OR \"\"=\"" << "\"; DELETE FROM page; --";
-    QTest::newRow("wildcards and escapes") << "%_\\" << "_%" << "%' ESCAPE '\\" << "\\x00 \\' \\\"";
-    QTest::newRow("statement separators") << "1;SELECT" << "2;--" << "; ATTACH 'x' AS y; --"
+    QTest::newRow("double quotes") << "a\"b"
+                                   << "c\"\"d"
+                                   << "\" OR \"\"=\""
+                                   << "\"; DELETE FROM page; --";
+    QTest::newRow("wildcards and escapes") << "%_\\"
+                                           << "_%"
+                                           << "%' ESCAPE '\\"
+                                           << "\\x00 \\' \\\"";
+    QTest::newRow("statement separators") << "1;SELECT"
+                                          << "2;--"
+                                          << "; ATTACH 'x' AS y; --"
                                           << "*/ /* -- ;";
-    QTest::newRow("parameter markers") << "?1" << ":a" << "?2 @b $c" << "?";
+    QTest::newRow("parameter markers") << "?1"
+                                       << ":a"
+                                       << "?2 @b $c"
+                                       << "?";
 }
 
 void TestServerE2E::sqlMetacharactersInEveryField()
@@ -371,8 +397,7 @@ void TestServerE2E::sqlMetacharactersInEveryField()
     QCOMPARE(m_server->stop(), 0);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 1);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM address"), 2);
-    QCOMPARE(countRows(m_dir->path(),
-                       "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
              4);
 }
 
@@ -382,21 +407,26 @@ void TestServerE2E::refusedPostsStoreNothing_data()
     QTest::addColumn<QByteArray>("extra");  // "multipart", "chunked", "no-token" or empty
     QTest::addColumn<int>("status");
     const QByteArray send = "to=pc01&subject=s&body=";
-    QTest::newRow("accepted: body of 64 KiB") << send + QByteArray(65536, 'x') << QByteArray() << 200;
+    QTest::newRow("accepted: body of 64 KiB")
+        << send + QByteArray(65536, 'x') << QByteArray() << 200;
     QTest::newRow("accepted: subject of 200 characters")
         << "to=pc01&body=b&subject=" + QByteArray(200, 'a') << QByteArray() << 200;
     QTest::newRow("body past 64 KiB") << send + QByteArray(65537, 'x') << QByteArray() << 400;
     QTest::newRow("subject of 201 characters")
         << "to=pc01&body=b&subject=" + QByteArray(201, 'a') << QByteArray() << 400;
     QTest::newRow("invalid UTF-8 in the body") << send + "%FF%FE" << QByteArray() << 400;
-    QTest::newRow("invalid UTF-8 in the subject") << QByteArray("to=pc01&body=b&subject=caf%E9") << QByteArray() << 400;
+    QTest::newRow("invalid UTF-8 in the subject")
+        << QByteArray("to=pc01&body=b&subject=caf%E9") << QByteArray() << 400;
     QTest::newRow("overlong UTF-8") << send + "%C0%AF" << QByteArray() << 400;
     QTest::newRow("nul in the body") << send + "a%00b" << QByteArray() << 400;
     QTest::newRow("broken percent escape") << send + "100%" << QByteArray() << 400;
     QTest::newRow("recipient given twice") << send + "x&to=pc03" << QByteArray() << 400;
-    QTest::newRow("recipient of spaces") << QByteArray("to=+++&subject=s&body=b") << QByteArray() << 400;
-    QTest::newRow("recipient with a marker") << QByteArray("to=pc%23c%23&subject=s&body=b") << QByteArray() << 400;
-    QTest::newRow("recipient too long") << QByteArray("to=ABCDEFGHIJKLMNOP&subject=s&body=b") << QByteArray() << 400;
+    QTest::newRow("recipient of spaces")
+        << QByteArray("to=+++&subject=s&body=b") << QByteArray() << 400;
+    QTest::newRow("recipient with a marker")
+        << QByteArray("to=pc%23c%23&subject=s&body=b") << QByteArray() << 400;
+    QTest::newRow("recipient too long")
+        << QByteArray("to=ABCDEFGHIJKLMNOP&subject=s&body=b") << QByteArray() << 400;
     QTest::newRow("multipart form") << send + "x" << QByteArray("multipart") << 400;
     QTest::newRow("oversized request") << send + QByteArray(300 * 1024, 'x') << QByteArray() << 413;
     QTest::newRow("oversized chunked request")
@@ -424,7 +454,8 @@ void TestServerE2E::refusedPostsStoreNothing()
     HttpReply reply;
     HttpConnection connection(port());
     if (extra == "chunked") {
-        reply = connection.exchange("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        reply = connection.exchange("POST " + target +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                     "Content-Type: application/x-www-form-urlencoded\r\n"
                                     "Transfer-Encoding: chunked\r\n\r\n" +
                                     QByteArray::number(form.size(), 16) + "\r\n" + form +
@@ -491,10 +522,13 @@ void TestServerE2E::mailToSpamMailIsKeptApart()
 
     QCOMPARE(m_server->stop(), 0);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 0);
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM address WHERE address = 'spam_Mail'"), 0);
-    QCOMPARE(countRows(m_dir->path(),
-                       "SELECT count(*) FROM spam_mail WHERE sender = 'pc01' AND body = 'メールを送ります'"),
-             1);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM address WHERE address = 'spam_Mail'"),
+             0);
+    QCOMPARE(
+        countRows(
+            m_dir->path(),
+            "SELECT count(*) FROM spam_mail WHERE sender = 'pc01' AND body = 'メールを送ります'"),
+        1);
 }
 
 void TestServerE2E::addressesFileAndNaturalOrder()
@@ -520,16 +554,16 @@ void TestServerE2E::pagesOfTheSchool_data()
     QTest::addColumn<QString>("contains");
     QTest::newRow("root") << QByteArray("/") << 200 << "ミナセ学習館";
     QTest::newRow("index.php") << QByteArray("/index.php") << 200 << "href=\"lesson/\"";
-    QTest::newRow("index.asp links the asp mail page") << QByteArray("/index.asp") << 200
-                                                       << "webmail/webmail.asp";
+    QTest::newRow("index.asp links the asp mail page")
+        << QByteArray("/index.asp") << 200 << "webmail/webmail.asp";
     QTest::newRow("room start page") << QByteArray("/room2/index.php") << 200 << "ミナセ学習館";
     QTest::newRow("room without slash") << QByteArray("/room2") << 301 << "";
     QTest::newRow("lesson") << QByteArray("/lesson/") << 200 << "offer.html";
     QTest::newRow("lesson without slash") << QByteArray("/lesson") << 301 << "";
     QTest::newRow("offer") << QByteArray("/lesson/offer.html") << 200 << "会員登録";
     QTest::newRow("trap address") << QByteArray("/lesson/send_spam_mail.html") << 200 << "学習用";
-    QTest::newRow("room trap address") << QByteArray("/room2/lesson/send_spam_mail.html") << 200
-                                       << "学習用";
+    QTest::newRow("room trap address")
+        << QByteArray("/room2/lesson/send_spam_mail.html") << 200 << "学習用";
     QTest::newRow("query ignored") << QByteArray("/index.php?x=1") << 200 << "ミナセ学習館";
     QTest::newRow("unknown page") << QByteArray("/secret.txt") << 404 << "";
     QTest::newRow("unknown mail page") << QByteArray("/webmail/other.php") << 404 << "";
@@ -564,7 +598,8 @@ void TestServerE2E::lessonLinksLeadToTheTrapAddress()
     for (const QString& linkText : linkTexts) {
         const HttpReply reply = connection.get(at.path().toUtf8());
         QCOMPARE(reply.status, 200);
-        const QRegularExpression link("<a href=\"([^\"]+)\">[^<]*" + QRegularExpression::escape(linkText));
+        const QRegularExpression link("<a href=\"([^\"]+)\">[^<]*" +
+                                      QRegularExpression::escape(linkText));
         const auto match = link.match(QString::fromUtf8(reply.body));
         QVERIFY2(match.hasMatch(), qPrintable(linkText));
         at = at.resolved(QUrl(match.captured(1)));
@@ -584,7 +619,8 @@ void TestServerE2E::methodsHeadAndKeepAlive()
     const HttpReply post = connection.post("/index.php", "own=pc01");
     QCOMPARE(post.status, 405);
     QCOMPARE(post.headers.value("allow"), QByteArray("GET, HEAD"));
-    const HttpReply del = connection.exchange("DELETE /webmail/webmail.php HTTP/1.1\r\nHost: x\r\n\r\n");
+    const HttpReply del =
+        connection.exchange("DELETE /webmail/webmail.php HTTP/1.1\r\nHost: x\r\n\r\n");
     QCOMPARE(del.status, 405);
     QCOMPARE(del.headers.value("allow"), QByteArray("GET, HEAD, POST"));
     for (int i = 0; i < 50; ++i) {
@@ -609,8 +645,8 @@ void TestServerE2E::brokenHttpIsAnsweredAndTheServerCarriesOn()
     }
     {
         HttpConnection huge(port());
-        const HttpReply reply = huge.exchange("GET / HTTP/1.1\r\nX-Big: " + QByteArray(20000, 'a') +
-                                              "\r\n\r\n");
+        const HttpReply reply =
+            huge.exchange("GET / HTTP/1.1\r\nX-Big: " + QByteArray(20000, 'a') + "\r\n\r\n");
         QCOMPARE(reply.status, 431);
     }
     {
@@ -621,7 +657,8 @@ void TestServerE2E::brokenHttpIsAnsweredAndTheServerCarriesOn()
     }
     {
         HttpConnection vanished(port());
-        vanished.exchange("POST /webmail/webmail.php HTTP/1.1\r\nContent-Length: 100\r\n\r\nown=", 300);
+        vanished.exchange("POST /webmail/webmail.php HTTP/1.1\r\nContent-Length: 100\r\n\r\nown=",
+                          300);
     }
     Pupil pc01(port(), "pc01");
     pc01.load();
@@ -632,17 +669,17 @@ void TestServerE2E::logHasOneLinePerRequestAndNoMailText()
 {
     Pupil pc01(port(), "pc01");
     Pupil pc02(port(), "pc02");
-    pc01.load();                                                      // 1
-    pc02.load();                                                      // 2
-    pc02.send("pc01", "SECRET-SUBJECT-4711", "SECRET-BODY-4711");    // 3
-    pc01.poll();                                                      // 4
-    pc02.send("pc01", "x", QString(70000, u'y'));                      // 5, refused
-    HttpConnection(port()).get("/lesson/");                           // 6
+    pc01.load();                                                  // 1
+    pc02.load();                                                  // 2
+    pc02.send("pc01", "SECRET-SUBJECT-4711", "SECRET-BODY-4711"); // 3
+    pc01.poll();                                                  // 4
+    pc02.send("pc01", "x", QString(70000, u'y'));                 // 5, refused
+    HttpConnection(port()).get("/lesson/");                       // 6
     QCOMPARE(m_server->stop(), 0);
     const QString log = QString::fromUtf8(m_server->log());
-    const QRegularExpression requestLine(
-        "^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} 127\\.0\\.0\\.1 (GET|POST) /\\S* \\d{3} \\d+ [0-9.]+ms",
-        QRegularExpression::MultilineOption);
+    const QRegularExpression requestLine("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} "
+                                         "127\\.0\\.0\\.1 (GET|POST) /\\S* \\d{3} \\d+ [0-9.]+ms",
+                                         QRegularExpression::MultilineOption);
     QCOMPARE(log.count(requestLine), 6);
     QVERIFY(!log.contains("SECRET"));
     QVERIFY(!log.contains("yyyy"));

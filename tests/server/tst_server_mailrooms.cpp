@@ -9,8 +9,8 @@ namespace {
 void addMail(MailRooms& rooms, std::int64_t id, const std::string& to, const std::string& room = "",
              std::size_t bodyBytes = 4)
 {
-    rooms.addMail(room, makeMail(id, "pc09", to, "2026/12/16 10:15", "subject",
-                                 std::string(bodyBytes, 'b')));
+    rooms.addMail(
+        room, makeMail(id, "pc09", to, "2026/12/16 10:15", "subject", std::string(bodyBytes, 'b')));
 }
 
 std::vector<std::int64_t> ids(const MailRooms::Listing& listing)
@@ -147,12 +147,24 @@ void TestServerMailRooms::tokensThatConfirmNothing_data()
     QTest::addColumn<QString>("pressedBy");
     QTest::addColumn<QString>("room");
     QTest::addColumn<QString>("token"); // "page" stands for the token of pc01's page
-    QTest::newRow("no token") << "pc01" << "" << "";
-    QTest::newRow("not a token") << "pc01" << "" << "'; DELETE FROM mail; --";
-    QTest::newRow("unknown token") << "pc01" << "" << "0123456789abcdef0123456789abcdef";
-    QTest::newRow("token in capitals") << "pc01" << "" << "PAGE";
-    QTest::newRow("token of another address") << "pc02" << "" << "page";
-    QTest::newRow("token used in another room") << "pc01" << "room2" << "page";
+    QTest::newRow("no token") << "pc01"
+                              << ""
+                              << "";
+    QTest::newRow("not a token") << "pc01"
+                                 << ""
+                                 << "'; DELETE FROM mail; --";
+    QTest::newRow("unknown token") << "pc01"
+                                   << ""
+                                   << "0123456789abcdef0123456789abcdef";
+    QTest::newRow("token in capitals") << "pc01"
+                                       << ""
+                                       << "PAGE";
+    QTest::newRow("token of another address") << "pc02"
+                                              << ""
+                                              << "page";
+    QTest::newRow("token used in another room") << "pc01"
+                                                << "room2"
+                                                << "page";
 }
 
 void TestServerMailRooms::tokensThatConfirmNothing()

@@ -38,14 +38,25 @@ void TestServerOptions::acceptedCommandLines_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("data");
     QTest::addColumn<QString>("addresses");
-    QTest::newRow("separate values") << QStringList{"--listen", "127.0.0.1:9000", "--data", "/tmp/d"}
-                                     << "127.0.0.1" << 9000 << "/tmp/d" << "";
-    QTest::newRow("equals values") << QStringList{"--listen=0.0.0.0:80", "--addresses=room.txt"}
-                                   << "0.0.0.0" << 80 << "data" << "room.txt";
-    QTest::newRow("free port") << QStringList{"--listen", "127.0.0.1:0"} << "127.0.0.1" << 0 << "data" << "";
-    QTest::newRow("ipv6 in brackets") << QStringList{"--listen", "[::1]:8081"} << "::1" << 8081 << "data" << "";
-    QTest::newRow("localhost") << QStringList{"--listen", "localhost:8082"} << "127.0.0.1" << 8082 << "data" << "";
-    QTest::newRow("highest port") << QStringList{"--listen", "127.0.0.1:65535"} << "127.0.0.1" << 65535 << "data" << "";
+    QTest::newRow("separate values")
+        << QStringList{"--listen", "127.0.0.1:9000", "--data", "/tmp/d"} << "127.0.0.1" << 9000
+        << "/tmp/d"
+        << "";
+    QTest::newRow("equals values")
+        << QStringList{"--listen=0.0.0.0:80", "--addresses=room.txt"} << "0.0.0.0" << 80 << "data"
+        << "room.txt";
+    QTest::newRow("free port") << QStringList{"--listen", "127.0.0.1:0"} << "127.0.0.1" << 0
+                               << "data"
+                               << "";
+    QTest::newRow("ipv6 in brackets")
+        << QStringList{"--listen", "[::1]:8081"} << "::1" << 8081 << "data"
+        << "";
+    QTest::newRow("localhost") << QStringList{"--listen", "localhost:8082"} << "127.0.0.1" << 8082
+                               << "data"
+                               << "";
+    QTest::newRow("highest port") << QStringList{"--listen", "127.0.0.1:65535"} << "127.0.0.1"
+                                  << 65535 << "data"
+                                  << "";
 }
 
 void TestServerOptions::acceptedCommandLines()
@@ -74,14 +85,17 @@ void TestServerOptions::refusedCommandLines_data()
     QTest::newRow("stray argument") << QStringList{"data"} << "unexpected argument 'data'";
     QTest::newRow("missing value") << QStringList{"--data"} << "--data needs a value";
     QTest::newRow("empty value") << QStringList{"--data="} << "non-empty";
-    QTest::newRow("given twice") << QStringList{"--data", "a", "--data", "b"} << "--data given twice";
+    QTest::newRow("given twice") << QStringList{"--data", "a", "--data", "b"}
+                                 << "--data given twice";
     QTest::newRow("no port") << QStringList{"--listen", "127.0.0.1"} << "ADDRESS:PORT";
     QTest::newRow("port too large") << QStringList{"--listen", "127.0.0.1:65536"} << "0 to 65535";
     QTest::newRow("port not a number") << QStringList{"--listen", "127.0.0.1:http"} << "0 to 65535";
     QTest::newRow("negative port") << QStringList{"--listen", "127.0.0.1:-1"} << "0 to 65535";
-    QTest::newRow("host name") << QStringList{"--listen", "school.example:80"} << "not a numeric IP";
+    QTest::newRow("host name") << QStringList{"--listen", "school.example:80"}
+                               << "not a numeric IP";
     QTest::newRow("ipv6 without brackets") << QStringList{"--listen", "::1:80"} << "brackets";
-    QTest::newRow("unclosed bracket") << QStringList{"--listen", "[::1:80"} << "[IPv6-ADDRESS]:PORT";
+    QTest::newRow("unclosed bracket")
+        << QStringList{"--listen", "[::1:80"} << "[IPv6-ADDRESS]:PORT";
     QTest::newRow("help with a value") << QStringList{"--help=yes"} << "takes no value";
 }
 
@@ -105,21 +119,22 @@ void TestServerOptions::addressesFile_data()
     QTest::newRow("addresses of the default room")
         << QByteArray("pc01\npc02\n") << QStringList{"/pc01", "/pc02"} << true;
     QTest::newRow("rooms, notes, blank lines, CR LF and a BOM")
-        << QByteArray("\xEF\xBB\xBF# room 1\r\npc01\r\n\r\n[room2]\r\n  pc01  \r\n[]\r\nteacher\r\n")
+        << QByteArray(
+               "\xEF\xBB\xBF# room 1\r\npc01\r\n\r\n[room2]\r\n  pc01  \r\n[]\r\nteacher\r\n")
         << QStringList{"/pc01", "room2/pc01", "/teacher"} << true;
     QTest::newRow("japanese address") << QByteArray("先生\n") << QStringList{"/先生"} << true;
     QTest::newRow("address too long") << QByteArray("pc01\nABCDEFGHIJKLMNOP\n")
                                       << QStringList{":2:", "longer than 15 bytes"} << false;
-    QTest::newRow("address with a space") << QByteArray("pc 01\n")
-                                          << QStringList{":1:", "holds a space"} << false;
-    QTest::newRow("reserved address") << QByteArray("spam_Mail\n")
-                                      << QStringList{":1:", "reserved"} << false;
-    QTest::newRow("bad room name") << QByteArray("[room 2]\n") << QStringList{":1:", "not a room name"}
-                                   << false;
-    QTest::newRow("room named like a page") << QByteArray("[webmail]\n")
-                                            << QStringList{":1:", "not a room name"} << false;
-    QTest::newRow("unclosed room line") << QByteArray("[room2\n") << QStringList{":1:", "[ROOM]"}
-                                        << false;
+    QTest::newRow("address with a space")
+        << QByteArray("pc 01\n") << QStringList{":1:", "holds a space"} << false;
+    QTest::newRow("reserved address")
+        << QByteArray("spam_Mail\n") << QStringList{":1:", "reserved"} << false;
+    QTest::newRow("bad room name")
+        << QByteArray("[room 2]\n") << QStringList{":1:", "not a room name"} << false;
+    QTest::newRow("room named like a page")
+        << QByteArray("[webmail]\n") << QStringList{":1:", "not a room name"} << false;
+    QTest::newRow("unclosed room line")
+        << QByteArray("[room2\n") << QStringList{":1:", "[ROOM]"} << false;
     QTest::newRow("not utf-8") << QByteArray("pc\xE9\n") << QStringList{":1:", "UTF-8"} << false;
 }
 

@@ -3,10 +3,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sqlite3.h>
-
 #include <future>
+#include <sqlite3.h>
 
 using namespace pelirow::server;
 
@@ -50,7 +48,8 @@ int countRows(const QString& dbPath, const char* sql)
 {
     sqlite3* db = nullptr;
     int n = -1;
-    if (sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
             sqlite3_step(stmt) == SQLITE_ROW)
@@ -81,12 +80,18 @@ void TestServerStore::sentMailIsThereAfterReopening_data()
 {
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("body");
-    QTest::newRow("plain") << "lunch" << "see you at noon";
-    QTest::newRow("quote ends a string") << "it's" << "'); DROP TABLE mail; --";
-    QTest::newRow("double quotes and comments") << "\" OR 1=1 --" << "/* */ ; SELECT * FROM mail";
-    QTest::newRow("like wildcards and backslashes") << "%_\\" << "\\'\\\"%";
-    QTest::newRow("parameter markers") << "?1 ?2 :name @x $y" << "?";
-    QTest::newRow("japanese and markers") << "会員登録します" << "#c##s##WebMailNameEnd#\r\nline";
+    QTest::newRow("plain") << "lunch"
+                           << "see you at noon";
+    QTest::newRow("quote ends a string") << "it's"
+                                         << "'); DROP TABLE mail; --";
+    QTest::newRow("double quotes and comments") << "\" OR 1=1 --"
+                                                << "/* */ ; SELECT * FROM mail";
+    QTest::newRow("like wildcards and backslashes") << "%_\\"
+                                                    << "\\'\\\"%";
+    QTest::newRow("parameter markers") << "?1 ?2 :name @x $y"
+                                       << "?";
+    QTest::newRow("japanese and markers") << "会員登録します"
+                                          << "#c##s##WebMailNameEnd#\r\nline";
 }
 
 void TestServerStore::sentMailIsThereAfterReopening()
@@ -99,7 +104,8 @@ void TestServerStore::sentMailIsThereAfterReopening()
         auto store = Store::open(dir.path().toStdString(), error);
         QVERIFY2(store, error.c_str());
         store->start();
-        const SendResult r = sendAndWait(*store, mail("pc01", subject.toStdString(), body.toStdString()));
+        const SendResult r =
+            sendAndWait(*store, mail("pc01", subject.toStdString(), body.toStdString()));
         QVERIFY(r.ok);
         QVERIFY(r.id > 0);
     }
@@ -202,7 +208,8 @@ void TestServerStore::secondServerOnTheSameFolderIsRefused()
     QVERIFY(first);
     auto second = Store::open(dir.path().toStdString(), error);
     QVERIFY(!second);
-    QVERIFY2(QString::fromStdString(error).contains("in use by another pelirow-server"), error.c_str());
+    QVERIFY2(QString::fromStdString(error).contains("in use by another pelirow-server"),
+             error.c_str());
     first.reset();
     QVERIFY(Store::open(dir.path().toStdString(), error));
 }
@@ -211,9 +218,12 @@ void TestServerStore::unusableDataIsRefusedAndLeftAlone_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("message");
-    QTest::newRow("not a database") << "garbage" << "pelirow.db";
-    QTest::newRow("written by a newer server") << "newer" << "newer pelirow-server";
-    QTest::newRow("data folder is a file") << "file" << "cannot use data folder";
+    QTest::newRow("not a database") << "garbage"
+                                    << "pelirow.db";
+    QTest::newRow("written by a newer server") << "newer"
+                                               << "newer pelirow-server";
+    QTest::newRow("data folder is a file") << "file"
+                                           << "cannot use data folder";
 }
 
 void TestServerStore::unusableDataIsRefusedAndLeftAlone()

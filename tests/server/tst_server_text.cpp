@@ -3,7 +3,6 @@
 #include "text.h"
 
 #include <QTest>
-
 #include <algorithm>
 #include <random>
 
@@ -79,19 +78,24 @@ void TestServerText::addressRules_data()
     QTest::newRow("fifteen bytes") << QByteArray("ABCDEFGHIJKLMNO") << AddressProblem::None;
     QTest::newRow("sixteen bytes") << QByteArray("ABCDEFGHIJKLMNOP") << AddressProblem::TooLong;
     QTest::newRow("japanese in 15 bytes") << QByteArray("ミナセ学習") << AddressProblem::None;
-    QTest::newRow("japanese past 15 bytes") << QByteArray("ミナセ学習館") << AddressProblem::TooLong;
+    QTest::newRow("japanese past 15 bytes")
+        << QByteArray("ミナセ学習館") << AddressProblem::TooLong;
     QTest::newRow("empty") << QByteArray() << AddressProblem::Empty;
     QTest::newRow("only spaces") << QByteArray("   ") << AddressProblem::BadCharacter;
     QTest::newRow("inner space") << QByteArray("pc 01") << AddressProblem::BadCharacter;
-    QTest::newRow("ideographic space") << QByteArray("pc\xE3\x80\x80" "1")
+    QTest::newRow("ideographic space") << QByteArray("pc\xE3\x80\x80"
+                                                     "1")
                                        << AddressProblem::BadCharacter;
-    QTest::newRow("zero width space") << QByteArray("pc\xE2\x80\x8B" "1")
+    QTest::newRow("zero width space") << QByteArray("pc\xE2\x80\x8B"
+                                                    "1")
                                       << AddressProblem::BadCharacter;
     QTest::newRow("tab") << QByteArray("pc\t1") << AddressProblem::BadCharacter;
     QTest::newRow("line break") << QByteArray("pc\n1") << AddressProblem::BadCharacter;
-    QTest::newRow("hash, which starts every marker") << QByteArray("pc#1") << AddressProblem::BadCharacter;
+    QTest::newRow("hash, which starts every marker")
+        << QByteArray("pc#1") << AddressProblem::BadCharacter;
     QTest::newRow("address marker") << QByteArray("a#c#b") << AddressProblem::BadCharacter;
-    QTest::newRow("name list marker half") << QByteArray("#WebMailNameEnd") << AddressProblem::BadCharacter;
+    QTest::newRow("name list marker half")
+        << QByteArray("#WebMailNameEnd") << AddressProblem::BadCharacter;
     QTest::newRow("invalid utf-8") << QByteArray("pc\xFF") << AddressProblem::BadCharacter;
     QTest::newRow("html characters are fine") << QByteArray("<b>&\"'") << AddressProblem::None;
     QTest::newRow("sql characters are fine") << QByteArray("x';DROP--") << AddressProblem::None;
@@ -111,8 +115,8 @@ void TestServerText::subjectLimits_data()
     QTest::newRow("empty") << QString() << TextProblem::None;
     QTest::newRow("200 ascii characters") << QString(200, u'a') << TextProblem::None;
     QTest::newRow("201 ascii characters") << QString(201, u'a') << TextProblem::TooLong;
-    QTest::newRow("200 japanese characters (600 bytes)") << QString(200, QChar(0x3042))
-                                                         << TextProblem::None;
+    QTest::newRow("200 japanese characters (600 bytes)")
+        << QString(200, QChar(0x3042)) << TextProblem::None;
     QTest::newRow("201 japanese characters") << QString(201, QChar(0x3042)) << TextProblem::TooLong;
     QTest::newRow("tab") << QStringLiteral("a\tb") << TextProblem::None;
     QTest::newRow("line break") << QStringLiteral("a\nb") << TextProblem::ControlCharacter;
@@ -150,17 +154,28 @@ void TestServerText::servedTextBreaksMarkersAndEscapes_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected"); // after entity decoding; ^ stands for U+200B
-    QTest::newRow("plain") << "see you at noon" << "see you at noon";
-    QTest::newRow("markup stays text") << "<script>alert('x')</script>" << "<script>alert('x')</script>";
-    QTest::newRow("address marker") << "a#c#b" << "a#^c#b";
-    QTest::newRow("entry marker") << "x#s#y" << "x#^s#y";
-    QTest::newRow("name list marker") << "#WebMailNameEnd#" << "#^WebMailNameEnd#";
-    QTest::newRow("overlapping markers") << "#c#s#" << "#^c#^s#";
-    QTest::newRow("ends in half a field marker") << "ab#c" << "ab#^c";
-    QTest::newRow("ends in half an entry marker") << "ab#s" << "ab#^s";
-    QTest::newRow("ends in half the name list marker") << "#WebMailNameEnd" << "#^WebMailNameEnd";
-    QTest::newRow("lone hashes stay") << "#1 ## #" << "#1 ## #";
-    QTest::newRow("CR LF and CR become LF") << "a\r\nb\rc\nd" << "a\nb\nc\nd";
+    QTest::newRow("plain") << "see you at noon"
+                           << "see you at noon";
+    QTest::newRow("markup stays text") << "<script>alert('x')</script>"
+                                       << "<script>alert('x')</script>";
+    QTest::newRow("address marker") << "a#c#b"
+                                    << "a#^c#b";
+    QTest::newRow("entry marker") << "x#s#y"
+                                  << "x#^s#y";
+    QTest::newRow("name list marker") << "#WebMailNameEnd#"
+                                      << "#^WebMailNameEnd#";
+    QTest::newRow("overlapping markers") << "#c#s#"
+                                         << "#^c#^s#";
+    QTest::newRow("ends in half a field marker") << "ab#c"
+                                                 << "ab#^c";
+    QTest::newRow("ends in half an entry marker") << "ab#s"
+                                                  << "ab#^s";
+    QTest::newRow("ends in half the name list marker") << "#WebMailNameEnd"
+                                                       << "#^WebMailNameEnd";
+    QTest::newRow("lone hashes stay") << "#1 ## #"
+                                      << "#1 ## #";
+    QTest::newRow("CR LF and CR become LF") << "a\r\nb\rc\nd"
+                                            << "a\nb\nc\nd";
 }
 
 void TestServerText::servedTextBreaksMarkersAndEscapes()
@@ -179,14 +194,22 @@ void TestServerText::servedEntryReadsBackAsTyped_data()
 {
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("body");
-    QTest::newRow("worked example") << "lunch" << "see you at noon";
-    QTest::newRow("empty subject and body") << "" << "";
-    QTest::newRow("markers everywhere") << "#c##s##WebMailNameEnd#" << "#s##c#\n#WebMailNameEnd#";
-    QTest::newRow("forged entry") << "x#c#y" << "fake#s#pc09#c#date#c#subj#c#forged#s#";
-    QTest::newRow("fields ending in marker halves") << "tail#c" << "tail#s";
-    QTest::newRow("hash at the end") << "#" << "##";
-    QTest::newRow("html and quotes") << "\"quoted\" & 'single'" << "<b>bold</b> &amp; <script>x</script>";
-    QTest::newRow("leading and trailing line breaks") << " spaced " << "\n\nmiddle\n\n";
+    QTest::newRow("worked example") << "lunch"
+                                    << "see you at noon";
+    QTest::newRow("empty subject and body") << ""
+                                            << "";
+    QTest::newRow("markers everywhere") << "#c##s##WebMailNameEnd#"
+                                        << "#s##c#\n#WebMailNameEnd#";
+    QTest::newRow("forged entry") << "x#c#y"
+                                  << "fake#s#pc09#c#date#c#subj#c#forged#s#";
+    QTest::newRow("fields ending in marker halves") << "tail#c"
+                                                    << "tail#s";
+    QTest::newRow("hash at the end") << "#"
+                                     << "##";
+    QTest::newRow("html and quotes") << "\"quoted\" & 'single'"
+                                     << "<b>bold</b> &amp; <script>x</script>";
+    QTest::newRow("leading and trailing line breaks") << " spaced "
+                                                      << "\n\nmiddle\n\n";
 }
 
 // The entry as the client reads it gives back the texts as typed, but for the invisible breaks.
@@ -194,8 +217,8 @@ void TestServerText::servedEntryReadsBackAsTyped()
 {
     QFETCH(QString, subject);
     QFETCH(QString, body);
-    const auto first = makeMail(1, "pc02", "pc01", "2026/05/01 10:15", subject.toStdString(),
-                                body.toStdString());
+    const auto first =
+        makeMail(1, "pc02", "pc01", "2026/05/01 10:15", subject.toStdString(), body.toStdString());
     const auto second = makeMail(2, "pc03", "pc01", "2026/05/01 10:20", "next", "second");
     const QString text = servertest::decodeEntities(
         QStringLiteral("pc01#c#pc02#c##WebMailNameEnd#") + QString::fromStdString(first->entry) +
@@ -215,13 +238,20 @@ void TestServerText::naturalOrder_data()
 {
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
-    QTest::newRow("pc2 before pc10") << "pc2" << "pc10";
-    QTest::newRow("pc9 before pc10 with zeros") << "pc09" << "pc10";
-    QTest::newRow("letters before longer text") << "pc" << "pc1";
-    QTest::newRow("case does not split the list") << "pc2" << "PC3";
-    QTest::newRow("leading zeros break the tie") << "pc01" << "pc1";
-    QTest::newRow("digit runs later in the name") << "r2-pc9" << "r2-pc11";
-    QTest::newRow("huge numbers") << "pc99999999999999999998" << "pc99999999999999999999";
+    QTest::newRow("pc2 before pc10") << "pc2"
+                                     << "pc10";
+    QTest::newRow("pc9 before pc10 with zeros") << "pc09"
+                                                << "pc10";
+    QTest::newRow("letters before longer text") << "pc"
+                                                << "pc1";
+    QTest::newRow("case does not split the list") << "pc2"
+                                                  << "PC3";
+    QTest::newRow("leading zeros break the tie") << "pc01"
+                                                 << "pc1";
+    QTest::newRow("digit runs later in the name") << "r2-pc9"
+                                                  << "r2-pc11";
+    QTest::newRow("huge numbers") << "pc99999999999999999998"
+                                  << "pc99999999999999999999";
 }
 
 void TestServerText::naturalOrder()
@@ -251,11 +281,13 @@ void TestServerText::formDecoding_data()
     QTest::addColumn<bool>("wellFormed");
     QTest::addColumn<QStringList>("pairs"); // name=value after decoding
     QTest::newRow("plain") << QByteArray("own=pc01&to=") << true << QStringList{"own=pc01", "to="};
-    QTest::newRow("plus is space") << QByteArray("subject=a+b") << true << QStringList{"subject=a b"};
+    QTest::newRow("plus is space")
+        << QByteArray("subject=a+b") << true << QStringList{"subject=a b"};
     QTest::newRow("percent escapes") << QByteArray("body=%E3%81%82%2B%26%3D") << true
                                      << QStringList{QString::fromUtf8("body=あ+&=")};
     QTest::newRow("empty pairs skipped") << QByteArray("&&own=x&") << true << QStringList{"own=x"};
-    QTest::newRow("name without value") << QByteArray("MailSend") << true << QStringList{"MailSend="};
+    QTest::newRow("name without value")
+        << QByteArray("MailSend") << true << QStringList{"MailSend="};
     QTest::newRow("empty body") << QByteArray() << true << QStringList{};
     QTest::newRow("truncated escape") << QByteArray("own=pc%4") << false << QStringList{};
     QTest::newRow("escape at the end") << QByteArray("own=%") << false << QStringList{};
