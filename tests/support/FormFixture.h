@@ -5,6 +5,7 @@
 #include "app/ClickListBox.h"
 #include "app/ErrorReport.h"
 #include "app/TForm1.h"
+#include "bridge/WebEngineBrowser.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,6 +57,21 @@ public:
     {
         WriteUrlFile("http://127.0.0.1/index.php\n");
         return Create(hostName);
+    }
+
+    // A window on real Qt WebEngine browsers, started on `startUrl`.
+    TForm1& CreateWithRealBrowsers(const QString& startUrl, const QByteArray& hostName)
+    {
+        WriteUrlFile(startUrl.toUtf8() + "\n");
+        FormServices services;
+        services.WebBrowser1 = std::make_unique<WebEngineBrowser>(WebEngineBrowser::Kind::View,
+                                                                  SharedProfile());
+        services.WebBrowser2 = std::make_unique<WebEngineBrowser>(
+            WebEngineBrowser::Kind::MailPage, SharedProfile());
+        services.HostName = [hostName] { return hostName; };
+        services.OpenUrl = [this](const QUrl& url) { opened.append(url); };
+        form = std::make_unique<TForm1>(std::move(services));
+        return *form;
     }
 
     QString Path() const { return m_dir.path(); }

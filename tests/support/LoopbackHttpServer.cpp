@@ -1,6 +1,8 @@
 #include "LoopbackHttpServer.h"
 
+#include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -110,9 +112,15 @@ void LoopbackHttpServer::OnReadable(QTcpSocket* socket)
     requests.append(request);
 
     const HttpResponse response = m_handler(request);
-    socket->write("HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
+    const QPointer<QTcpSocket> guarded(socket);
+    QTimer::singleShot(response.delayMs, this, [guarded, response] {
+        if (!guarded)
+            return;
+        QTcpSocket* socket = guarded;
+        socket->write("HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                   ReasonPhrase(response.status) + "\r\nContent-Type: " + response.contentType +
                   "\r\nContent-Length: " + QByteArray::number(response.body.size()) +
                   "\r\nConnection: close\r\n\r\n" + response.body);
-    socket->disconnectFromHost();
+        socket->disconnectFromHost();
+    });
 }

@@ -20,6 +20,7 @@ struct HttpResponse {
     int status = 200;
     QByteArray body;
     QByteArray contentType = "text/html; charset=utf-8";
+    int delayMs = 0; // the answer is held back this long
 };
 
 // A small HTTP server on a free loopback port, run by a test on the test's own event loop.
