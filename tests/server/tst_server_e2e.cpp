@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <random>
 #include <sqlite3.h>
 
 using namespace servertest;
@@ -72,6 +73,7 @@ private slots:
     void roomsKeptApart();
     void lostReplyListsAgainArrivedNeverAgain();
     void deliveryStateSurvivesARestart();
+    void everyMailFiledExactlyOnceDespiteLostReplies();
     void textsComeBackAsTypedAndForgeNothing_data();
     void textsComeBackAsTypedAndForgeNothing();
     void sqlMetacharactersInEveryField_data();
@@ -293,6 +295,57 @@ void TestServerE2E::deliveryStateSurvivesARestart()
     QCOMPARE(after.mails.size(), 1);
     QCOMPARE(after.mails[0].subject, QStringLiteral("lost"));
     QVERIFY(pc01.poll().mails.isEmpty());
+}
+
+// Twelve pupils send to each other while a third of their replies get lost; a client files every
+// entry of every page that arrives. In the end each mail is filed once, by its recipient only.
+void TestServerE2E::everyMailFiledExactlyOnceDespiteLostReplies()
+{
+    constexpr int kPupils = 12;
+    constexpr int kRounds = 6;
+    std::vector<std::unique_ptr<Pupil>> pupils;
+    QMap<QString, QStringList> filed; // recipient -> subjects filed
+    QMap<QString, QString> sentTo;    // subject -> recipient
+    auto name = [](int i) { return QStringLiteral("pc%1").arg(i + 1); };
+    auto file = [&](int i, const ReadReply& reply) {
+        for (const ReadMail& mail : reply.mails)
+            filed[name(i)] << mail.subject;
+    };
+    for (int i = 0; i < kPupils; ++i) {
+        pupils.push_back(std::make_unique<Pupil>(port(), name(i)));
+        pupils.back()->load();
+    }
+    std::mt19937 random(20261216);
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kPupils; ++i) {
+            const int to = (i + 1 + int(random() % (kPupils - 1))) % kPupils;
+            const QString subject = QStringLiteral("from %1 round %2").arg(name(i)).arg(round);
+            sentTo[subject] = name(to);
+            file(i, pupils[i]->send(name(to), subject, "b"));
+            QCOMPARE(pupils[i]->lastReply().status, 200);
+            const int poller = int(random() % kPupils);
+            if (random() % 3 == 0)
+                pupils[poller]->pollLosingReply();
+            else
+                file(poller, pupils[poller]->poll());
+        }
+    }
+    for (int i = 0; i < kPupils; ++i) {
+        for (int quiet = 0, presses = 0; quiet < 2 && presses < 20; ++presses) {
+            const ReadReply reply = pupils[i]->poll();
+            file(i, reply);
+            quiet = reply.mails.isEmpty() ? quiet + 1 : 0;
+        }
+    }
+    int total = 0;
+    for (auto it = filed.cbegin(); it != filed.cend(); ++it) {
+        for (const QString& subject : it.value()) {
+            QCOMPARE(sentTo.value(subject), it.key());
+            QCOMPARE(it.value().count(subject), 1);
+            ++total;
+        }
+    }
+    QCOMPARE(total, kPupils * kRounds);
 }
 
 void TestServerE2E::textsComeBackAsTypedAndForgeNothing_data()
