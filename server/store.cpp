@@ -102,6 +102,13 @@ struct Store::Statement {
         sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     }
     void bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt, index, value); }
+    // Binds the values to ?1, ?2, ... in order and runs.
+    template <typename... Values> bool runWith(const Values&... values)
+    {
+        int index = 0;
+        (bind(++index, values), ...);
+        return run();
+    }
     // Runs to completion; true on success.
     bool run()
     {
@@ -325,27 +332,12 @@ void Store::writerLoop()
 
 bool Store::insertMail(const NewMail& mail, std::int64_t& id)
 {
-    bool ok;
-    if (mail.recipient == kSpamAddress) {
-        Statement& s = *m_insertSpam;
-        s.bind(1, mail.room);
-        s.bind(2, mail.sender);
-        s.bind(3, mail.dateText);
-        s.bind(4, mail.sentAt);
-        s.bind(5, mail.subject);
-        s.bind(6, mail.body);
-        ok = s.run();
-    } else {
-        Statement& s = *m_insertMail;
-        s.bind(1, mail.room);
-        s.bind(2, mail.sender);
-        s.bind(3, mail.recipient);
-        s.bind(4, mail.dateText);
-        s.bind(5, mail.sentAt);
-        s.bind(6, mail.subject);
-        s.bind(7, mail.body);
-        ok = s.run();
-    }
+    const bool ok =
+        mail.recipient == kSpamAddress
+            ? m_insertSpam->runWith(mail.room, mail.sender, mail.dateText, mail.sentAt,
+                                    mail.subject, mail.body)
+            : m_insertMail->runWith(mail.room, mail.sender, mail.recipient, mail.dateText,
+                                    mail.sentAt, mail.subject, mail.body);
     id = sqlite3_last_insert_rowid(m_db);
     return ok;
 }
@@ -354,30 +346,17 @@ bool Store::applyChange(const Change& change, std::int64_t now)
 {
     switch (change.kind) {
     case Change::Kind::AddressAdded:
-        m_insertAddress->bind(1, change.room);
-        m_insertAddress->bind(2, change.address);
-        m_insertAddress->bind(3, now);
-        return m_insertAddress->run();
+        return m_insertAddress->runWith(change.room, change.address, now);
     case Change::Kind::Delivered:
-        for (std::int64_t id : change.mailIds) {
-            m_markDelivered->bind(1, now);
-            m_markDelivered->bind(2, id);
-            if (!m_markDelivered->run())
+        for (std::int64_t id : change.mailIds)
+            if (!m_markDelivered->runWith(now, id))
                 return false;
-        }
         return true;
-    case Change::Kind::PageIssued: {
-        const std::string ids = joinIds(change.mailIds);
-        m_insertPage->bind(1, change.token);
-        m_insertPage->bind(2, change.room);
-        m_insertPage->bind(3, change.address);
-        m_insertPage->bind(4, now);
-        m_insertPage->bind(5, ids);
-        return m_insertPage->run();
-    }
+    case Change::Kind::PageIssued:
+        return m_insertPage->runWith(change.token, change.room, change.address, now,
+                                     joinIds(change.mailIds));
     case Change::Kind::PageDropped:
-        m_deletePage->bind(1, change.token);
-        return m_deletePage->run();
+        return m_deletePage->runWith(change.token);
     }
     return false;
 }
