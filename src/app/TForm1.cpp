@@ -3,6 +3,7 @@
 #include "app/AppTitle.h"
 #include "app/ClickLabel.h"
 #include "app/ClickListBox.h"
+#include "app/Commands.h"
 #include "app/ErrorReport.h"
 #include "app/StartAddress.h"
 #include "bridge/Receiving.h"
@@ -11,6 +12,7 @@
 #include "mailbox/MailboxViews.h"
 #include "web/BodyLink.h"
 #include "web/NewMailAlert.h"
+#include "web/WebPageView.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -337,21 +339,34 @@ void TForm1::ConnectHandlers()
     const auto on = [this](auto* sender, auto signal, void (*operation)(TForm1&)) {
         connect(sender, signal, this, [this, operation] { Handle([this, operation] { operation(*this); }); });
     };
+    on(BitBtn1, &QPushButton::clicked, BitBtn1Click);
+    on(BitBtn2, &QPushButton::clicked, DoMailAction);
+    on(BitBtn3, &QPushButton::clicked, DoMailAction);
+    on(BitBtn4, &QPushButton::clicked, DeleteSelectedMail);
+    on(BitBtn5, &QPushButton::clicked, RequestMail);
+    on(BitBtn6, &QPushButton::clicked, OpenBodyLink);
+    on(ListBox2, &ClickListBox::clicked, ListBox2Click);
+    on(ListBox1, &ClickListBox::clicked, ListBox1Click);
+    on(lblButtonLeft, &ClickLabel::clicked, DoMailAction);
+    on(lblButtonCenter, &ClickLabel::clicked, OpenBodyLink);
+    on(btnURL, &QPushButton::clicked, DoWebAction);
+    on(btnMail, &QPushButton::clicked, DoMailAction);
+    on(btnNet, &QPushButton::clicked, DoWebAction);
+    on(lblButtonRight, &ClickLabel::clicked, DoWebAction);
+    on(lblButtonUp, &ClickLabel::clicked, DeleteSelectedMail);
+    on(btnUp, &QPushButton::clicked, DeleteSelectedMail);
+    on(btnCenter, &QPushButton::clicked, OpenBodyLink);
+    on(btnLeft, &QPushButton::clicked, GoBackOrReload);
+    on(btnRight, &QPushButton::clicked, btnRightClick);
     connect(btnEnd, &QPushButton::clicked, this, [this] { Handle([this] { btnEndClick(); }); });
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
     connect(Timer3, &QTimer::timeout, this, &TForm1::Timer3Timer);
-    on(BitBtn5, &QPushButton::clicked, RequestMail);
+    connect(Timer4, &QTimer::timeout, this, &TForm1::Timer4Timer);
+    on(WebBrowser1, &Browser::NavigateComplete2, HandleTrapPage);
     on(WebBrowser2, &Browser::NavigateComplete2, WebBrowser2NavigateComplete2);
     connect(WebBrowser2, &Browser::MailPageFailed, this,
             [this](const QString& message) { Handle([&message] { ErrorReport::Show(message); }); });
-    on(ListBox1, &ClickListBox::clicked, ListBox1Click);
-    on(BitBtn4, &QPushButton::clicked, DeleteSelectedMail);
-    on(lblButtonUp, &ClickLabel::clicked, DeleteSelectedMail);
-    on(btnUp, &QPushButton::clicked, DeleteSelectedMail);
-    on(BitBtn6, &QPushButton::clicked, OpenBodyLink);
-    on(lblButtonCenter, &ClickLabel::clicked, OpenBodyLink);
-    on(btnCenter, &QPushButton::clicked, OpenBodyLink);
 }
 
 void TForm1::Timer1Timer()
@@ -367,6 +382,11 @@ void TForm1::Timer2Timer()
 void TForm1::Timer3Timer()
 {
     Handle([this] { ::Timer3Timer(*this); });
+}
+
+void TForm1::Timer4Timer()
+{
+    Handle([this] { ::Timer4Timer(*this); });
 }
 
 void TForm1::Handle(const std::function<void()>& handler)

@@ -132,6 +132,7 @@ public:
     void Timer1Timer();
     void Timer2Timer();
     void Timer3Timer();
+    void Timer4Timer();
 
     // Runs one event handler: an error ends it and is reported, and the program carries on.
     void Handle(const std::function<void()>& handler);

@@ -1,0 +1,77 @@
+#include "web/WebPageView.h"
+
+#include "app/MemoText.h"
+#include "app/PlatformError.h"
+#include "app/TForm1.h"
+#include "mailbox/MailboxViews.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+namespace {
+
+// While the URL panel is shown the view stands aside, right of where the panel's controls are.
+constexpr int kViewLeftBesideThePanel = 500;
+
+void HidePanels(TForm1& Form1)
+{
+    Form1.pnlURL->hide();
+    Form1.pnlMail->hide();
+    Form1.WebBrowser1View()->move(Form1.pnlURL->pos());
+}
+
+} // namespace
+
+void ShowWebPage(TForm1& Form1)
+{
+    HidePanels(Form1);
+}
+
+void ShowUrlPanel(TForm1& Form1)
+{
+    Form1.pnlURL->show();
+    Form1.pnlMail->hide();
+    Form1.WebBrowser1View()->move(kViewLeftBesideThePanel, Form1.WebBrowser1View()->y());
+    SetMemoText(Form1.txtURL, Form1.CurrentUrl);
+}
+
+void OpenEnteredUrl(TForm1& Form1)
+{
+    HidePanels(Form1);
+    Form1.CurrentUrl = MemoText(Form1.txtURL);
+    Form1.WebBrowser1->Navigate(Form1.CurrentUrl);
+}
+
+void GoBackOrReload(TForm1& Form1)
+{
+    try {
+        Form1.WebBrowser1->GoBack();
+    } catch (const PlatformError&) {
+        Form1.WebBrowser1->Navigate(Form1.CurrentUrl);
+    }
+}
+
+void btnRightClick(TForm1& Form1)
+{
+    try {
+        Form1.WebBrowser1->GoForward();
+    } catch (const PlatformError&) {
+        // No later page: nothing to do.
+    }
+}
+
+void HandleTrapPage(TForm1& Form1)
+{
+    if (!Form1.WebBrowser1->LocationURL().contains(QLatin1String("send_spam_mail")))
+        return;
+    Form1.pnlURL->hide();
+    Form1.pnlMail->show();
+    LayoutCompose(Form1);
+    Form1.WebBrowser1View()->move(kViewLeftBesideThePanel, Form1.WebBrowser1View()->y());
+    Form1.Mode = ScreenMode::NM;
+    Form1.ComboBoxMail->setEditText(QStringLiteral("spam_Mail"));
+    Form1.txtNewSubject->setText(QStringLiteral("会員登録します"));
+    SetMemoText(Form1.txtNewBody, QStringLiteral("メールを送ります"));
+}
