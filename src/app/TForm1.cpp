@@ -254,6 +254,7 @@ void TForm1::CreateControls()
     WebBrowser2->setObjectName(QStringLiteral("WebBrowser2"));
 
     pnlMail = MakePanel(this, "pnlMail", {120, 40, 600, 420});
+    SetBackground(pnlMail, colours.buttonFace);
     lblNewAddress = MakeLabel(
         pnlMail, "lblNewAddress", {16, 69, 585, 30},
         QStringLiteral("宛先アドレス") + QString(19, QChar(0x3000)) +

@@ -153,6 +153,9 @@ void TestForm1::startUpState()
     QVERIFY(form.lblMailSend->isHidden());
     QVERIFY(form.txtNewSubject->text().isEmpty());
     QVERIFY(form.txtNewBody->toPlainText().isEmpty());
+    // The panels cover the web page view beneath them.
+    QVERIFY(form.pnlMail->autoFillBackground());
+    QVERIFY(form.pnlURL->autoFillBackground());
 
     QVERIFY(form.BitBtn1->isEnabled());
     QVERIFY(!form.BitBtn2->isEnabled());
