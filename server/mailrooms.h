@@ -21,6 +21,9 @@ inline constexpr std::size_t kMaxListedBytesPerPage = 1024 * 1024;
 // its mails are listed again rather than lost.
 inline constexpr std::size_t kMaxOpenPagesPerAddress = 16;
 inline constexpr std::size_t kTokenHexLength = 32;
+// Mail waiting for one address; as many as the client's inbox holds. A send past it is refused,
+// so that mail to an address nobody uses cannot grow without end.
+inline constexpr std::size_t kMaxUndeliveredPerAddress = 2000;
 
 // Room names: the first path segment. "" is the room without a prefix.
 bool isRoomName(std::string_view segment);
@@ -83,6 +86,10 @@ public:
     const std::string& addressListText(const std::string& room);
 
     std::size_t undeliveredCount(const std::string& room, const std::string& address) const;
+    bool canAcceptMailFor(const std::string& room, const std::string& address) const
+    {
+        return undeliveredCount(room, address) < kMaxUndeliveredPerAddress;
+    }
 
 private:
     struct Page {

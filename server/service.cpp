@@ -28,6 +28,8 @@ constexpr std::string_view kStoreFailed =
 constexpr std::string_view kTooManyRooms = "部屋の数が上限に達しているため、受け付けられません。";
 constexpr std::string_view kListFull =
     "アドレス一覧がいっぱいのため、このアドレスは一覧にのりません。";
+constexpr std::string_view kRecipientFull =
+    "宛先に届いていないメールが多すぎるため、いまは送れません。";
 constexpr std::string_view kInternalError =
     "サーバーで問題が起きました。もう一度ためしてください。";
 
@@ -321,6 +323,11 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
         return refuse(kBodyTooLong, "body too long");
     default:
         return refuse(kControlCharacter, "body characters");
+    }
+
+    if (toText != kSpamAddress && !m_rooms.canAcceptMailFor(route.room, toText)) {
+        reply(refusedPress(route, 503, pageToken, ownText, kRecipientFull, "recipient full"));
+        return;
     }
 
     const std::time_t now = std::time(nullptr);

@@ -58,6 +58,7 @@ private slots:
     void roomsKeptApart();
     void fullAddressListStillServesTheAddress();
     void roomCountIsBounded();
+    void undeliveredMailPerAddressIsBounded();
     void restoredStateDeliversAsBefore();
 };
 
@@ -302,6 +303,23 @@ void TestServerMailRooms::roomCountIsBounded()
     }
     QVERIFY(!rooms.canHoldRoom("one-more"));
     QVERIFY(rooms.canHoldRoom("r0"));
+}
+
+void TestServerMailRooms::undeliveredMailPerAddressIsBounded()
+{
+    MailRooms rooms;
+    for (std::size_t id = 1; id < kMaxUndeliveredPerAddress; ++id)
+        addMail(rooms, static_cast<std::int64_t>(id), "nobody");
+    QVERIFY(rooms.canAcceptMailFor("", "nobody"));
+    addMail(rooms, static_cast<std::int64_t>(kMaxUndeliveredPerAddress), "nobody");
+    QVERIFY(!rooms.canAcceptMailFor("", "nobody"));
+    QVERIFY(rooms.canAcceptMailFor("", "pc01"));
+    QVERIFY(rooms.canAcceptMailFor("room2", "nobody"));
+    // Delivering makes room again.
+    std::vector<Change> changes;
+    const auto page = rooms.press("", "nobody", "", changes);
+    rooms.press("", "nobody", page.token, changes);
+    QVERIFY(rooms.canAcceptMailFor("", "nobody"));
 }
 
 void TestServerMailRooms::restoredStateDeliversAsBefore()
