@@ -30,12 +30,12 @@ bool ServerProcess::running() const
     return m_process && m_process->state() != QProcess::NotRunning;
 }
 
-bool ServerProcess::start()
+bool ServerProcess::start(quint16 port)
 {
     m_process = std::make_unique<QProcess>();
     m_log.clear();
     m_port = 0;
-    QStringList args{"--listen", "127.0.0.1:0", "--data", m_dataFolder};
+    QStringList args{"--listen", QStringLiteral("127.0.0.1:%1").arg(port), "--data", m_dataFolder};
     args += m_extraArgs;
     m_process->start(binary(), args);
     if (!m_process->waitForStarted(10000))

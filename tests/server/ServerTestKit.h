@@ -20,7 +20,8 @@ public:
     explicit ServerProcess(QString dataFolder, QStringList extraArgs = {});
     ~ServerProcess();
 
-    bool start();
+    // Listens on `port`, or on a free one when it is 0.
+    bool start(quint16 port = 0);
     quint16 port() const { return m_port; }
     // SIGTERM and wait; the exit code, or -1 when it did not stop cleanly in time.
     int stop();

@@ -8,10 +8,12 @@
 #include "bridge/WebEngineBrowser.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <memory>
+#include <vector>
 
 // A main window on fake browsers, started in a folder of its own: the test writes url.txt
 // (or leaves it out), and every error report is collected instead of shown.
@@ -25,6 +27,7 @@ public:
     ~FormFixture()
     {
         form.reset();
+        pupils.clear();
         ErrorReport::SetSink({});
         QDir::setCurrent(m_previousDir);
     }
@@ -63,26 +66,43 @@ public:
     TForm1& CreateWithRealBrowsers(const QString& startUrl, const QByteArray& hostName)
     {
         WriteUrlFile(startUrl.toUtf8() + "\n");
+        form = RealWindow(hostName);
+        return *form;
+    }
+
+    // One more pupil's window on real browsers, started from the same url.txt.
+    TForm1& AddPupil(const QByteArray& hostName)
+    {
+        pupils.push_back(RealWindow(hostName));
+        return *pupils.back();
+    }
+
+    QString Path() const { return m_dir.path(); }
+
+    std::unique_ptr<TForm1> form;
+    std::vector<std::unique_ptr<TForm1>> pupils;
+    FakeBrowser* webBrowser1 = nullptr;
+    FakeBrowser* webBrowser2 = nullptr;
+    QStringList errors;
+    QList<QUrl> opened; // what the desktop's web browser was asked to open
+    QHash<QByteArray, QList<QUrl>> openedBy; // the same, by the pupil's computer name
+
+private:
+    std::unique_ptr<TForm1> RealWindow(const QByteArray& hostName)
+    {
         FormServices services;
         services.WebBrowser1 = std::make_unique<WebEngineBrowser>(WebEngineBrowser::Kind::View,
                                                                   SharedProfile());
         services.WebBrowser2 = std::make_unique<WebEngineBrowser>(
             WebEngineBrowser::Kind::MailPage, SharedProfile());
         services.HostName = [hostName] { return hostName; };
-        services.OpenUrl = [this](const QUrl& url) { opened.append(url); };
-        form = std::make_unique<TForm1>(std::move(services));
-        return *form;
+        services.OpenUrl = [this, hostName](const QUrl& url) {
+            opened.append(url);
+            openedBy[hostName].append(url);
+        };
+        return std::make_unique<TForm1>(std::move(services));
     }
 
-    QString Path() const { return m_dir.path(); }
-
-    std::unique_ptr<TForm1> form;
-    FakeBrowser* webBrowser1 = nullptr;
-    FakeBrowser* webBrowser2 = nullptr;
-    QStringList errors;
-    QList<QUrl> opened; // what the desktop's web browser was asked to open
-
-private:
     QTemporaryDir m_dir;
     QString m_previousDir;
 };

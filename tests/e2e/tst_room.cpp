@@ -1,0 +1,357 @@
+#include "FormFixture.h"
+#include "ServerTestKit.h"
+
+#include "app/Commands.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <sqlite3.h>
+
+// A computer room as it is used: the real pelirow-server on a loopback port and a window per
+// pupil on the real browser engine, driven through its controls and its timers' ticks.
+namespace {
+
+constexpr int kWait = 30000;
+
+QStringList Items(QComboBox* combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items.append(combo->itemText(i));
+    return items;
+}
+
+// Typing as a pupil's input method delivers it: the text committed into the field.
+void Type(QWidget* field, const QString& text)
+{
+    field->setFocus();
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QApplication::sendEvent(field, &commit);
+}
+
+void Click(QWidget* widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+void PickFolder(TForm1& form, int line)
+{
+    const QRect rect = form.ListBox2->visualItemRect(form.ListBox2->item(line));
+    QTest::mouseClick(form.ListBox2->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+// Runs `press` and waits for the mail page it brings.
+template <typename Press>
+bool PressAndWait(TForm1& form, Press press)
+{
+    QSignalSpy pages(form.WebBrowser2, &Browser::NavigateComplete2);
+    press();
+    return pages.wait(kWait) || pages.count() > 0;
+}
+
+bool Poll(TForm1& form)
+{
+    return PressAndWait(form, [&] { form.Timer1Timer(); });
+}
+
+// Writes a mail through the controls and presses "送信する".
+bool Send(TForm1& form, const QString& to, const QString& subject, const QStringList& lines)
+{
+    Click(form.BitBtn1);
+    form.ComboBoxMail->lineEdit()->clear();
+    QTest::keyClicks(form.ComboBoxMail->lineEdit(), to);
+    Type(form.txtNewSubject, subject);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            QTest::keyClick(form.txtNewBody, Qt::Key_Return);
+        Type(form.txtNewBody, lines[i]);
+    }
+    return PressAndWait(form, [&] { Click(form.lblButtonLeft); });
+}
+
+// Runs the shake to its end, as its timer would.
+void FinishAlert(TForm1& form)
+{
+    for (int tick = 0; tick < 40 && form.Timer2->isActive(); ++tick)
+        form.Timer2Timer();
+}
+
+// Rows of a table of the server's store, read beside the running server.
+int CountRows(const QString& database, const char* sql)
+{
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+} // namespace
+
+class TestRoom : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void twoPupilsWriteReplyAndDelete();
+    void theLessonEndsInAMailKeptApart();
+    void aServerOutageLosesNothingAndDoublesNothing();
+    void threePupilsSendingAtOnce();
+
+private:
+    // Windows for `names`, each past its start-up tick and on the address list of the others.
+    QList<TForm1*> OpenRoom(FormFixture& fixture, const QStringList& names);
+    QString StartUrl() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/index.php").arg(m_server->port());
+    }
+
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<servertest::ServerProcess> m_server;
+};
+
+void TestRoom::init()
+{
+    m_data = std::make_unique<QTemporaryDir>();
+    m_server = std::make_unique<servertest::ServerProcess>(m_data->path());
+    QVERIFY(m_server->start());
+}
+
+void TestRoom::cleanup()
+{
+    m_server.reset();
+    m_data.reset();
+}
+
+QList<TForm1*> TestRoom::OpenRoom(FormFixture& fixture, const QStringList& names)
+{
+    fixture.WriteUrlFile(StartUrl().toUtf8() + "\n");
+    QList<TForm1*> room;
+    for (const QString& name : names) {
+        TForm1& form = fixture.AddPupil(name.toUtf8());
+        // The test makes the polls itself, tick by tick.
+        form.Timer1->stop();
+        form.show();
+        room.append(&form);
+    }
+    for (TForm1* form : room) {
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(form->LastPageText.contains("#WebMailNameEnd#"), kWait); }();
+        // The start-up tick: the mail screen, and a first poll that registers the pupil.
+        [&] { QVERIFY(PressAndWait(*form, [&] { form->Timer4Timer(); })); }();
+    }
+    for (TForm1* form : room) {
+        Poll(*form);
+        for (const QString& name : names)
+            [&] { QVERIFY2(Items(form->ComboBoxMail).contains(name), qPrintable(name)); }();
+    }
+    return room;
+}
+
+void TestRoom::twoPupilsWriteReplyAndDelete()
+{
+    FormFixture fixture;
+    const QList<TForm1*> room = OpenRoom(fixture, {"pc01", "pc02"});
+    QVERIFY(!QTest::currentTestFailed());
+    TForm1& pc01 = *room[0];
+    TForm1& pc02 = *room[1];
+    QCOMPARE(pc01.Mode, ScreenMode::M);
+
+    const QString link = QStringLiteral("http://127.0.0.1:%1/lesson/").arg(m_server->port());
+    const QString subject = QStringLiteral("こんにちは😀");
+    QVERIFY(Send(pc01, "pc02", subject, {"一行目 " + link, "二行目"}));
+    QCOMPARE(pc01.Mode, ScreenMode::RM);
+    QCOMPARE(pc01.SentCount(), 1);
+
+    QVERIFY(Poll(pc02));
+    QCOMPARE(pc02.InboxCount(), 1);
+    QVERIFY(pc02.Timer2->isActive());
+    QVERIFY(PressAndWait(pc02, [&] { PickFolder(pc02, 0); }));
+    FinishAlert(pc02);
+    QCOMPARE(pc02.Mode, ScreenMode::RM);
+    QCOMPARE(pc02.ListBox1->item(0)->text(), "pc01        :" + subject);
+    QCOMPARE(pc02.ListBox1->SelectedRow(), 0);
+    QCOMPARE(pc02.lblMailAddress->text(), QStringLiteral("差出人 pc01"));
+    QCOMPARE(pc02.lblNewBody->text(), "日時 " + pc02.Inbox[0].Date);
+    QVERIFY(!pc02.Inbox[0].Date.isEmpty());
+    QCOMPARE(pc02.txtNewBody->toPlainText(), "一行目 " + link + "\n二行目");
+    QVERIFY(pc02.BitBtn6->isEnabled());
+    Click(pc02.BitBtn6);
+    QCOMPARE(fixture.openedBy["pc02"], QList<QUrl>({QUrl(link)}));
+
+    // The reply, through the toolbar's "返信".
+    Click(pc02.BitBtn2);
+    QCOMPARE(pc02.Mode, ScreenMode::NM);
+    QCOMPARE(pc02.txtNewSubject->text(), "Re:" + subject);
+    QCOMPARE(pc02.ComboBoxMail->currentText(), QStringLiteral("pc01"));
+    QVERIFY(PressAndWait(pc02, [&] { Click(pc02.lblButtonLeft); }));
+    QVERIFY(Poll(pc01));
+    QCOMPARE(pc01.InboxCount(), 1);
+    QCOMPARE(pc01.Inbox[0].Subject, "Re:" + subject);
+    QCOMPARE(pc01.Inbox[0].Party, QStringLiteral("pc02"));
+
+    // The sent boxes hold the copies; deleting works on both boxes.
+    QVERIFY(PressAndWait(pc01, [&] { PickFolder(pc01, 1); }));
+    QCOMPARE(pc01.ListBox1->item(0)->text(), "pc02        :" + subject);
+    Click(pc01.BitBtn4);
+    QCOMPARE(pc01.SentCount(), 0);
+    QCOMPARE(pc01.ListBox1->count(), 0);
+    QVERIFY(PressAndWait(pc02, [&] { PickFolder(pc02, 1); }));
+    QCOMPARE(pc02.SentBox[0].Subject, "Re:" + subject);
+    QVERIFY(PressAndWait(pc02, [&] { PickFolder(pc02, 0); }));
+    Click(pc02.BitBtn4);
+    QCOMPARE(pc02.InboxCount(), 0);
+    QCOMPARE(pc02.lblMailAddress->text(), QStringLiteral("差出人"));
+    QVERIFY2(fixture.errors.isEmpty(), qPrintable(fixture.errors.join('\n')));
+}
+
+void TestRoom::theLessonEndsInAMailKeptApart()
+{
+    FormFixture fixture;
+    const QList<TForm1*> room = OpenRoom(fixture, {"pc01", "pc02"});
+    QVERIFY(!QTest::currentTestFailed());
+    TForm1& pc01 = *room[0];
+    TForm1& pc02 = *room[1];
+    DoWebAction(pc01); // back to the web page, which shows the start page
+    QCOMPARE(pc01.Mode, ScreenMode::W);
+
+    auto* view = static_cast<WebEngineBrowser*>(pc01.WebBrowser1);
+    QCOMPARE(view->LocationURL(), StartUrl());
+    const auto follow = [&](const char* hrefPart) {
+        view->Page()->runJavaScript(
+            QStringLiteral("Array.from(document.links).find(a => a.href.includes('%1')).click()")
+                .arg(QLatin1String(hrefPart)));
+    };
+    follow("lesson/");
+    QTRY_VERIFY_WITH_TIMEOUT(view->LocationURL().endsWith("/lesson/"), kWait);
+    follow("offer");
+    QTRY_VERIFY_WITH_TIMEOUT(view->LocationURL().contains("offer"), kWait);
+    follow("send_spam_mail");
+    QTRY_COMPARE_WITH_TIMEOUT(pc01.Mode, ScreenMode::NM, kWait);
+    QCOMPARE(pc01.ComboBoxMail->currentText(), QStringLiteral("spam_Mail"));
+
+    QVERIFY(PressAndWait(pc01, [&] { Click(pc01.lblButtonLeft); }));
+    QCOMPARE(pc01.SentBox[0].Party, QStringLiteral("spam_Mail"));
+    const QString database = QDir(m_data->path()).filePath("pelirow.db");
+    QTRY_COMPARE_WITH_TIMEOUT(CountRows(database, "SELECT count(*) FROM spam_mail"), 1, kWait);
+    QCOMPARE(CountRows(database, "SELECT count(*) FROM mail"), 0);
+
+    for (TForm1* pupil : room) {
+        QVERIFY(Poll(*pupil));
+        QCOMPARE(pupil->InboxCount(), 0);
+        QVERIFY(!Items(pupil->ComboBoxMail).contains("spam_Mail"));
+    }
+    QVERIFY(pc02.LastPageText.contains("pc01#c#"));
+}
+
+void TestRoom::aServerOutageLosesNothingAndDoublesNothing()
+{
+    FormFixture fixture;
+    const QList<TForm1*> room = OpenRoom(fixture, {"pc01", "pc02"});
+    QVERIFY(!QTest::currentTestFailed());
+    TForm1& pc01 = *room[0];
+    TForm1& pc02 = *room[1];
+    const quint16 port = m_server->port();
+
+    QCOMPARE(m_server->stop(), 0);
+    Send(pc01, "pc02", "sent while the server was down", {"body"});
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.errors.size(), 1, kWait);
+    pc02.Timer1Timer();
+    QTest::qWait(1000);
+    pc01.Timer1Timer();
+    QTest::qWait(1000);
+    QCOMPARE(fixture.errors.size(), 2); // one report per pupil and outage
+
+    m_server = std::make_unique<servertest::ServerProcess>(m_data->path());
+    const bool restarted = m_server->start(port);
+    QVERIFY2(restarted, m_server->log().constData());
+    QCOMPARE(m_server->port(), port);
+
+    // The next tick reopens the mail page and makes the queued send.
+    QVERIFY(Poll(pc01));
+    QTRY_COMPARE_WITH_TIMEOUT(pc01.LastPageText.count("#WebMailNameEnd#"), 1, kWait);
+    for (int round = 0; round < 4; ++round) {
+        Poll(pc02);
+        Poll(pc01);
+    }
+    QCOMPARE(pc02.InboxCount(), 1);
+    QCOMPARE(pc02.Inbox[0].Subject, QStringLiteral("sent while the server was down"));
+    QVERIFY(Items(pc02.ComboBoxMail).contains("pc01"));
+    QVERIFY(Items(pc01.ComboBoxMail).contains("pc02"));
+    QCOMPARE(fixture.errors.size(), 2);
+}
+
+void TestRoom::threePupilsSendingAtOnce()
+{
+    FormFixture fixture;
+    const QStringList names = {"pc01", "pc02", "pc03"};
+    const QList<TForm1*> room = OpenRoom(fixture, names);
+    QVERIFY(!QTest::currentTestFailed());
+
+    // Every pupil writes to both others, round after round, without waiting for replies;
+    // the timers' polls come in between.
+    constexpr int kRounds = 4;
+    QSet<QString> sent;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int from = 0; from < names.size(); ++from) {
+            for (int to = 0; to < names.size(); ++to) {
+                if (to == from)
+                    continue;
+                TForm1& form = *room[from];
+                const QString subject = QStringLiteral("%1→%2 #%3").arg(names[from], names[to]).arg(round);
+                Click(form.BitBtn1);
+                QTest::keyClicks(form.ComboBoxMail->lineEdit(), names[to]);
+                Type(form.txtNewSubject, subject);
+                Click(form.lblButtonLeft);
+                sent.insert(subject);
+                room[(from + 1) % names.size()]->Timer1Timer();
+            }
+        }
+        QTest::qWait(200);
+    }
+    // Polls until nothing more comes.
+    for (int quiet = 0; quiet < 3;) {
+        int before = 0;
+        for (TForm1* form : room)
+            before += form->InboxCount();
+        for (TForm1* form : room)
+            Poll(*form);
+        int after = 0;
+        for (TForm1* form : room)
+            after += form->InboxCount();
+        quiet = after == before ? quiet + 1 : 0;
+    }
+
+    QSet<QString> received;
+    for (int i = 0; i < room.size(); ++i) {
+        const TForm1& form = *room[i];
+        for (int slot = 0; slot < form.InboxCount(); ++slot) {
+            const MailRecord& mail = form.Inbox[slot];
+            QVERIFY2(!received.contains(mail.Subject), qPrintable("twice: " + mail.Subject));
+            QVERIFY(mail.Subject.contains("→" + names[i]));
+            received.insert(mail.Subject);
+        }
+        QCOMPARE(form.SentCount(), kRounds * 2);
+    }
+    QCOMPARE(received, sent);
+    QVERIFY2(fixture.errors.isEmpty(), qPrintable(fixture.errors.join('\n')));
+}
+
+QTEST_MAIN(TestRoom)
+#include "tst_room.moc"
