@@ -5,6 +5,7 @@
 #include "app/ClickListBox.h"
 #include "app/Commands.h"
 #include "app/ErrorReport.h"
+#include "app/Look.h"
 #include "app/StartAddress.h"
 #include "bridge/Receiving.h"
 #include "bridge/Sending.h"
@@ -52,14 +53,6 @@ QFont PixelFont(int pixels, bool bold = false)
     font.setPixelSize(pixels);
     font.setBold(bold);
     return font;
-}
-
-void SetBackground(QWidget* widget, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
 }
 
 struct LabelLook {

@@ -2,6 +2,7 @@
 
 #include "app/ClickLabel.h"
 #include "app/ClickListBox.h"
+#include "app/Look.h"
 #include "app/MemoText.h"
 #include "app/TForm1.h"
 #include "mailbox/ListLine.h"
@@ -14,13 +15,6 @@
 #include <QPushButton>
 
 namespace {
-
-void SetBackground(QWidget* widget, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
-    widget->setPalette(palette);
-}
 
 // What every view does first: the mail panel over the content area, the notice hidden
 // unless the running command has just started it.
@@ -61,8 +55,7 @@ void LayoutBox(TForm1& Form1, Box box)
     Form1.lblButtonLeft->show();
     Form1.lblButtonUp->setText(QStringLiteral("削除"));
     if (inbox) {
-        Form1.lblButtonUp->setFont(Form1.lblButtonLeft->font());
-        Form1.lblButtonUp->resize(Form1.lblButtonUp->width(), Form1.lblButtonLeft->height());
+        TakeLookOf(Form1.lblButtonUp, Form1.lblButtonLeft);
         Form1.lblButtonUp->show();
     } else {
         Form1.lblButtonUp->hide();

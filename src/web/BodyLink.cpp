@@ -1,6 +1,7 @@
 #include "web/BodyLink.h"
 
 #include "app/ClickLabel.h"
+#include "app/Look.h"
 #include "app/MemoText.h"
 #include "app/TForm1.h"
 
@@ -19,20 +20,6 @@ std::optional<QString> FindBodyLink(const QString& body)
         ++end;
     return QString::fromLatin1(bytes.mid(start, end - start));
 }
-
-namespace {
-
-// The delete label takes the look of the label button beside it.
-void TakeLookOf(ClickLabel* label, const ClickLabel* source)
-{
-    label->resize(label->width(), source->height());
-    label->setFont(source->font());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, source->palette().color(QPalette::WindowText));
-    label->setPalette(palette);
-}
-
-} // namespace
 
 void DetectBodyLink(TForm1& Form1)
 {
