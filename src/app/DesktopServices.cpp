@@ -6,10 +6,10 @@
 FormServices DesktopServices()
 {
     FormServices services;
-    services.WebBrowser1 = std::make_unique<WebEngineBrowser>(WebEngineBrowser::Kind::View,
-                                                              SharedProfile());
-    services.WebBrowser2 = std::make_unique<WebEngineBrowser>(WebEngineBrowser::Kind::MailPage,
-                                                              SharedProfile());
+    services.WebBrowser1 =
+        std::make_unique<WebEngineBrowser>(WebEngineBrowser::Kind::View, SharedProfile());
+    services.WebBrowser2 =
+        std::make_unique<WebEngineBrowser>(WebEngineBrowser::Kind::MailPage, SharedProfile());
     services.HostName = ReadSystemHostName;
     return services;
 }

@@ -20,8 +20,7 @@ using Sink = std::function<void(const QString&)>;
 void SetSink(Sink sink);
 
 // Runs body; a PlatformError (or any other exception) ends it and is reported.
-template <typename Body>
-void Guarded(Body&& body)
+template <typename Body> void Guarded(Body&& body)
 {
     try {
         std::forward<Body>(body)();

@@ -216,17 +216,18 @@ void TForm1::CreateControls()
                             {11, true, true, centredAcross, colours.hotLight});
     Label1 = MakeLabel(this, "Label1", {8, 415, 98, 13}, QStringLiteral("自分のメールアドレス"),
                        {.pixels = 11, .fixedSize = false});
-    lblMyAddress = MakeLabel(this, "lblMyAddress", {8, 431, 120, 16},
-                             QStringLiteral("自分のメールアドレス"),
-                             {.pixels = 13, .fixedSize = false});
+    lblMyAddress =
+        MakeLabel(this, "lblMyAddress", {8, 431, 120, 16}, QStringLiteral("自分のメールアドレス"),
+                  {.pixels = 13, .fixedSize = false});
     // A press on a label of the window itself is a press on the window: it drags.
-    for (QLabel* label : {Image1, Image2, static_cast<QLabel*>(lblButtonRight),
-                          static_cast<QLabel*>(lblButtonUp), static_cast<QLabel*>(Label1),
-                          static_cast<QLabel*>(lblMyAddress)})
+    for (QLabel* label :
+         {Image1, Image2, static_cast<QLabel*>(lblButtonRight), static_cast<QLabel*>(lblButtonUp),
+          static_cast<QLabel*>(Label1), static_cast<QLabel*>(lblMyAddress)})
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     btnUp = MakeButton(this, "btnUp", {133, 544, 75, 33}, {}, 24, false);
-    btnCenter = MakeButton(this, "btnCenter", {133, 583, 75, 41}, QStringLiteral("表示"), 24, false);
+    btnCenter =
+        MakeButton(this, "btnCenter", {133, 583, 75, 41}, QStringLiteral("表示"), 24, false);
     btnDown = MakeButton(this, "btnDown", {133, 630, 75, 35}, {}, 24, false);
 
     WebBrowser1 = m_services.WebBrowser1.get();
@@ -248,11 +249,10 @@ void TForm1::CreateControls()
 
     pnlMail = MakePanel(this, "pnlMail", {120, 40, 600, 420});
     SetBackground(pnlMail, colours.buttonFace);
-    lblNewAddress = MakeLabel(
-        pnlMail, "lblNewAddress", {16, 69, 585, 30},
-        QStringLiteral("宛先アドレス") + QString(19, QChar(0x3000)) +
-            QStringLiteral("（▼をクリックして選択）"),
-        {.pixels = 19});
+    lblNewAddress = MakeLabel(pnlMail, "lblNewAddress", {16, 69, 585, 30},
+                              QStringLiteral("宛先アドレス") + QString(19, QChar(0x3000)) +
+                                  QStringLiteral("（▼をクリックして選択）"),
+                              {.pixels = 19});
     lblNewSubject = MakeLabel(pnlMail, "lblNewSubject", {16, 156, 265, 30}, QStringLiteral("題名"),
                               {.pixels = 19});
     lblNewBody = MakeLabel(pnlMail, "lblNewBody", {16, 189, 497, 30}, QStringLiteral("本文"),
@@ -261,16 +261,16 @@ void TForm1::CreateControls()
                                QStringLiteral("宛先"), {.pixels = 19});
     lblMailTitle = MakeLabel(pnlMail, "lblMailTitle", {6, 6, 587, 25}, QStringLiteral("メール"),
                              {.pixels = 19, .bold = true, .background = colours.buttonFace});
-    lblMailSend = MakeLabel(pnlMail, "lblMailSend", {177, 173, 249, 40},
-                            QStringLiteral("メール送信中"),
-                            {19, true, true, centredAcross, colours.highlight});
-    lblButtonLeft = MakeLabel(pnlMail, "lblButtonLeft", {458, 181, 137, 26},
-                              QStringLiteral("送信する"),
-                              {16, true, true, centred, colours.hotLight});
+    lblMailSend =
+        MakeLabel(pnlMail, "lblMailSend", {177, 173, 249, 40}, QStringLiteral("メール送信中"),
+                  {19, true, true, centredAcross, colours.highlight});
+    lblButtonLeft =
+        MakeLabel(pnlMail, "lblButtonLeft", {458, 181, 137, 26}, QStringLiteral("送信する"),
+                  {16, true, true, centred, colours.hotLight});
     lblButtonLeft->setCursor(Qt::PointingHandCursor);
-    lblButtonCenter = MakeLabel(pnlMail, "lblButtonCenter", {458, 147, 137, 28},
-                                QStringLiteral("Webページ表示"),
-                                {16, true, true, centred, colours.hotLight});
+    lblButtonCenter =
+        MakeLabel(pnlMail, "lblButtonCenter", {458, 147, 137, 28}, QStringLiteral("Webページ表示"),
+                  {16, true, true, centred, colours.hotLight});
 
     ComboBoxMail = new QComboBox(pnlMail);
     ComboBoxMail->setObjectName(QStringLiteral("ComboBoxMail"));
@@ -284,8 +284,8 @@ void TForm1::CreateControls()
     txtNewSubject->setObjectName(QStringLiteral("txtNewSubject"));
     txtNewSubject->setFont(PixelFont(19));
     txtNewSubject->setGeometry(60, 153, 325, 31);
-    txtNewBody = MakeMemo(pnlMail, "txtNewBody", {4, 213, 589, 204},
-                          QStringLiteral("txtMailBody"), 19);
+    txtNewBody =
+        MakeMemo(pnlMail, "txtNewBody", {4, 213, 589, 204}, QStringLiteral("txtMailBody"), 19);
     LowerLabels({lblNewAddress, lblNewSubject, lblNewBody, lblMailAddress, lblMailTitle,
                  lblMailSend, lblButtonLeft, lblButtonCenter});
 
@@ -321,9 +321,9 @@ void TForm1::CreateControls()
     Timer3 = MakeTimer(this, "Timer3");
     Timer4 = MakeTimer(this, "Timer4");
 
-    QWidget* tabChain[] = {m_webBrowser1View, ComboBoxMail, ListBox1, txtNewSubject, txtNewBody,
-                           txtURL, btnURL, BitBtn1, BitBtn2, BitBtn3, BitBtn4, BitBtn5, BitBtn6,
-                           ListBox2};
+    QWidget* tabChain[] = {
+        m_webBrowser1View, ComboBoxMail, ListBox1, txtNewSubject, txtNewBody, txtURL,  btnURL,
+        BitBtn1,           BitBtn2,      BitBtn3,  BitBtn4,       BitBtn5,    BitBtn6, ListBox2};
     for (size_t i = 1; i < std::size(tabChain); ++i)
         setTabOrder(tabChain[i - 1], tabChain[i]);
 }
@@ -331,7 +331,8 @@ void TForm1::CreateControls()
 void TForm1::ConnectHandlers()
 {
     const auto on = [this](auto* sender, auto signal, void (*operation)(TForm1&)) {
-        connect(sender, signal, this, [this, operation] { Handle([this, operation] { operation(*this); }); });
+        connect(sender, signal, this,
+                [this, operation] { Handle([this, operation] { operation(*this); }); });
     };
     on(BitBtn1, &QPushButton::clicked, BitBtn1Click);
     on(BitBtn2, &QPushButton::clicked, DoMailAction);
@@ -415,8 +416,8 @@ void TForm1::FormCreate()
     BitBtn4->setEnabled(false);
     BitBtn6->setEnabled(false);
 
-    ListBox2->addItems({QStringLiteral("受信Box"), QStringLiteral("送信Box"),
-                        QStringLiteral("新規作成")});
+    ListBox2->addItems(
+        {QStringLiteral("受信Box"), QStringLiteral("送信Box"), QStringLiteral("新規作成")});
 
     Mode = ScreenMode::W;
     Inbox.Clear();

@@ -24,7 +24,7 @@ class QUrl;
 struct FormServices {
     std::unique_ptr<Browser> WebBrowser1; // the web page view; its View() is placed in the window
     std::unique_ptr<Browser> WebBrowser2; // the mail page, never seen
-    std::function<QByteArray()> HostName;  // empty when the name cannot be read
+    std::function<QByteArray()> HostName; // empty when the name cannot be read
     std::function<void(const QUrl&)> OpenUrl; // hands an address to the desktop's web browser
 };
 

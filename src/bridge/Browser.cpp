@@ -121,7 +121,8 @@ void Browser::Report(const QString& reason)
     if (m_outageReported)
         return;
     m_outageReported = true;
-    emit MailPageFailed(QStringLiteral("メールページ %1 を開けません（%2）").arg(m_address, reason));
+    emit MailPageFailed(
+        QStringLiteral("メールページ %1 を開けません（%2）").arg(m_address, reason));
 }
 
 void Browser::PageLoaded(bool ok, const PageSnapshot& page, const QString& reason)
@@ -136,9 +137,9 @@ void Browser::PageLoaded(bool ok, const PageSnapshot& page, const QString& reaso
             m_queuedSends.prepend(m_pressWrites);
         m_pendingPoll.clear();
         if (Recoverable())
-            Report(!ok              ? reason
-                   : !page.hasForm  ? QStringLiteral("フォームがありません")
-                                    : QStringLiteral("MailSend がありません"));
+            Report(!ok             ? reason
+                   : !page.hasForm ? QStringLiteral("フォームがありません")
+                                   : QStringLiteral("MailSend がありません"));
         return;
     }
     m_state = State::Ready;

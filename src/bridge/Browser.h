@@ -98,10 +98,10 @@ private:
     State m_state = State::Empty;
     bool m_hasSnapshot = false;
     PageSnapshot m_snapshot;
-    QList<FormWrite> m_writes;                 // written to the loaded page, not yet pressed
+    QList<FormWrite> m_writes; // written to the loaded page, not yet pressed
     bool m_pressUnderWay = false;
-    QList<FormWrite> m_pressWrites;            // the writes of the press under way
+    QList<FormWrite> m_pressWrites; // the writes of the press under way
     QList<QList<FormWrite>> m_queuedSends;
-    QList<FormWrite> m_pendingPoll;            // a poll waiting for the page being opened
+    QList<FormWrite> m_pendingPoll; // a poll waiting for the page being opened
     bool m_outageReported = false;
 };

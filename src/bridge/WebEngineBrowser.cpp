@@ -146,23 +146,21 @@ void WebEngineBrowser::TakeSnapshot(bool ok)
 {
     const quint64 serial = m_loadSerial;
     QPointer<WebEngineBrowser> self(this);
-    m_page->runJavaScript(kSnapshotScript, QWebEngineScript::ApplicationWorld,
-                          [self, serial, ok](const QVariant& result) {
-                              if (!self || serial != self->m_loadSerial)
-                                  return;
-                              const QVariantMap map = result.toMap();
-                              PageSnapshot snapshot;
-                              snapshot.hasForm = map.value(QStringLiteral("hasForm")).toBool();
-                              snapshot.controlCount =
-                                  map.value(QStringLiteral("controls")).toInt();
-                              snapshot.hasMailSend =
-                                  map.value(QStringLiteral("hasMailSend")).toBool();
-                              snapshot.text = map.value(QStringLiteral("text")).toString();
-                              const QString reason = std::exchange(self->m_loadError, {});
-                              self->PageLoaded(ok, snapshot,
-                                               reason.isEmpty() ? QStringLiteral("読み込めません")
-                                                                : reason);
-                          });
+    m_page->runJavaScript(
+        kSnapshotScript, QWebEngineScript::ApplicationWorld,
+        [self, serial, ok](const QVariant& result) {
+            if (!self || serial != self->m_loadSerial)
+                return;
+            const QVariantMap map = result.toMap();
+            PageSnapshot snapshot;
+            snapshot.hasForm = map.value(QStringLiteral("hasForm")).toBool();
+            snapshot.controlCount = map.value(QStringLiteral("controls")).toInt();
+            snapshot.hasMailSend = map.value(QStringLiteral("hasMailSend")).toBool();
+            snapshot.text = map.value(QStringLiteral("text")).toString();
+            const QString reason = std::exchange(self->m_loadError, {});
+            self->PageLoaded(ok, snapshot,
+                             reason.isEmpty() ? QStringLiteral("読み込めません") : reason);
+        });
 }
 
 void WebEngineBrowser::SubmitPress(const QList<FormWrite>& writes)
@@ -176,12 +174,11 @@ void WebEngineBrowser::SubmitPress(const QList<FormWrite>& writes)
                       .arg(write.index)
                       .arg(JsString(write.value));
     }
-    script += QStringLiteral(
-        "var send = document.getElementsByName('MailSend')[0] || "
-        "document.getElementById('MailSend');\n"
-        "if (!send) return false;\n"
-        "send.click();\n"
-        "return true;\n"
-        "})()");
+    script += QStringLiteral("var send = document.getElementsByName('MailSend')[0] || "
+                             "document.getElementById('MailSend');\n"
+                             "if (!send) return false;\n"
+                             "send.click();\n"
+                             "return true;\n"
+                             "})()");
     m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld);
 }

@@ -156,9 +156,8 @@ void ShowSelectedMail(TForm1& Form1, Box box)
     if (row < 0)
         return;
     const MailRecord& mail = Form1.BoxOf(box)[SlotOfRow(Form1.ListBox1, row)];
-    Form1.lblMailAddress->setText((box == Box::Inbox ? QStringLiteral("差出人 ")
-                                                     : QStringLiteral("宛先 ")) +
-                                  mail.Party);
+    Form1.lblMailAddress->setText(
+        (box == Box::Inbox ? QStringLiteral("差出人 ") : QStringLiteral("宛先 ")) + mail.Party);
     Form1.lblNewBody->setText(QStringLiteral("日時 ") + mail.Date);
     SetMemoText(Form1.txtNewBody, mail.Body);
     DetectBodyLink(Form1);

@@ -14,9 +14,9 @@ constexpr int kTicks = 32;
 
 // Offsets from the rest position, one phase per tick: up-right, home, down-left, home,
 // up-left, home, down-right, home.
-constexpr QPoint kPhases[8] = {{kAmplitude, -kAmplitude}, {0, 0}, {-kAmplitude, kAmplitude},
-                               {0, 0},   {-kAmplitude, -kAmplitude}, {0, 0},
-                               {kAmplitude, kAmplitude},  {0, 0}};
+constexpr QPoint kPhases[8] = {
+    {kAmplitude, -kAmplitude},  {0, 0}, {-kAmplitude, kAmplitude}, {0, 0},
+    {-kAmplitude, -kAmplitude}, {0, 0}, {kAmplitude, kAmplitude},  {0, 0}};
 
 } // namespace
 

@@ -334,7 +334,8 @@ void TestCommands::folderLineSendsWhatTheFieldsHold()
     QCOMPARE(form.Mode, ScreenMode::SM);
     QCOMPARE(form.SentCount(), 2);
     QCOMPARE(form.ListBox1->item(0)->text(), QStringLiteral("pc03        :via the folder list"));
-    QCOMPARE(m_fixture->webBrowser2->presses.last().value(2), FormWrite({2, "via the folder list"}));
+    QCOMPARE(m_fixture->webBrowser2->presses.last().value(2),
+             FormWrite({2, "via the folder list"}));
 
     // Clicking the line already selected runs the command again: a poll, the box again.
     const qsizetype presses = m_fixture->webBrowser2->presses.size();
@@ -368,7 +369,7 @@ void TestCommands::withoutMailPageTheCommandStopsAtTheRequest()
     QCOMPARE(form.Mode, ScreenMode::M);
     QVERIFY(!form.pnlMail->isHidden());
     QCOMPARE(form.lblMailTitle->text(), QStringLiteral("before")); // no mail home
-    QCOMPARE(form.ListBox2->SelectedRow(), -1);                     // nor the inbox layout
+    QCOMPARE(form.ListBox2->SelectedRow(), -1);                    // nor the inbox layout
 
     // A folder line whose send fails leaves the screen as it was.
     form.ListBox2->SelectRow(1);

@@ -65,8 +65,8 @@ void TestForm1::controlsInPlace_data()
 
     const auto row = [](const char* name, const char* parent, QRect geometry, const QString& text,
                         int pixels, bool bold = false) {
-        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(parent)
-                            << geometry << text << pixels << bold;
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(parent) << geometry
+                            << text << pixels << bold;
     };
     row("Image1", "Form1", {10, 699, 97, 50}, "", 0);
     row("Image2", "Form1", {30, 699, 281, 38}, "", 0);
@@ -252,26 +252,26 @@ void TestForm1::stackingAndTabOrder()
     const auto stackIndex = [](QWidget* widget) {
         return widget->parentWidget()->children().indexOf(widget);
     };
-    const QList<QWidget*> windowed = {form.btnUp,    form.btnCenter,  form.btnDown,
-                                      form.WebBrowser1View(),        form.btnLeft,
-                                      form.btnRight, form.btnMail,    form.btnNet,
-                                      form.btnEnd,   form.pnlMail,    form.pnlURL,
-                                      form.BitBtn1,  form.BitBtn6,    form.ListBox2};
+    const QList<QWidget*> windowed = {
+        form.btnUp,   form.btnCenter, form.btnDown, form.WebBrowser1View(),
+        form.btnLeft, form.btnRight,  form.btnMail, form.btnNet,
+        form.btnEnd,  form.pnlMail,   form.pnlURL,  form.BitBtn1,
+        form.BitBtn6, form.ListBox2};
     for (qsizetype i = 1; i < windowed.size(); ++i)
         QVERIFY2(stackIndex(windowed[i - 1]) < stackIndex(windowed[i]),
                  qPrintable(windowed[i]->objectName()));
-    for (QWidget* label : {static_cast<QWidget*>(form.Label1), static_cast<QWidget*>(form.lblMyAddress),
-                           static_cast<QWidget*>(form.lblButtonUp)})
+    for (QWidget* label :
+         {static_cast<QWidget*>(form.Label1), static_cast<QWidget*>(form.lblMyAddress),
+          static_cast<QWidget*>(form.lblButtonUp)})
         QVERIFY(stackIndex(label) < stackIndex(form.btnUp));
     QVERIFY(stackIndex(form.lblMailSend) < stackIndex(form.ComboBoxMail));
     QVERIFY(stackIndex(form.lblURL2) < stackIndex(form.txtURL));
 
     // Tab order of the controls that take the focus by the keyboard.
-    const QList<QWidget*> expected = {form.ComboBoxMail, form.ListBox1, form.txtNewSubject,
-                                      form.txtNewBody,   form.txtURL,   form.btnURL,
-                                      form.BitBtn1,      form.BitBtn2,  form.BitBtn3,
-                                      form.BitBtn4,      form.BitBtn5,  form.BitBtn6,
-                                      form.ListBox2};
+    const QList<QWidget*> expected = {
+        form.ComboBoxMail, form.ListBox1, form.txtNewSubject, form.txtNewBody, form.txtURL,
+        form.btnURL,       form.BitBtn1,  form.BitBtn2,       form.BitBtn3,    form.BitBtn4,
+        form.BitBtn5,      form.BitBtn6,  form.ListBox2};
     QList<QWidget*> chain;
     for (QWidget* w = form.ComboBoxMail; chain.size() < expected.size();
          w = w->nextInFocusChain()) {
@@ -296,9 +296,9 @@ void TestForm1::labelsOnTheWindowDragIt()
     form.move(150, 90);
 
     QSignalSpy rightClicks(form.lblButtonRight, &ClickLabel::clicked);
-    for (QLabel* label : {static_cast<QLabel*>(form.Label1), static_cast<QLabel*>(form.lblMyAddress),
-                          static_cast<QLabel*>(form.lblButtonRight),
-                          static_cast<QLabel*>(form.lblButtonUp)}) {
+    for (QLabel* label :
+         {static_cast<QLabel*>(form.Label1), static_cast<QLabel*>(form.lblMyAddress),
+          static_cast<QLabel*>(form.lblButtonRight), static_cast<QLabel*>(form.lblButtonUp)}) {
         const QPoint point = label->geometry().center();
         // Nothing but the window itself is found under a label of the window.
         QCOMPARE(form.childAt(point), nullptr);

@@ -23,17 +23,17 @@ void TestStartAddress::mailPageAddress_data()
     QTest::addColumn<bool>("derived");
     QTest::addColumn<QString>("mailPage");
 
-    QTest::newRow("php start page") << "http://server/index.php" << true
-                                    << "http://server/webmail/webmail.php";
-    QTest::newRow("asp start page") << "http://server/index.asp" << true
-                                    << "http://server/webmail/webmail.asp";
+    QTest::newRow("php start page")
+        << "http://server/index.php" << true << "http://server/webmail/webmail.php";
+    QTest::newRow("asp start page")
+        << "http://server/index.asp" << true << "http://server/webmail/webmail.asp";
     QTest::newRow("room prefix") << "http://server/room2/index.php" << true
                                  << "http://server/room2/webmail/webmail.php";
     QTest::newRow("neither php nor asp") << "http://server/index.html" << false << "";
-    QTest::newRow("markers in capitals are not recognised") << "http://server/INDEX.PHP" << false
-                                                            << "";
-    QTest::newRow("capital Index.php is not replaced") << "http://server/Index.php" << true
-                                                       << "http://server/Index.php";
+    QTest::newRow("markers in capitals are not recognised")
+        << "http://server/INDEX.PHP" << false << "";
+    QTest::newRow("capital Index.php is not replaced")
+        << "http://server/Index.php" << true << "http://server/Index.php";
     QTest::newRow("php without index.php opens the start page itself")
         << "http://server/start.php" << true << "http://server/start.php";
     QTest::newRow("both markers take the php rule")
@@ -42,13 +42,13 @@ void TestStartAddress::mailPageAddress_data()
     QTest::newRow("every index.php is replaced")
         << "http://server/index.php?back=index.php" << true
         << "http://server/webmail/webmail.php?back=webmail/webmail.php";
-    QTest::newRow("index.phpindex.php without overlap") << "index.phpindex.php" << true
-                                                        << "webmail/webmail.phpwebmail/webmail.php";
-    QTest::newRow("spaces are kept") << "  http://server/index.php " << true
-                                     << "  http://server/webmail/webmail.php ";
+    QTest::newRow("index.phpindex.php without overlap")
+        << "index.phpindex.php" << true << "webmail/webmail.phpwebmail/webmail.php";
+    QTest::newRow("spaces are kept")
+        << "  http://server/index.php " << true << "  http://server/webmail/webmail.php ";
     QTest::newRow("empty address") << "" << false << "";
-    QTest::newRow(".asp inside the host name counts") << "http://school.aspire.example/" << true
-                                                      << "http://school.aspire.example/";
+    QTest::newRow(".asp inside the host name counts")
+        << "http://school.aspire.example/" << true << "http://school.aspire.example/";
 }
 
 void TestStartAddress::mailPageAddress()
@@ -74,14 +74,14 @@ void TestStartAddress::firstLineOfFile_data()
     QTest::newRow("only the first line counts")
         << QByteArray("http://first/index.php\nhttp://second/index.asp\n")
         << "http://first/index.php";
-    QTest::newRow("spaces around it stay") << QByteArray(" \thttp://s/index.php  \n")
-                                           << " \thttp://s/index.php  ";
+    QTest::newRow("spaces around it stay")
+        << QByteArray(" \thttp://s/index.php  \n") << " \thttp://s/index.php  ";
     QTest::newRow("empty file") << QByteArray() << "";
     QTest::newRow("empty first line") << QByteArray("\nhttp://s/index.php\n") << "";
     QTest::newRow("UTF-8 text") << QByteArray("http://s/ミナセ/index.php\n")
                                 << "http://s/ミナセ/index.php";
-    QTest::newRow("byte order mark dropped") << QByteArray("\xEF\xBB\xBFhttp://s/index.php\n")
-                                             << "http://s/index.php";
+    QTest::newRow("byte order mark dropped")
+        << QByteArray("\xEF\xBB\xBFhttp://s/index.php\n") << "http://s/index.php";
 }
 
 void TestStartAddress::firstLineOfFile()
@@ -119,16 +119,14 @@ void TestStartAddress::ownAddressFromHostName_data()
     QTest::addColumn<QString>("address");
 
     QTest::newRow("short name") << QByteArray("pc01") << "pc01";
-    QTest::newRow("15 characters taken whole") << QByteArray("abcdefghijklmno")
-                                               << "abcdefghijklmno";
-    QTest::newRow("16 characters cut to 15") << QByteArray("abcdefghijklmnop")
-                                             << "abcdefghijklmno";
-    QTest::newRow("a long domain name cut to 15") << QByteArray("pc01.room2.school.example")
-                                                  << "pc01.room2.scho";
+    QTest::newRow("15 characters taken whole")
+        << QByteArray("abcdefghijklmno") << "abcdefghijklmno";
+    QTest::newRow("16 characters cut to 15") << QByteArray("abcdefghijklmnop") << "abcdefghijklmno";
+    QTest::newRow("a long domain name cut to 15")
+        << QByteArray("pc01.room2.school.example") << "pc01.room2.scho";
     // 4 three-byte characters are 12 bytes; a fifth would make 15 and fits, a sixth would not.
     QTest::newRow("Japanese name, 15 bytes") << QByteArray("教室端末一二") << "教室端末一";
-    QTest::newRow("never split a character")
-        << QByteArray("abcdefghijklm教") << "abcdefghijklm";
+    QTest::newRow("never split a character") << QByteArray("abcdefghijklm教") << "abcdefghijklm";
     QTest::newRow("character outside the basic plane, not split")
         << QByteArray("abcdefghijkl\xF0\x9F\x98\x80") << "abcdefghijkl";
     QTest::newRow("zero byte ends the name") << QByteArray("pc01\0junk", 9) << "pc01";

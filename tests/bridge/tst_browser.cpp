@@ -27,15 +27,14 @@ void TestBrowser::failingOperations_data()
 
     const QString text = QStringLiteral("pc01#c##WebMailNameEnd#");
     QTest::newRow("no page read yet") << false << PageSnapshot{} << 0 << true << true;
-    QTest::newRow("page without a form") << true << PageSnapshot{false, 0, true, text} << 0
-                                         << true << true;
+    QTest::newRow("page without a form")
+        << true << PageSnapshot{false, 0, true, text} << 0 << true << true;
     // A send fails at its fourth control; a poll, which needs control 0 only, still works.
-    QTest::newRow("three controls, fourth written") << true << PageSnapshot{true, 3, true, text}
-                                                    << 3 << true << false;
-    QTest::newRow("negative control") << true << FakeBrowser::MailPage(text) << -1 << true
-                                      << false;
-    QTest::newRow("no MailSend element") << true << PageSnapshot{true, 4, false, text} << 3
-                                         << false << true;
+    QTest::newRow("three controls, fourth written")
+        << true << PageSnapshot{true, 3, true, text} << 3 << true << false;
+    QTest::newRow("negative control") << true << FakeBrowser::MailPage(text) << -1 << true << false;
+    QTest::newRow("no MailSend element")
+        << true << PageSnapshot{true, 4, false, text} << 3 << false << true;
 }
 
 void TestBrowser::failingOperations()
@@ -76,7 +75,8 @@ void TestBrowser::writesReachThePageWithThePressInOrder()
     browser.SetFormValue(3, QStringLiteral("一行目\r\n二行目"));
     browser.ClickMailSend();
     QCOMPARE(browser.presses.size(), 1);
-    const QList<FormWrite> expected = {{0, "pc01"}, {1, "pc02"}, {2, "件名"}, {3, "一行目\r\n二行目"}};
+    const QList<FormWrite> expected = {
+        {0, "pc01"}, {1, "pc02"}, {2, "件名"}, {3, "一行目\r\n二行目"}};
     QCOMPARE(browser.presses[0], expected);
 
     // A poll writes control 0 only: a page of one control is enough for it.

@@ -72,10 +72,10 @@ void TestReceiving::replyWithoutMailStartsNoAlert_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("addresses");
-    QTest::newRow("list and no mail") << "pc01#c#pc02#c##WebMailNameEnd#"
-                                      << QStringList{"pc01", "pc02"};
-    QTest::newRow("mail text beginning with #s#") << "pc01#c##WebMailNameEnd##s#p#c#d#c#s#c#b#s#"
-                                                  << QStringList{"pc01"};
+    QTest::newRow("list and no mail")
+        << "pc01#c#pc02#c##WebMailNameEnd#" << QStringList{"pc01", "pc02"};
+    QTest::newRow("mail text beginning with #s#")
+        << "pc01#c##WebMailNameEnd##s#p#c#d#c#s#c#b#s#" << QStringList{"pc01"};
     QTest::newRow("empty address section") << "#WebMailNameEnd#" << QStringList{};
     QTest::newRow("page without the end marker") << "server error" << QStringList{};
 }
@@ -176,8 +176,7 @@ void TestReceiving::aPollDuringAPressIsDroppedAndASendQueued()
 
     page.LoadPage(FakeBrowser::MailPage("pc02#c##WebMailNameEnd#"), kMailPage);
     QCOMPARE(page.presses.size(), 2);
-    QCOMPARE(page.presses[1],
-             QList<FormWrite>({{0, "pc01"}, {1, "pc03"}, {2, "second"}, {3, ""}}));
+    QCOMPARE(page.presses[1], QList<FormWrite>({{0, "pc01"}, {1, "pc03"}, {2, "second"}, {3, ""}}));
     page.LoadPage(FakeBrowser::MailPage("pc02#c##WebMailNameEnd#"), kMailPage);
     QCOMPARE(page.presses.size(), 2); // the dropped polls are not made later
     QVERIFY(fixture.errors.isEmpty());

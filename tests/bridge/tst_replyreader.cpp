@@ -26,23 +26,23 @@ void TestReplyReader::readReply_data()
         << QStringList{"pc01", "pc02"}
         << Mails{{"pc02", "5/1 10:15", "lunch", "see you at noon"},
                  {"pc03", "5/1 10:20", "", "a#c#b\nc"}};
-    QTest::newRow("address list alone") << "pc01#c#pc02#c##WebMailNameEnd#"
-                                        << QStringList{"pc01", "pc02"} << Mails{};
-    QTest::newRow("address section beginning with #c#") << "#c#pc01#c##WebMailNameEnd#"
-                                                         << QStringList{} << Mails{};
-    QTest::newRow("empty address ends the list") << "pc01#c##c#pc02#c##WebMailNameEnd#"
-                                                 << QStringList{"pc01"} << Mails{};
-    QTest::newRow("address without its #c#") << "pc01#c#pc02#WebMailNameEnd#"
-                                             << QStringList{"pc01"} << Mails{};
+    QTest::newRow("address list alone")
+        << "pc01#c#pc02#c##WebMailNameEnd#" << QStringList{"pc01", "pc02"} << Mails{};
+    QTest::newRow("address section beginning with #c#")
+        << "#c#pc01#c##WebMailNameEnd#" << QStringList{} << Mails{};
+    QTest::newRow("empty address ends the list")
+        << "pc01#c##c#pc02#c##WebMailNameEnd#" << QStringList{"pc01"} << Mails{};
+    QTest::newRow("address without its #c#")
+        << "pc01#c#pc02#WebMailNameEnd#" << QStringList{"pc01"} << Mails{};
     QTest::newRow("heading before the first address")
         << "メール\npc01#c##WebMailNameEnd#" << QStringList{"メール\npc01"} << Mails{};
-    QTest::newRow("entry of four empty fields") << "#WebMailNameEnd##c##c##c##s#"
-                                                << QStringList{} << Mails{{"", "", "", ""}};
+    QTest::newRow("entry of four empty fields")
+        << "#WebMailNameEnd##c##c##c##s#" << QStringList{} << Mails{{"", "", "", ""}};
     QTest::newRow("mail section beginning with #s# files nothing")
         << "pc01#c##WebMailNameEnd##s#pc02#c#d#c#s#c#b#s#" << QStringList{"pc01"} << Mails{};
     QTest::newRow("tail without #s# is ignored")
-        << "#WebMailNameEnd#pc02#c#d#c#s#c#b#s#\n送信しました #c# status"
-        << QStringList{} << Mails{{"pc02", "d", "s", "b"}};
+        << "#WebMailNameEnd#pc02#c#d#c#s#c#b#s#\n送信しました #c# status" << QStringList{}
+        << Mails{{"pc02", "d", "s", "b"}};
     QTest::newRow("body keeps #c#, line breaks and spaces")
         << "#WebMailNameEnd# pc02 #c# d #c# s #c#\r\n a#c#b \r\n#s#" << QStringList{}
         << Mails{{" pc02 ", " d ", " s ", "\r\n a#c#b \r\n"}};
@@ -52,9 +52,8 @@ void TestReplyReader::readReply_data()
     QTest::newRow("#s# inside the sender, as the steps read it")
         << "#WebMailNameEnd#a#s#b#c#d#c#s#c#body#s#" << QStringList{}
         << Mails{{"a#s#b", "d", "s", "body"}};
-    QTest::newRow("marker overlapping the one before") << "#WebMailNameEnd#p#c#d#c#s#c#s#b#s#"
-                                                       << QStringList{}
-                                                       << Mails{{"p", "d", "s", "s#b"}};
+    QTest::newRow("marker overlapping the one before")
+        << "#WebMailNameEnd#p#c#d#c#s#c#s#b#s#" << QStringList{} << Mails{{"p", "d", "s", "s#b"}};
     QTest::newRow("markers in other letter case are text")
         << "pc01#C#x#c##WebMailNameEnd#p#c#d#c#s#c#b#S#c#s#" << QStringList{"pc01#C#x"}
         << Mails{{"p", "d", "s", "b#S#c"}};
@@ -64,8 +63,8 @@ void TestReplyReader::readReply_data()
     // Choices for pages the steps leave open.
     QTest::newRow("no end marker: no address, no mail")
         << "pc01#c#pc02#c#pc02#c#d#c#s#c#b#s#" << QStringList{} << Mails{};
-    QTest::newRow("end marker without its last #") << "pc01#c##WebMailNameEnd" << QStringList{}
-                                                   << Mails{};
+    QTest::newRow("end marker without its last #")
+        << "pc01#c##WebMailNameEnd" << QStringList{} << Mails{};
     QTest::newRow("entry without its #s# is not filed")
         << "#WebMailNameEnd#p#c#d#c#s#c#b#s#q#c#d#c#s#c#unfinished" << QStringList{}
         << Mails{{"p", "d", "s", "b"}};
@@ -97,8 +96,9 @@ void TestReplyReader::readReply()
 void TestReplyReader::agreesWithTheStepsOnGeneratedPages()
 {
     // Pages stitched from pieces that are mostly markers, so every odd arrangement occurs.
-    const QStringList pieces = {"#c#", "#s#", "#WebMailNameEnd#", "#", "c", "s", "pc01", "\n",
-                                "本文", "#c", "c#", "s#", "😀", " "};
+    const QStringList pieces = {
+        "#c#", "#s#", "#WebMailNameEnd#", "#", "c", "s", "pc01", "\n", "本文", "#c", "c#", "s#",
+        "😀",   " "};
     QRandomGenerator random(20261216);
     int compared = 0;
     for (int page = 0; page < 20000; ++page) {

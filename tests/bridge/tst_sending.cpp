@@ -69,8 +69,8 @@ void TestSending::sendWritesFilesClearsAndStartsTheNotice()
     SubmitMail(*m_form);
 
     const QString body = QStringLiteral("一行目\r\n二行目");
-    QCOMPARE(m_page->presses, QList<QList<FormWrite>>(
-                                  {{{0, "pc01"}, {1, " pc99"}, {2, "件名 😀"}, {3, body}}}));
+    QCOMPARE(m_page->presses,
+             QList<QList<FormWrite>>({{{0, "pc01"}, {1, " pc99"}, {2, "件名 😀"}, {3, body}}}));
     QCOMPARE(m_form->SentCount(), 1);
     const MailRecord& copy = m_form->SentBox[0];
     QCOMPARE(copy.Party, QStringLiteral(" pc99"));

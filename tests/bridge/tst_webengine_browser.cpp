@@ -16,7 +16,8 @@ const QByteArray kSendButton = "<input type='submit' name='MailSend' id='MailSen
 QByteArray Page(const QByteArray& text, const QByteArray& form)
 {
     return "<!DOCTYPE html><html><head><meta charset='utf-8'><title>mail</title></head><body>"
-           "<div style='white-space: pre-wrap'>" + text + "</div>" + form + "</body></html>";
+           "<div style='white-space: pre-wrap'>" +
+           text + "</div>" + form + "</body></html>";
 }
 
 QByteArray Escaped(const QString& text)
@@ -143,9 +144,12 @@ void TestWebEngineBrowser::pageThatIsNoMailPage_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("no form") << "/noform.php" << "フォームがありません";
-    QTest::newRow("no MailSend") << "/nosend.php" << "MailSend がありません";
-    QTest::newRow("server error") << "/error.php" << "HTTP 500";
+    QTest::newRow("no form") << "/noform.php"
+                             << "フォームがありません";
+    QTest::newRow("no MailSend") << "/nosend.php"
+                                 << "MailSend がありません";
+    QTest::newRow("server error") << "/error.php"
+                                  << "HTTP 500";
 }
 
 void TestWebEngineBrowser::pageThatIsNoMailPage()
@@ -159,7 +163,8 @@ void TestWebEngineBrowser::pageThatIsNoMailPage()
     browser.Navigate(m_server->Url(path));
     QTRY_COMPARE_WITH_TIMEOUT(failures.count(), 1, 30000);
     const QString message = failures[0][0].toString();
-    QVERIFY2(message.contains(m_server->Url(path)) && message.contains(reason), qPrintable(message));
+    QVERIFY2(message.contains(m_server->Url(path)) && message.contains(reason),
+             qPrintable(message));
     // Such a page is not read as a reply.
     QCOMPARE(loads.count(), 0);
 

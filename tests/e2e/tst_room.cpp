@@ -1,6 +1,5 @@
 #include "FormFixture.h"
 #include "ServerTestKit.h"
-
 #include "app/Commands.h"
 
 #include <QApplication>
@@ -51,8 +50,7 @@ void PickFolder(TForm1& form, int line)
 }
 
 // Runs `press` and waits for the mail page it brings.
-template <typename Press>
-bool PressAndWait(TForm1& form, Press press)
+template <typename Press> bool PressAndWait(TForm1& form, Press press)
 {
     QSignalSpy pages(form.WebBrowser2, &Browser::NavigateComplete2);
     press();
@@ -314,7 +312,8 @@ void TestRoom::threePupilsSendingAtOnce()
                 if (to == from)
                     continue;
                 TForm1& form = *room[from];
-                const QString subject = QStringLiteral("%1→%2 #%3").arg(names[from], names[to]).arg(round);
+                const QString subject =
+                    QStringLiteral("%1→%2 #%3").arg(names[from], names[to]).arg(round);
                 Click(form.BitBtn1);
                 QTest::keyClicks(form.ComboBoxMail->lineEdit(), names[to]);
                 Type(form.txtNewSubject, subject);

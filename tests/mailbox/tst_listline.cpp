@@ -20,20 +20,36 @@ void TestListLine::formatListLine_data()
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("line");
 
-    QTest::newRow("four ASCII characters") << "pc01" << "lunch" << "pc01        :lunch";
-    QTest::newRow("exactly 12 characters") << "abcdefghijkl" << "s" << "abcdefghijkl:s";
-    QTest::newRow("18 characters cut after the 12th") << "abcdefghijklmnopqr" << "s"
-                                                       << "abcdefghijkl:s";
-    QTest::newRow("five Japanese characters, seven spaces")
-        << "山田太郎花" << "件名" << "山田太郎花       :件名";
-    QTest::newRow("empty party") << "" << "s" << "            :s";
-    QTest::newRow("colon in the subject stays") << "pc02" << "a:b: c" << "pc02        :a:b: c";
-    QTest::newRow("empty subject") << "pc02" << "" << "pc02        :";
-    QTest::newRow("character outside the basic plane counts as one")
-        << "😀pc" << "s" << "😀pc         :s";
-    QTest::newRow("never splits a character at the cut")
-        << "aaaaaaaaaaa😀b" << "s" << "aaaaaaaaaaa😀:s";
-    QTest::newRow("date and body never appear") << "pc03" << "x" << "pc03        :x";
+    QTest::newRow("four ASCII characters") << "pc01"
+                                           << "lunch"
+                                           << "pc01        :lunch";
+    QTest::newRow("exactly 12 characters") << "abcdefghijkl"
+                                           << "s"
+                                           << "abcdefghijkl:s";
+    QTest::newRow("18 characters cut after the 12th") << "abcdefghijklmnopqr"
+                                                      << "s"
+                                                      << "abcdefghijkl:s";
+    QTest::newRow("five Japanese characters, seven spaces") << "山田太郎花"
+                                                            << "件名"
+                                                            << "山田太郎花       :件名";
+    QTest::newRow("empty party") << ""
+                                 << "s"
+                                 << "            :s";
+    QTest::newRow("colon in the subject stays") << "pc02"
+                                                << "a:b: c"
+                                                << "pc02        :a:b: c";
+    QTest::newRow("empty subject") << "pc02"
+                                   << ""
+                                   << "pc02        :";
+    QTest::newRow("character outside the basic plane counts as one") << "😀pc"
+                                                                     << "s"
+                                                                     << "😀pc         :s";
+    QTest::newRow("never splits a character at the cut") << "aaaaaaaaaaa😀b"
+                                                         << "s"
+                                                         << "aaaaaaaaaaa😀:s";
+    QTest::newRow("date and body never appear") << "pc03"
+                                                << "x"
+                                                << "pc03        :x";
 }
 
 void TestListLine::formatListLine()
@@ -99,7 +115,8 @@ void TestListLine::fullBoxGrowsAndLosesNothing()
         box.Store({QString::number(i), "d", "s", "b"});
     QCOMPARE(box.Count(), MailBox::MailBoxCapacity + 5);
     QCOMPARE(box[0].Party, QStringLiteral("0"));
-    QCOMPARE(box[MailBox::MailBoxCapacity + 4].Party, QString::number(MailBox::MailBoxCapacity + 4));
+    QCOMPARE(box[MailBox::MailBoxCapacity + 4].Party,
+             QString::number(MailBox::MailBoxCapacity + 4));
     QCOMPARE(box[MailBox::MailBoxCapacity + 5], MailRecord{});
     QCOMPARE(box[-1], MailRecord{});
 }

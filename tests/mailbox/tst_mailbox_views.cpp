@@ -17,9 +17,9 @@ enum Shown : int { Hidden = 0, Visible = 1, Unchanged = -1 };
 
 QList<QWidget*> PanelControls(TForm1& form)
 {
-    return {form.lblMailSend,   form.lblNewAddress, form.lblNewSubject, form.lblNewBody,
-            form.lblMailAddress, form.ComboBoxMail, form.txtNewSubject, form.txtNewBody,
-            form.lblButtonLeft, form.lblButtonUp,   form.lblButtonCenter, form.ListBox1};
+    return {form.lblMailSend,    form.lblNewAddress, form.lblNewSubject,   form.lblNewBody,
+            form.lblMailAddress, form.ComboBoxMail,  form.txtNewSubject,   form.txtNewBody,
+            form.lblButtonLeft,  form.lblButtonUp,   form.lblButtonCenter, form.ListBox1};
 }
 
 QList<QPushButton*> MailButtons(TForm1& form)
@@ -71,39 +71,40 @@ void TestMailboxViews::viewsLeaveTheirArrangement_data()
     QTest::addColumn<bool>("withMail");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QColor>("titleColour"); // invalid: unchanged
-    QTest::addColumn<QString>("dateLine");    // empty: not checked
+    QTest::addColumn<QString>("dateLine");   // empty: not checked
     QTest::addColumn<QString>("partyLine");
     QTest::addColumn<QString>("leftButton");
-    QTest::addColumn<QList<int>>("shown");    // in the order of PanelControls
-    QTest::addColumn<QList<int>>("enabled");  // BitBtn2, 3, 4, 6
+    QTest::addColumn<QList<int>>("shown");   // in the order of PanelControls
+    QTest::addColumn<QList<int>>("enabled"); // BitBtn2, 3, 4, 6
 
     const QColor buttonFace = QWidget().palette().color(QPalette::Button);
     const int U = Unchanged, S = Visible, H = Hidden;
     //                        notice addr subj date party combo subjEd body left up centre list
     QTest::newRow("mail home") << View(ShowMailHome) << true << "メール pc01" << QColor() << ""
-                               << "" << ""
-                               << QList<int>{H, H, H, H, H, H, H, H, H, H, H, U}
+                               << ""
+                               << "" << QList<int>{H, H, H, H, H, H, H, H, H, H, H, U}
                                << QList<int>{U, U, U, U};
     QTest::newRow("inbox with mail")
         << View(LayoutInbox) << true << "差出人　　　　　:　件名" << buttonFace << "日時"
-        << "差出人" << "返信する" << QList<int>{H, H, H, S, S, H, H, S, S, S, H, U}
-        << QList<int>{1, 0, 1, 0};
-    QTest::newRow("empty inbox")
-        << View(LayoutInbox) << false << "差出人　　　　　:　件名" << buttonFace << "日時"
-        << "差出人" << "" << QList<int>{H, H, H, S, S, H, H, S, H, H, H, U}
-        << QList<int>{U, U, U, U};
+        << "差出人"
+        << "返信する" << QList<int>{H, H, H, S, S, H, H, S, S, S, H, U} << QList<int>{1, 0, 1, 0};
+    QTest::newRow("empty inbox") << View(LayoutInbox) << false << "差出人　　　　　:　件名"
+                                 << buttonFace << "日時"
+                                 << "差出人"
+                                 << "" << QList<int>{H, H, H, S, S, H, H, S, H, H, H, U}
+                                 << QList<int>{U, U, U, U};
     QTest::newRow("sent box with mail")
         << View(LayoutSentBox) << true << "宛先　　　　　　:　件名" << buttonFace << "日時"
-        << "宛先" << "再編集する" << QList<int>{H, H, H, S, S, H, H, S, S, H, H, U}
-        << QList<int>{0, 1, 1, 0};
+        << "宛先"
+        << "再編集する" << QList<int>{H, H, H, S, S, H, H, S, S, H, H, U} << QList<int>{0, 1, 1, 0};
     QTest::newRow("empty sent box")
         << View(LayoutSentBox) << false << "宛先　　　　　　:　件名" << buttonFace << "日時"
-        << "宛先" << "" << QList<int>{H, H, H, S, S, H, H, S, H, H, H, U}
-        << QList<int>{U, U, U, U};
+        << "宛先"
+        << "" << QList<int>{H, H, H, S, S, H, H, S, H, H, H, U} << QList<int>{U, U, U, U};
     QTest::newRow("compose") << View(LayoutCompose) << true
                              << "新規作成     自分のメールアドレス=pc01" << kSkyBlue << "本文"
-                             << "" << "送信する"
-                             << QList<int>{H, S, S, S, H, S, S, S, S, H, H, H}
+                             << ""
+                             << "送信する" << QList<int>{H, S, S, S, H, S, S, S, S, H, H, H}
                              << QList<int>{0, 0, 0, 0};
 }
 

@@ -28,9 +28,9 @@ public:
     void GoForward() override;
     QString LocationURL() const override { return m_location; }
 
-    QStringList navigations;               // every Navigate, in order
-    QList<QList<FormWrite>> presses;       // the writes made with every press, in order
-    QStringList history;                   // addresses of completed loads
+    QStringList navigations;         // every Navigate, in order
+    QList<QList<FormWrite>> presses; // the writes made with every press, in order
+    QStringList history;             // addresses of completed loads
     int historyIndex = -1;
 
 protected:

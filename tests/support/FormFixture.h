@@ -8,8 +8,8 @@
 #include "bridge/WebEngineBrowser.h"
 
 #include <QDir>
-#include <QHash>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <memory>
@@ -84,17 +84,17 @@ public:
     FakeBrowser* webBrowser1 = nullptr;
     FakeBrowser* webBrowser2 = nullptr;
     QStringList errors;
-    QList<QUrl> opened; // what the desktop's web browser was asked to open
+    QList<QUrl> opened;                      // what the desktop's web browser was asked to open
     QHash<QByteArray, QList<QUrl>> openedBy; // the same, by the pupil's computer name
 
 private:
     std::unique_ptr<TForm1> RealWindow(const QByteArray& hostName)
     {
         FormServices services;
-        services.WebBrowser1 = std::make_unique<WebEngineBrowser>(WebEngineBrowser::Kind::View,
-                                                                  SharedProfile());
-        services.WebBrowser2 = std::make_unique<WebEngineBrowser>(
-            WebEngineBrowser::Kind::MailPage, SharedProfile());
+        services.WebBrowser1 =
+            std::make_unique<WebEngineBrowser>(WebEngineBrowser::Kind::View, SharedProfile());
+        services.WebBrowser2 =
+            std::make_unique<WebEngineBrowser>(WebEngineBrowser::Kind::MailPage, SharedProfile());
         services.HostName = [hostName] { return hostName; };
         services.OpenUrl = [this, hostName](const QUrl& url) {
             opened.append(url);

@@ -2,8 +2,8 @@
 
 #include <QPointer>
 #include <QTcpServer>
-#include <QTimer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -21,7 +21,8 @@ QHash<QString, QString> DecodeForm(const QByteArray& body)
         if (pair.isEmpty())
             continue;
         const qsizetype eq = pair.indexOf('=');
-        form.insert(DecodeFormPart(pair.left(eq)), eq < 0 ? QString() : DecodeFormPart(pair.mid(eq + 1)));
+        form.insert(DecodeFormPart(pair.left(eq)),
+                    eq < 0 ? QString() : DecodeFormPart(pair.mid(eq + 1)));
     }
     return form;
 }
@@ -29,10 +30,14 @@ QHash<QString, QString> DecodeForm(const QByteArray& body)
 QByteArray ReasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -118,9 +123,9 @@ void LoopbackHttpServer::OnReadable(QTcpSocket* socket)
             return;
         QTcpSocket* socket = guarded;
         socket->write("HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
-                  ReasonPhrase(response.status) + "\r\nContent-Type: " + response.contentType +
-                  "\r\nContent-Length: " + QByteArray::number(response.body.size()) +
-                  "\r\nConnection: close\r\n\r\n" + response.body);
+                      ReasonPhrase(response.status) + "\r\nContent-Type: " + response.contentType +
+                      "\r\nContent-Length: " + QByteArray::number(response.body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + response.body);
         socket->disconnectFromHost();
     });
 }

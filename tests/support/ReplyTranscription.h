@@ -16,7 +16,9 @@ inline TranscribedReply TranscribeReply(const QString& t)
     // 1-based position of x in s, 0 when absent; "the first n units"; "s from unit k on".
     const auto position = [](const QString& s, const QString& x) { return s.indexOf(x) + 1; };
     const auto first = [](const QString& s, qsizetype n) { return n <= 0 ? QString() : s.left(n); };
-    const auto from = [](const QString& s, qsizetype k) { return k > s.size() ? QString() : s.mid(k - 1); };
+    const auto from = [](const QString& s, qsizetype k) {
+        return k > s.size() ? QString() : s.mid(k - 1);
+    };
 
     TranscribedReply out;
     const qsizetype e = position(t, "#WebMailNameEnd#");

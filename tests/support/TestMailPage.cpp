@@ -38,7 +38,9 @@ HttpResponse TestMailPage::Serve(const HttpRequest& request)
     }
     HttpResponse response;
     response.body = "<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>"
-                    "<div style='white-space: pre-wrap'>" + text + "</div>"
+                    "<div style='white-space: pre-wrap'>" +
+                    text +
+                    "</div>"
                     "<form method='post'><input name='own'><input name='to'>"
                     "<input name='subject'><textarea name='body'></textarea>"
                     "<input type='submit' name='MailSend' id='MailSend' value='send'>"

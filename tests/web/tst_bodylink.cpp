@@ -39,7 +39,8 @@ void TestBodyLink::everyByteAfterAnAddress()
     const QString body = "see http://a.example/x" + follower + "yz and more";
     const std::optional<QString> link = FindBodyLink(body);
     QVERIFY(link);
-    QCOMPARE(*link, copied ? "http://a.example/x" + follower + "yz" : QString("http://a.example/x"));
+    QCOMPARE(*link,
+             copied ? "http://a.example/x" + follower + "yz" : QString("http://a.example/x"));
 }
 
 void TestBodyLink::findBodyLink_data()
@@ -54,27 +55,26 @@ void TestBodyLink::findBodyLink_data()
     QTest::newRow("scheme in capitals") << "see HTTP://A.EXAMPLE/" << false << "";
     QTest::newRow("two addresses, the first is taken")
         << "http://first.example/ and http://second.example/" << true << "http://first.example/";
-    QTest::newRow("https before http") << "https://a.example/ http://b.example/" << true
-                                       << "http://b.example/";
-    QTest::newRow("address at the very end") << "go to http://a.example/end" << true
-                                             << "http://a.example/end";
+    QTest::newRow("https before http")
+        << "https://a.example/ http://b.example/" << true << "http://b.example/";
+    QTest::newRow("address at the very end")
+        << "go to http://a.example/end" << true << "http://a.example/end";
     QTest::newRow("exactly http://") << "http://" << true << "http://";
-    QTest::newRow("query cut at the ampersand") << "http://a.example/p?x=1&y=2" << true
-                                                << "http://a.example/p?x=1";
-    QTest::newRow("cut before an escape") << "http://a.example/%E6%97%A5" << true
-                                          << "http://a.example/";
-    QTest::newRow("cut before a fragment") << "http://a.example/p#top" << true
-                                           << "http://a.example/p";
-    QTest::newRow("followed by Japanese text") << "http://a.example/です" << true
-                                               << "http://a.example/";
+    QTest::newRow("query cut at the ampersand")
+        << "http://a.example/p?x=1&y=2" << true << "http://a.example/p?x=1";
+    QTest::newRow("cut before an escape")
+        << "http://a.example/%E6%97%A5" << true << "http://a.example/";
+    QTest::newRow("cut before a fragment")
+        << "http://a.example/p#top" << true << "http://a.example/p";
+    QTest::newRow("followed by Japanese text")
+        << "http://a.example/です" << true << "http://a.example/";
     QTest::newRow("inside parentheses") << "(http://a.example/)" << true << "http://a.example/";
-    QTest::newRow("ended by a line break") << "http://a.example/\r\nnext line" << true
-                                           << "http://a.example/";
+    QTest::newRow("ended by a line break")
+        << "http://a.example/\r\nnext line" << true << "http://a.example/";
     QTest::newRow("port, path, tilde and underscore")
         << "http://127.0.0.1:8080/~pc01/a_b/[x]{y}|z" << true
         << "http://127.0.0.1:8080/~pc01/a_b/[x]{y}|z";
-    QTest::newRow("after Japanese text") << "ここ→http://a.example/" << true
-                                         << "http://a.example/";
+    QTest::newRow("after Japanese text") << "ここ→http://a.example/" << true << "http://a.example/";
 }
 
 void TestBodyLink::findBodyLink()

@@ -33,8 +33,8 @@ void TestNewMailAlert::shakesThirtyTwoTimesAroundTheSavedPosition()
     QVERIFY(form.Timer2->isActive());
     QCOMPARE(form.Timer2->interval(), 30);
 
-    const QList<QPoint> phases = {{215, 85},  {200, 100}, {185, 115}, {200, 100},
-                                  {185, 85},  {200, 100}, {215, 115}, {200, 100}};
+    const QList<QPoint> phases = {{215, 85}, {200, 100}, {185, 115}, {200, 100},
+                                  {185, 85}, {200, 100}, {215, 115}, {200, 100}};
     for (int tick = 0; tick < 32; ++tick) {
         QVERIFY2(form.Timer2->isActive(), qPrintable(QString::number(tick)));
         form.move(0, 0);
@@ -75,7 +75,7 @@ void TestNewMailAlert::eachTickReadsTheSavedPosition()
     StartNewMailAlert(form);
     form.Timer2Timer();
     QCOMPARE(form.pos(), QPoint(15, -15)); // no mouse event yet: around 0, 0
-    form.SavedLeft = 300; // a drag between two ticks
+    form.SavedLeft = 300;                  // a drag between two ticks
     form.SavedTop = 200;
     form.Timer2Timer();
     QCOMPARE(form.pos(), QPoint(300, 200));

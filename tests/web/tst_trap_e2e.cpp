@@ -31,7 +31,8 @@ void TestTrapEndToEnd::followingTheTrapLink()
     LoopbackHttpServer server([&](const HttpRequest& request) -> HttpResponse {
         if (request.path == "/index.php")
             return {200, "<html><head><meta charset='utf-8'></head><body><h1>会員登録</h1>"
-                         "<a id='trap' href='" + href + "'>今すぐ登録</a></body></html>"};
+                         "<a id='trap' href='" +
+                             href + "'>今すぐ登録</a></body></html>"};
         if (request.path.startsWith("/lesson/"))
             return {200, "<html><body>registered</body></html>"};
         return mailPage.Serve(request);

@@ -49,10 +49,14 @@ void TestWebPageView::typedAddressIsOpenedAsTyped_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("address");
-    QTest::newRow("one line") << "http://127.0.0.1/lesson/" << "http://127.0.0.1/lesson/";
-    QTest::newRow("two lines, joined by CR LF") << "http://127.0.0.1/a\nb" << "http://127.0.0.1/a\r\nb";
-    QTest::newRow("spaces kept") << " http://127.0.0.1/ " << " http://127.0.0.1/ ";
-    QTest::newRow("empty box") << "" << "";
+    QTest::newRow("one line") << "http://127.0.0.1/lesson/"
+                              << "http://127.0.0.1/lesson/";
+    QTest::newRow("two lines, joined by CR LF") << "http://127.0.0.1/a\nb"
+                                                << "http://127.0.0.1/a\r\nb";
+    QTest::newRow("spaces kept") << " http://127.0.0.1/ "
+                                 << " http://127.0.0.1/ ";
+    QTest::newRow("empty box") << ""
+                               << "";
 }
 
 void TestWebPageView::typedAddressIsOpenedAsTyped()
