@@ -107,7 +107,10 @@ void Browser::Press(QList<FormWrite> writes)
 {
     for (const FormWrite& write : writes) {
         if (write.index >= m_snapshot.controlCount) {
-            Report(QStringLiteral("フォームに %1 番目の入力欄がありません").arg(write.index));
+            Report(QStringLiteral(
+                       "メールページ %1 を開けません（フォームに %2 番目の入力欄がありません）")
+                       .arg(m_address)
+                       .arg(write.index));
             return;
         }
     }
@@ -116,37 +119,51 @@ void Browser::Press(QList<FormWrite> writes)
     m_pressWrites = std::move(writes);
 }
 
-void Browser::Report(const QString& reason)
+void Browser::Report(const QString& message)
 {
     if (m_outageReported)
         return;
     m_outageReported = true;
-    emit MailPageFailed(
-        QStringLiteral("メールページ %1 を開けません（%2）").arg(m_address, reason));
+    emit MailPageFailed(message);
 }
 
-void Browser::PageLoaded(bool ok, const PageSnapshot& page, const QString& reason)
+void Browser::PageLoaded(LoadEnd end, const PageSnapshot& page, const QString& reason)
 {
     const bool pressEnded = std::exchange(m_pressUnderWay, false);
     m_snapshot = page;
     m_hasSnapshot = true;
     m_writes.clear();
-    if (!ok || !page.hasForm || !page.hasMailSend) {
+    const bool mailPage = page.hasForm && page.hasMailSend;
+    const QString refused =
+        QStringLiteral("メールページ %1 が受け付けませんでした（%2）").arg(m_address, reason);
+    if (end == LoadEnd::Failed || !mailPage) {
         m_state = State::Broken;
-        if (pressEnded && IsSend(m_pressWrites))
+        // Without an answer the send may never have arrived: it is made again. A refused one
+        // is not: the server has seen it.
+        if (pressEnded && IsSend(m_pressWrites) && end != LoadEnd::Refused)
             m_queuedSends.prepend(m_pressWrites);
         m_pendingPoll.clear();
         if (Recoverable())
-            Report(!ok             ? reason
-                   : !page.hasForm ? QStringLiteral("フォームがありません")
-                                   : QStringLiteral("MailSend がありません"));
+            Report(end == LoadEnd::Refused
+                       ? refused
+                       : QStringLiteral("メールページ %1 を開けません（%2）")
+                             .arg(m_address, end == LoadEnd::Failed ? reason
+                                             : !page.hasForm
+                                                 ? QStringLiteral("フォームがありません")
+                                                 : QStringLiteral("MailSend がありません")));
         return;
     }
     m_state = State::Ready;
-    m_outageReported = false;
-    emit NavigateComplete2();
-    if (m_pressUnderWay)
-        return;
+    if (end == LoadEnd::Refused) {
+        // A mail page that comes with the refusal: not a reply to read, but the next press is
+        // made on it.
+        Report(refused);
+    } else {
+        m_outageReported = false;
+        emit NavigateComplete2();
+        if (m_pressUnderWay)
+            return;
+    }
     if (!m_queuedSends.isEmpty()) {
         m_pendingPoll.clear(); // a send brings the mail as a poll does
         Press(m_queuedSends.takeFirst());

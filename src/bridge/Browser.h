@@ -33,8 +33,16 @@ struct FormWrite {
 //  - A failed load, or a page that is no mail page, is not read as a reply. The next press
 //    reopens the mail page address and is made on it; a send whose submission failed is
 //    made again then. MailPageFailed reports the first failure of each outage.
+//  - A press the server refuses (an error status) is not made again: the server has seen it.
 //  - Before any mail page address was opened, a press fails at once (PlatformError), as does
 //    the write of a control that the loaded page does not have.
+// How a load of the mail page ended.
+enum class LoadEnd {
+    Completed, // the page arrived
+    Refused,   // the server answered with an error status: it has seen the press
+    Failed,    // no answer: the server or the network is down
+};
+
 class Browser : public QObject {
     Q_OBJECT
 public:
@@ -77,8 +85,8 @@ protected:
     virtual void StartLoad(const QString& address) = 0;
     // Makes the writes and the press on the loaded page, as one step.
     virtual void SubmitPress(const QList<FormWrite>& writes) = 0;
-    // A load of the mail page ended. `reason` says why a load failed.
-    void PageLoaded(bool ok, const PageSnapshot& page, const QString& reason = {});
+    // A load of the mail page ended. `reason` says why it was refused or failed.
+    void PageLoaded(LoadEnd end, const PageSnapshot& page, const QString& reason = {});
 
 private:
     enum class State {
@@ -91,7 +99,7 @@ private:
     bool Recoverable() const { return !m_address.isEmpty(); }
     void RequireControl(int index) const;
     void Press(QList<FormWrite> writes);
-    void Report(const QString& reason);
+    void Report(const QString& message);
 
     bool m_visible = false;
     QString m_address;

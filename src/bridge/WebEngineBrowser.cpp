@@ -76,7 +76,8 @@ WebEngineBrowser::WebEngineBrowser(Kind kind, QWebEngineProfile* profile, QObjec
             [this](const QWebEngineLoadingInfo& info) {
                 if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
                     return;
-                if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+                m_loadRefused = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain;
+                if (m_loadRefused) {
                     m_loadError = QStringLiteral("HTTP %1").arg(info.errorCode());
                     return;
                 }
@@ -158,7 +159,11 @@ void WebEngineBrowser::TakeSnapshot(bool ok)
             snapshot.hasMailSend = map.value(QStringLiteral("hasMailSend")).toBool();
             snapshot.text = map.value(QStringLiteral("text")).toString();
             const QString reason = std::exchange(self->m_loadError, {});
-            self->PageLoaded(ok, snapshot,
+            const bool refused = std::exchange(self->m_loadRefused, false);
+            self->PageLoaded(ok        ? LoadEnd::Completed
+                             : refused ? LoadEnd::Refused
+                                       : LoadEnd::Failed,
+                             snapshot,
                              reason.isEmpty() ? QStringLiteral("読み込めません") : reason);
         });
 }

@@ -45,5 +45,6 @@ private:
     QWebEnginePage* m_page = nullptr;
     bool m_loading = false;
     QString m_loadError;      // why the last load failed, from the engine
+    bool m_loadRefused = false; // it failed with an error status from the server
     quint64 m_loadSerial = 0; // a snapshot of an older load is dropped
 };

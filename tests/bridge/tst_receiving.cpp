@@ -46,6 +46,7 @@ private slots:
     void aPollDuringAPressIsDroppedAndASendQueued();
     void anOutageIsReportedOnceAndTheQueuedSendMadeAfterIt();
     void pressesWaitForTheFirstPage();
+    void aRefusedSendIsNotMadeAgain();
 };
 
 void TestReceiving::workedExampleFillsListAndInboxAndStartsTheAlert()
@@ -235,6 +236,36 @@ void TestReceiving::pressesWaitForTheFirstPage()
     QVERIFY(fixture.errors.isEmpty());
     page.LoadPage(FakeBrowser::MailPage("#WebMailNameEnd#"), kMailPage);
     QCOMPARE(page.presses, QList<QList<FormWrite>>({Poll("pc01")}));
+}
+
+void TestReceiving::aRefusedSendIsNotMadeAgain()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted("pc01");
+    FakeBrowser& page = *fixture.webBrowser2;
+    page.LoadPage(FakeBrowser::MailPage("pc02#c##WebMailNameEnd#"), kMailPage);
+    form.ComboBoxMail->setEditText("pc02");
+    form.txtNewSubject->setText(QString(201, u'x'));
+    SubmitMail(form);
+    // A second send waits for the first one's reply.
+    form.ComboBoxMail->setEditText("pc02");
+    form.txtNewSubject->setText("fine");
+    SubmitMail(form);
+    QCOMPARE(page.presses.size(), 1);
+
+    // The server refuses the first, with a mail page: the waiting send is made on it.
+    page.RefusePress(FakeBrowser::MailPage("pc02#c##WebMailNameEnd#"), "HTTP 400");
+    QCOMPARE(fixture.errors.size(), 1);
+    QVERIFY(fixture.errors[0].contains(QStringLiteral("受け付けませんでした")));
+    QVERIFY(fixture.errors[0].contains("HTTP 400"));
+    QCOMPARE(page.presses.size(), 2);
+    QCOMPARE(page.presses[1][2], FormWrite({2, "fine"}));
+
+    page.LoadPage(FakeBrowser::MailPage("pc02#c##WebMailNameEnd#"), kMailPage);
+    RequestMail(form);
+    QCOMPARE(page.presses.size(), 3);
+    QCOMPARE(page.presses[2], QList<FormWrite>({{0, "pc01"}}));
+    QCOMPARE(page.navigations.size(), 1); // nothing was reopened
 }
 
 QTEST_MAIN(TestReceiving)

@@ -62,8 +62,8 @@ bool Poll(TForm1& form)
     return PressAndWait(form, [&] { form.Timer1Timer(); });
 }
 
-// Writes a mail through the controls and presses "送信する".
-bool Send(TForm1& form, const QString& to, const QString& subject, const QStringList& lines)
+// Writes a mail through the controls, from "新規作成" on.
+void Compose(TForm1& form, const QString& to, const QString& subject, const QStringList& lines)
 {
     Click(form.BitBtn1);
     form.ComboBoxMail->lineEdit()->clear();
@@ -74,6 +74,12 @@ bool Send(TForm1& form, const QString& to, const QString& subject, const QString
             QTest::keyClick(form.txtNewBody, Qt::Key_Return);
         Type(form.txtNewBody, lines[i]);
     }
+}
+
+// Writes a mail, presses "送信する" and waits for the reply.
+bool Send(TForm1& form, const QString& to, const QString& subject, const QStringList& lines)
+{
+    Compose(form, to, subject, lines);
     return PressAndWait(form, [&] { Click(form.lblButtonLeft); });
 }
 
@@ -112,6 +118,7 @@ private slots:
     void theLessonEndsInAMailKeptApart();
     void aServerOutageLosesNothingAndDoublesNothing();
     void threePupilsSendingAtOnce();
+    void aSendTheServerRefusesIsNotMadeAgain();
 
 private:
     // Windows for `names`, each past its start-up tick and on the address list of the others.
@@ -268,7 +275,8 @@ void TestRoom::aServerOutageLosesNothingAndDoublesNothing()
     const quint16 port = m_server->port();
 
     QCOMPARE(m_server->stop(), 0);
-    Send(pc01, "pc02", "sent while the server was down", {"body"});
+    Compose(pc01, "pc02", "sent while the server was down", {"body"});
+    Click(pc01.lblButtonLeft);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.errors.size(), 1, kWait);
     pc02.Timer1Timer();
     QTest::qWait(1000);
@@ -350,6 +358,34 @@ void TestRoom::threePupilsSendingAtOnce()
     }
     QCOMPARE(received, sent);
     QVERIFY2(fixture.errors.isEmpty(), qPrintable(fixture.errors.join('\n')));
+}
+
+void TestRoom::aSendTheServerRefusesIsNotMadeAgain()
+{
+    FormFixture fixture;
+    const QList<TForm1*> room = OpenRoom(fixture, {"pc01", "pc02"});
+    QVERIFY(!QTest::currentTestFailed());
+    TForm1& pc01 = *room[0];
+    TForm1& pc02 = *room[1];
+
+    // A subject past the server's limit of 200 characters.
+    Compose(pc01, "pc02", QString(201, u'長'), {"body"});
+    Click(pc01.lblButtonLeft);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.errors.size(), 1, kWait);
+    QVERIFY2(fixture.errors[0].contains("HTTP 400"), qPrintable(fixture.errors[0]));
+    for (int round = 0; round < 3; ++round) {
+        Poll(pc01);
+        Poll(pc02);
+    }
+    QCOMPARE(pc02.InboxCount(), 0);
+    const QString database = QDir(m_data->path()).filePath("pelirow.db");
+    QCOMPARE(CountRows(database, "SELECT count(*) FROM mail"), 0);
+
+    // The page goes on working.
+    QVERIFY(Send(pc01, "pc02", "short", {"body"}));
+    QVERIFY(Poll(pc02));
+    QCOMPARE(pc02.InboxCount(), 1);
+    QCOMPARE(fixture.errors.size(), 1);
 }
 
 QTEST_MAIN(TestRoom)

@@ -20,12 +20,17 @@ void FakeBrowser::LoadPage(const PageSnapshot& page, const QString& address)
     history = history.mid(0, historyIndex + 1);
     history.append(address);
     historyIndex = static_cast<int>(history.size()) - 1;
-    PageLoaded(true, page);
+    PageLoaded(LoadEnd::Completed, page);
 }
 
 void FakeBrowser::FailLoad(const QString& reason)
 {
-    PageLoaded(false, {}, reason);
+    PageLoaded(LoadEnd::Failed, {}, reason);
+}
+
+void FakeBrowser::RefusePress(const PageSnapshot& page, const QString& status)
+{
+    PageLoaded(LoadEnd::Refused, page, status);
 }
 
 void FakeBrowser::ChangeAddress(const QString& address)

@@ -20,6 +20,8 @@ public:
     void LoadPage(const PageSnapshot& page, const QString& address = {});
     // Completes a load that failed, for `reason`.
     void FailLoad(const QString& reason);
+    // Completes a load the server answered with an error `status`, bringing `page`.
+    void RefusePress(const PageSnapshot& page, const QString& status);
     // Completes a change of address within the loaded page.
     void ChangeAddress(const QString& address);
 
