@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Runs a computer room on this machine: pelirow-server on a loopback port with its data in
 # run/data, run/url.txt pointing at it, and the Pelirow client with run/ as its working folder.
-# The server stops when the client exits. Run after `bash scripts/setup.sh` and
-# `bash scripts/build.sh`.
+# The server stops when the client exits. Installs what is missing and builds first.
 #
 #   PELIROW_LISTEN     where the server listens (default 127.0.0.1:8080; port 0 picks a free one)
 #   PELIROW_ROOM       a room name, so the client uses http://.../ROOM/index.php
@@ -17,16 +16,12 @@ build_dir=${PELIROW_BUILD_DIR:-build}
 server=$build_dir/server/pelirow-server
 client=$build_dir/src/pelirow
 
-for program in "$server" "$client"; do
-    if [[ ! -x $program ]]; then
-        echo "run-room: $program is missing; run bash scripts/setup.sh and bash scripts/build.sh" >&2
-        exit 1
-    fi
-done
 if [[ -n $room && ! $room =~ ^[A-Za-z0-9_-]{1,32}$ ]]; then
     echo "run-room: PELIROW_ROOM must be letters, digits, - or _ (at most 32)" >&2
     exit 1
 fi
+bash scripts/setup.sh
+PELIROW_BUILD_DIR=$build_dir bash scripts/build.sh -DBUILD_TESTING=OFF
 
 mkdir -p run/data
 server_args=(--listen "$listen" --data run/data)
