@@ -13,7 +13,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
-#include <sqlite3.h>
 
 // A computer room as it is used: the real pelirow-server on a loopback port and a window per
 // pupil on the real browser engine, driven through its controls and its timers' ticks.
@@ -88,23 +87,6 @@ void FinishAlert(TForm1& form)
 {
     for (int tick = 0; tick < 40 && form.Timer2->isActive(); ++tick)
         form.Timer2Timer();
-}
-
-// Rows of a table of the server's store, read beside the running server.
-int CountRows(const QString& database, const char* sql)
-{
-    sqlite3* db = nullptr;
-    int count = -1;
-    if (sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            count = sqlite3_column_int(statement, 0);
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return count;
 }
 
 } // namespace
@@ -253,9 +235,9 @@ void TestRoom::theLessonEndsInAMailKeptApart()
 
     QVERIFY(PressAndWait(pc01, [&] { Click(pc01.lblButtonLeft); }));
     QCOMPARE(pc01.SentBox[0].Party, QStringLiteral("spam_Mail"));
-    const QString database = QDir(m_data->path()).filePath("pelirow.db");
-    QTRY_COMPARE_WITH_TIMEOUT(CountRows(database, "SELECT count(*) FROM spam_mail"), 1, kWait);
-    QCOMPARE(CountRows(database, "SELECT count(*) FROM mail"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        servertest::countRows(m_data->path(), "SELECT count(*) FROM spam_mail"), 1, kWait);
+    QCOMPARE(servertest::countRows(m_data->path(), "SELECT count(*) FROM mail"), 0);
 
     for (TForm1* pupil : room) {
         QVERIFY(Poll(*pupil));
@@ -378,8 +360,7 @@ void TestRoom::aSendTheServerRefusesIsNotMadeAgain()
         Poll(pc02);
     }
     QCOMPARE(pc02.InboxCount(), 0);
-    const QString database = QDir(m_data->path()).filePath("pelirow.db");
-    QCOMPARE(CountRows(database, "SELECT count(*) FROM mail"), 0);
+    QCOMPARE(servertest::countRows(m_data->path(), "SELECT count(*) FROM mail"), 0);
 
     // The page goes on working.
     QVERIFY(Send(pc01, "pc02", "short", {"body"}));

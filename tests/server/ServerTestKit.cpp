@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <csignal>
+#include <sqlite3.h>
 
 namespace servertest {
 
@@ -473,6 +474,22 @@ QByteArray Pupil::actionPath() const
     if (target.hasQuery())
         path += '?' + target.query(QUrl::FullyEncoded).toUtf8();
     return path;
+}
+
+int countRows(const QString& dataFolder, const char* sql)
+{
+    sqlite3* db = nullptr;
+    int n = -1;
+    const QByteArray path = (dataFolder + "/pelirow.db").toUtf8();
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            n = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return n;
 }
 
 } // namespace servertest

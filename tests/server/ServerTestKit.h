@@ -139,4 +139,8 @@ private:
     HttpReply m_lastReply;
 };
 
+// The first column of the first row that `sql` gives on the store in `dataFolder`, read
+// beside the server; -1 when it cannot be read.
+int countRows(const QString& dataFolder, const char* sql);
+
 } // namespace servertest

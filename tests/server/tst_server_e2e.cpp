@@ -25,23 +25,6 @@ QString body(const QString& typed)
     return lf;
 }
 
-// The first `sql` count of the stopped server's store.
-int countRows(const QString& folder, const char* sql)
-{
-    sqlite3* db = nullptr;
-    int n = -1;
-    const QByteArray path = (folder + "/pelirow.db").toUtf8();
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            n = sqlite3_column_int(stmt, 0);
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return n;
-}
-
 bool isUsableMailPage(const MailPage& page)
 {
     return page.controls.size() >= 6 && page.controls[5].name == "MailSend" &&

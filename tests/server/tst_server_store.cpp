@@ -1,3 +1,4 @@
+#include "ServerTestKit.h"
 #include "store.h"
 
 #include <QFile>
@@ -44,21 +45,6 @@ StoredState reload(const QString& folder)
     return state;
 }
 
-int countRows(const QString& dbPath, const char* sql)
-{
-    sqlite3* db = nullptr;
-    int n = -1;
-    if (sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            n = sqlite3_column_int(stmt, 0);
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return n;
-}
 
 } // namespace
 
@@ -170,9 +156,10 @@ void TestServerStore::mailToSpamMailIsKeptApart()
         QVERIFY(sendAndWait(*store, mail("spam_Mail", "会員登録します", "メールを送ります")).ok);
     }
     QVERIFY(reload(dir.path()).undelivered.empty());
-    const QString db = dir.filePath("pelirow.db");
-    QCOMPARE(countRows(db, "SELECT count(*) FROM spam_mail WHERE subject = '会員登録します'"), 1);
-    QCOMPARE(countRows(db, "SELECT count(*) FROM mail"), 0);
+    QCOMPARE(servertest::countRows(
+                 dir.path(), "SELECT count(*) FROM spam_mail WHERE subject = '会員登録します'"),
+             1);
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM mail"), 0);
 }
 
 void TestServerStore::manySendsShareCommits()
