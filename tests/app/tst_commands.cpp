@@ -59,6 +59,8 @@ private slots:
     void cleanup();
     void transitions_data();
     void transitions();
+    void everyCommandControlRunsItsCommand_data();
+    void everyCommandControlRunsItsCommand();
     void replyToAReplyAddsTheMarkAgain();
     void replyAndReEditWithAnEmptyListTakeSlotZero();
     void replyFollowsTheListRowsWhenNewMailIsUnlisted();
@@ -186,6 +188,31 @@ void TestCommands::transitions()
         QCOMPARE(form.txtNewSubject->text(), QStringLiteral("会員登録します"));
         QCOMPARE(form.txtNewBody->toPlainText(), QStringLiteral("メールを送ります"));
     }
+}
+
+void TestCommands::everyCommandControlRunsItsCommand_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<ScreenMode>("to"); // from the web page, "W"
+    for (const char* mail : {"BitBtn2", "BitBtn3", "btnMail", "lblButtonLeft"})
+        QTest::newRow(mail) << QString(mail) << ScreenMode::M;
+    for (const char* web : {"btnNet", "btnURL", "lblButtonRight"})
+        QTest::newRow(web) << QString(web) << ScreenMode::WM;
+}
+
+void TestCommands::everyCommandControlRunsItsCommand()
+{
+    QFETCH(QString, control);
+    QFETCH(ScreenMode, to);
+    TForm1& form = *m_form;
+    QObject* sender = form.findChild<QObject*>(control);
+    QVERIFY(sender);
+    // Disabled buttons and labels below the client area are reached through their signal.
+    if (auto* button = qobject_cast<QPushButton*>(sender))
+        emit button->clicked();
+    else
+        emit qobject_cast<ClickLabel*>(sender)->clicked();
+    QCOMPARE(form.Mode, to);
 }
 
 void TestCommands::replyToAReplyAddsTheMarkAgain()
