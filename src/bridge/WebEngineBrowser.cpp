@@ -14,11 +14,15 @@
 
 namespace {
 
+// Finds the send element: the one whose name or id is MailSend.
+const QString kFindSend = QStringLiteral("var send = document.getElementsByName('MailSend')[0] || "
+                                         "document.getElementById('MailSend');\n");
+
 // Reads everything the page operations check, and the page text, in one call.
 const QString kSnapshotScript = QStringLiteral(R"JS(
 (function () {
     var form = document.forms[0];
-    var send = document.getElementsByName('MailSend')[0] || document.getElementById('MailSend');
+)JS") + kFindSend + QStringLiteral(R"JS(
     var root = document.documentElement;
     return {
         hasForm: !!form,
@@ -179,9 +183,8 @@ void WebEngineBrowser::SubmitPress(const QList<FormWrite>& writes)
                       .arg(write.index)
                       .arg(JsString(write.value));
     }
-    script += QStringLiteral("var send = document.getElementsByName('MailSend')[0] || "
-                             "document.getElementById('MailSend');\n"
-                             "if (!send) return false;\n"
+    script += kFindSend;
+    script += QStringLiteral("if (!send) return false;\n"
                              "send.click();\n"
                              "return true;\n"
                              "})()");
