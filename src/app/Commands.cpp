@@ -26,6 +26,14 @@ void WriteAgain(TForm1& Form1, const MailRecord& mail, const QString& subjectPre
     Form1.ComboBoxMail->setEditText(mail.Party);
 }
 
+// A sending notice that the command's send has started stays on screen through the view
+// switch that ends the command; the views hide it otherwise.
+void KeepNotice(TForm1& Form1, bool sendNoticeStarted)
+{
+    if (sendNoticeStarted)
+        Form1.lblMailSend->show();
+}
+
 } // namespace
 
 int SelectedMailSlot(const TForm1& Form1)
@@ -56,13 +64,15 @@ void DoMailAction(TForm1& Form1)
         WriteAgain(Form1, mail, QString());
         break;
     }
-    case ScreenMode::NM:
-        SubmitMail(Form1);
+    case ScreenMode::NM: {
+        const bool notice = SubmitMail(Form1);
         Form1.Mode = ScreenMode::RM;
         Form1.ListBox2->SelectRow(InboxLine);
         LayoutInbox(Form1);
         ShowInbox(Form1);
+        KeepNotice(Form1, notice);
         break;
+    }
     case ScreenMode::M:
         break;
     }
@@ -103,7 +113,7 @@ void ListBox2Click(TForm1& Form1)
     const int line = Form1.ListBox2->SelectedRow();
     if (line < 0)
         return;
-    SubmitMail(Form1);
+    const bool notice = SubmitMail(Form1);
     switch (line) {
     case InboxLine:
         ShowInbox(Form1);
@@ -115,6 +125,7 @@ void ListBox2Click(TForm1& Form1)
         StartNewMail(Form1);
         break;
     }
+    KeepNotice(Form1, notice);
 }
 
 void BitBtn1Click(TForm1& Form1)

@@ -3,20 +3,10 @@
 #include "app/AppTitle.h"
 #include "app/ClickLabel.h"
 #include "app/ClickListBox.h"
-#include "app/Commands.h"
-#include "app/ErrorReport.h"
 #include "app/Look.h"
 #include "app/StartAddress.h"
-#include "bridge/Receiving.h"
-#include "bridge/Sending.h"
-#include "mailbox/DeleteMail.h"
-#include "mailbox/MailboxViews.h"
-#include "web/BodyLink.h"
-#include "web/NewMailAlert.h"
-#include "web/WebPageView.h"
 
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLineEdit>
@@ -170,20 +160,15 @@ void LowerLabels(const QList<QLabel*>& labels)
 } // namespace
 
 TForm1::TForm1(FormServices services, QWidget* parent)
-    : QWidget(parent), m_services(std::move(services))
+    : QWidget(parent), m_services(std::move(services)),
+      m_mailPage(std::make_unique<MailPage>(std::move(m_services.WebBrowser2)))
 {
-    if (!m_services.HostName)
-        m_services.HostName = ReadSystemHostName;
-    if (!m_services.OpenUrl)
-        m_services.OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kWindowCaption);
     setWindowIcon(QIcon(QStringLiteral(":/icons/pelirow.png")));
     resize(720, 462);
     setMouseTracking(true);
     CreateControls();
-    ConnectHandlers();
-    Handle([this] { FormCreate(); });
 }
 
 TForm1::~TForm1() = default;
@@ -244,7 +229,7 @@ void TForm1::CreateControls()
     btnEnd = MakeButton(this, "btnEnd", {236, 648, 75, 33}, QStringLiteral("終了"), 19, false);
 
     // The mail page is never seen, so it has no place in the window.
-    WebBrowser2 = m_services.WebBrowser2.get();
+    WebBrowser2 = m_mailPage.get();
     WebBrowser2->setObjectName(QStringLiteral("WebBrowser2"));
 
     pnlMail = MakePanel(this, "pnlMail", {120, 40, 600, 420});
@@ -328,68 +313,6 @@ void TForm1::CreateControls()
         setTabOrder(tabChain[i - 1], tabChain[i]);
 }
 
-void TForm1::ConnectHandlers()
-{
-    const auto on = [this](auto* sender, auto signal, void (*operation)(TForm1&)) {
-        connect(sender, signal, this,
-                [this, operation] { Handle([this, operation] { operation(*this); }); });
-    };
-    on(BitBtn1, &QPushButton::clicked, BitBtn1Click);
-    on(BitBtn2, &QPushButton::clicked, DoMailAction);
-    on(BitBtn3, &QPushButton::clicked, DoMailAction);
-    on(BitBtn4, &QPushButton::clicked, DeleteSelectedMail);
-    on(BitBtn5, &QPushButton::clicked, RequestMail);
-    on(BitBtn6, &QPushButton::clicked, OpenBodyLink);
-    on(ListBox2, &ClickListBox::clicked, ListBox2Click);
-    on(ListBox1, &ClickListBox::clicked, ListBox1Click);
-    on(lblButtonLeft, &ClickLabel::clicked, DoMailAction);
-    on(lblButtonCenter, &ClickLabel::clicked, OpenBodyLink);
-    on(btnURL, &QPushButton::clicked, DoWebAction);
-    on(btnMail, &QPushButton::clicked, DoMailAction);
-    on(btnNet, &QPushButton::clicked, DoWebAction);
-    on(lblButtonRight, &ClickLabel::clicked, DoWebAction);
-    on(lblButtonUp, &ClickLabel::clicked, DeleteSelectedMail);
-    on(btnUp, &QPushButton::clicked, DeleteSelectedMail);
-    on(btnCenter, &QPushButton::clicked, OpenBodyLink);
-    on(btnLeft, &QPushButton::clicked, GoBackOrReload);
-    on(btnRight, &QPushButton::clicked, btnRightClick);
-    connect(btnEnd, &QPushButton::clicked, this, [this] { Handle([this] { btnEndClick(); }); });
-    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
-    connect(Timer3, &QTimer::timeout, this, &TForm1::Timer3Timer);
-    connect(Timer4, &QTimer::timeout, this, &TForm1::Timer4Timer);
-    on(WebBrowser1, &Browser::NavigateComplete2, HandleTrapPage);
-    on(WebBrowser2, &Browser::NavigateComplete2, WebBrowser2NavigateComplete2);
-    connect(WebBrowser2, &Browser::MailPageFailed, this,
-            [this](const QString& message) { Handle([&message] { ErrorReport::Show(message); }); });
-}
-
-void TForm1::Timer1Timer()
-{
-    Handle([this] { RequestMail(*this); });
-}
-
-void TForm1::Timer2Timer()
-{
-    Handle([this] { ::Timer2Timer(*this); });
-}
-
-void TForm1::Timer3Timer()
-{
-    Handle([this] { ::Timer3Timer(*this); });
-}
-
-void TForm1::Timer4Timer()
-{
-    Handle([this] { ::Timer4Timer(*this); });
-}
-
-void TForm1::Handle(const std::function<void()>& handler)
-{
-    ErrorReport::Guarded(handler);
-    KeepSendNotice = false;
-}
-
 MailBox& TForm1::BoxOf(Box box)
 {
     return box == Box::Inbox ? Inbox : SentBox;
@@ -456,7 +379,8 @@ bool TForm1::event(QEvent* event)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
-        // The rest position of the new-mail shake follows the window on every mouse event.
+        // The rest position of the new-mail shake follows the window on every mouse event,
+        // also where the window stands displaced by the shake.
         SavedLeft = x();
         SavedTop = y();
         break;
@@ -472,4 +396,28 @@ void TForm1::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton && windowHandle())
         windowHandle()->startSystemMove();
     QWidget::mousePressEvent(event);
+}
+
+void TForm1::ShakeTo(QPoint position)
+{
+    constexpr qsizetype kRemembered = 8;
+    if (m_shakeMoves.size() == kRemembered)
+        m_shakeMoves.removeFirst();
+    m_shakeMoves.append(position);
+    move(position);
+}
+
+void TForm1::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // The window system may confirm the shake's moves late, several at once or only the last:
+    // a move to a place the shake asked for is the shake's, with every one asked before it.
+    const qsizetype shake = m_shakeMoves.indexOf(pos());
+    if (shake >= 0) {
+        m_shakeMoves.remove(0, shake + 1);
+        return;
+    }
+    m_shakeMoves.clear();
+    SavedLeft = x();
+    SavedTop = y();
 }

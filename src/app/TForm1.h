@@ -1,9 +1,12 @@
 #pragma once
 
 #include "bridge/Browser.h"
+#include "bridge/MailPage.h"
 #include "mailbox/MailBox.h"
 
 #include <QColor>
+#include <QList>
+#include <QPoint>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -19,19 +22,18 @@ class QPushButton;
 class QTimer;
 class QUrl;
 
-// What the window needs from outside that tests replace: the two browsers, the computer name
-// and the desktop's opener of web addresses.
+// What the window needs from outside that tests replace: the web page view, the engine under
+// the mail page, the computer name and the desktop's opener of web addresses. Every one is
+// given: the desktop's are chosen in one place (DesktopServices).
 struct FormServices {
     std::unique_ptr<Browser> WebBrowser1; // the web page view; its View() is placed in the window
-    std::unique_ptr<Browser> WebBrowser2; // the mail page, never seen
-    std::function<QByteArray()> HostName; // empty when the name cannot be read
+    std::unique_ptr<MailPageEngine> WebBrowser2; // the engine of the mail page, never seen
+    std::function<QByteArray()> HostName;        // empty when the name cannot be read
     std::function<void(const QUrl&)> OpenUrl; // hands an address to the desktop's web browser
 };
 
 // The sky blue of the URL panel's labels and of the writing screen's title.
 inline const QColor kSkyBlue{166, 202, 240};
-
-enum class Box;
 
 // Which screen the content area shows.
 enum class ScreenMode {
@@ -44,7 +46,8 @@ enum class ScreenMode {
 };
 
 // The one main window. It owns every control, named as the program's operations name them,
-// and the program-wide state beside them. Creating it runs the start-up (FormCreate).
+// and the program-wide state beside them. What the controls run is connected from outside
+// (CreateForm1), which also runs the start-up.
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
@@ -67,7 +70,7 @@ public:
     QPushButton* btnMail = nullptr;
     QPushButton* btnNet = nullptr;
     QPushButton* btnEnd = nullptr;
-    Browser* WebBrowser2 = nullptr;
+    MailPage* WebBrowser2 = nullptr;
     QFrame* pnlMail = nullptr;
     ClickLabel* lblNewAddress = nullptr;
     ClickLabel* lblNewSubject = nullptr;
@@ -114,9 +117,6 @@ public:
     QString LastPageText; // the text of the mail page read last
     int SendNoticeTick = 0;
     int ShakeTick = 0;
-    // Set by a send that starts the sending notice: the view switch of the same command
-    // leaves the notice on screen. Every handler clears it when it ends.
-    bool KeepSendNotice = false;
 
     int InboxCount() const { return Inbox.Count(); }
     int SentCount() const { return SentBox.Count(); }
@@ -128,23 +128,22 @@ public:
     // The start-up, run once as the last step of creating the window.
     void FormCreate();
     void btnEndClick();
-    // The timers' tick handlers; tests call them instead of waiting.
-    void Timer1Timer();
-    void Timer2Timer();
-    void Timer3Timer();
-    void Timer4Timer();
 
-    // Runs one event handler: an error ends it and is reported, and the program carries on.
-    void Handle(const std::function<void()>& handler);
+    // Moves the window for the new-mail shake. Every other move of the window (the window
+    // manager's placement, a drag by the title bar) makes its new place the shake's rest
+    // position (SavedLeft, SavedTop), so an undisturbed shake ends where the window stood.
+    void ShakeTo(QPoint position);
 
 protected:
     bool event(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void CreateControls();
-    void ConnectHandlers();
 
     FormServices m_services;
+    std::unique_ptr<MailPage> m_mailPage;
     QWidget* m_webBrowser1View = nullptr;
+    QList<QPoint> m_shakeMoves; // places the shake asked for, not yet seen as moves
 };

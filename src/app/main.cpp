@@ -1,6 +1,6 @@
 #include "app/AppTitle.h"
 #include "app/DesktopServices.h"
-#include "app/TForm1.h"
+#include "app/Wiring.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -23,7 +23,7 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/pelirow.png")));
 
     // The window goes before the application object, and with it every page.
-    TForm1 form1(DesktopServices());
-    form1.show();
+    const std::unique_ptr<TForm1> form1 = CreateForm1(DesktopServices());
+    form1->show();
     return QApplication::exec();
 }

@@ -12,6 +12,11 @@ void RequestMail(TForm1& Form1)
     Form1.WebBrowser2->ClickMailSend();
 }
 
+void Timer1Timer(TForm1& Form1)
+{
+    RequestMail(Form1);
+}
+
 void WebBrowser2NavigateComplete2(TForm1& Form1)
 {
     Form1.LastPageText = Form1.WebBrowser2->InnerText();

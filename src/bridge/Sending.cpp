@@ -4,33 +4,36 @@
 #include "app/ClickLabel.h"
 #include "app/MemoText.h"
 #include "app/TForm1.h"
+#include "bridge/DateText.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
-void SubmitMail(TForm1& Form1)
+bool SubmitMail(TForm1& Form1)
 {
-    Browser& page = *Form1.WebBrowser2;
+    MailPage& page = *Form1.WebBrowser2;
     page.SetFormValue(0, Form1.MyAddress);
     const QString recipient = Form1.ComboBoxMail->currentText();
-    if (!recipient.isEmpty()) {
-        const QString subject = Form1.txtNewSubject->text();
-        const QString body = MemoText(Form1.txtNewBody);
-        page.SetFormValue(1, recipient);
-        page.SetFormValue(2, subject);
-        page.SetFormValue(3, body);
-        Form1.SentBox.Store({recipient, DateText(QDateTime::currentDateTime()), subject, body});
-        Form1.ComboBoxMail->setEditText(QString());
-        Form1.txtNewSubject->clear();
-        Form1.txtNewBody->clear();
-        Form1.SendNoticeTick = 0;
-        Form1.lblMailSend->setText(QStringLiteral("メール送信中"));
-        Form1.lblMailSend->show();
-        Form1.KeepSendNotice = true;
-        ArmTimer(Form1.Timer3, 1000);
+    if (recipient.isEmpty()) {
+        page.ClickMailSend();
+        return false;
     }
+    const QString subject = Form1.txtNewSubject->text();
+    const QString body = MemoText(Form1.txtNewBody);
+    page.SetFormValue(1, recipient);
+    page.SetFormValue(2, subject);
+    page.SetFormValue(3, body);
+    Form1.SentBox.Store({recipient, DateText(QDateTime::currentDateTime()), subject, body});
+    Form1.ComboBoxMail->setEditText(QString());
+    Form1.txtNewSubject->clear();
+    Form1.txtNewBody->clear();
+    Form1.SendNoticeTick = 0;
+    Form1.lblMailSend->setText(QStringLiteral("メール送信中"));
+    Form1.lblMailSend->show();
+    ArmTimer(Form1.Timer3, 1000);
     page.ClickMailSend();
+    return true;
 }
 
 void Timer3Timer(TForm1& Form1)
@@ -42,22 +45,4 @@ void Timer3Timer(TForm1& Form1)
         Form1.lblMailSend->hide();
         Form1.Timer3->stop();
     }
-}
-
-QString DateText(const QDateTime& time, const QLocale& locale)
-{
-    const QString date = locale.toString(time.date(), QLocale::ShortFormat);
-    const QTime clock = time.time();
-    if (clock.hour() == 0 && clock.minute() == 0 && clock.second() == 0)
-        return date;
-    // The long time format, less its time zone ("t" outside quotes).
-    QString format;
-    bool quoted = false;
-    for (const QChar c : locale.timeFormat(QLocale::LongFormat)) {
-        if (c == u'\'')
-            quoted = !quoted;
-        if (quoted || c != u't')
-            format += c;
-    }
-    return date + u' ' + locale.toString(clock, format.trimmed());
 }

@@ -13,6 +13,9 @@ struct MailRecord {
     friend bool operator==(const MailRecord&, const MailRecord&) = default;
 };
 
+// The two boxes of the program.
+enum class Box { Inbox, SentBox };
+
 // A box of mails in the order they were stored: slot 0 holds the oldest, slot Count() - 1 the
 // newest, with no gaps. Room for MailBoxCapacity mails is made at the start; a full box grows
 // instead of losing a mail.

@@ -16,14 +16,12 @@
 
 namespace {
 
-// What every view does first: the mail panel over the content area, the notice hidden
-// unless the running command has just started it.
+// What every view does first: the mail panel over the content area, the notice hidden.
 void PlaceMailPanel(TForm1& Form1)
 {
     Form1.pnlMail->move(Form1.pnlURL->pos());
     Form1.pnlMail->show();
-    if (!Form1.KeepSendNotice)
-        Form1.lblMailSend->hide();
+    Form1.lblMailSend->hide();
 }
 
 // The inbox and the sent box are arranged alike; captions and toolbar buttons differ.

@@ -1,9 +1,8 @@
 #pragma once
 
-class TForm1;
+#include "mailbox/MailBox.h"
 
-// Which box a reading view shows.
-enum class Box { Inbox, SentBox };
+class TForm1;
 
 // The four arrangements of the mail panel. They read no mail, change neither the mode nor
 // the boxes, and applying one twice leaves what applying it once does.

@@ -33,7 +33,7 @@ void Timer2Timer(TForm1& Form1)
         Form1.lblMailSend->setText(QStringLiteral("メールを受信しました"));
         Form1.lblMailSend->show();
     }
-    Form1.move(QPoint(Form1.SavedLeft, Form1.SavedTop) + kPhases[phase]);
+    Form1.ShakeTo(QPoint(Form1.SavedLeft, Form1.SavedTop) + kPhases[phase]);
     ++Form1.ShakeTick;
     if (Form1.ShakeTick < kTicks)
         return;

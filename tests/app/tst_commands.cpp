@@ -83,7 +83,7 @@ void TestCommands::init()
 {
     m_fixture = std::make_unique<FormFixture>();
     m_form = &m_fixture->CreateStarted("pc01");
-    m_fixture->webBrowser2->LoadPage(FakeBrowser::MailPage(kReplyPage), kMailPage);
+    m_fixture->mailEngine->LoadPage(FakeMailEngine::Page(kReplyPage));
     m_form->Inbox.Store({"pc02", "d1", "lunch", "see you at noon"});
     m_form->SentBox.Store({"pc03", "d2", "homework", "page 12"});
 }
@@ -152,7 +152,7 @@ void TestCommands::transitions()
     else if (event == "trap page")
         m_fixture->webBrowser1->ChangeAddress("http://127.0.0.1/lesson/send_spam_mail.html");
     else if (event == "first start-up tick")
-        form.Timer4Timer();
+        Tick(form.Timer4);
 
     QCOMPARE(form.Mode, to);
     QVERIFY2(m_fixture->errors.isEmpty(), qPrintable(m_fixture->errors.join('\n')));
@@ -271,13 +271,13 @@ void TestCommands::mailActionInMailHomeOnlyShowsThePanel()
     form.pnlURL->show();
     form.WebBrowser1View()->move(500, 40);
     form.lblMailTitle->setText("unchanged");
-    const qsizetype presses = m_fixture->webBrowser2->presses.size();
+    const qsizetype presses = m_fixture->mailEngine->presses.size();
     DoMailAction(form);
     QVERIFY(!form.pnlMail->isHidden());
     QVERIFY(form.pnlURL->isHidden());
     QCOMPARE(form.WebBrowser1View()->pos(), QPoint(120, 40));
     QCOMPARE(form.lblMailTitle->text(), QStringLiteral("unchanged"));
-    QCOMPARE(m_fixture->webBrowser2->presses.size(), presses);
+    QCOMPARE(m_fixture->mailEngine->presses.size(), presses);
 }
 
 void TestCommands::sendFromTheWritingScreenShowsTheInbox()
@@ -290,7 +290,7 @@ void TestCommands::sendFromTheWritingScreenShowsTheInbox()
 
     QCOMPARE(form.Mode, ScreenMode::RM);
     QCOMPARE(form.SentCount(), 2);
-    QCOMPARE(m_fixture->webBrowser2->presses.last().value(1), FormWrite({1, "pc02"}));
+    QCOMPARE(m_fixture->mailEngine->presses.last().value(1), FormWrite({1, "pc02"}));
     QCOMPARE(form.ListBox2->SelectedRow(), 0);
     QCOMPARE(form.ListBox1->count(), 1);
     // The notice the send started stays through the command's own view switch.
@@ -303,7 +303,7 @@ void TestCommands::startUpTickFindingAMailBeingWritten()
     TForm1& form = *m_form;
     BitBtn1Click(form);
     form.ComboBoxMail->setEditText("pc02");
-    form.Timer4Timer();
+    Tick(form.Timer4);
     QCOMPARE(form.Mode, ScreenMode::RM);
     QCOMPARE(form.SentCount(), 2);
     QCOMPARE(form.ListBox2->SelectedRow(), 0);
@@ -315,7 +315,7 @@ void TestCommands::startUpTickActsOnce()
 {
     TForm1& form = *m_form;
     QVERIFY(m_fixture->webBrowser1->Visible());
-    form.Timer4Timer();
+    Tick(form.Timer4);
     QCOMPARE(form.Mode, ScreenMode::M);
     QVERIFY(!m_fixture->webBrowser1->Visible());
     QCOMPARE(form.ListBox2->SelectedRow(), 0);
@@ -324,20 +324,20 @@ void TestCommands::startUpTickActsOnce()
     QVERIFY(!form.WebBrowser1View()->isHidden());
 
     DoWebAction(form); // back to the web page
-    const qsizetype presses = m_fixture->webBrowser2->presses.size();
+    const qsizetype presses = m_fixture->mailEngine->presses.size();
     for (int tick = 0; tick < 3; ++tick)
-        form.Timer4Timer();
+        Tick(form.Timer4);
     QCOMPARE(form.StartupTick, 4);
     QCOMPARE(form.Mode, ScreenMode::W);
     QVERIFY(form.Timer4->isActive());
-    QCOMPARE(m_fixture->webBrowser2->presses.size(), presses);
+    QCOMPARE(m_fixture->mailEngine->presses.size(), presses);
 }
 
 void TestCommands::highlightingAFolderLineRunsNoClick()
 {
     TForm1& form = *m_form;
     QSignalSpy clicks(form.ListBox2, &ClickListBox::clicked);
-    form.Timer4Timer();
+    Tick(form.Timer4);
     BitBtn1Click(form);
     form.ComboBoxMail->setEditText("pc02");
     DoMailAction(form);
@@ -361,15 +361,15 @@ void TestCommands::folderLineSendsWhatTheFieldsHold()
     QCOMPARE(form.Mode, ScreenMode::SM);
     QCOMPARE(form.SentCount(), 2);
     QCOMPARE(form.ListBox1->item(0)->text(), QStringLiteral("pc03        :via the folder list"));
-    QCOMPARE(m_fixture->webBrowser2->presses.last().value(2),
+    QCOMPARE(m_fixture->mailEngine->presses.last().value(2),
              FormWrite({2, "via the folder list"}));
 
     // Clicking the line already selected runs the command again: a poll, the box again.
-    const qsizetype presses = m_fixture->webBrowser2->presses.size();
-    m_fixture->webBrowser2->LoadPage(FakeBrowser::MailPage(kReplyPage), kMailPage);
+    const qsizetype presses = m_fixture->mailEngine->presses.size();
+    m_fixture->mailEngine->LoadPage(FakeMailEngine::Page(kReplyPage));
     QTest::mouseClick(form.ListBox2->viewport(), Qt::LeftButton, {}, line.center());
-    QCOMPARE(m_fixture->webBrowser2->presses.size(), presses + 1);
-    QCOMPARE(m_fixture->webBrowser2->presses.last(), QList<FormWrite>({{0, "pc01"}}));
+    QCOMPARE(m_fixture->mailEngine->presses.size(), presses + 1);
+    QCOMPARE(m_fixture->mailEngine->presses.last(), QList<FormWrite>({{0, "pc01"}}));
 }
 
 void TestCommands::toolbarNewMailSendsNothing()
@@ -378,7 +378,7 @@ void TestCommands::toolbarNewMailSendsNothing()
     form.ComboBoxMail->setEditText("pc02");
     form.txtNewSubject->setText("draft");
     form.BitBtn1->click();
-    QVERIFY(m_fixture->webBrowser2->presses.isEmpty());
+    QVERIFY(m_fixture->mailEngine->presses.isEmpty());
     QCOMPARE(form.ListBox2->SelectedRow(), 2);
     QCOMPARE(form.ComboBoxMail->currentText(), QStringLiteral("pc02"));
     QVERIFY(form.txtNewSubject->text().isEmpty());
@@ -391,7 +391,7 @@ void TestCommands::withoutMailPageTheCommandStopsAtTheRequest()
     TForm1& form = fixture.Create("pc01");
     form.lblMailTitle->setText("before");
 
-    form.Timer4Timer();
+    Tick(form.Timer4);
     QCOMPARE(fixture.errors.size(), 1);
     QCOMPARE(form.Mode, ScreenMode::M);
     QVERIFY(!form.pnlMail->isHidden());

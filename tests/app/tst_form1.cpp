@@ -181,7 +181,7 @@ void TestForm1::startUpState()
 
     QCOMPARE(form.CurrentUrl, QStringLiteral("http://127.0.0.1:8080/index.php"));
     QCOMPARE(fixture.webBrowser1->navigations, QStringList({"http://127.0.0.1:8080/index.php"}));
-    QCOMPARE(fixture.webBrowser2->navigations,
+    QCOMPARE(fixture.mailEngine->navigations,
              QStringList({"http://127.0.0.1:8080/webmail/webmail.php"}));
     QVERIFY(fixture.webBrowser1->Visible());
 
@@ -199,7 +199,7 @@ void TestForm1::startAddressWithoutMailPage()
 
     QVERIFY(fixture.errors.isEmpty());
     QCOMPARE(fixture.webBrowser1->navigations, QStringList({"http://127.0.0.1/start.html"}));
-    QVERIFY(fixture.webBrowser2->navigations.isEmpty());
+    QVERIFY(fixture.mailEngine->navigations.isEmpty());
     QVERIFY(!form.Timer1->isActive());
     QVERIFY(form.Timer4->isActive());
     QCOMPARE(form.Timer4->interval(), 4000);
@@ -236,7 +236,7 @@ void TestForm1::missingUrlFileStopsTheStartUpAtTheRead()
     QVERIFY(form.MyAddress.isEmpty());
     QCOMPARE(form.lblMyAddress->text(), QStringLiteral("自分のメールアドレス"));
     QVERIFY(fixture.webBrowser1->navigations.isEmpty());
-    QVERIFY(fixture.webBrowser2->navigations.isEmpty());
+    QVERIFY(fixture.mailEngine->navigations.isEmpty());
     QVERIFY(form.Timer4->isActive());
     QCOMPARE(form.Timer4->interval(), 1000);
     QVERIFY(!fixture.webBrowser1->Visible());

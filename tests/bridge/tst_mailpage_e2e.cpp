@@ -56,13 +56,13 @@ void TestMailPageEndToEnd::aPollDuringASendsReplyLosesNothing()
     // The send's reply hands over a mail: a reply cancelled by a later press would lose it.
     m_page.waiting.append({"pc03", "pc01", "in the send's reply", "b"});
     Compose(form, "pc02", "first");
-    form.Handle([&] { SubmitMail(form); });
+    ErrorReport::Guarded([&] { SubmitMail(form); });
     QTRY_COMPARE_WITH_TIMEOUT(m_page.stored.size(), 1, 30000);
     // The reply is held back: the timer's poll and a second send come meanwhile.
-    form.Timer1Timer();
+    Tick(form.Timer1);
     Compose(form, "pc02", "second");
-    form.Handle([&] { SubmitMail(form); });
-    form.Timer1Timer();
+    ErrorReport::Guarded([&] { SubmitMail(form); });
+    Tick(form.Timer1);
 
     QTRY_COMPARE_WITH_TIMEOUT(m_page.stored.size(), 2, 30000);
     QTest::qWait(2500);
@@ -81,14 +81,14 @@ void TestMailPageEndToEnd::theServerStoppedAndStartedAgain()
     FormFixture fixture;
     TForm1& form = fixture.CreateWithRealBrowsers(m_server->Url("/index.php"), "pc01");
     QTRY_VERIFY_WITH_TIMEOUT(form.LastPageText.contains("#WebMailNameEnd#"), 30000);
-    form.Timer1Timer(); // registers pc01
+    Tick(form.Timer1); // registers pc01
     QTRY_COMPARE_WITH_TIMEOUT(form.ComboBoxMail->count(), 1, 30000);
     const quint16 port = m_server->Port();
 
     m_server->Close();
     m_page.waiting.append({"pc03", "pc01", "waiting for you", "body"});
     Compose(form, "pc02", "sent during the outage");
-    form.Handle([&] { SubmitMail(form); });
+    ErrorReport::Guarded([&] { SubmitMail(form); });
     QTRY_COMPARE_WITH_TIMEOUT(fixture.errors.size(), 1, 30000);
     QVERIFY2(fixture.errors[0].contains(m_server->Url("/webmail/webmail.php")),
              qPrintable(fixture.errors[0]));
@@ -96,19 +96,19 @@ void TestMailPageEndToEnd::theServerStoppedAndStartedAgain()
 
     // Ticks during the outage reopen the page and fail quietly.
     for (int tick = 0; tick < 2; ++tick) {
-        form.Timer1Timer();
+        Tick(form.Timer1);
         QTest::qWait(700);
     }
     QCOMPARE(fixture.errors.size(), 1);
 
     QVERIFY(m_server->Listen(port));
-    form.Timer1Timer();
+    Tick(form.Timer1);
     QTRY_COMPARE_WITH_TIMEOUT(m_page.stored.size(), 1, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(form.InboxCount(), 1, 30000);
     QCOMPARE(form.Inbox[0].Subject, QStringLiteral("waiting for you"));
     QCOMPARE(m_page.stored[0].subject, QStringLiteral("sent during the outage"));
     QCOMPARE(m_page.stored[0].to, QStringLiteral("pc02"));
-    form.Timer1Timer();
+    Tick(form.Timer1);
     QTest::qWait(1500);
     QCOMPARE(m_page.stored.size(), 1);
     QCOMPARE(fixture.errors.size(), 1);

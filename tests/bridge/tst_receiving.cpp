@@ -3,6 +3,7 @@
 #include "bridge/Sending.h"
 
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -47,6 +48,7 @@ private slots:
     void anOutageIsReportedOnceAndTheQueuedSendMadeAfterIt();
     void pressesWaitForTheFirstPage();
     void aRefusedSendIsNotMadeAgain();
+    void theTimersTickingUnderAnErrorBoxMakeNoSecondPress();
 };
 
 void TestReceiving::workedExampleFillsListAndInboxAndStartsTheAlert()
@@ -54,7 +56,7 @@ void TestReceiving::workedExampleFillsListAndInboxAndStartsTheAlert()
     FormFixture fixture;
     TForm1& form = fixture.CreateStarted();
     form.Inbox.Store({"pc09", "d", "earlier", "b"});
-    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage(kWorkedExample), kMailPage);
+    fixture.mailEngine->LoadPage(FakeMailEngine::Page(kWorkedExample));
 
     QCOMPARE(Items(form.ComboBoxMail), QStringList({"pc01", "pc02"}));
     QCOMPARE(form.InboxCount(), 3);
@@ -88,7 +90,7 @@ void TestReceiving::replyWithoutMailStartsNoAlert()
     FormFixture fixture;
     TForm1& form = fixture.CreateStarted();
     form.ComboBoxMail->addItems({"old1", "old2", "old3"});
-    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage(text), kMailPage);
+    fixture.mailEngine->LoadPage(FakeMailEngine::Page(text));
     QCOMPARE(Items(form.ComboBoxMail), addresses);
     QCOMPARE(form.InboxCount(), 0);
     QVERIFY(!form.Timer2->isActive());
@@ -99,10 +101,10 @@ void TestReceiving::typedRecipientStaysWhenTheListIsReplaced()
     FormFixture fixture;
     TForm1& form = fixture.CreateStarted();
     form.ComboBoxMail->setEditText("pc07");
-    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage("pc01#c#pc02#c##WebMailNameEnd#"));
+    fixture.mailEngine->LoadPage(FakeMailEngine::Page("pc01#c#pc02#c##WebMailNameEnd#"));
     QCOMPARE(form.ComboBoxMail->currentText(), QStringLiteral("pc07"));
     form.ComboBoxMail->setEditText("pc02");
-    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage("pc03#c##WebMailNameEnd#"));
+    fixture.mailEngine->LoadPage(FakeMailEngine::Page("pc03#c##WebMailNameEnd#"));
     QCOMPARE(form.ComboBoxMail->currentText(), QStringLiteral("pc02"));
     QCOMPARE(Items(form.ComboBoxMail), QStringList({"pc03"}));
 }
@@ -112,8 +114,8 @@ void TestReceiving::sameMailInTwoRepliesIsFiledTwice()
     FormFixture fixture;
     TForm1& form = fixture.CreateStarted();
     const QString text = "#WebMailNameEnd#pc02#c#d#c#s#c#b#s#";
-    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage(text));
-    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage(text));
+    fixture.mailEngine->LoadPage(FakeMailEngine::Page(text));
+    fixture.mailEngine->LoadPage(FakeMailEngine::Page(text));
     QCOMPARE(form.InboxCount(), 2);
     QCOMPARE(form.Inbox[0], form.Inbox[1]);
 }
@@ -122,12 +124,12 @@ void TestReceiving::pollWritesOnlyTheOwnAddress()
 {
     FormFixture fixture;
     TForm1& form = fixture.CreateStarted("pc04");
-    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage("#WebMailNameEnd#"), kMailPage);
+    fixture.mailEngine->LoadPage(FakeMailEngine::Page("#WebMailNameEnd#"));
     form.BitBtn5->click();
-    QCOMPARE(fixture.webBrowser2->presses, QList<QList<FormWrite>>({Poll("pc04")}));
-    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage("#WebMailNameEnd#"), kMailPage);
-    form.Timer1Timer();
-    QCOMPARE(fixture.webBrowser2->presses.size(), 2);
+    QCOMPARE(fixture.mailEngine->presses, QList<QList<FormWrite>>({Poll("pc04")}));
+    fixture.mailEngine->LoadPage(FakeMailEngine::Page("#WebMailNameEnd#"));
+    Tick(form.Timer1);
+    QCOMPARE(fixture.mailEngine->presses.size(), 2);
     QVERIFY(fixture.errors.isEmpty());
 }
 
@@ -138,7 +140,7 @@ void TestReceiving::pollWithoutAnyMailPageIsReported()
     TForm1& form = fixture.Create();
     form.BitBtn5->click();
     QCOMPARE(fixture.errors.size(), 1);
-    QVERIFY(fixture.webBrowser2->presses.isEmpty());
+    QVERIFY(fixture.mailEngine->presses.isEmpty());
 }
 
 void TestReceiving::oneAlertRestartsWithoutRestartingItsTimer()
@@ -146,10 +148,10 @@ void TestReceiving::oneAlertRestartsWithoutRestartingItsTimer()
     FormFixture fixture;
     TForm1& form = fixture.CreateStarted();
     const QString text = "#WebMailNameEnd#pc02#c#d#c#s#c#b#s#";
-    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage(text));
+    fixture.mailEngine->LoadPage(FakeMailEngine::Page(text));
     form.ShakeTick = 17;
     const int timerId = form.Timer2->timerId();
-    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage(text));
+    fixture.mailEngine->LoadPage(FakeMailEngine::Page(text));
     QCOMPARE(form.ShakeTick, 0);
     QCOMPARE(form.Timer2->timerId(), timerId);
 }
@@ -158,8 +160,8 @@ void TestReceiving::aPollDuringAPressIsDroppedAndASendQueued()
 {
     FormFixture fixture;
     TForm1& form = fixture.CreateStarted("pc01");
-    FakeBrowser& page = *fixture.webBrowser2;
-    page.LoadPage(FakeBrowser::MailPage("pc02#c##WebMailNameEnd#"), kMailPage);
+    FakeMailEngine& page = *fixture.mailEngine;
+    page.LoadPage(FakeMailEngine::Page("pc02#c##WebMailNameEnd#"));
 
     form.ComboBoxMail->setEditText("pc02");
     form.txtNewSubject->setText("first");
@@ -175,10 +177,10 @@ void TestReceiving::aPollDuringAPressIsDroppedAndASendQueued()
     QCOMPARE(page.presses.size(), 1);
     QCOMPARE(form.SentCount(), 2);
 
-    page.LoadPage(FakeBrowser::MailPage("pc02#c##WebMailNameEnd#"), kMailPage);
+    page.LoadPage(FakeMailEngine::Page("pc02#c##WebMailNameEnd#"));
     QCOMPARE(page.presses.size(), 2);
     QCOMPARE(page.presses[1], QList<FormWrite>({{0, "pc01"}, {1, "pc03"}, {2, "second"}, {3, ""}}));
-    page.LoadPage(FakeBrowser::MailPage("pc02#c##WebMailNameEnd#"), kMailPage);
+    page.LoadPage(FakeMailEngine::Page("pc02#c##WebMailNameEnd#"));
     QCOMPARE(page.presses.size(), 2); // the dropped polls are not made later
     QVERIFY(fixture.errors.isEmpty());
 }
@@ -187,15 +189,17 @@ void TestReceiving::anOutageIsReportedOnceAndTheQueuedSendMadeAfterIt()
 {
     FormFixture fixture;
     TForm1& form = fixture.CreateStarted("pc01");
-    FakeBrowser& page = *fixture.webBrowser2;
+    FakeMailEngine& page = *fixture.mailEngine;
     QCOMPARE(page.navigations, QStringList({kMailPage}));
-    page.LoadPage(FakeBrowser::MailPage("pc02#c#pc03#c##WebMailNameEnd#"), kMailPage);
+    page.LoadPage(FakeMailEngine::Page("pc02#c#pc03#c##WebMailNameEnd#"));
 
     form.ComboBoxMail->setEditText("pc02");
     form.txtNewSubject->setText("during the outage");
     SubmitMail(form);
     page.FailLoad("connection refused");
-    QCOMPARE(fixture.errors.size(), 1);
+    // The report comes once the failure's state change has ended.
+    QVERIFY(fixture.errors.isEmpty());
+    QTRY_COMPARE(fixture.errors.size(), 1);
     QVERIFY(fixture.errors[0].contains(kMailPage));
     QVERIFY(fixture.errors[0].contains("connection refused"));
     // The failed load is no reply: the address list stays.
@@ -203,25 +207,26 @@ void TestReceiving::anOutageIsReportedOnceAndTheQueuedSendMadeAfterIt()
 
     // Every later press reopens the mail page first; the outage is reported once.
     for (int tick = 0; tick < 3; ++tick) {
-        form.Timer1Timer();
+        Tick(form.Timer1);
         page.FailLoad("connection refused");
     }
+    QCoreApplication::processEvents();
     QCOMPARE(fixture.errors.size(), 1);
     QCOMPARE(page.navigations.size(), 4);
     QCOMPARE(page.navigations.last(), kMailPage);
     QCOMPARE(page.presses.size(), 1);
 
-    form.Timer1Timer();
-    page.LoadPage(FakeBrowser::MailPage("pc02#c#pc03#c##WebMailNameEnd#"), kMailPage);
+    Tick(form.Timer1);
+    page.LoadPage(FakeMailEngine::Page("pc02#c#pc03#c##WebMailNameEnd#"));
     QCOMPARE(page.presses.size(), 2);
     QCOMPARE(page.presses[1], page.presses[0]);
     QCOMPARE(page.presses[1][2], FormWrite({2, "during the outage"}));
 
     // Back to normal: the send's reply completes it, and a new outage is reported again.
-    page.LoadPage(FakeBrowser::MailPage("pc02#c#pc03#c##WebMailNameEnd#"), kMailPage);
+    page.LoadPage(FakeMailEngine::Page("pc02#c#pc03#c##WebMailNameEnd#"));
     RequestMail(form);
-    page.LoadPage({false, 0, false, "502 Bad Gateway"}, kMailPage);
-    QCOMPARE(fixture.errors.size(), 2);
+    page.LoadPage({false, 0, false, "502 Bad Gateway"});
+    QTRY_COMPARE(fixture.errors.size(), 2);
     QVERIFY(fixture.errors[1].contains(QStringLiteral("フォームがありません")));
     QCOMPARE(page.presses.size(), 3);
 }
@@ -230,11 +235,11 @@ void TestReceiving::pressesWaitForTheFirstPage()
 {
     FormFixture fixture;
     TForm1& form = fixture.CreateStarted("pc01");
-    FakeBrowser& page = *fixture.webBrowser2;
+    FakeMailEngine& page = *fixture.mailEngine;
     RequestMail(form); // the mail page is still loading
     QVERIFY(page.presses.isEmpty());
     QVERIFY(fixture.errors.isEmpty());
-    page.LoadPage(FakeBrowser::MailPage("#WebMailNameEnd#"), kMailPage);
+    page.LoadPage(FakeMailEngine::Page("#WebMailNameEnd#"));
     QCOMPARE(page.presses, QList<QList<FormWrite>>({Poll("pc01")}));
 }
 
@@ -242,8 +247,8 @@ void TestReceiving::aRefusedSendIsNotMadeAgain()
 {
     FormFixture fixture;
     TForm1& form = fixture.CreateStarted("pc01");
-    FakeBrowser& page = *fixture.webBrowser2;
-    page.LoadPage(FakeBrowser::MailPage("pc02#c##WebMailNameEnd#"), kMailPage);
+    FakeMailEngine& page = *fixture.mailEngine;
+    page.LoadPage(FakeMailEngine::Page("pc02#c##WebMailNameEnd#"));
     form.ComboBoxMail->setEditText("pc02");
     form.txtNewSubject->setText(QString(201, u'x'));
     SubmitMail(form);
@@ -254,18 +259,51 @@ void TestReceiving::aRefusedSendIsNotMadeAgain()
     QCOMPARE(page.presses.size(), 1);
 
     // The server refuses the first, with a mail page: the waiting send is made on it.
-    page.RefusePress(FakeBrowser::MailPage("pc02#c##WebMailNameEnd#"), "HTTP 400");
-    QCOMPARE(fixture.errors.size(), 1);
+    page.RefusePress(FakeMailEngine::Page("pc02#c##WebMailNameEnd#"), "HTTP 400");
+    QTRY_COMPARE(fixture.errors.size(), 1);
     QVERIFY(fixture.errors[0].contains(QStringLiteral("受け付けませんでした")));
     QVERIFY(fixture.errors[0].contains("HTTP 400"));
     QCOMPARE(page.presses.size(), 2);
     QCOMPARE(page.presses[1][2], FormWrite({2, "fine"}));
 
-    page.LoadPage(FakeBrowser::MailPage("pc02#c##WebMailNameEnd#"), kMailPage);
+    page.LoadPage(FakeMailEngine::Page("pc02#c##WebMailNameEnd#"));
     RequestMail(form);
     QCOMPARE(page.presses.size(), 3);
     QCOMPARE(page.presses[2], QList<FormWrite>({{0, "pc01"}}));
     QCOMPARE(page.navigations.size(), 1); // nothing was reopened
+}
+
+void TestReceiving::theTimersTickingUnderAnErrorBoxMakeNoSecondPress()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted("pc01");
+    FakeMailEngine& page = *fixture.mailEngine;
+    // The box runs an event loop of its own, in which the poll timer keeps ticking.
+    int ticksUnderTheBox = 0;
+    ErrorReport::SetSink([&](const QString& text) {
+        fixture.errors.append(text);
+        QEventLoop box;
+        QTimer::singleShot(0, &box, [&] {
+            for (; ticksUnderTheBox < 3; ++ticksUnderTheBox)
+                Tick(form.Timer1);
+            box.quit();
+        });
+        box.exec();
+    });
+    page.LoadPage(FakeMailEngine::Page("pc02#c##WebMailNameEnd#"));
+    form.ComboBoxMail->setEditText("pc02");
+    form.txtNewSubject->setText(QString(201, u'x'));
+    SubmitMail(form);
+    form.ComboBoxMail->setEditText("pc02");
+    form.txtNewSubject->setText("fine");
+    SubmitMail(form);
+
+    page.RefusePress(FakeMailEngine::Page("pc02#c##WebMailNameEnd#"), "HTTP 400");
+    QTRY_COMPARE(ticksUnderTheBox, 3);
+    QCOMPARE(fixture.errors.size(), 1);
+    QCOMPARE(page.mostLoadsUnderWay, 1);
+    QCOMPARE(page.presses.size(), 2);
+    QCOMPARE(page.presses[1][2], FormWrite({2, "fine"}));
 }
 
 QTEST_MAIN(TestReceiving)

@@ -1,4 +1,5 @@
 #include "FormFixture.h"
+#include "bridge/DateText.h"
 #include "bridge/Sending.h"
 #include "mailbox/MailboxViews.h"
 
@@ -29,15 +30,15 @@ private slots:
 private:
     std::unique_ptr<FormFixture> m_fixture;
     TForm1* m_form = nullptr;
-    FakeBrowser* m_page = nullptr;
+    FakeMailEngine* m_page = nullptr;
 };
 
 void TestSending::init()
 {
     m_fixture = std::make_unique<FormFixture>();
     m_form = &m_fixture->CreateStarted("pc01");
-    m_page = m_fixture->webBrowser2;
-    m_page->LoadPage(FakeBrowser::MailPage("pc02#c##WebMailNameEnd#"), kMailPage);
+    m_page = m_fixture->mailEngine;
+    m_page->LoadPage(FakeMailEngine::Page("pc02#c##WebMailNameEnd#"));
 }
 
 void TestSending::cleanup()
@@ -96,8 +97,8 @@ void TestSending::secondSendDuringTheNoticeStartsItAgain()
 {
     m_form->ComboBoxMail->setEditText("pc02");
     SubmitMail(*m_form);
-    m_form->Timer3Timer();
-    m_form->Timer3Timer();
+    Tick(m_form->Timer3);
+    Tick(m_form->Timer3);
     QCOMPARE(m_form->lblMailSend->text(), QStringLiteral("送信しました"));
     const int timerId = m_form->Timer3->timerId();
 
@@ -109,7 +110,7 @@ void TestSending::secondSendDuringTheNoticeStartsItAgain()
     // The running timer keeps its period.
     QCOMPARE(m_form->Timer3->timerId(), timerId);
     for (int tick = 0; tick < 3; ++tick)
-        m_form->Timer3Timer();
+        Tick(m_form->Timer3);
     QVERIFY(m_form->lblMailSend->isHidden());
     QVERIFY(!m_form->Timer3->isActive());
 }
@@ -118,15 +119,15 @@ void TestSending::noticeTicks()
 {
     m_form->ComboBoxMail->setEditText("pc02");
     SubmitMail(*m_form);
-    m_form->Timer3Timer();
+    Tick(m_form->Timer3);
     QCOMPARE(m_form->SendNoticeTick, 1);
     QCOMPARE(m_form->lblMailSend->text(), QStringLiteral("メール送信中"));
     QVERIFY(!m_form->lblMailSend->isHidden());
-    m_form->Timer3Timer();
+    Tick(m_form->Timer3);
     QCOMPARE(m_form->lblMailSend->text(), QStringLiteral("送信しました"));
     QVERIFY(!m_form->lblMailSend->isHidden());
     QVERIFY(m_form->Timer3->isActive());
-    m_form->Timer3Timer();
+    Tick(m_form->Timer3);
     QVERIFY(m_form->lblMailSend->isHidden());
     QVERIFY(!m_form->Timer3->isActive());
     QCOMPARE(m_form->lblMailSend->text(), QStringLiteral("送信しました"));
@@ -134,11 +135,11 @@ void TestSending::noticeTicks()
 
 void TestSending::pageOfThreeControlsFailsBeforeAnythingIsFiled()
 {
-    m_page->LoadPage({true, 3, true, "#WebMailNameEnd#"}, kMailPage);
+    m_page->LoadPage({true, 3, true, "#WebMailNameEnd#"});
     m_form->ComboBoxMail->setEditText("pc02");
     m_form->txtNewSubject->setText("s");
     m_form->txtNewBody->setPlainText("b");
-    m_form->Handle([this] { SubmitMail(*m_form); });
+    ErrorReport::Guarded([this] { SubmitMail(*m_form); });
 
     QCOMPARE(m_fixture->errors.size(), 1);
     QCOMPARE(m_form->SentCount(), 0);
@@ -156,10 +157,10 @@ void TestSending::pageWithoutMailSendFailsAfterFiling()
     FormFixture fixture;
     fixture.WriteUrlFile("http://127.0.0.1/start.html\n");
     TForm1& form = fixture.Create("pc01");
-    fixture.webBrowser2->LoadPage({true, 4, false, "#WebMailNameEnd#"});
+    fixture.mailEngine->LoadPage({true, 4, false, "#WebMailNameEnd#"});
     form.ComboBoxMail->setEditText("pc02");
     form.txtNewSubject->setText("s");
-    form.Handle([&] { SubmitMail(form); });
+    ErrorReport::Guarded([&] { SubmitMail(form); });
 
     QCOMPARE(fixture.errors.size(), 1);
     QVERIFY(fixture.errors[0].contains("MailSend"));
@@ -167,7 +168,7 @@ void TestSending::pageWithoutMailSendFailsAfterFiling()
     QVERIFY(form.ComboBoxMail->currentText().isEmpty());
     QVERIFY(!form.lblMailSend->isHidden());
     QVERIFY(form.Timer3->isActive());
-    QVERIFY(fixture.webBrowser2->presses.isEmpty());
+    QVERIFY(fixture.mailEngine->presses.isEmpty());
 }
 
 void TestSending::dateText_data()

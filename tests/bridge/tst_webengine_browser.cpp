@@ -1,6 +1,8 @@
 #include "LoopbackHttpServer.h"
 #include "app/PlatformError.h"
+#include "bridge/MailPage.h"
 #include "bridge/WebEngineBrowser.h"
+#include "bridge/WebEngineMailPage.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -100,8 +102,8 @@ void TestWebEngineBrowser::cleanup()
 
 void TestWebEngineBrowser::writesFourControlsPressesAndReadsTheReply()
 {
-    WebEngineBrowser browser(WebEngineBrowser::Kind::MailPage, SharedProfile());
-    QSignalSpy loads(&browser, &Browser::NavigateComplete2);
+    MailPage browser(std::make_unique<WebEngineMailPage>(SharedProfile()));
+    QSignalSpy loads(&browser, &MailPage::NavigateComplete2);
     QVERIFY_THROWS_EXCEPTION(PlatformError, browser.InnerText());
 
     browser.Navigate(m_server->Url("/webmail/webmail.php"));
@@ -157,9 +159,9 @@ void TestWebEngineBrowser::pageThatIsNoMailPage()
     QFETCH(QString, path);
     QFETCH(QString, reason);
 
-    WebEngineBrowser browser(WebEngineBrowser::Kind::MailPage, SharedProfile());
-    QSignalSpy loads(&browser, &Browser::NavigateComplete2);
-    QSignalSpy failures(&browser, &Browser::MailPageFailed);
+    MailPage browser(std::make_unique<WebEngineMailPage>(SharedProfile()));
+    QSignalSpy loads(&browser, &MailPage::NavigateComplete2);
+    QSignalSpy failures(&browser, &MailPage::MailPageFailed);
     browser.Navigate(m_server->Url(path));
     QTRY_COMPARE_WITH_TIMEOUT(failures.count(), 1, 30000);
     const QString message = failures[0][0].toString();
@@ -177,15 +179,15 @@ void TestWebEngineBrowser::pageThatIsNoMailPage()
     browser.SetFormValue(0, QStringLiteral("pc01"));
     browser.ClickMailSend();
     QTRY_COMPARE_WITH_TIMEOUT(gets(), 2, 30000);
-    QTest::qWait(500);
+    QTRY_VERIFY_WITH_TIMEOUT(!browser.Loading(), 30000);
     QCOMPARE(failures.count(), 1);
     QCOMPARE(PostCount(*m_server), 0);
 }
 
 void TestWebEngineBrowser::mailPageOfThreeControls()
 {
-    WebEngineBrowser browser(WebEngineBrowser::Kind::MailPage, SharedProfile());
-    QSignalSpy loads(&browser, &Browser::NavigateComplete2);
+    MailPage browser(std::make_unique<WebEngineMailPage>(SharedProfile()));
+    QSignalSpy loads(&browser, &MailPage::NavigateComplete2);
     browser.Navigate(m_server->Url("/three.php"));
     QTRY_COMPARE_WITH_TIMEOUT(loads.count(), 1, 30000);
 
@@ -205,7 +207,7 @@ void TestWebEngineBrowser::mailPageOfThreeControls()
 
 void TestWebEngineBrowser::viewCompletesLoadsAndChangesWithinAPage()
 {
-    WebEngineBrowser browser(WebEngineBrowser::Kind::View, SharedProfile());
+    WebEngineBrowser browser(SharedProfile());
     QVERIFY(browser.View());
     browser.View()->resize(400, 300);
     browser.View()->show();
@@ -217,7 +219,7 @@ void TestWebEngineBrowser::viewCompletesLoadsAndChangesWithinAPage()
     QCOMPARE(browser.LocationURL(), m_server->Url("/first.html"));
 
     // A link followed inside the page completes a navigation too.
-    auto* page = static_cast<WebEngineBrowser&>(browser).Page();
+    auto* page = browser.Page();
     page->runJavaScript("document.getElementById('next').click()");
     QTRY_COMPARE_WITH_TIMEOUT(completes.count(), 2, 30000);
     QCOMPARE(browser.LocationURL(), m_server->Url("/second.html"));

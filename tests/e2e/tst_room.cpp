@@ -51,14 +51,14 @@ void PickFolder(TForm1& form, int line)
 // Runs `press` and waits for the mail page it brings.
 template <typename Press> bool PressAndWait(TForm1& form, Press press)
 {
-    QSignalSpy pages(form.WebBrowser2, &Browser::NavigateComplete2);
+    QSignalSpy pages(form.WebBrowser2, &MailPage::NavigateComplete2);
     press();
     return pages.wait(kWait) || pages.count() > 0;
 }
 
 bool Poll(TForm1& form)
 {
-    return PressAndWait(form, [&] { form.Timer1Timer(); });
+    return PressAndWait(form, [&] { Tick(form.Timer1); });
 }
 
 // Writes a mail through the controls, from "新規作成" on.
@@ -86,7 +86,7 @@ bool Send(TForm1& form, const QString& to, const QString& subject, const QString
 void FinishAlert(TForm1& form)
 {
     for (int tick = 0; tick < 40 && form.Timer2->isActive(); ++tick)
-        form.Timer2Timer();
+        Tick(form.Timer2);
 }
 
 } // namespace
@@ -141,7 +141,7 @@ QList<TForm1*> TestRoom::OpenRoom(FormFixture& fixture, const QStringList& names
     for (TForm1* form : room) {
         [&] { QTRY_VERIFY_WITH_TIMEOUT(form->LastPageText.contains("#WebMailNameEnd#"), kWait); }();
         // The start-up tick: the mail screen, and a first poll that registers the pupil.
-        [&] { QVERIFY(PressAndWait(*form, [&] { form->Timer4Timer(); })); }();
+        [&] { QVERIFY(PressAndWait(*form, [&] { Tick(form->Timer4); })); }();
     }
     for (TForm1* form : room) {
         Poll(*form);
@@ -260,9 +260,9 @@ void TestRoom::aServerOutageLosesNothingAndDoublesNothing()
     Compose(pc01, "pc02", "sent while the server was down", {"body"});
     Click(pc01.lblButtonLeft);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.errors.size(), 1, kWait);
-    pc02.Timer1Timer();
+    Tick(pc02.Timer1);
     QTest::qWait(1000);
-    pc01.Timer1Timer();
+    Tick(pc01.Timer1);
     QTest::qWait(1000);
     QCOMPARE(fixture.errors.size(), 2); // one report per pupil and outage
 
@@ -309,7 +309,7 @@ void TestRoom::threePupilsSendingAtOnce()
                 Type(form.txtNewSubject, subject);
                 Click(form.lblButtonLeft);
                 sent.insert(subject);
-                room[(from + 1) % names.size()]->Timer1Timer();
+                Tick(room[(from + 1) % names.size()]->Timer1);
             }
         }
         QTest::qWait(200);

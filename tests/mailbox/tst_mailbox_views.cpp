@@ -325,16 +325,20 @@ void TestMailboxViews::sendNoticeStaysThroughTheSameCommandOnly()
 {
     FormFixture fixture;
     TForm1& form = fixture.CreateStarted();
-    form.Handle([&] {
-        // A send of this command started the notice; its view switch keeps it.
-        form.lblMailSend->show();
-        form.KeepSendNotice = true;
-        ShowInbox(form);
-        QVERIFY(!form.lblMailSend->isHidden());
-    });
-    QVERIFY(!form.KeepSendNotice);
-    form.Handle([&] { ShowSentBox(form); });
+    fixture.mailEngine->LoadPage(FakeMailEngine::Page("pc02#c##WebMailNameEnd#"));
+    StartNewMail(form);
+    form.ComboBoxMail->setEditText("pc02");
+    // A pick in the folder list sends what the fields hold; its view switch keeps the notice.
+    form.ListBox2->SelectRow(1);
+    form.ListBox2->clicked();
+    QCOMPARE(form.Mode, ScreenMode::SM);
+    QVERIFY(!form.lblMailSend->isHidden());
+    // The next view switch hides it; without a recipient the pick is a poll that keeps nothing.
+    form.ListBox2->SelectRow(0);
+    form.ListBox2->clicked();
+    QCOMPARE(form.Mode, ScreenMode::RM);
     QVERIFY(form.lblMailSend->isHidden());
+    QCOMPARE(form.SentCount(), 1);
 }
 
 QTEST_MAIN(TestMailboxViews)

@@ -9,28 +9,13 @@ FakeBrowser::~FakeBrowser()
     delete m_view;
 }
 
-PageSnapshot FakeBrowser::MailPage(const QString& text, int controls)
-{
-    return {true, controls, true, text};
-}
-
-void FakeBrowser::LoadPage(const PageSnapshot& page, const QString& address)
+void FakeBrowser::LoadPage(const QString& address)
 {
     m_location = address;
     history = history.mid(0, historyIndex + 1);
     history.append(address);
     historyIndex = static_cast<int>(history.size()) - 1;
-    PageLoaded(LoadEnd::Completed, page);
-}
-
-void FakeBrowser::FailLoad(const QString& reason)
-{
-    PageLoaded(LoadEnd::Failed, {}, reason);
-}
-
-void FakeBrowser::RefusePress(const PageSnapshot& page, const QString& status)
-{
-    PageLoaded(LoadEnd::Refused, page, status);
+    emit NavigateComplete2();
 }
 
 void FakeBrowser::ChangeAddress(const QString& address)

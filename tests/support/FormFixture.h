@@ -1,19 +1,30 @@
 #pragma once
 
 #include "FakeBrowser.h"
+#include "FakeMailEngine.h"
 #include "app/ClickLabel.h"
 #include "app/ClickListBox.h"
 #include "app/ErrorReport.h"
 #include "app/TForm1.h"
+#include "app/Wiring.h"
 #include "bridge/WebEngineBrowser.h"
+#include "bridge/WebEngineMailPage.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 #include <vector>
+
+// One tick of `timer`, through what the window connected to it: the tick's operation runs
+// guarded, as the timer's own tick runs it.
+inline void Tick(QTimer* timer)
+{
+    QMetaObject::invokeMethod(timer, "timeout");
+}
 
 // A main window on fake browsers, started in a folder of its own: the test writes url.txt
 // (or leaves it out), and every error report is collected instead of shown.
@@ -43,15 +54,15 @@ public:
     TForm1& Create(const QByteArray& hostName = "pc01")
     {
         auto browser1 = std::make_unique<FakeBrowser>();
-        auto browser2 = std::make_unique<FakeBrowser>();
+        auto engine = std::make_unique<FakeMailEngine>();
         webBrowser1 = browser1.get();
-        webBrowser2 = browser2.get();
+        mailEngine = engine.get();
         FormServices services;
         services.WebBrowser1 = std::move(browser1);
-        services.WebBrowser2 = std::move(browser2);
+        services.WebBrowser2 = std::move(engine);
         services.HostName = [hostName] { return hostName; };
         services.OpenUrl = [this](const QUrl& url) { opened.append(url); };
-        form = std::make_unique<TForm1>(std::move(services));
+        form = CreateForm1(std::move(services));
         return *form;
     }
 
@@ -82,7 +93,7 @@ public:
     std::unique_ptr<TForm1> form;
     std::vector<std::unique_ptr<TForm1>> pupils;
     FakeBrowser* webBrowser1 = nullptr;
-    FakeBrowser* webBrowser2 = nullptr;
+    FakeMailEngine* mailEngine = nullptr; // the engine under the window's mail page
     QStringList errors;
     QList<QUrl> opened;                      // what the desktop's web browser was asked to open
     QHash<QByteArray, QList<QUrl>> openedBy; // the same, by the pupil's computer name
@@ -91,16 +102,14 @@ private:
     std::unique_ptr<TForm1> RealWindow(const QByteArray& hostName)
     {
         FormServices services;
-        services.WebBrowser1 =
-            std::make_unique<WebEngineBrowser>(WebEngineBrowser::Kind::View, SharedProfile());
-        services.WebBrowser2 =
-            std::make_unique<WebEngineBrowser>(WebEngineBrowser::Kind::MailPage, SharedProfile());
+        services.WebBrowser1 = std::make_unique<WebEngineBrowser>(SharedProfile());
+        services.WebBrowser2 = std::make_unique<WebEngineMailPage>(SharedProfile());
         services.HostName = [hostName] { return hostName; };
         services.OpenUrl = [this, hostName](const QUrl& url) {
             opened.append(url);
             openedBy[hostName].append(url);
         };
-        return std::make_unique<TForm1>(std::move(services));
+        return CreateForm1(std::move(services));
     }
 
     QTemporaryDir m_dir;

@@ -38,7 +38,7 @@ void TestNewMailAlert::shakesThirtyTwoTimesAroundTheSavedPosition()
     for (int tick = 0; tick < 32; ++tick) {
         QVERIFY2(form.Timer2->isActive(), qPrintable(QString::number(tick)));
         form.move(0, 0);
-        form.Timer2Timer();
+        Tick(form.Timer2);
         QCOMPARE(form.pos(), phases[tick % 8]);
         if (tick % 8 == 0) {
             QCOMPARE(form.lblMailSend->text(), QStringLiteral("メールを受信しました"));
@@ -57,12 +57,12 @@ void TestNewMailAlert::newMailDuringTheShakeStartsItOver()
     TForm1& form = fixture.CreateStarted();
     StartNewMailAlert(form);
     for (int tick = 0; tick < 20; ++tick)
-        form.Timer2Timer();
-    fixture.webBrowser2->LoadPage(FakeBrowser::MailPage("#WebMailNameEnd#p#c#d#c#s#c#b#s#"));
+        Tick(form.Timer2);
+    fixture.mailEngine->LoadPage(FakeMailEngine::Page("#WebMailNameEnd#p#c#d#c#s#c#b#s#"));
     QCOMPARE(form.ShakeTick, 0);
     int ticks = 0;
     while (form.Timer2->isActive() && ticks < 100) {
-        form.Timer2Timer();
+        Tick(form.Timer2);
         ++ticks;
     }
     QCOMPARE(ticks, 32);
@@ -73,13 +73,13 @@ void TestNewMailAlert::eachTickReadsTheSavedPosition()
     FormFixture fixture;
     TForm1& form = fixture.CreateStarted();
     StartNewMailAlert(form);
-    form.Timer2Timer();
+    Tick(form.Timer2);
     QCOMPARE(form.pos(), QPoint(15, -15)); // no mouse event yet: around 0, 0
     form.SavedLeft = 300;                  // a drag between two ticks
     form.SavedTop = 200;
-    form.Timer2Timer();
+    Tick(form.Timer2);
     QCOMPARE(form.pos(), QPoint(300, 200));
-    form.Timer2Timer();
+    Tick(form.Timer2);
     QCOMPARE(form.pos(), QPoint(285, 215));
 }
 
@@ -94,7 +94,7 @@ void TestNewMailAlert::endOnTheInboxShowsTheNewestMail()
     form.Inbox.Store({"pc04", "d3", "newest", "see http://school.example/n"});
     StartNewMailAlert(form);
     form.ShakeTick = 31;
-    form.Timer2Timer();
+    Tick(form.Timer2);
 
     QCOMPARE(form.ListBox1->count(), 3);
     QCOMPARE(form.ListBox1->SelectedRow(), 0);
@@ -129,7 +129,7 @@ void TestNewMailAlert::endInOtherModesOnlyHidesTheNotice()
     form.txtNewSubject->setText("typed");
     form.txtNewBody->setPlainText("being written");
     form.ShakeTick = 31;
-    form.Timer2Timer();
+    Tick(form.Timer2);
 
     QVERIFY(form.lblMailSend->isHidden());
     QVERIFY(!form.Timer2->isActive());
@@ -148,7 +148,7 @@ void TestNewMailAlert::endOnAnEmptyInboxSelectsNothing()
     form.lblButtonUp->hide();
     StartNewMailAlert(form);
     form.ShakeTick = 31;
-    form.Timer2Timer();
+    Tick(form.Timer2);
     QCOMPARE(form.ListBox1->count(), 0);
     QCOMPARE(form.ListBox1->SelectedRow(), -1);
     QVERIFY(form.lblButtonUp->isHidden()); // no link search ran

@@ -98,8 +98,8 @@ void TestWebPageView::backAndForwardWithHistory()
 {
     FormFixture fixture;
     TForm1& form = fixture.CreateStarted();
-    fixture.webBrowser1->LoadPage({}, "http://127.0.0.1/one.html");
-    fixture.webBrowser1->LoadPage({}, "http://127.0.0.1/two.html");
+    fixture.webBrowser1->LoadPage("http://127.0.0.1/one.html");
+    fixture.webBrowser1->LoadPage("http://127.0.0.1/two.html");
     form.btnLeft->click();
     QCOMPARE(fixture.webBrowser1->LocationURL(), QStringLiteral("http://127.0.0.1/one.html"));
     form.btnRight->click();
@@ -130,7 +130,7 @@ void TestWebPageView::trapMarkerAnywhereInTheAddress()
     QCOMPARE(form.ComboBoxMail->currentText() == "spam_Mail", trapped);
     // The trap page stays loaded and nothing is sent by itself.
     QCOMPARE(form.CurrentUrl, kStart);
-    QVERIFY(fixture.webBrowser2->presses.isEmpty());
+    QVERIFY(fixture.mailEngine->presses.isEmpty());
 }
 
 void TestWebPageView::trapInEveryMode_data()

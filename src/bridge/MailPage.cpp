@@ -1,6 +1,8 @@
-#include "bridge/Browser.h"
+#include "bridge/MailPage.h"
 
 #include "app/PlatformError.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -18,18 +20,37 @@ PlatformError NoMailPage()
 
 } // namespace
 
-void Browser::Navigate(const QString& address)
+MailPage::MailPage(std::unique_ptr<MailPageEngine> engine, QObject* parent)
+    : QObject(parent), m_engine(std::move(engine))
 {
-    if (m_pressUnderWay && IsSend(m_pressWrites))
-        m_queuedSends.prepend(m_pressWrites);
-    m_pressUnderWay = false;
-    m_address = address;
-    m_state = State::Loading;
-    m_writes.clear();
-    StartLoad(address);
+    m_deadline.setSingleShot(true);
+    m_deadline.setInterval(kDefaultDeadlineMs);
+    connect(&m_deadline, &QTimer::timeout, this, &MailPage::DeadlinePassed);
+    connect(m_engine.get(), &MailPageEngine::PressMade, this, &MailPage::PressMade);
+    connect(m_engine.get(), &MailPageEngine::LoadEnded, this, &MailPage::LoadEnded);
 }
 
-void Browser::RequireControl(int index) const
+MailPage::~MailPage() = default;
+
+void MailPage::Navigate(const QString& address)
+{
+    if (m_state == State::Pressing && IsSend(m_pressWrites))
+        m_queuedSends.prepend(m_pressWrites);
+    if (Loading())
+        m_engine->Stop();
+    m_address = address;
+    m_writes.clear();
+    Open();
+}
+
+void MailPage::Open()
+{
+    m_state = State::Opening;
+    m_deadline.start();
+    m_engine->StartLoad(m_address);
+}
+
+void MailPage::RequireControl(int index) const
 {
     if (!m_hasSnapshot)
         throw NoMailPage();
@@ -40,12 +61,12 @@ void Browser::RequireControl(int index) const
             QStringLiteral("メールページのフォームに %1 番目の入力欄がありません。").arg(index));
 }
 
-void Browser::SetFormValue(int index, const QString& value)
+void MailPage::SetFormValue(int index, const QString& value)
 {
     if (m_state == State::Empty && !m_hasSnapshot)
         throw NoMailPage();
     // While the mail page is being (re)opened the write waits for it; it is checked then.
-    if (m_state == State::Ready || !Recoverable()) {
+    if (m_state == State::Ready || m_state == State::Pressing || !Recoverable()) {
         try {
             RequireControl(index);
         } catch (const PlatformError&) {
@@ -64,7 +85,7 @@ void Browser::SetFormValue(int index, const QString& value)
     m_writes.append({index, value});
 }
 
-void Browser::ClickMailSend()
+void MailPage::ClickMailSend()
 {
     if (!Recoverable()) {
         RequireControl(0);
@@ -74,18 +95,18 @@ void Browser::ClickMailSend()
     QList<FormWrite> writes = std::exchange(m_writes, {});
     switch (m_state) {
     case State::Ready:
-        if (!m_pressUnderWay)
-            Press(std::move(writes));
-        else if (IsSend(writes))
+        Press(std::move(writes));
+        break;
+    case State::Pressing:
+        if (IsSend(writes))
             m_queuedSends.append(std::move(writes));
         break;
     case State::Broken:
         if (!Recoverable())
             throw NoMailPage();
-        m_state = State::Loading;
-        StartLoad(m_address);
+        Open();
         [[fallthrough]];
-    case State::Loading:
+    case State::Opening:
         if (IsSend(writes))
             m_queuedSends.append(std::move(writes));
         else
@@ -96,74 +117,111 @@ void Browser::ClickMailSend()
     }
 }
 
-QString Browser::InnerText() const
+QString MailPage::InnerText() const
 {
     if (!m_hasSnapshot)
         throw NoMailPage();
     return m_snapshot.text;
 }
 
-void Browser::Press(QList<FormWrite> writes)
+void MailPage::Press(QList<FormWrite> writes)
 {
     for (const FormWrite& write : writes) {
         if (write.index >= m_snapshot.controlCount) {
-            Report(QStringLiteral(
-                       "メールページ %1 を開けません（フォームに %2 番目の入力欄がありません）")
-                       .arg(m_address)
-                       .arg(write.index));
+            const QString message =
+                Report(QStringLiteral(
+                           "メールページ %1 を開けません（フォームに %2 番目の入力欄がありません）")
+                           .arg(m_address, QString::number(write.index)));
+            if (!message.isEmpty())
+                emit MailPageFailed(message);
             return;
         }
     }
-    SubmitPress(writes);
-    m_pressUnderWay = true;
+    m_state = State::Pressing;
     m_pressWrites = std::move(writes);
+    m_deadline.start();
+    m_engine->Press(m_pressWrites);
 }
 
-void Browser::Report(const QString& message)
+void MailPage::PressMade(bool made)
+{
+    if (made || m_state != State::Pressing)
+        return;
+    // Nothing was sent: the page is not what its snapshot said. It is reopened by the next
+    // press, and a send is made again then.
+    LoadEnded(LoadEnd::Failed, m_snapshot, QStringLiteral("送信ボタンを押せません"));
+}
+
+void MailPage::DeadlinePassed()
+{
+    if (!Loading())
+        return;
+    m_engine->Stop();
+    LoadEnded(LoadEnd::Failed, {},
+              QStringLiteral("%1 秒以内に応答がありません").arg(m_deadline.interval() / 1000));
+}
+
+QString MailPage::Report(const QString& message)
 {
     if (m_outageReported)
-        return;
+        return {};
     m_outageReported = true;
-    emit MailPageFailed(message);
+    return message;
 }
 
-void Browser::PageLoaded(LoadEnd end, const PageSnapshot& page, const QString& reason)
+void MailPage::LoadEnded(LoadEnd end, const PageSnapshot& page, const QString& reason)
 {
-    const bool pressEnded = std::exchange(m_pressUnderWay, false);
+    // After a failure nothing is loading until the next press reopens the page: the end of a
+    // load given up is not read.
+    if (m_state == State::Broken)
+        return;
+    m_deadline.stop();
+    const bool pressEnded = m_state == State::Pressing;
     m_snapshot = page;
     m_hasSnapshot = true;
     m_writes.clear();
-    const bool mailPage = page.hasForm && page.hasMailSend;
     const QString refused =
         QStringLiteral("メールページ %1 が受け付けませんでした（%2）").arg(m_address, reason);
-    if (end == LoadEnd::Failed || !mailPage) {
+
+    if (end == LoadEnd::Failed || !page.hasForm || !page.hasMailSend) {
         m_state = State::Broken;
         // Without an answer the send may never have arrived: it is made again. A refused one
         // is not: the server has seen it.
         if (pressEnded && IsSend(m_pressWrites) && end != LoadEnd::Refused)
             m_queuedSends.prepend(m_pressWrites);
         m_pendingPoll.clear();
-        if (Recoverable())
+        if (!Recoverable())
+            return;
+        const QString why = end == LoadEnd::Failed ? reason
+                            : !page.hasForm        ? QStringLiteral("フォームがありません")
+                                                   : QStringLiteral("MailSend がありません");
+        const QString message =
             Report(end == LoadEnd::Refused
                        ? refused
-                       : QStringLiteral("メールページ %1 を開けません（%2）")
-                             .arg(m_address, end == LoadEnd::Failed ? reason
-                                             : !page.hasForm
-                                                 ? QStringLiteral("フォームがありません")
-                                                 : QStringLiteral("MailSend がありません")));
+                       : QStringLiteral("メールページ %1 を開けません（%2）").arg(m_address, why));
+        if (!message.isEmpty())
+            emit MailPageFailed(message);
         return;
     }
+
     m_state = State::Ready;
     if (end == LoadEnd::Refused) {
         // A mail page that comes with the refusal: not a reply to read, but the next press is
         // made on it.
-        Report(refused);
-    } else {
-        m_outageReported = false;
-        emit NavigateComplete2();
-        if (m_pressUnderWay)
-            return;
+        const QString message = Report(refused);
+        PressWaiting();
+        if (!message.isEmpty())
+            emit MailPageFailed(message);
+        return;
     }
+    m_outageReported = false;
+    emit NavigateComplete2();
+    if (m_state == State::Ready)
+        PressWaiting();
+}
+
+void MailPage::PressWaiting()
+{
     if (!m_queuedSends.isEmpty()) {
         m_pendingPoll.clear(); // a send brings the mail as a poll does
         Press(m_queuedSends.takeFirst());

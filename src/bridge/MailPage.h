@@ -1,0 +1,90 @@
+#pragma once
+
+#include "bridge/MailPageEngine.h"
+
+#include <QTimer>
+#include <memory>
+
+// The hidden mail page, as the receiving and sending operations use it.
+//
+// Values written to the form reach the page together with the press of its `MailSend`
+// element, and the reply is read when its load completes:
+//  - One press at a time. A poll (a press that writes control 0 only) asked for while a
+//    press is under way is dropped, for the pending reply brings the mail; a send is queued
+//    and made, with its values, on the page that loads next.
+//  - A failed load, or a page that is no mail page, is not read as a reply. The next press
+//    reopens the mail page address and is made on it; a send whose submission failed is
+//    made again then.
+//  - A press the server refuses (an error status) is not made again: the server has seen it.
+//  - A load that has not ended within the deadline is given up and ends as a failed one.
+//  - MailPageFailed reports the first failure of each outage, and only once the page's
+//    state is consistent again, so whatever its receiver runs meets one press at a time.
+//  - Before any mail page address was opened, a press fails at once (PlatformError), as does
+//    the write of a control that the loaded page does not have.
+class MailPage : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultDeadlineMs = 60000;
+
+    explicit MailPage(std::unique_ptr<MailPageEngine> engine, QObject* parent = nullptr);
+    ~MailPage() override;
+
+    // Starts loading `address`, the mail page address, and remembers it to reopen it after a
+    // failure. The load ends with NavigateComplete2 or a report.
+    void Navigate(const QString& address);
+
+    // Sets the value of control `index` of the first form. The value reaches the page with
+    // the next ClickMailSend, together with every other value written to this page. A write
+    // that fails drops the values written to this page so far.
+    void SetFormValue(int index, const QString& value);
+    // Presses the element whose name or id is `MailSend`: the form is submitted and the reply
+    // loads, ending with NavigateComplete2.
+    void ClickMailSend();
+    // The whole page's visible text; throws PlatformError while no page has been read.
+    QString InnerText() const;
+
+    // How long a load (an opening or a press) may take before it is given up.
+    void SetDeadline(int milliseconds) { m_deadline.setInterval(milliseconds); }
+    // The deadline of the load under way has passed; run by its timer.
+    void DeadlinePassed();
+    // Whether a load is under way.
+    bool Loading() const { return m_state == State::Opening || m_state == State::Pressing; }
+
+signals:
+    // A mail page completed loading and is ready to be read.
+    void NavigateComplete2();
+    // The mail page could not be had; `message` names the address and the reason.
+    void MailPageFailed(const QString& message);
+
+private:
+    enum class State {
+        Empty,    // nothing opened yet
+        Opening,  // the mail page address is being opened
+        Ready,    // a mail page is loaded and no press is under way
+        Pressing, // a press was made on the loaded page; its reply is loading
+        Broken,   // the last load failed or brought no mail page; no load is under way
+    };
+
+    bool Recoverable() const { return !m_address.isEmpty(); }
+    void RequireControl(int index) const;
+    void Open();
+    void Press(QList<FormWrite> writes);
+    void PressMade(bool made);
+    void LoadEnded(LoadEnd end, const PageSnapshot& page, const QString& reason);
+    // Makes the queued send, or else the poll waiting for the page, on the loaded page.
+    void PressWaiting();
+    // A failure report for the current outage: empty when this outage was reported already.
+    QString Report(const QString& message);
+
+    std::unique_ptr<MailPageEngine> m_engine;
+    QTimer m_deadline;
+    QString m_address;
+    State m_state = State::Empty;
+    bool m_hasSnapshot = false;
+    PageSnapshot m_snapshot;
+    QList<FormWrite> m_writes;      // written to the loaded page, not yet pressed
+    QList<FormWrite> m_pressWrites; // the writes of the press under way
+    QList<QList<FormWrite>> m_queuedSends;
+    QList<FormWrite> m_pendingPoll; // a poll waiting for the page being opened
+    bool m_outageReported = false;
+};
