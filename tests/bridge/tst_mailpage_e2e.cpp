@@ -65,7 +65,8 @@ void TestMailPageEndToEnd::aPollDuringASendsReplyLosesNothing()
     Tick(form.Timer1);
 
     QTRY_COMPARE_WITH_TIMEOUT(m_page.stored.size(), 2, 30000);
-    QTest::qWait(2500);
+    // Every press made has had its reply: nothing more is sent.
+    QTRY_VERIFY_WITH_TIMEOUT(!form.WebBrowser2->Loading(), 30000);
     QCOMPARE(m_page.stored.size(), 2);
     QCOMPARE(m_page.stored[0].subject, QStringLiteral("first"));
     QCOMPARE(m_page.stored[1].subject, QStringLiteral("second"));
@@ -97,8 +98,10 @@ void TestMailPageEndToEnd::theServerStoppedAndStartedAgain()
     // Ticks during the outage reopen the page and fail quietly.
     for (int tick = 0; tick < 2; ++tick) {
         Tick(form.Timer1);
-        QTest::qWait(700);
+        QVERIFY(form.WebBrowser2->Loading());
+        QTRY_VERIFY_WITH_TIMEOUT(!form.WebBrowser2->Loading(), 30000);
     }
+    QCoreApplication::processEvents();
     QCOMPARE(fixture.errors.size(), 1);
 
     QVERIFY(m_server->Listen(port));
@@ -109,7 +112,7 @@ void TestMailPageEndToEnd::theServerStoppedAndStartedAgain()
     QCOMPARE(m_page.stored[0].subject, QStringLiteral("sent during the outage"));
     QCOMPARE(m_page.stored[0].to, QStringLiteral("pc02"));
     Tick(form.Timer1);
-    QTest::qWait(1500);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.WebBrowser2->Loading(), 30000);
     QCOMPARE(m_page.stored.size(), 1);
     QCOMPARE(fixture.errors.size(), 1);
 }

@@ -83,6 +83,8 @@ private slots:
     void pageThatIsNoMailPage_data();
     void pageThatIsNoMailPage();
     void mailPageOfThreeControls();
+    void aPressWhosePageNeverComes_data();
+    void aPressWhosePageNeverComes();
     void viewCompletesLoadsAndChangesWithinAPage();
 
 private:
@@ -203,6 +205,60 @@ void TestWebEngineBrowser::mailPageOfThreeControls()
     QCOMPARE(PostCount(*m_server), 1);
     QCOMPARE(LastPost(*m_server).form.value("own"), QStringLiteral("pc01"));
     QCOMPARE(LastPost(*m_server).form.value("to"), QString());
+}
+
+void TestWebEngineBrowser::aPressWhosePageNeverComes_data()
+{
+    QTest::addColumn<QByteArray>("stalledForm");
+    QTest::newRow("the page cancels its own submit")
+        << "<form method='post' onsubmit='return false'>" + kFormControls + kSendButton +
+               "</form>";
+    QTest::newRow("the send element does nothing")
+        << "<form method='post'>" + kFormControls +
+               "<button type='button' name='MailSend' id='MailSend'>send</button></form>";
+}
+
+void TestWebEngineBrowser::aPressWhosePageNeverComes()
+{
+    QFETCH(QByteArray, stalledForm);
+    bool stalls = true;
+    LoopbackHttpServer server([&](const HttpRequest& request) {
+        if (!stalls || request.method == "POST" || request.path == "/favicon.ico")
+            return Serve(request);
+        return HttpResponse{200, Page("pc01#c#pc02#c##WebMailNameEnd#", stalledForm)};
+    });
+    QVERIFY(server.Listen());
+
+    MailPage browser(std::make_unique<WebEngineMailPage>(SharedProfile()));
+    QSignalSpy loads(&browser, &MailPage::NavigateComplete2);
+    QSignalSpy failures(&browser, &MailPage::MailPageFailed);
+    browser.Navigate(server.Url("/webmail/webmail.php"));
+    QTRY_COMPARE_WITH_TIMEOUT(loads.count(), 1, 30000);
+
+    browser.SetDeadline(2000);
+    for (int control = 0; control < 4; ++control)
+        browser.SetFormValue(control, QStringLiteral("v%1").arg(control));
+    browser.ClickMailSend();
+    QVERIFY(browser.Loading());
+    QVERIFY(failures.wait(30000));
+    const QString message = failures[0][0].toString();
+    QVERIFY2(message.contains(server.Url("/webmail/webmail.php")) &&
+                 message.contains(QStringLiteral("応答がありません")),
+             qPrintable(message));
+    QVERIFY(!browser.Loading());
+    QCOMPARE(PostCount(server), 0);
+
+    // The page works again: the next poll reopens it and the send is made, once.
+    stalls = false;
+    browser.SetDeadline(MailPage::kDefaultDeadlineMs);
+    browser.SetFormValue(0, QStringLiteral("pc01"));
+    browser.ClickMailSend();
+    QTRY_COMPARE_WITH_TIMEOUT(PostCount(server), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!browser.Loading(), 30000);
+    QCOMPARE(PostCount(server), 1);
+    QCOMPARE(LastPost(server).form.value("to"), QStringLiteral("v1"));
+    QCOMPARE(LastPost(server).form.value("body"), QStringLiteral("v3"));
+    QCOMPARE(failures.count(), 1);
 }
 
 void TestWebEngineBrowser::viewCompletesLoadsAndChangesWithinAPage()

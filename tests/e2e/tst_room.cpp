@@ -1,4 +1,5 @@
 #include "FormFixture.h"
+#include "PageWait.h"
 #include "ServerTestKit.h"
 #include "app/Commands.h"
 
@@ -218,18 +219,14 @@ void TestRoom::theLessonEndsInAMailKeptApart()
     DoWebAction(pc01); // back to the web page, which shows the start page
     QCOMPARE(pc01.Mode, ScreenMode::W);
 
-    auto* view = static_cast<WebEngineBrowser*>(pc01.WebBrowser1);
-    QCOMPARE(view->LocationURL(), StartUrl());
-    const auto follow = [&](const char* hrefPart) {
-        view->Page()->runJavaScript(
-            QStringLiteral("Array.from(document.links).find(a => a.href.includes('%1')).click()")
-                .arg(QLatin1String(hrefPart)));
-    };
-    follow("lesson/");
-    QTRY_VERIFY_WITH_TIMEOUT(view->LocationURL().endsWith("/lesson/"), kWait);
-    follow("offer");
-    QTRY_VERIFY_WITH_TIMEOUT(view->LocationURL().contains("offer"), kWait);
-    follow("send_spam_mail");
+    QWebEnginePage* view = static_cast<WebEngineBrowser*>(pc01.WebBrowser1)->Page();
+    // The pupil clicks a link once the page that holds it is on screen.
+    QVERIFY(WaitForLoad(view, [&](const QUrl& url) { return url.toString() == StartUrl(); }));
+    QVERIFY(ClickLink(view, "lesson/"));
+    QVERIFY(WaitForLoad(view, [](const QUrl& url) { return url.path().endsWith("/lesson/"); }));
+    QVERIFY(ClickLink(view, "offer"));
+    QVERIFY(WaitForLoad(view, [](const QUrl& url) { return url.path().contains("offer"); }));
+    QVERIFY(ClickLink(view, "send_spam_mail"));
     QTRY_COMPARE_WITH_TIMEOUT(pc01.Mode, ScreenMode::NM, kWait);
     QCOMPARE(pc01.ComboBoxMail->currentText(), QStringLiteral("spam_Mail"));
 

@@ -17,6 +17,7 @@ private slots:
     void shakesThirtyTwoTimesAroundTheSavedPosition();
     void newMailDuringTheShakeStartsItOver();
     void eachTickReadsTheSavedPosition();
+    void theShakeEndsWhereTheWindowStood();
     void endOnTheInboxShowsTheNewestMail();
     void endInOtherModesOnlyHidesTheNotice_data();
     void endInOtherModesOnlyHidesTheNotice();
@@ -81,6 +82,58 @@ void TestNewMailAlert::eachTickReadsTheSavedPosition()
     QCOMPARE(form.pos(), QPoint(300, 200));
     Tick(form.Timer2);
     QCOMPARE(form.pos(), QPoint(285, 215));
+}
+
+// Runs a whole alert as its timer would, letting the window system's events in between ticks.
+static void RunAlert(TForm1& form)
+{
+    StartNewMailAlert(form);
+    for (int tick = 0; tick < 40 && form.Timer2->isActive(); ++tick) {
+        Tick(form.Timer2);
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(!form.Timer2->isActive());
+}
+
+void TestNewMailAlert::theShakeEndsWhereTheWindowStood()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // The window manager places the window away from the screen's corner; the pupil's pointer
+    // never crosses the window's bare surface.
+    form.move(300, 200);
+    QTRY_COMPARE(form.pos(), QPoint(300, 200));
+    RunAlert(form);
+    QCOMPARE(form.pos(), QPoint(300, 200));
+    QCOMPARE(QPoint(form.SavedLeft, form.SavedTop), QPoint(300, 200));
+
+    // Moved by its title bar between two alerts: the next one ends at the new place.
+    form.move(500, 120);
+    QTRY_COMPARE(form.pos(), QPoint(500, 120));
+    RunAlert(form);
+    QCOMPARE(form.pos(), QPoint(500, 120));
+
+    // Dragged during an alert: the ticks after the drag shake around where it was put.
+    StartNewMailAlert(form);
+    for (int tick = 0; tick < 5; ++tick) {
+        Tick(form.Timer2);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(form.pos(), QPoint(485, 105)); // phase 4: up-left
+    form.move(400, 300);
+    QTRY_COMPARE(QPoint(form.SavedLeft, form.SavedTop), QPoint(400, 300));
+    Tick(form.Timer2);
+    QCoreApplication::processEvents();
+    QCOMPARE(form.pos(), QPoint(400, 300)); // phase 5: home
+    Tick(form.Timer2);
+    QCOMPARE(form.pos(), QPoint(415, 315)); // phase 6: down-right
+    for (int tick = 0; tick < 40 && form.Timer2->isActive(); ++tick) {
+        Tick(form.Timer2);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(form.pos(), QPoint(400, 300));
 }
 
 void TestNewMailAlert::endOnTheInboxShowsTheNewestMail()

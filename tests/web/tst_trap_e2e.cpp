@@ -1,5 +1,6 @@
 #include "FormFixture.h"
 #include "LoopbackHttpServer.h"
+#include "PageWait.h"
 #include "TestMailPage.h"
 
 #include <QComboBox>
@@ -42,12 +43,11 @@ void TestTrapEndToEnd::followingTheTrapLink()
     FormFixture fixture;
     TForm1& form = fixture.CreateWithRealBrowsers(server.Url("/index.php"), "pc01");
     form.show();
-    auto* view = static_cast<WebEngineBrowser*>(form.WebBrowser1);
-    QTRY_COMPARE_WITH_TIMEOUT(view->LocationURL(), server.Url("/index.php"), 30000);
-    QTest::qWait(300);
+    QWebEnginePage* view = static_cast<WebEngineBrowser*>(form.WebBrowser1)->Page();
+    QVERIFY(WaitForLoad(view, [&](const QUrl& url) { return url == QUrl(server.Url("/index.php")); }));
     QCOMPARE(form.Mode, ScreenMode::W);
 
-    view->Page()->runJavaScript("document.getElementById('trap').click()");
+    QVERIFY(ClickLink(view, QString::fromUtf8(href)));
     QTRY_COMPARE_WITH_TIMEOUT(form.Mode, ScreenMode::NM, 30000);
     QCOMPARE(form.ComboBoxMail->currentText(), QStringLiteral("spam_Mail"));
     QCOMPARE(form.txtNewSubject->text(), QStringLiteral("会員登録します"));
