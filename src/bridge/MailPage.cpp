@@ -26,8 +26,8 @@ MailPage::MailPage(std::unique_ptr<MailPageEngine> engine, QObject* parent)
     m_deadline.setSingleShot(true);
     m_deadline.setInterval(kDefaultDeadlineMs);
     connect(&m_deadline, &QTimer::timeout, this, &MailPage::DeadlinePassed);
-    connect(m_engine.get(), &MailPageEngine::PressMade, this, &MailPage::PressMade);
-    connect(m_engine.get(), &MailPageEngine::LoadEnded, this, &MailPage::LoadEnded);
+    connect(m_engine.get(), &MailPageEngine::PressMade, this, &MailPage::PressAnswered);
+    connect(m_engine.get(), &MailPageEngine::LoadEnded, this, &MailPage::LoadAnswered);
 }
 
 MailPage::~MailPage() = default;
@@ -95,7 +95,7 @@ void MailPage::ClickMailSend()
     QList<FormWrite> writes = std::exchange(m_writes, {});
     switch (m_state) {
     case State::Ready:
-        Press(std::move(writes));
+        MakePress(std::move(writes));
         break;
     case State::Pressing:
         if (IsSend(writes))
@@ -124,7 +124,7 @@ QString MailPage::InnerText() const
     return m_snapshot.text;
 }
 
-void MailPage::Press(QList<FormWrite> writes)
+void MailPage::MakePress(QList<FormWrite> writes)
 {
     for (const FormWrite& write : writes) {
         if (write.index >= m_snapshot.controlCount) {
@@ -143,13 +143,13 @@ void MailPage::Press(QList<FormWrite> writes)
     m_engine->Press(m_pressWrites);
 }
 
-void MailPage::PressMade(bool made)
+void MailPage::PressAnswered(bool made)
 {
     if (made || m_state != State::Pressing)
         return;
     // Nothing was sent: the page is not what its snapshot said. It is reopened by the next
     // press, and a send is made again then.
-    LoadEnded(LoadEnd::Failed, m_snapshot, QStringLiteral("送信ボタンを押せません"));
+    LoadAnswered(LoadEnd::Failed, m_snapshot, QStringLiteral("送信ボタンを押せません"));
 }
 
 void MailPage::DeadlinePassed()
@@ -157,7 +157,7 @@ void MailPage::DeadlinePassed()
     if (!Loading())
         return;
     m_engine->Stop();
-    LoadEnded(LoadEnd::Failed, {},
+    LoadAnswered(LoadEnd::Failed, {},
               QStringLiteral("%1 秒以内に応答がありません").arg(m_deadline.interval() / 1000));
 }
 
@@ -169,7 +169,7 @@ QString MailPage::Report(const QString& message)
     return message;
 }
 
-void MailPage::LoadEnded(LoadEnd end, const PageSnapshot& page, const QString& reason)
+void MailPage::LoadAnswered(LoadEnd end, const PageSnapshot& page, const QString& reason)
 {
     // After a failure nothing is loading until the next press reopens the page: the end of a
     // load given up is not read.
@@ -224,8 +224,8 @@ void MailPage::PressWaiting()
 {
     if (!m_queuedSends.isEmpty()) {
         m_pendingPoll.clear(); // a send brings the mail as a poll does
-        Press(m_queuedSends.takeFirst());
+        MakePress(m_queuedSends.takeFirst());
     } else if (!m_pendingPoll.isEmpty()) {
-        Press(std::exchange(m_pendingPoll, {}));
+        MakePress(std::exchange(m_pendingPoll, {}));
     }
 }

@@ -68,9 +68,9 @@ private:
     bool Recoverable() const { return !m_address.isEmpty(); }
     void RequireControl(int index) const;
     void Open();
-    void Press(QList<FormWrite> writes);
-    void PressMade(bool made);
-    void LoadEnded(LoadEnd end, const PageSnapshot& page, const QString& reason);
+    void MakePress(QList<FormWrite> writes);
+    void PressAnswered(bool made);
+    void LoadAnswered(LoadEnd end, const PageSnapshot& page, const QString& reason);
     // Makes the queued send, or else the poll waiting for the page, on the loaded page.
     void PressWaiting();
     // A failure report for the current outage: empty when this outage was reported already.
