@@ -47,8 +47,8 @@ private slots:
     void aPollDuringAPressIsDroppedAndASendQueued();
     void anOutageIsReportedOnceAndTheQueuedSendMadeAfterIt();
     void pressesWaitForTheFirstPage();
+    void aRefusedSendIsNotMadeAgain_data();
     void aRefusedSendIsNotMadeAgain();
-    void theTimersTickingUnderAnErrorBoxMakeNoSecondPress();
 };
 
 void TestReceiving::workedExampleFillsListAndInboxAndStartsTheAlert()
@@ -243,11 +243,33 @@ void TestReceiving::pressesWaitForTheFirstPage()
     QCOMPARE(page.presses, QList<QList<FormWrite>>({Poll("pc01")}));
 }
 
+void TestReceiving::aRefusedSendIsNotMadeAgain_data()
+{
+    QTest::addColumn<bool>("underABox");
+    QTest::newRow("reported") << false;
+    // The box runs an event loop of its own, in which the poll timer keeps ticking.
+    QTest::newRow("the poll timer ticking under the report's box") << true;
+}
+
 void TestReceiving::aRefusedSendIsNotMadeAgain()
 {
+    QFETCH(bool, underABox);
     FormFixture fixture;
     TForm1& form = fixture.CreateStarted("pc01");
     FakeMailEngine& page = *fixture.mailEngine;
+    int ticksUnderTheBox = 0;
+    if (underABox) {
+        ErrorReport::SetSink([&](const QString& text) {
+            fixture.errors.append(text);
+            QEventLoop box;
+            QTimer::singleShot(0, &box, [&] {
+                for (; ticksUnderTheBox < 3; ++ticksUnderTheBox)
+                    Tick(form.Timer1);
+                box.quit();
+            });
+            box.exec();
+        });
+    }
     page.LoadPage(FakeMailEngine::Page("pc02#c##WebMailNameEnd#"));
     form.ComboBoxMail->setEditText("pc02");
     form.txtNewSubject->setText(QString(201, u'x'));
@@ -258,11 +280,14 @@ void TestReceiving::aRefusedSendIsNotMadeAgain()
     SubmitMail(form);
     QCOMPARE(page.presses.size(), 1);
 
-    // The server refuses the first, with a mail page: the waiting send is made on it.
+    // The server refuses the first, with a mail page: the waiting send is made on it, and
+    // nothing the report lets run makes a second press meanwhile.
     page.RefusePress(FakeMailEngine::Page("pc02#c##WebMailNameEnd#"), "HTTP 400");
     QTRY_COMPARE(fixture.errors.size(), 1);
+    QCOMPARE(ticksUnderTheBox, underABox ? 3 : 0);
     QVERIFY(fixture.errors[0].contains(QStringLiteral("受け付けませんでした")));
     QVERIFY(fixture.errors[0].contains("HTTP 400"));
+    QCOMPARE(page.mostLoadsUnderWay, 1);
     QCOMPARE(page.presses.size(), 2);
     QCOMPARE(page.presses[1][2], FormWrite({2, "fine"}));
 
@@ -271,39 +296,6 @@ void TestReceiving::aRefusedSendIsNotMadeAgain()
     QCOMPARE(page.presses.size(), 3);
     QCOMPARE(page.presses[2], QList<FormWrite>({{0, "pc01"}}));
     QCOMPARE(page.navigations.size(), 1); // nothing was reopened
-}
-
-void TestReceiving::theTimersTickingUnderAnErrorBoxMakeNoSecondPress()
-{
-    FormFixture fixture;
-    TForm1& form = fixture.CreateStarted("pc01");
-    FakeMailEngine& page = *fixture.mailEngine;
-    // The box runs an event loop of its own, in which the poll timer keeps ticking.
-    int ticksUnderTheBox = 0;
-    ErrorReport::SetSink([&](const QString& text) {
-        fixture.errors.append(text);
-        QEventLoop box;
-        QTimer::singleShot(0, &box, [&] {
-            for (; ticksUnderTheBox < 3; ++ticksUnderTheBox)
-                Tick(form.Timer1);
-            box.quit();
-        });
-        box.exec();
-    });
-    page.LoadPage(FakeMailEngine::Page("pc02#c##WebMailNameEnd#"));
-    form.ComboBoxMail->setEditText("pc02");
-    form.txtNewSubject->setText(QString(201, u'x'));
-    SubmitMail(form);
-    form.ComboBoxMail->setEditText("pc02");
-    form.txtNewSubject->setText("fine");
-    SubmitMail(form);
-
-    page.RefusePress(FakeMailEngine::Page("pc02#c##WebMailNameEnd#"), "HTTP 400");
-    QTRY_COMPARE(ticksUnderTheBox, 3);
-    QCOMPARE(fixture.errors.size(), 1);
-    QCOMPARE(page.mostLoadsUnderWay, 1);
-    QCOMPARE(page.presses.size(), 2);
-    QCOMPARE(page.presses[1][2], FormWrite({2, "fine"}));
 }
 
 QTEST_MAIN(TestReceiving)
