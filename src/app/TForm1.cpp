@@ -45,6 +45,30 @@ QFont PixelFont(int pixels, bool bold = false)
     return font;
 }
 
+// The smallest font a caption is lowered to so that it fits.
+constexpr int kSmallestPixels = 11;
+
+// Sets `label`'s font to the largest size from `pixels` down to kSmallestPixels at which its
+// text fits `room`; the text is never cut short, the font is made smaller instead.
+void FitFont(QLabel* label, int pixels, int room)
+{
+    QFont font = label->font();
+    for (; pixels > kSmallestPixels; --pixels) {
+        font.setPixelSize(pixels);
+        if (QFontMetrics(font).horizontalAdvance(label->text()) <= room)
+            break;
+    }
+    font.setPixelSize(pixels);
+    label->setFont(font);
+}
+
+// The width of `label` left on screen: it is cut at its parent's right edge.
+int VisibleWidth(const QLabel* label)
+{
+    return qMin(label->contentsRect().width(),
+                label->parentWidget()->width() - label->x() - label->contentsRect().x());
+}
+
 struct LabelLook {
     int pixels = 11;
     bool bold = false;
@@ -69,7 +93,9 @@ ClickLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, const Q
     }
     if (look.background.isValid())
         SetBackground(label, look.background);
-    if (!look.fixedSize)
+    if (look.fixedSize)
+        FitFont(label, look.pixels, VisibleWidth(label));
+    else
         label->adjustSize();
     return label;
 }
@@ -232,7 +258,8 @@ void TForm1::CreateControls()
     WebBrowser2 = m_mailPage.get();
     WebBrowser2->setObjectName(QStringLiteral("WebBrowser2"));
 
-    pnlMail = MakePanel(this, "pnlMail", {120, 40, 600, 420});
+    // Down to the client area's bottom edge: no strip of the web page beneath shows.
+    pnlMail = MakePanel(this, "pnlMail", {120, 40, 600, 422});
     SetBackground(pnlMail, colours.buttonFace);
     lblNewAddress = MakeLabel(pnlMail, "lblNewAddress", {16, 69, 585, 30},
                               QStringLiteral("宛先アドレス") + QString(19, QChar(0x3000)) +
@@ -359,6 +386,8 @@ void TForm1::FormCreate()
 
     MyAddress = AddressFromHostName(m_services.HostName());
     lblMyAddress->setText(MyAddress);
+    // The content area covers whatever reaches past its left edge: a long name is set smaller.
+    FitFont(lblMyAddress, lblMyAddress->font().pixelSize(), pnlMail->x() - lblMyAddress->x());
     lblMyAddress->adjustSize();
 
     StartupTick = 0;

@@ -29,7 +29,7 @@ struct FormServices {
     std::unique_ptr<Browser> WebBrowser1; // the web page view; its View() is placed in the window
     std::unique_ptr<MailPageEngine> WebBrowser2; // the engine of the mail page, never seen
     std::function<QByteArray()> HostName;        // empty when the name cannot be read
-    std::function<void(const QUrl&)> OpenUrl; // hands an address to the desktop's web browser
+    std::function<void(const QUrl&)> OpenUrl;    // hands an address to the desktop's web browser
 };
 
 // The sky blue of the URL panel's labels and of the writing screen's title.

@@ -158,7 +158,7 @@ void MailPage::DeadlinePassed()
         return;
     m_engine->Stop();
     LoadAnswered(LoadEnd::Failed, {},
-              QStringLiteral("%1 秒以内に応答がありません").arg(m_deadline.interval() / 1000));
+                 QStringLiteral("%1 秒以内に応答がありません").arg(m_deadline.interval() / 1000));
 }
 
 QString MailPage::Report(const QString& message)
@@ -193,8 +193,8 @@ void MailPage::LoadAnswered(LoadEnd end, const PageSnapshot& page, const QString
         if (!Recoverable())
             return;
         const QString why = end == LoadEnd::Failed ? reason
-                            : !page.hasForm        ? QStringLiteral("フォームがありません")
-                                                   : QStringLiteral("MailSend がありません");
+                            : !page.hasForm ? QStringLiteral("フォームがありません")
+                                            : QStringLiteral("MailSend がありません");
         const QString message =
             Report(end == LoadEnd::Refused
                        ? refused

@@ -132,9 +132,8 @@ void WebEngineMailPage::Press(const QList<FormWrite>& writes)
                              "return true;\n"
                              "})()");
     QPointer<WebEngineMailPage> self(this);
-    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld,
-                          [self](const QVariant& made) {
-                              if (self)
-                                  emit self->PressMade(made.toBool());
-                          });
+    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self](const QVariant& made) {
+        if (self)
+            emit self->PressMade(made.toBool());
+    });
 }

@@ -1,17 +1,24 @@
 #include "FormFixture.h"
 #include "app/AppTitle.h"
 #include "app/ClickLabel.h"
+#include "app/Look.h"
+#include "mailbox/MailboxViews.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDir>
+#include <QFontMetrics>
 #include <QFrame>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -38,7 +45,145 @@ QStringList FolderLines(QListWidget* list)
     return lines;
 }
 
+// A mail screen as the window's commands arrange it.
+using Screen = void (*)(TForm1&);
+
+// The longest address a computer name gives: 15 bytes, in the wide capitals of a Windows name.
+const QByteArray kLongestAddress = "MEDIAROOM2-PC15";
+
+void MailHome(TForm1& form)
+{
+    ShowMailHome(form);
+}
+
+void InboxWithMail(TForm1& form)
+{
+    // A web address in the body brings up the command that opens it.
+    form.Inbox.Store({kLongestAddress, "2026/12/16 12:34:56", "理科の宿題について",
+                      "明日までに読んでください。\r\nhttp://127.0.0.1/lesson/page1.html"});
+    ShowInbox(form);
+}
+
+void SentBoxWithMail(TForm1& form)
+{
+    form.SentBox.Store(
+        {kLongestAddress, "2026/12/16 12:34:56", "Re:理科の宿題について", "わかりました。"});
+    ShowSentBox(form);
+}
+
+void Writing(TForm1& form)
+{
+    StartNewMail(form);
+}
+
+void AddMailScreens()
+{
+    QTest::addColumn<Screen>("screen");
+    QTest::newRow("home") << Screen(MailHome);
+    QTest::newRow("inbox with a mail") << Screen(InboxWithMail);
+    QTest::newRow("sent box with a mail") << Screen(SentBoxWithMail);
+    QTest::newRow("writing") << Screen(Writing);
+}
+
+// The colour the web page view is filled with here, so that any of it left uncovered shows in
+// a picture of the window. No control of the window uses it.
+const QColor kWebPageColour{255, 0, 255};
+
+void PaintWebPage(TForm1& form)
+{
+    SetBackground(form.WebBrowser1View(), kWebPageColour);
+}
+
+// The part of `widget` within its ancestors up to `window`, in the window's coordinates:
+// a child is cut at its parent's edges.
+QRect WithinAncestors(const QWidget* widget, const QWidget* window)
+{
+    QRect shown(widget->mapTo(window, QPoint()), widget->size());
+    for (const QWidget* w = widget->parentWidget(); w; w = w->parentWidget()) {
+        shown &= QRect(w->mapTo(window, QPoint()), w->size());
+        if (w == window)
+            break;
+    }
+    return shown;
+}
+
+// The width of `widget` on screen from its left edge: cut at its ancestors' edges, and at the
+// left edge of a control stacked above it that covers the whole height of its text (`text`, in
+// the widget's coordinates). Labels above hide nothing: they have no surface of their own.
+int ShownWidth(const QWidget* widget, const QWidget* window, const QRect& text)
+{
+    QRect shown = WithinAncestors(widget, window);
+    const QWidget* parent = widget->parentWidget();
+    const QRect band = text.translated(widget->pos());
+    const QObjectList& stack = parent->children();
+    for (qsizetype i = stack.indexOf(widget) + 1; i < stack.size(); ++i) {
+        const auto* above = qobject_cast<const QWidget*>(stack[i]);
+        if (!above || qobject_cast<const QLabel*>(above) || !above->isVisibleTo(window))
+            continue;
+        const QRect cover = above->geometry();
+        if (cover.top() > band.top() || cover.bottom() < band.bottom() ||
+            cover.right() < widget->x() || cover.left() > widget->geometry().right())
+            continue;
+        shown.setRight(std::min(shown.right(), parent->mapTo(window, cover.topLeft()).x() - 1));
+    }
+    return std::max(0, shown.width());
+}
+
+// Room for the bevel of a push button around its icon and caption.
+constexpr int kButtonMargin = 8;
+// Space between a push button's icon and its caption.
+constexpr int kIconSpacing = 4;
+// Room a list leaves around the text of a line.
+constexpr int kLineMargin = 8;
+
+// How a caption fits: the width its text needs and the width on screen.
+struct Fit {
+    QString control;
+    QString text;
+    int needed = 0;
+    int shown = 0;
+};
+
+// Every caption on screen in the window: texts of shown labels and push buttons within the
+// client area, and the lines of the folder list.
+QList<Fit> CaptionsOnScreen(TForm1& form)
+{
+    QList<Fit> fits;
+    for (QWidget* widget : form.findChildren<QWidget*>()) {
+        auto* label = qobject_cast<QLabel*>(widget);
+        auto* button = qobject_cast<QPushButton*>(widget);
+        const QString text = TextOf(widget);
+        if ((!label && !button) || text.isEmpty() || !widget->isVisibleTo(&form) ||
+            WithinAncestors(widget, &form).isEmpty())
+            continue;
+        const QFontMetrics metrics(widget->font());
+        const QSize textSize(metrics.horizontalAdvance(text), metrics.height());
+        int needed = textSize.width();
+        QRect textRect;
+        if (label) {
+            needed += label->width() - label->contentsRect().width();
+            textRect = QStyle::alignedRect(label->layoutDirection(), label->alignment(), textSize,
+                                           label->contentsRect());
+        } else {
+            if (!button->icon().isNull())
+                needed += button->iconSize().width() + kIconSpacing;
+            needed += kButtonMargin;
+            textRect = QStyle::alignedRect(button->layoutDirection(), Qt::AlignCenter, textSize,
+                                           button->rect());
+        }
+        fits.append({widget->objectName(), text, needed, ShownWidth(widget, &form, textRect)});
+    }
+    const QFontMetrics lineMetrics(form.ListBox2->font());
+    const int lineWidth = form.ListBox2->viewport()->width();
+    for (const QString& line : FolderLines(form.ListBox2))
+        fits.append({form.ListBox2->objectName(), line,
+                     lineMetrics.horizontalAdvance(line) + kLineMargin, lineWidth});
+    return fits;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Screen)
 
 class TestForm1 : public QObject {
     Q_OBJECT
@@ -52,6 +197,13 @@ private slots:
     void labelsOnTheWindowDragIt();
     void endButtonClosesTheWindow();
     void errorsReachOnePlaceAndDoNotPileUp();
+    void mailScreensHideTheWebPage_data();
+    void mailScreensHideTheWebPage();
+    void mailScreensShowWholeCaptions_data();
+    void mailScreensShowWholeCaptions();
+    void myAddressStaysLeftOfTheContentArea_data();
+    void myAddressStaysLeftOfTheContentArea();
+    void screenshots();
 };
 
 void TestForm1::controlsInPlace_data()
@@ -84,9 +236,10 @@ void TestForm1::controlsInPlace_data()
     row("btnMail", "Form1", {31, 528, 75, 33}, "Mail", 19);
     row("btnNet", "Form1", {236, 528, 75, 33}, "i-net", 19);
     row("btnEnd", "Form1", {236, 648, 75, 33}, "終了", 19);
-    row("pnlMail", "Form1", {120, 40, 600, 420}, "", 0);
+    row("pnlMail", "Form1", {120, 40, 600, 422}, "", 0);
+    // Designed at 19 px; with the CJK font the whole text fits the panel at 15 px.
     row("lblNewAddress", "pnlMail", {16, 69, 585, 30},
-        "宛先アドレス" + QString(19, QChar(0x3000)) + "（▼をクリックして選択）", 19);
+        "宛先アドレス" + QString(19, QChar(0x3000)) + "（▼をクリックして選択）", 15);
     row("lblNewSubject", "pnlMail", {16, 156, 265, 30}, "題名", 19);
     row("lblNewBody", "pnlMail", {16, 189, 497, 30}, "本文", 19);
     row("lblMailAddress", "pnlMail", {16, 153, 481, 30}, "宛先", 19);
@@ -347,6 +500,146 @@ void TestForm1::errorsReachOnePlaceAndDoNotPileUp()
 
     QVERIFY(!stepAfterFailureRan);
     QCOMPARE(shown, QStringList({"no mail page", "other failure", "no mail page"}));
+}
+
+void TestForm1::mailScreensHideTheWebPage_data()
+{
+    AddMailScreens();
+}
+
+void TestForm1::mailScreensHideTheWebPage()
+{
+    QFETCH(Screen, screen);
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted(kLongestAddress);
+    PaintWebPage(form);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    screen(form);
+
+    QWidget* web = form.WebBrowser1View();
+    QVERIFY(form.pnlMail->isVisible());
+    const QObjectList& stack = form.children();
+    QVERIFY(stack.indexOf(form.pnlMail) > stack.indexOf(web));
+    // The panel covers the content area to the client area's bottom and right edges.
+    const QRect panel = form.pnlMail->geometry();
+    QCOMPARE(panel.topLeft(), web->pos());
+    QCOMPARE(panel.right(), form.rect().right());
+    QCOMPARE(panel.bottom(), form.rect().bottom());
+    const QRect webOnScreen = web->geometry() & form.rect();
+    QVERIFY2(panel.contains(webOnScreen),
+             qPrintable(QStringLiteral("web page view on screen at %1,%2 %3x%4")
+                            .arg(webOnScreen.x())
+                            .arg(webOnScreen.y())
+                            .arg(webOnScreen.width())
+                            .arg(webOnScreen.height())));
+
+    // Not a pixel of the web page in the window's picture.
+    const QImage picture = form.grab().toImage();
+    QCOMPARE(picture.size(), form.size());
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (picture.pixelColor(x, y) == kWebPageColour)
+                QFAIL(qPrintable(QStringLiteral("the web page shows at %1,%2").arg(x).arg(y)));
+        }
+    }
+}
+
+void TestForm1::mailScreensShowWholeCaptions_data()
+{
+    AddMailScreens();
+}
+
+void TestForm1::mailScreensShowWholeCaptions()
+{
+    QFETCH(Screen, screen);
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted(kLongestAddress);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    screen(form);
+
+    const QList<Fit> fits = CaptionsOnScreen(form);
+    QVERIFY(fits.size() >= 10); // the toolbar, the folder list and the panel's captions
+    QStringList cut;
+    for (const Fit& fit : fits) {
+        if (fit.needed > fit.shown)
+            cut.append(QStringLiteral("%1 \"%2\": needs %3 px, %4 px shown")
+                           .arg(fit.control, fit.text)
+                           .arg(fit.needed)
+                           .arg(fit.shown));
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+}
+
+void TestForm1::myAddressStaysLeftOfTheContentArea_data()
+{
+    QTest::addColumn<QByteArray>("hostName");
+    QTest::newRow("short name keeps the designed font") << QByteArray("pc01");
+    QTest::newRow("longest name in wide capitals") << kLongestAddress;
+}
+
+void TestForm1::myAddressStaysLeftOfTheContentArea()
+{
+    QFETCH(QByteArray, hostName);
+    constexpr int kDesignedPixels = 13;
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted(hostName);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QLabel* label = form.lblMyAddress;
+    QCOMPARE(label->text(), QString::fromLatin1(hostName));
+    const int room = form.pnlMail->x() - label->x();
+    const QFont font = label->font();
+    QVERIFY2(label->geometry().right() < form.pnlMail->x(),
+             qPrintable(QStringLiteral("reaches x = %1").arg(label->geometry().right())));
+    QVERIFY(QFontMetrics(font).horizontalAdvance(label->text()) <= room);
+    // The largest font that fits, up to the designed size.
+    QVERIFY(font.pixelSize() <= kDesignedPixels);
+    if (font.pixelSize() < kDesignedPixels) {
+        QFont larger = font;
+        larger.setPixelSize(font.pixelSize() + 1);
+        QVERIFY(QFontMetrics(larger).horizontalAdvance(label->text()) > room);
+    }
+}
+
+// Pictures of the inbox and the writing screen at the window's designed size, saved as
+// inbox.png and writing.png in the folder PELIROW_SCREENSHOT_DIR names.
+void TestForm1::screenshots()
+{
+    const QString folder = qEnvironmentVariable("PELIROW_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        QSKIP("PELIROW_SCREENSHOT_DIR is not set");
+    QVERIFY(QDir().mkpath(folder));
+
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted(kLongestAddress);
+    // Any of the web page left uncovered shows in the pictures.
+    PaintWebPage(form);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.size(), QSize(720, 462));
+
+    const auto save = [&form, &folder](const QString& name) {
+        const QImage picture = form.grab().toImage();
+        return picture.size() == QSize(720, 462) &&
+               picture.save(QDir(folder).filePath(name), "PNG");
+    };
+
+    form.Inbox.Store({"PC-ROOM2-PC03", "2026/12/16 12:30:05", "理科の宿題について",
+                      "明日までに教科書の32ページを読んでください。"});
+    form.Inbox.Store({kLongestAddress, "2026/12/16 12:34:56", "Re:昼休み",
+                      "図書室で待っています。\r\nhttp://127.0.0.1/lesson/page1.html"});
+    ShowInbox(form);
+    QVERIFY(save(QStringLiteral("inbox.png")));
+
+    StartNewMail(form);
+    form.ComboBoxMail->setEditText(QStringLiteral("PC-ROOM2-PC03"));
+    form.txtNewSubject->setText(QStringLiteral("遠足のしおり"));
+    form.txtNewBody->setPlainText(
+        QStringLiteral("しおりを作りました。\n持ち物: お弁当、水筒、雨具\n集合は8時30分です。"));
+    QVERIFY(save(QStringLiteral("writing.png")));
 }
 
 QTEST_MAIN(TestForm1)

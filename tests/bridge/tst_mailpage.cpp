@@ -251,7 +251,8 @@ void TestMailPage::aRefusedPressIsNotMadeAgain()
     f.Press(Send(QString(201, u'長')));
     f.engine->RefusePress(refusal, QStringLiteral("HTTP 400"));
     QCOMPARE(f.reports.count(), 1);
-    QVERIFY(f.reports[0][0].toString().contains(QStringLiteral("受け付けませんでした（HTTP 400）")));
+    QVERIFY(
+        f.reports[0][0].toString().contains(QStringLiteral("受け付けませんでした（HTTP 400）")));
     QCOMPARE(f.replies.count(), 1); // a refusal is no reply
 
     f.Press(Poll());

@@ -211,8 +211,7 @@ void TestWebEngineBrowser::aPressWhosePageNeverComes_data()
 {
     QTest::addColumn<QByteArray>("stalledForm");
     QTest::newRow("the page cancels its own submit")
-        << "<form method='post' onsubmit='return false'>" + kFormControls + kSendButton +
-               "</form>";
+        << "<form method='post' onsubmit='return false'>" + kFormControls + kSendButton + "</form>";
     QTest::newRow("the send element does nothing")
         << "<form method='post'>" + kFormControls +
                "<button type='button' name='MailSend' id='MailSend'>send</button></form>";

@@ -35,15 +35,16 @@ bool WaitForLoad(QWebEnginePage* page, const std::function<bool(const QUrl&)>& w
 
 bool ClickLink(QWebEnginePage* page, const QString& hrefPart)
 {
-    const QString part = QString::fromUtf8(QJsonDocument::fromVariant(QVariantList{hrefPart})
-                                               .toJson(QJsonDocument::Compact));
-    return RunScript(page, QStringLiteral("(function (part) {"
-                                          "  var link = Array.from(document.links)"
-                                          "      .find(function (a) { return a.href.includes(part); });"
-                                          "  if (!link) return false;"
-                                          "  link.click();"
-                                          "  return true;"
-                                          "})(%1[0])")
-                               .arg(part))
+    const QString part = QString::fromUtf8(
+        QJsonDocument::fromVariant(QVariantList{hrefPart}).toJson(QJsonDocument::Compact));
+    return RunScript(page,
+                     QStringLiteral("(function (part) {"
+                                    "  var link = Array.from(document.links)"
+                                    "      .find(function (a) { return a.href.includes(part); });"
+                                    "  if (!link) return false;"
+                                    "  link.click();"
+                                    "  return true;"
+                                    "})(%1[0])")
+                         .arg(part))
         .toBool();
 }

@@ -44,7 +44,8 @@ void TestTrapEndToEnd::followingTheTrapLink()
     TForm1& form = fixture.CreateWithRealBrowsers(server.Url("/index.php"), "pc01");
     form.show();
     QWebEnginePage* view = static_cast<WebEngineBrowser*>(form.WebBrowser1)->Page();
-    QVERIFY(WaitForLoad(view, [&](const QUrl& url) { return url == QUrl(server.Url("/index.php")); }));
+    QVERIFY(
+        WaitForLoad(view, [&](const QUrl& url) { return url == QUrl(server.Url("/index.php")); }));
     QCOMPARE(form.Mode, ScreenMode::W);
 
     QVERIFY(ClickLink(view, QString::fromUtf8(href)));
