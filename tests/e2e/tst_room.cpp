@@ -258,9 +258,12 @@ void TestRoom::aServerOutageLosesNothingAndDoublesNothing()
     Click(pc01.lblButtonLeft);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.errors.size(), 1, kWait);
     Tick(pc02.Timer1);
-    QTest::qWait(1000);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.errors.size(), 2, kWait); // pc02's press finds it down
+    // pc01's next tick reopens its page and fails quietly.
     Tick(pc01.Timer1);
-    QTest::qWait(1000);
+    QVERIFY(pc01.WebBrowser2->Loading());
+    QTRY_VERIFY_WITH_TIMEOUT(!pc01.WebBrowser2->Loading(), kWait);
+    QCoreApplication::processEvents();
     QCOMPARE(fixture.errors.size(), 2); // one report per pupil and outage
 
     m_server = std::make_unique<servertest::ServerProcess>(m_data->path());
@@ -309,7 +312,8 @@ void TestRoom::threePupilsSendingAtOnce()
                 Tick(room[(from + 1) % names.size()]->Timer1);
             }
         }
-        QTest::qWait(200);
+        // The next round begins once one pupil's replies are in; the others' may still load.
+        QTRY_VERIFY_WITH_TIMEOUT(!room[round % names.size()]->WebBrowser2->Loading(), kWait);
     }
     // Polls until nothing more comes.
     for (int quiet = 0; quiet < 3;) {

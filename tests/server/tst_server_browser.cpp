@@ -68,9 +68,7 @@ public:
                                  result = value;
                                  done = true;
                              });
-        QDeadlineTimer deadline(10000);
-        while (!done && !deadline.hasExpired())
-            QTest::qWait(10);
+        QTest::qWaitFor([&] { return done; }, 10000);
         return result;
     }
 
