@@ -221,6 +221,14 @@ private:
         r.method = m_method;
         r.target = m_target;
         r.contentType = std::string(request[http::field::content_type]);
+        for (const auto& field : request) {
+            if (field.name() != http::field::cookie)
+                continue;
+            if (!r.cookie.empty())
+                r.cookie += "; ";
+            r.cookie += field.value();
+        }
+        r.peer = m_peer;
         r.body = std::move(request.body());
         m_parser.reset();
         // A send waits for the store; that wait has no deadline of its own.
@@ -303,6 +311,8 @@ private:
             head += "Location: " + m_response.location + "\r\n";
         if (!m_response.allow.empty())
             head += "Allow: " + m_response.allow + "\r\n";
+        for (const auto& [name, value] : m_response.headers)
+            head += name + ": " + value + "\r\n";
         if (!keepAlive)
             head += "Connection: close\r\n";
         else if (m_http10)

@@ -12,7 +12,8 @@ const std::string MailRooms::s_emptyText;
 
 bool isRoomName(std::string_view segment)
 {
-    if (segment.empty() || segment.size() > 32 || segment == "webmail" || segment == "lesson")
+    if (segment.empty() || segment.size() > 32 || segment == "webmail" || segment == "lesson" ||
+        segment == "teacher")
         return false;
     return std::all_of(segment.begin(), segment.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

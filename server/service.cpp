@@ -126,6 +126,8 @@ void Service::handle(Request request, Reply reply)
     Response response;
     switch (route.page) {
     case Route::Page::Mail:
+        if (!isTokenText(cookieValue(request.cookie, kComputerCookie)))
+            reply = withComputerCookie(route.room, std::move(reply));
         if (request.method == "POST") {
             mailPagePost(route, request, reply);
             return;
@@ -166,6 +168,17 @@ void Service::handle(Request request, Reply reply)
         break;
     }
     reply(std::move(response));
+}
+
+Service::Reply Service::withComputerCookie(const std::string& room, Reply reply)
+{
+    const std::string path = room.empty() ? "/" : "/" + room + "/";
+    return [cookie = std::string(kComputerCookie) + "=" + randomToken() + "; Path=" + path +
+                     "; Max-Age=31536000; HttpOnly; SameSite=Lax",
+            reply = std::move(reply)](Response response) {
+        response.headers.emplace_back("Set-Cookie", cookie);
+        reply(std::move(response));
+    };
 }
 
 Response Service::mailPageGet(const Route& route)

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace pelirow::server {
 
@@ -15,10 +17,17 @@ namespace pelirow::server {
 // limits (subject 200 characters, body 64 KiB); anything larger is answered 413 unread.
 inline constexpr std::size_t kMaxRequestBody = 256 * 1024;
 
+// The cookie that names a classroom computer: set by the mail page, it comes back with the
+// lesson pages (the client's two browsers share their cookies), so the teacher's board knows
+// which computer did what. It never changes what a page lists.
+inline constexpr std::string_view kComputerCookie = "pelirow_pc";
+
 struct Request {
     std::string method;
     std::string target;
     std::string contentType;
+    std::string cookie; // the Cookie header (several are joined with "; ")
+    std::string peer;   // the network address of the computer that asked
     std::string body;
 };
 
@@ -28,6 +37,8 @@ struct Response {
     std::string body;
     std::string location;
     std::string allow;
+    // Further header lines the server itself makes (no outside text without checking it).
+    std::vector<std::pair<std::string, std::string>> headers;
     bool noStore = false;
     std::string note; // for the log; never mail text
 };
@@ -52,6 +63,8 @@ private:
     struct Route;
     static Route parseRoute(std::string_view target);
 
+    // A reply that also gives the computer its cookie.
+    static Reply withComputerCookie(const std::string& room, Reply reply);
     Response mailPageGet(const Route& route);
     void mailPagePost(const Route& route, Request& request, Reply& reply);
     Response refusedPress(const Route& route, unsigned status, std::string_view token,

@@ -327,6 +327,25 @@ std::string queryParameter(std::string_view target, std::string_view name)
     return {};
 }
 
+std::string_view cookieValue(std::string_view header, std::string_view name)
+{
+    while (!header.empty()) {
+        const std::size_t end = header.find(';');
+        std::string_view pair = header.substr(0, end);
+        header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
+        while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t'))
+            pair.remove_prefix(1);
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string_view::npos || pair.substr(0, equals) != name)
+            continue;
+        std::string_view value = pair.substr(equals + 1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        return value;
+    }
+    return {};
+}
+
 std::string mailDateText(std::time_t when)
 {
     std::tm local{};

@@ -67,6 +67,10 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
 // Value of one query parameter of a request target, or empty.
 std::string queryParameter(std::string_view target, std::string_view name);
 
+// The value of the first cookie called `name` in a Cookie header, or empty. The first is the one
+// with the longest path: a room's own cookie comes before the root's.
+std::string_view cookieValue(std::string_view header, std::string_view name);
+
 // "2026/12/16 10:15" in the server's local time.
 std::string mailDateText(std::time_t when);
 

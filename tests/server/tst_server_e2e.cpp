@@ -54,6 +54,8 @@ private slots:
     void replyAfterSendsAmongThreeAddresses();
     void pollWithEmptyRecipientStoresNothing();
     void roomsKeptApart();
+    void theMailPageNamesTheComputerWithACookie_data();
+    void theMailPageNamesTheComputerWithACookie();
     void lostReplyListsAgainArrivedNeverAgain();
     void deliveryStateSurvivesARestart();
     void everyMailFiledExactlyOnceDespiteLostReplies();
@@ -231,6 +233,44 @@ void TestServerE2E::roomsKeptApart()
     QCOMPARE(inA.addresses, (QStringList{"pc01", "pc02"}));
     QCOMPARE(inA.mails.size(), 1);
     QCOMPARE(inA.mails[0].subject, QStringLiteral("in room A"));
+}
+
+void TestServerE2E::theMailPageNamesTheComputerWithACookie_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("root room") << QByteArray("/webmail/webmail.php") << QByteArray("/");
+    QTest::newRow("a room") << QByteArray("/room2/webmail/webmail.asp") << QByteArray("/room2/");
+}
+
+void TestServerE2E::theMailPageNamesTheComputerWithACookie()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(QByteArray, path);
+    HttpConnection connection(port());
+    const HttpReply first = connection.get(page);
+    QCOMPARE(first.status, 200);
+    const QByteArray cookie = first.headers.value("set-cookie");
+    const QList<QByteArray> parts = cookie.split(';');
+    QVERIFY2(parts.value(0).startsWith("pelirow_pc="), cookie.constData());
+    const QByteArray value = parts[0].mid(int(qstrlen("pelirow_pc=")));
+    QCOMPARE(value.size(), 32);
+    QVERIFY(cookie.contains("; Path=" + path + ";"));
+    QVERIFY(cookie.contains("; HttpOnly"));
+    QVERIFY(cookie.contains("; SameSite=Lax"));
+
+    // A computer that has its cookie keeps it; what the page lists is the same either way.
+    const QByteArray again =
+        "GET " + page + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: other=1; pelirow_pc=" + value +
+        "\r\n\r\n";
+    const HttpReply known = connection.exchange(again);
+    QCOMPARE(known.status, 200);
+    QVERIFY(!known.headers.contains("set-cookie"));
+    QCOMPARE(parseMailPage(known.body).text, parseMailPage(first.body).text);
+    // A forged value is no cookie of this server's: the computer gets a fresh one.
+    const HttpReply forged = connection.exchange(
+        "GET " + page + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: pelirow_pc=<script>\r\n\r\n");
+    QVERIFY(forged.headers.value("set-cookie").startsWith("pelirow_pc="));
 }
 
 void TestServerE2E::lostReplyListsAgainArrivedNeverAgain()
