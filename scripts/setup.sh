@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin libgl-dev
     fonts-noto-cjk
-    libsqlite3-dev libboost-dev
+    libsqlite3-dev libboost-dev libsodium-dev libssl-dev openssl
     xvfb xauth
 )
 if [[ "${1:-}" == "--tests" ]]; then

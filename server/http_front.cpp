@@ -4,12 +4,22 @@
 #include "service.h"
 
 #include <array>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -18,16 +28,19 @@ namespace pelirow::server {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-constexpr auto kIdleTimeout = 60s;  // keep-alive wait and reading a request's head
-constexpr auto kBodyTimeout = 60s;  // reading a request's body
-constexpr auto kWriteTimeout = 60s; // writing a reply
-constexpr auto kLingerTimeout = 2s; // draining an unread body before closing
+constexpr auto kIdleTimeout = 60s;               // keep-alive wait and reading a request's head
+constexpr auto kBodyTimeout = 60s;               // reading a request's body
+constexpr auto kWriteTimeout = 60s;              // writing a reply
+constexpr auto kLingerTimeout = 2s;              // draining an unread body before closing
+constexpr auto kHandshakeTimeout = kIdleTimeout; // a TLS handshake, before the first request
+constexpr auto kTlsCloseTimeout = 1s;            // waiting for the peer's close_notify
 constexpr std::size_t kLingerLimit = 64 * 1024 * 1024;
 constexpr std::size_t kDiscardBytes = 16 * 1024;
 
@@ -40,14 +53,20 @@ std::string_view reasonPhrase(unsigned status)
         return "OK";
     case 301:
         return "Moved Permanently";
+    case 303:
+        return "See Other";
     case 400:
         return "Bad Request";
+    case 403:
+        return "Forbidden";
     case 404:
         return "Not Found";
     case 405:
         return "Method Not Allowed";
     case 413:
         return "Payload Too Large";
+    case 429:
+        return "Too Many Requests";
     case 431:
         return "Request Header Fields Too Large";
     case 500:
@@ -92,7 +111,15 @@ bool isNetworkEnd(const beast::error_code& ec)
            ec.category() != beast::error_code(http::error::end_of_stream).category();
 }
 
-class Session;
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// What the front needs of a session of either transport.
+class SessionBase {
+public:
+    virtual ~SessionBase() = default;
+    virtual void stopIfIdle() = 0;
+};
 
 } // namespace
 
@@ -100,43 +127,95 @@ struct HttpFront::Shared {
     Service& service;
     RequestLog& log;
     bool stopping = false;
-    std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+    std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
 };
 
 namespace {
 
-class Session : public std::enable_shared_from_this<Session> {
+// One connection. The HTTP logic is written once for both transports: `Stream` is a plain
+// tcp_stream or an ssl_stream over one, and deadlines, shutdowns and draining go to the TCP
+// stream underneath either way.
+template <class Stream>
+class Session final : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
+    static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
 public:
-    Session(tcp::socket socket, std::shared_ptr<HttpFront::Shared> shared)
-        : m_stream(std::move(socket)), m_shared(std::move(shared))
+    // `streamArgs` follow the socket into the stream's constructor (the TLS context for TLS).
+    template <class... StreamArgs>
+    Session(std::shared_ptr<HttpFront::Shared> shared, tcp::socket socket,
+            StreamArgs&... streamArgs)
+        : m_stream(std::move(socket), streamArgs...), m_shared(std::move(shared))
     {
         beast::error_code ec;
-        const auto peer = m_stream.socket().remote_endpoint(ec);
+        const auto peer = tcpStream().socket().remote_endpoint(ec);
         m_peer = ec ? std::string("-") : peer.address().to_string();
     }
 
-    ~Session() { m_shared->sessions.erase(this); }
+    ~Session() override { m_shared->sessions.erase(this); }
 
     void start()
     {
-        m_shared->sessions[this] = weak_from_this();
-        readHeader();
+        m_shared->sessions[this] = this->weak_from_this();
+        if constexpr (kTls)
+            handshake();
+        else
+            readHeader();
     }
 
-    void stopIfIdle()
+    void stopIfIdle() override
     {
         if (!m_idle)
             return;
-        beast::error_code ec;
-        m_stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-        m_stream.socket().close(ec);
+        if constexpr (kTls) {
+            // Ending the wait for a request lets it close with close_notify (see onHeader).
+            if (m_secured) {
+                beast::error_code ec;
+                tcpStream().socket().cancel(ec);
+                return;
+            }
+        }
+        closeNow();
     }
 
 private:
+    beast::tcp_stream& tcpStream() { return beast::get_lowest_layer(m_stream); }
+
+    void handshake()
+    {
+        // A stop need not wait for a peer that has not asked for anything yet.
+        m_idle = true;
+        m_started = std::chrono::steady_clock::now();
+        tcpStream().expires_after(kHandshakeTimeout);
+        m_stream.async_handshake(
+            ssl::stream_base::server,
+            [self = this->shared_from_this()](beast::error_code ec) { self->onHandshake(ec); });
+    }
+
+    void onHandshake(beast::error_code ec)
+    {
+        m_idle = false;
+        if (ec) {
+            // Plain HTTP, a client refusing the certificate, a port scan: one line, then close.
+            // A peer that left without a word, or a stop, is not worth a line.
+            if (ec != asio::error::eof && ec != asio::error::operation_aborted) {
+                const double ms = std::chrono::duration<double, std::milli>(
+                                      std::chrono::steady_clock::now() - m_started)
+                                      .count();
+                const std::string note = ec == beast::error::timeout
+                                             ? std::string("tls handshake timed out")
+                                             : "tls handshake failed: " + ec.message();
+                m_shared->log.line(m_peer, "-", "-", 0, 0, ms, note);
+            }
+            return closeNow();
+        }
+        m_secured = true;
+        readHeader();
+    }
+
     void readHeader()
     {
         if (m_shared->stopping) {
-            closeNow();
+            finish();
             return;
         }
         m_parser.emplace();
@@ -145,16 +224,18 @@ private:
         m_method = "-";
         m_target = "-";
         m_idle = m_buffer.size() == 0;
-        m_stream.expires_after(kIdleTimeout);
-        http::async_read_header(
-            m_stream, m_buffer, *m_parser,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+        tcpStream().expires_after(kIdleTimeout);
+        http::async_read_header(m_stream, m_buffer, *m_parser,
+                                [self = this->shared_from_this()](
+                                    beast::error_code ec, std::size_t) { self->onHeader(ec); });
     }
 
     void onHeader(beast::error_code ec)
     {
         m_idle = false;
         m_started = std::chrono::steady_clock::now();
+        if (ec == asio::error::operation_aborted && m_shared->stopping)
+            return finish(); // stopped while waiting for a request
         if (ec == http::error::header_limit)
             return respondPlain(431, "request head too large");
         if (ec == http::error::body_limit) {
@@ -180,9 +261,9 @@ private:
         const auto expect = request[http::field::expect];
         if (beast::iequals(expect, "100-continue")) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            m_stream.expires_after(kWriteTimeout);
+            tcpStream().expires_after(kWriteTimeout);
             asio::async_write(m_stream, asio::buffer(kContinue.data(), kContinue.size()),
-                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                                   if (ec)
                                       return self->closeNow();
                                   self->readBody();
@@ -194,10 +275,11 @@ private:
 
     void readBody()
     {
-        m_stream.expires_after(kBodyTimeout);
-        http::async_read(
-            m_stream, m_buffer, *m_parser,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
+        tcpStream().expires_after(kBodyTimeout);
+        http::async_read(m_stream, m_buffer, *m_parser,
+                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->onBody(ec);
+                         });
     }
 
     void onBody(beast::error_code ec)
@@ -232,12 +314,13 @@ private:
         r.body = std::move(request.body());
         m_parser.reset();
         // A send waits for the store; that wait has no deadline of its own.
-        m_stream.expires_never();
+        tcpStream().expires_never();
         m_awaitingReply = true;
         try {
-            m_shared->service.handle(std::move(r), [self = shared_from_this()](Response response) {
-                self->respond(std::move(response), false, false);
-            });
+            m_shared->service.handle(std::move(r),
+                                     [self = this->shared_from_this()](Response response) {
+                                         self->respond(std::move(response), false, false);
+                                     });
         } catch (...) {
             // No request may take the server down: answer it and carry on.
             if (m_awaitingReply)
@@ -327,26 +410,28 @@ private:
 
         std::array<asio::const_buffer, 2> buffers = {
             asio::buffer(head), m_head ? asio::const_buffer() : asio::buffer(m_response.body)};
-        m_stream.expires_after(kWriteTimeout);
-        asio::async_write(
-            m_stream, buffers,
-            [self = shared_from_this(), keepAlive, linger](beast::error_code ec, std::size_t) {
-                if (ec)
-                    return self->closeNow();
-                if (linger)
-                    return self->lingerClose();
-                if (!keepAlive)
-                    return self->closeNow();
-                self->m_head = false;
-                self->readHeader();
-            });
+        tcpStream().expires_after(kWriteTimeout);
+        asio::async_write(m_stream, buffers,
+                          [self = this->shared_from_this(), keepAlive, linger](beast::error_code ec,
+                                                                               std::size_t) {
+                              if (ec)
+                                  return self->closeNow();
+                              if (linger)
+                                  return self->lingerClose();
+                              if (!keepAlive)
+                                  return self->finish();
+                              self->m_head = false;
+                              self->readHeader();
+                          });
     }
 
+    // The unread bytes are thrown away as they come, so over TLS they are read as raw TCP: no
+    // need to decrypt them, and no TLS record is sent after the reply.
     void lingerClose()
     {
         beast::error_code ec;
-        m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-        m_stream.expires_after(kLingerTimeout);
+        tcpStream().socket().shutdown(tcp::socket::shutdown_send, ec);
+        tcpStream().expires_after(kLingerTimeout);
         drain();
     }
 
@@ -354,23 +439,40 @@ private:
     {
         if (!m_discard)
             m_discard = std::make_unique<char[]>(kDiscardBytes);
-        m_stream.async_read_some(asio::buffer(m_discard.get(), kDiscardBytes),
-                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                     self->m_drained += n;
-                                     if (ec || self->m_drained > kLingerLimit)
-                                         return self->closeNow();
-                                     self->drain();
-                                 });
+        tcpStream().async_read_some(
+            asio::buffer(m_discard.get(), kDiscardBytes),
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                self->m_drained += n;
+                if (ec || self->m_drained > kLingerLimit)
+                    return self->closeNow();
+                self->drain();
+            });
+    }
+
+    // An orderly end after a reply or while idle: over TLS, close_notify first, waiting only
+    // briefly for the peer's own.
+    void finish()
+    {
+        if constexpr (kTls) {
+            if (m_secured) {
+                m_secured = false;
+                tcpStream().expires_after(kTlsCloseTimeout);
+                m_stream.async_shutdown(
+                    [self = this->shared_from_this()](beast::error_code) { self->closeNow(); });
+                return;
+            }
+        }
+        closeNow();
     }
 
     void closeNow()
     {
         beast::error_code ec;
-        m_stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-        m_stream.socket().close(ec);
+        tcpStream().socket().shutdown(tcp::socket::shutdown_both, ec);
+        tcpStream().socket().close(ec);
     }
 
-    beast::tcp_stream m_stream;
+    Stream m_stream;
     std::shared_ptr<HttpFront::Shared> m_shared;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
@@ -387,12 +489,151 @@ private:
     bool m_head = false;
     bool m_idle = false;
     bool m_awaitingReply = false;
+    bool m_secured = false; // the TLS handshake is done and no shutdown begun
 };
 
 } // namespace
 
-HttpFront::HttpFront(asio::io_context& io, Service& service, RequestLog& log)
-    : m_io(io), m_acceptor(io), m_retry(io),
+namespace {
+
+// The whole of a small file, or why not. A certificate or key is never near this size.
+bool readSmallFile(const std::string& path, std::string& content, std::string& error)
+{
+    constexpr std::size_t kLimit = 1024 * 1024;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = path + ": cannot be read (" + std::strerror(errno) + ")";
+        return false;
+    }
+    content.clear();
+    char buffer[8192];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && content.size() <= kLimit)
+        content.append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    if (failed) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    if (content.size() > kLimit) {
+        error = path + ": larger than 1 MiB";
+        return false;
+    }
+    return true;
+}
+
+// Whether `text` has a PEM block whose label ends in `labelEnd`: "CERTIFICATE", "PRIVATE KEY"
+// (which also covers "RSA PRIVATE KEY" and "ENCRYPTED PRIVATE KEY").
+bool hasPemBlock(std::string_view text, std::string_view labelEnd)
+{
+    constexpr std::string_view kBegin = "-----BEGIN ";
+    for (auto at = text.find(kBegin); at != std::string_view::npos;
+         at = text.find(kBegin, at + 1)) {
+        const auto labelStart = at + kBegin.size();
+        const auto close = text.find("-----", labelStart);
+        if (close == std::string_view::npos)
+            return false;
+        const std::string_view label = text.substr(labelStart, close - labelStart);
+        if (label.size() >= labelEnd.size() &&
+            label.substr(label.size() - labelEnd.size()) == labelEnd)
+            return true;
+    }
+    return false;
+}
+
+// Key material is wiped before its memory goes back.
+struct CleansedString {
+    std::string text;
+    ~CleansedString() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+} // namespace
+
+TlsContextResult makeTlsContext(const std::string& certificateFile, const std::string& keyFile)
+{
+    TlsContextResult result;
+    std::string certificate;
+    CleansedString key;
+    if (!readSmallFile(certificateFile, certificate, result.error) ||
+        !readSmallFile(keyFile, key.text, result.error))
+        return result;
+
+    try {
+        auto context = std::make_unique<ssl::context>(ssl::context::tls_server);
+        SSL_CTX* native = context->native_handle();
+        context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                             ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                             ssl::context::no_tlsv1_1 | ssl::context::no_compression |
+                             ssl::context::single_dh_use);
+        SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+        SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+        // Forward secrecy and AEAD only for TLS 1.2; TLS 1.3 suites are all of that already.
+        SSL_CTX_set_cipher_list(native,
+                                "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305");
+        // Idle keep-alive connections keep no TLS buffers.
+        SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
+
+        if (!hasPemBlock(certificate, "CERTIFICATE")) {
+            result.error = certificateFile + ": holds no PEM certificate "
+                                             "(-----BEGIN CERTIFICATE-----)";
+            return result;
+        }
+        if (!hasPemBlock(key.text, "PRIVATE KEY")) {
+            result.error = keyFile + ": holds no PEM private key (-----BEGIN PRIVATE KEY-----)";
+            return result;
+        }
+        beast::error_code ec;
+        context->use_certificate_chain(asio::buffer(certificate), ec);
+        if (ec) {
+            ERR_clear_error();
+            result.error = certificateFile + ": not a PEM certificate (" + ec.message() + ")";
+            return result;
+        }
+        // Asked for a passphrase: there is nobody to type one, so the key cannot be used.
+        bool askedPassphrase = false;
+        context->set_password_callback(
+            [&askedPassphrase](std::size_t, ssl::context::password_purpose) {
+                askedPassphrase = true;
+                return std::string();
+            });
+        context->use_private_key(asio::buffer(key.text), ssl::context::pem, ec);
+        context->set_password_callback(
+            [](std::size_t, ssl::context::password_purpose) { return std::string(); });
+        if (askedPassphrase) {
+            ERR_clear_error();
+            result.error = keyFile + ": the key is protected by a passphrase; give the server "
+                                     "a key without one";
+            return result;
+        }
+        const bool mismatch =
+            ec && ERR_GET_LIB(static_cast<unsigned long>(ec.value())) == ERR_LIB_X509 &&
+            ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == X509_R_KEY_VALUES_MISMATCH;
+        if (ec && !mismatch) {
+            ERR_clear_error();
+            result.error = keyFile + ": not a usable PEM private key (" + ec.message() + ")";
+            return result;
+        }
+        // A key of another type than the certificate's passes loading but fails this check.
+        if (mismatch || SSL_CTX_check_private_key(native) != 1) {
+            ERR_clear_error();
+            result.error =
+                keyFile + ": the key does not match the certificate in " + certificateFile;
+            return result;
+        }
+        result.context = std::move(context);
+    } catch (const std::exception& e) {
+        ERR_clear_error();
+        result.error = std::string("cannot set up TLS: ") + e.what();
+    }
+    return result;
+}
+
+HttpFront::HttpFront(asio::io_context& io, Service& service, RequestLog& log, ssl::context* tls)
+    : m_io(io), m_tls(tls), m_acceptor(io), m_retry(io),
       m_shared(std::make_shared<Shared>(Shared{service, log, false, {}}))
 {
 }
@@ -451,7 +692,14 @@ void HttpFront::accept()
         }
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<Session>(std::move(socket), m_shared)->start();
+        try {
+            if (m_tls)
+                std::make_shared<Session<TlsStream>>(m_shared, std::move(socket), *m_tls)->start();
+            else
+                std::make_shared<Session<PlainStream>>(m_shared, std::move(socket))->start();
+        } catch (const std::exception&) {
+            // No memory for the connection's TLS state, say: drop this one, keep accepting.
+        }
         accept();
     });
 }
@@ -462,7 +710,7 @@ void HttpFront::stop()
     beast::error_code ec;
     m_acceptor.close(ec);
     m_retry.cancel();
-    std::vector<std::weak_ptr<Session>> sessions;
+    std::vector<std::weak_ptr<SessionBase>> sessions;
     for (auto& entry : m_shared->sessions)
         sessions.push_back(entry.second);
     for (auto& weak : sessions)

@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <memory>
@@ -12,11 +13,25 @@ namespace pelirow::server {
 class Service;
 class RequestLog;
 
+// A server-side TLS context from PEM files, or the one problem to report (exit code 1).
+struct TlsContextResult {
+    std::unique_ptr<boost::asio::ssl::context> context;
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+
+// TLS 1.2 or later, no compression, no renegotiation. The key must match the certificate and
+// carry no passphrase: nobody is there to type one.
+TlsContextResult makeTlsContext(const std::string& certificateFile, const std::string& keyFile);
+
 // The HTTP/1.1 front on one event loop (Boost.Beast): keep-alive connections, each reading one
-// request at a time, with timeouts so that idle or slow peers cost nothing but a socket.
+// request at a time, with timeouts so that idle or slow peers cost nothing but a socket. Given a
+// TLS context, every connection first completes a TLS handshake and then speaks HTTP inside it.
 class HttpFront {
 public:
-    HttpFront(boost::asio::io_context& io, Service& service, RequestLog& log);
+    // `tls`, when given, must outlive the front.
+    HttpFront(boost::asio::io_context& io, Service& service, RequestLog& log,
+              boost::asio::ssl::context* tls = nullptr);
     ~HttpFront();
 
     bool listen(const std::string& host, std::uint16_t port, std::string& error);
@@ -31,6 +46,7 @@ private:
     void accept();
 
     boost::asio::io_context& m_io;
+    boost::asio::ssl::context* m_tls;
     boost::asio::ip::tcp::acceptor m_acceptor;
     boost::asio::steady_timer m_retry;
     std::shared_ptr<Shared> m_shared;

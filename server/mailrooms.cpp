@@ -21,6 +21,16 @@ bool isRoomName(std::string_view segment)
     });
 }
 
+std::vector<std::string> MailRooms::roomNames() const
+{
+    std::vector<std::string> names;
+    names.reserve(m_rooms.size());
+    for (const auto& [name, room] : m_rooms)
+        names.push_back(name);
+    std::sort(names.begin(), names.end(), NaturalLess());
+    return names;
+}
+
 bool isTokenText(std::string_view text)
 {
     return text.size() == kTokenHexLength && std::all_of(text.begin(), text.end(), [](char c) {

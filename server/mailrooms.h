@@ -64,6 +64,8 @@ public:
     };
 
     bool knowsRoom(const std::string& room) const { return m_rooms.count(room) != 0; }
+    // Every room known, in natural order.
+    std::vector<std::string> roomNames() const;
     bool canHoldRoom(const std::string& room) const;
 
     // Fixed addresses from the addresses file: listed, never stored.

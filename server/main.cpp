@@ -1,5 +1,6 @@
 #include "options.h"
 #include "server.h"
+#include "teacher_auth.h"
 
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,8 @@ int main(int argc, char** argv)
         std::fputs(usageText().c_str(), stdout);
         return 0;
     }
+    if (parsed.options.setTeacherPassword)
+        return setTeacherPasswordCommand(parsed.options.dataFolder, stdin, stdout, stderr);
     try {
         Server server(parsed.options);
         std::string error;
@@ -27,7 +30,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "pelirow-server: %s\n", error.c_str());
             return 1;
         }
-        std::fprintf(stderr, "pelirow-server: listening on http://%s/ (data in %s)\n",
+        std::fprintf(stderr, "pelirow-server: listening on %s://%s/ (data in %s)\n",
+                     parsed.options.tlsCertFile.empty() ? "http" : "https",
                      server.listenAddress().c_str(), parsed.options.dataFolder.c_str());
         return server.run();
     } catch (const std::exception& e) {

@@ -34,6 +34,8 @@ std::string addressProblemText(AddressProblem problem)
 std::string usageText()
 {
     return "Usage: pelirow-server [--listen ADDRESS:PORT] [--data FOLDER] [--addresses FILE]\n"
+           "                     [--tls-cert FILE --tls-key FILE]\n"
+           "       pelirow-server [--data FOLDER] --set-teacher-password\n"
            "\n"
            "Serves the school's start page, the mail page for Pelirow and the web-safety lesson.\n"
            "\n"
@@ -43,6 +45,14 @@ std::string usageText()
            "  --data FOLDER          folder of the mail store, made if missing (default ./data)\n"
            "  --addresses FILE       fixed addresses to list, one a line; a line [ROOM] starts\n"
            "                         the addresses of that room; lines starting with # are notes\n"
+           "  --tls-cert FILE        serve HTTPS instead of HTTP with this PEM certificate\n"
+           "                         (the server's own first, then any intermediate ones)\n"
+           "  --tls-key FILE         the PEM private key of that certificate, without a\n"
+           "                         passphrase; give both options or neither\n"
+           "  --set-teacher-password\n"
+           "                         read the password of the teacher's page from standard\n"
+           "                         input (asked twice on a terminal), keep only its hash in\n"
+           "                         FOLDER/teacher-password, and exit\n"
            "  --help                 show this text\n"
            "\n"
            "Rooms: http://HOST:PORT/ROOM/index.php is room ROOM's start page, with its own\n"
@@ -115,7 +125,20 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
             result.options.help = true;
             continue;
         }
-        if (name != "--listen" && name != "--data" && name != "--addresses") {
+        if (name == "--set-teacher-password") {
+            if (hasValue) {
+                result.error = "--set-teacher-password takes no value; it reads standard input";
+                return result;
+            }
+            if (!seen.insert(name).second) {
+                result.error = name + " given twice";
+                return result;
+            }
+            result.options.setTeacherPassword = true;
+            continue;
+        }
+        if (name != "--listen" && name != "--data" && name != "--addresses" &&
+            name != "--tls-cert" && name != "--tls-key") {
             result.error = name.rfind("-", 0) == 0 ? "unknown option '" + name + "'"
                                                    : "unexpected argument '" + name + "'";
             return result;
@@ -143,9 +166,25 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
             }
         } else if (name == "--data") {
             result.options.dataFolder = value;
+        } else if (name == "--tls-cert") {
+            result.options.tlsCertFile = value;
+        } else if (name == "--tls-key") {
+            result.options.tlsKeyFile = value;
         } else {
             result.options.addressesFile = value;
         }
+    }
+    if (result.options.tlsCertFile.empty() != result.options.tlsKeyFile.empty()) {
+        result.error = result.options.tlsCertFile.empty() ? "--tls-key needs --tls-cert as well"
+                                                          : "--tls-cert needs --tls-key as well";
+        return result;
+    }
+    if (result.options.setTeacherPassword) {
+        for (const char* serving : {"--listen", "--addresses", "--tls-cert", "--tls-key"})
+            if (seen.count(serving) != 0) {
+                result.error = std::string("--set-teacher-password takes no ") + serving;
+                return result;
+            }
     }
     return result;
 }

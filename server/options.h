@@ -12,7 +12,12 @@ struct Options {
     std::uint16_t listenPort = 8080;
     std::string dataFolder = "data";
     std::string addressesFile; // empty: none
+    // Both or neither: with them every connection speaks HTTPS (PEM files).
+    std::string tlsCertFile;
+    std::string tlsKeyFile;
     bool help = false;
+    // Reads the teacher's password from standard input, stores its hash, and exits.
+    bool setTeacherPassword = false;
 };
 
 // What parsing the command line gave: options, or the one problem to report (exit code 2).

@@ -5,6 +5,7 @@
 #include "request_log.h"
 #include "service.h"
 #include "store.h"
+#include "teacher_routes.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -48,6 +49,16 @@ bool Server::start(std::string& error)
         !readAddressesFile(m_options.addressesFile, fixed, error))
         return false;
 
+    // Before the store: a certificate that cannot be used leaves nothing made.
+    if (!m_options.tlsCertFile.empty()) {
+        TlsContextResult tls = makeTlsContext(m_options.tlsCertFile, m_options.tlsKeyFile);
+        if (!tls.ok()) {
+            error = tls.error;
+            return false;
+        }
+        m_tls = std::move(tls.context);
+    }
+
     m_store = Store::open(m_options.dataFolder, error);
     if (!m_store)
         return false;
@@ -68,9 +79,20 @@ bool Server::start(std::string& error)
     for (const StoredPage& page : state.openPages)
         m_rooms->restorePage(page.room, page.address, page.token, page.mailIds);
 
+    m_lessons = std::make_unique<LessonBoards>();
+    for (const StoredLessonName& name : state.lessonNames)
+        m_lessons->restoreName(name.room, name.key, name.name);
+    for (StoredLessonRow& row : state.lessonRows)
+        m_lessons->restoreRow(row.room, std::move(row.row));
+    for (ArchivedLesson& lesson : state.lessons)
+        m_lessons->restoreLesson(std::move(lesson));
+
     m_log = std::make_unique<RequestLog>();
-    m_service = std::make_unique<Service>(m_io, *m_rooms, *m_store);
-    m_front = std::make_unique<HttpFront>(m_io, *m_service, *m_log);
+    m_teacher = std::make_unique<TeacherRoutes>(
+        TeacherRoutes::Settings{m_options.dataFolder, m_tls != nullptr}, *m_rooms, *m_lessons,
+        *m_store);
+    m_service = std::make_unique<Service>(m_io, *m_rooms, *m_store, *m_lessons, *m_teacher);
+    m_front = std::make_unique<HttpFront>(m_io, *m_service, *m_log, m_tls.get());
     if (!m_front->listen(m_options.listenHost, m_options.listenPort, error))
         return false;
     m_store->start();

@@ -11,10 +11,16 @@
 #include <string>
 #include <thread>
 
+namespace boost::asio::ssl {
+class context;
+} // namespace boost::asio::ssl
+
 namespace pelirow::server {
 
+class LessonBoards;
 class MailRooms;
 class Store;
+class TeacherRoutes;
 class Service;
 class HttpFront;
 class RequestLog;
@@ -42,8 +48,11 @@ private:
     boost::asio::io_context m_io{1};
     std::unique_ptr<RequestLog> m_log;
     std::unique_ptr<MailRooms> m_rooms;
+    std::unique_ptr<LessonBoards> m_lessons;
     std::unique_ptr<Store> m_store;
+    std::unique_ptr<TeacherRoutes> m_teacher;
     std::unique_ptr<Service> m_service;
+    std::unique_ptr<boost::asio::ssl::context> m_tls; // null: plain HTTP
     std::unique_ptr<HttpFront> m_front;
     std::unique_ptr<boost::asio::signal_set> m_signals;
     std::unique_ptr<boost::asio::steady_timer> m_flushTimer;

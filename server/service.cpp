@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "pages.h"
+#include "teacher_routes.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -47,6 +48,17 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
     return true;
 }
 
+struct LessonMail {
+    Computer computer;
+    std::string subject;
+    std::string body;
+};
+
+Computer computerOf(const Request& request)
+{
+    return {std::string(cookieValue(request.cookie, kComputerCookie)), request.peer};
+}
+
 Response messageResponse(unsigned status, std::string_view title, std::string_view message,
                          std::string_view note)
 {
@@ -60,15 +72,26 @@ Response messageResponse(unsigned status, std::string_view title, std::string_vi
 } // namespace
 
 struct Service::Route {
-    enum class Page { Start, Mail, LessonIndex, LessonOffer, LessonTrap, Redirect, NotFound };
+    enum class Page {
+        Start,
+        Mail,
+        LessonIndex,
+        LessonOffer,
+        LessonTrap,
+        Teacher,
+        Redirect,
+        NotFound
+    };
     Page page = Page::NotFound;
     std::string room;
     std::string fileName; // the mail page's own name, which its form posts back to
     std::string location;
+    std::string teacherPath; // what follows /teacher/
 };
 
-Service::Service(boost::asio::io_context& io, MailRooms& rooms, Store& store)
-    : m_io(io), m_rooms(rooms), m_store(store)
+Service::Service(boost::asio::io_context& io, MailRooms& rooms, Store& store,
+                 LessonBoards& lessons, TeacherRoutes& teacher)
+    : m_io(io), m_rooms(rooms), m_store(store), m_lessons(lessons), m_teacher(teacher)
 {
 }
 
@@ -83,6 +106,17 @@ Service::Route Service::parseRoute(std::string_view target)
     if (path.empty() || path.front() != '/')
         return route;
     path.remove_prefix(1);
+
+    if (path == "teacher") {
+        route.page = Route::Page::Redirect;
+        route.location = "/teacher/";
+        return route;
+    }
+    if (path.substr(0, 8) == "teacher/") {
+        route.page = Route::Page::Teacher;
+        route.teacherPath = std::string(path.substr(8));
+        return route;
+    }
 
     std::string_view prefix;
     const std::size_t slash = path.find('/');
@@ -141,6 +175,9 @@ void Service::handle(Request request, Reply reply)
         }
         response = mailPageGet(route);
         break;
+    case Route::Page::Teacher:
+        response = m_teacher.handle(request, route.teacherPath);
+        break;
     case Route::Page::Redirect:
         response = messageResponse(301, "移動しました", "このページは移動しました。", "redirect");
         response.location = route.location;
@@ -157,17 +194,32 @@ void Service::handle(Request request, Reply reply)
             response.allow = "GET, HEAD";
             break;
         }
-        if (route.page == Route::Page::Start)
+        if (route.page == Route::Page::Start) {
             response.body = renderStartPage(route.fileName);
-        else if (route.page == Route::Page::LessonIndex)
+        } else if (route.page == Route::Page::LessonIndex) {
             response.body = renderLessonIndex();
-        else if (route.page == Route::Page::LessonOffer)
+        } else if (route.page == Route::Page::LessonOffer) {
             response.body = renderLessonOffer();
-        else
+            recordStep(route.room, computerOf(request), LessonStep::OpenedOffer);
+        } else {
             response.body = renderLessonTrap();
+            recordStep(route.room, computerOf(request), LessonStep::FollowedTrap);
+        }
         break;
     }
     reply(std::move(response));
+}
+
+void Service::recordStep(const std::string& room, const Computer& computer, LessonStep step,
+                         std::string_view subject, std::string_view body)
+{
+    // Only rooms the school has keep records: a made-up room path costs nothing.
+    if (!room.empty() && !m_rooms.knowsRoom(room))
+        return;
+    std::vector<LessonChange> changes;
+    m_lessons.record(room, computer, step, static_cast<std::int64_t>(std::time(nullptr)),
+                     changes, subject, body);
+    m_store.recordLessons(std::move(changes));
 }
 
 Service::Reply Service::withComputerCookie(const std::string& room, Reply reply)
@@ -314,6 +366,14 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
         return;
     }
 
+    const Computer computer = computerOf(request);
+    if (isTokenText(computer.cookie)) {
+        // The board shows each computer under the address it presses as.
+        std::vector<LessonChange> changes;
+        m_lessons.nameComputer(route.room, computerKey(computer), ownText, changes);
+        m_store.recordLessons(std::move(changes));
+    }
+
     if (toText.empty()) {
         reply(pressPage(route, ownText, pageToken, {}, "poll"));
         return;
@@ -358,9 +418,14 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
         prepared = makeMail(0, ownText, toText, mail.dateText, subjectText, bodyText);
 
     auto work = boost::asio::make_work_guard(m_io);
-    m_store.send(std::move(mail), [this, work, route, ownText, pageToken, prepared,
+    // A mail to spam_Mail is the lesson's last step; its text goes on the teacher's board.
+    LessonMail lessonMail;
+    if (!prepared)
+        lessonMail = {computer, subjectText, bodyText};
+    m_store.send(std::move(mail), [this, work, route, ownText, pageToken, prepared, lessonMail,
                                    reply = std::move(reply)](SendResult result) mutable {
         boost::asio::post(m_io, [this, work, route, ownText, pageToken, prepared, result,
+                                 lessonMail = std::move(lessonMail),
                                  reply = std::move(reply)]() mutable {
             try {
                 if (!result.ok) {
@@ -369,6 +434,9 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
                     return;
                 }
                 const std::string_view note = prepared ? "send" : "send to spam_Mail";
+                if (!prepared)
+                    recordStep(route.room, lessonMail.computer, LessonStep::SentMail,
+                               lessonMail.subject, lessonMail.body);
                 if (prepared) {
                     prepared->id = result.id;
                     m_rooms.addMail(route.room, std::move(prepared));

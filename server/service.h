@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lesson.h"
 #include "mailrooms.h"
 #include "store.h"
 
@@ -43,13 +44,17 @@ struct Response {
     std::string note; // for the log; never mail text
 };
 
-// The pages of the school: routing, the mail page's presses and the lesson. Runs on the HTTP
+class TeacherRoutes;
+
+// The pages of the school: routing, the mail page's presses and the lesson, whose steps it
+// records for the teacher's board; /teacher/ is handed to the teacher's routes. Runs on the HTTP
 // thread; a send answers only after its mail is durably stored.
 class Service {
 public:
     using Reply = std::function<void(Response)>;
 
-    Service(boost::asio::io_context& io, MailRooms& rooms, Store& store);
+    Service(boost::asio::io_context& io, MailRooms& rooms, Store& store, LessonBoards& lessons,
+            TeacherRoutes& teacher);
 
     // Calls reply exactly once: at once, or for a send after the store has committed the mail.
     void handle(Request request, Reply reply);
@@ -72,9 +77,15 @@ private:
     Response pressPage(const Route& route, const std::string& own, std::string_view token,
                        std::string_view status, std::string_view note);
 
+    // A step of the lesson, for a room the school has.
+    void recordStep(const std::string& room, const Computer& computer, LessonStep step,
+                    std::string_view subject = {}, std::string_view body = {});
+
     boost::asio::io_context& m_io;
     MailRooms& m_rooms;
     Store& m_store;
+    LessonBoards& m_lessons;
+    TeacherRoutes& m_teacher;
 };
 
 } // namespace pelirow::server

@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "store_statement.h"
+
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -14,7 +16,7 @@ namespace pelirow::server {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr std::size_t kMaxJobsPerTransaction = 512;
 
 const char* const kSchema = R"sql(
@@ -83,41 +85,14 @@ std::vector<std::int64_t> splitIds(std::string_view text)
     return ids;
 }
 
+} // namespace
+
 std::string columnText(sqlite3_stmt* stmt, int column)
 {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
     const int size = sqlite3_column_bytes(stmt, column);
     return text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
 }
-
-} // namespace
-
-// A prepared statement, reset after every use. Values are always bound, never spliced.
-struct Store::Statement {
-    sqlite3_stmt* stmt = nullptr;
-    ~Statement() { sqlite3_finalize(stmt); }
-
-    void bind(int index, std::string_view text)
-    {
-        sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    }
-    void bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt, index, value); }
-    // Binds the values to ?1, ?2, ... in order and runs.
-    template <typename... Values> bool runWith(const Values&... values)
-    {
-        int index = 0;
-        (bind(++index, values), ...);
-        return run();
-    }
-    // Runs to completion; true on success.
-    bool run()
-    {
-        const int rc = sqlite3_step(stmt);
-        sqlite3_reset(stmt);
-        sqlite3_clear_bindings(stmt);
-        return rc == SQLITE_DONE || rc == SQLITE_ROW;
-    }
-};
 
 std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error)
 {
@@ -176,19 +151,14 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     sqlite3_finalize(stmt);
 
     if (!store->exec("PRAGMA synchronous=FULL") || !store->exec("BEGIN IMMEDIATE") ||
-        !store->exec(kSchema) || !store->exec("PRAGMA user_version=1") || !store->exec("COMMIT")) {
+        !store->exec(kSchema) || !store->migrate(version) ||
+        !store->exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) ||
+        !store->exec("COMMIT")) {
         error = store->m_path + ": " + sqlite3_errmsg(store->m_db);
         return nullptr;
     }
 
-    auto prepare = [&](const char* sql) -> Statement* {
-        auto statement = std::make_unique<Statement>();
-        if (sqlite3_prepare_v3(store->m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement->stmt,
-                               nullptr) != SQLITE_OK)
-            return nullptr;
-        store->m_statements.push_back(std::move(statement));
-        return store->m_statements.back().get();
-    };
+    auto prepare = [&store](const char* sql) { return store->prepare(sql); };
     store->m_insertMail = prepare("INSERT INTO mail (room, sender, recipient, date_text, sent_at, "
                                   "subject, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     store->m_insertSpam = prepare("INSERT INTO spam_mail (room, sender, date_text, sent_at, "
@@ -207,12 +177,39 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
             return nullptr;
         }
     }
+    if (!store->prepareLessonStatements()) {
+        error = store->m_path + ": " + sqlite3_errmsg(store->m_db);
+        return nullptr;
+    }
     return store;
 }
 
 Store::~Store()
 {
     stop();
+}
+
+Store::Statement* Store::prepare(const char* sql)
+{
+    auto statement = std::make_unique<Statement>();
+    if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement->stmt, nullptr) !=
+        SQLITE_OK)
+        return nullptr;
+    m_statements.push_back(std::move(statement));
+    return m_statements.back().get();
+}
+
+void Store::recordLessons(std::vector<LessonChange> changes)
+{
+    if (changes.empty())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        Job job;
+        job.lessonChanges = std::move(changes);
+        m_queue.push_back(std::move(job));
+    }
+    m_wake.notify_one();
 }
 
 bool Store::exec(const char* sql)
@@ -243,7 +240,8 @@ bool Store::load(StoredState& state, std::string& error)
         }
         return true;
     };
-    return query("SELECT room, address FROM address",
+    return loadLessons(state, error) &&
+           query("SELECT room, address FROM address",
                  [&](sqlite3_stmt* s) {
                      state.addresses.emplace_back(columnText(s, 0), columnText(s, 1));
                  }) &&
@@ -380,8 +378,12 @@ void Store::runBatch(std::vector<Job>& jobs)
             ok = insertMail(*job.mail, results[i].id);
         for (const Change& change : job.changes)
             ok = ok && applyChange(change, now);
+        for (const LessonChange& change : job.lessonChanges)
+            ok = ok && applyLessonChange(change);
         if (!ok) {
-            logError(job.mail ? "storing a mail" : "recording delivery");
+            logError(job.mail                     ? "storing a mail"
+                     : job.lessonChanges.empty() ? "recording delivery"
+                                                 : "recording the lesson");
             exec("ROLLBACK TO job");
         }
         exec("RELEASE job");

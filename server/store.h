@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lesson.h"
 #include "mailrooms.h"
 
 #include <condition_variable>
@@ -43,10 +44,24 @@ struct StoredPage {
     std::vector<std::int64_t> mailIds;
 };
 
+struct StoredLessonName {
+    std::string room;
+    std::string key;
+    std::string name;
+};
+
+struct StoredLessonRow {
+    std::string room;
+    LessonRow row;
+};
+
 struct StoredState {
     std::vector<std::pair<std::string, std::string>> addresses; // room, address
     std::vector<StoredMail> undelivered;                        // ascending id
     std::vector<StoredPage> openPages;                          // oldest first
+    std::vector<StoredLessonName> lessonNames;                  // named longest ago first
+    std::vector<StoredLessonRow> lessonRows;
+    std::vector<ArchivedLesson> lessons;
 };
 
 struct SendResult {
@@ -72,6 +87,9 @@ public:
     // `done` runs on the writer thread once the mail is committed (or failed).
     void send(NewMail mail, std::function<void(SendResult)> done);
     void record(std::vector<Change> changes);
+    // The lesson's records, kept in tables of their own (lesson_store.cpp). Archiving a lesson
+    // also files the room's mail to spam_Mail under it.
+    void recordLessons(std::vector<LessonChange> changes);
     // Finishes every queued job, then closes the database.
     void stop();
 
@@ -82,6 +100,7 @@ private:
         std::unique_ptr<NewMail> mail;
         std::function<void(SendResult)> done;
         std::vector<Change> changes;
+        std::vector<LessonChange> lessonChanges;
     };
     struct Statement;
 
@@ -91,6 +110,11 @@ private:
     bool exec(const char* sql);
     bool insertMail(const NewMail& mail, std::int64_t& id);
     bool applyChange(const Change& change, std::int64_t now);
+    Statement* prepare(const char* sql);
+    bool migrate(int fromVersion);
+    bool prepareLessonStatements();
+    bool applyLessonChange(const LessonChange& change);
+    bool loadLessons(StoredState& state, std::string& error);
     void logError(const char* what);
 
     std::string m_path;
@@ -103,6 +127,8 @@ private:
     Statement* m_markDelivered = nullptr;
     Statement* m_insertPage = nullptr;
     Statement* m_deletePage = nullptr;
+    struct LessonStatements;
+    std::unique_ptr<LessonStatements> m_lessons;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -7,6 +7,8 @@
 # 1. pelirow-server with PUPILS fixed addresses: CONNECTIONS keep-alive connections poll the mail
 #    page as fast as they can for DURATION seconds (wrk, poll.lua), while SENDERS connections send
 #    mail among the same addresses, each waiting DELAY_MS between sends (send.lua).
+#    Meanwhile a teacher's board (with pupils' lesson records on it) refreshes every second, five
+#    times as often as the page itself asks.
 # 2. nginx serving a static copy of the same page (same size, same POST requests) on another
 #    loopback port, with the same poll load.
 # Reports polls per second and latency percentiles of both. Every process it starts, it stops.
@@ -72,18 +74,47 @@ field() { # field NAME RESULT-LINE
 
 for i in $(seq 1 "$pupils"); do printf 'pc%03d\n' "$i"; done >"$work/addresses.txt"
 
-echo "== pelirow-server: $connections connections polling, $senders sending every ${delay_ms} ms, ${duration}s"
+echo "== pelirow-server: $connections connections polling, $senders sending every ${delay_ms} ms, ${duration}s, a teacher's board refreshing"
+printf 'bench teacher password\n' | "$server" --data "$work/data" --set-teacher-password >/dev/null
 "$server" --listen 127.0.0.1:0 --data "$work/data" --addresses "$work/addresses.txt" \
     2>"$work/server.log" &
 server_pid=$!
 port=$(server_port)
 url="http://127.0.0.1:$port/webmail/webmail.php"
+base="http://127.0.0.1:$port"
+
+# Thirty computers take the lesson, each with the cookie the mail page gives it; then the
+# teacher signs in and keeps the board open.
+for i in $(seq 1 30); do
+    jar="$work/pc$i.cookies"
+    curl -s -o /dev/null -c "$jar" "$url"
+    curl -s -o /dev/null -b "$jar" --data "own=pc$(printf %03d "$i")&to=&subject=&body=&MailSend=x" "$url"
+    curl -s -o /dev/null -b "$jar" "$base/lesson/offer.html"
+    curl -s -o /dev/null -b "$jar" "$base/lesson/send_spam_mail.html"
+    curl -s -o /dev/null -b "$jar" --data "own=pc$(printf %03d "$i")&to=spam_Mail&subject=register&body=please&MailSend=x" "$url"
+done
+curl -s -o /dev/null -c "$work/teacher.cookies" --data 'password=bench+teacher+password' \
+    "$base/teacher/sign-in"
+(
+    refreshed=0
+    failed=0
+    end=$((SECONDS + duration))
+    while ((SECONDS < end)); do
+        code=$(curl -s -o /dev/null -w '%{http_code}' -b "$work/teacher.cookies" \
+            "$base/teacher/board?room=&part=1")
+        if [[ $code == 200 ]]; then refreshed=$((refreshed + 1)); else failed=$((failed + 1)); fi
+        sleep 1
+    done
+    echo "board refreshes: $refreshed answered, $failed refused or failed" >"$work/board.out"
+) &
+board_pid=$!
 
 wrk -t1 -c"$senders" -d"$((duration + 1))s" -s "$here/send.lua" "$url" >"$work/send.out" &
 send_pid=$!
 wrk -t"$threads" -c"$connections" -d"${duration}s" --timeout 2s -s "$here/poll.lua" "$url" \
     >"$work/poll.out"
 wait "$send_pid"
+wait "$board_pid"
 
 # A static copy of the page as a poll returns it, for nginx.
 mkdir -p "$work/static/webmail"
@@ -147,3 +178,4 @@ row "pelirow-server polls" "$poll"
 row "pelirow-server sends (durable)" "$send"
 row "nginx static copy, same polls" "$nginx_result"
 echo "mails listed to pollers: $(field listed "$poll"); request log lines: $log_lines"
+cat "$work/board.out"

@@ -1,6 +1,7 @@
 // The real pelirow-server binary given bad options or unusable inputs: a clear message, a
 // non-zero exit, and nothing created or changed.
 #include "ServerTestKit.h"
+#include "teacher_auth.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,8 +9,16 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace servertest;
+using pelirow::server::checkTeacherPassword;
+using pelirow::server::loadTeacherPassword;
+using pelirow::server::setTeacherPassword;
 
 namespace {
 
@@ -19,10 +28,14 @@ struct Run {
     QString err;
 };
 
-Run runServer(const QStringList& args)
+Run runServer(const QStringList& args, const QByteArray& input = {})
 {
     QProcess process;
     process.start(ServerProcess::binary(), args);
+    if (process.waitForStarted(15000)) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
     Run run;
     if (!process.waitForFinished(15000)) {
         process.kill();
@@ -33,6 +46,70 @@ Run runServer(const QStringList& args)
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+// The teacher's password as stored in `data`, checked against `password`.
+bool storedPasswordIs(const QString& data, const QByteArray& password)
+{
+    const auto loaded = loadTeacherPassword(data.toStdString());
+    return loaded.ok() && loaded.hash && checkTeacherPassword(*loaded.hash, password.toStdString());
+}
+
+// A pseudo-terminal: the server reads its slave side as standard input.
+class Terminal {
+public:
+    Terminal()
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            return;
+        m_slavePath = QString::fromLocal8Bit(::ptsname(m_master));
+        m_slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Terminal()
+    {
+        if (m_slave >= 0)
+            ::close(m_slave);
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    bool ok() const { return m_slave >= 0; }
+    QString slavePath() const { return m_slavePath; }
+    bool type(const QByteArray& keys) const
+    {
+        return ::write(m_master, keys.constData(), keys.size()) == keys.size();
+    }
+    bool echoes() const
+    {
+        termios settings{};
+        return ::tcgetattr(m_slave, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+    }
+    // What the terminal showed: echoed keys.
+    QByteArray shown() const
+    {
+        QByteArray out;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(m_master, buffer, sizeof buffer)) > 0;)
+            out.append(buffer, n);
+        return out;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_slavePath;
+};
+
+// Reads standard error until it holds `text`; false when the process ends first.
+bool waitForError(QProcess& process, QByteArray& err, const QByteArray& text)
+{
+    while (!err.contains(text)) {
+        if (!process.waitForReadyRead(15000))
+            return false;
+        err += process.readAllStandardError();
+    }
+    return true;
 }
 
 } // namespace
@@ -47,14 +124,19 @@ private slots:
     void unusableInputs();
     void portInUse();
     void dataFolderInUse();
+    void setTeacherPasswordFromInput();
+    void refusedTeacherPasswords_data();
+    void refusedTeacherPasswords();
+    void teacherPasswordFromATerminal_data();
+    void teacherPasswordFromATerminal();
 };
 
 void TestServerCli::helpExplainsTheOptions()
 {
     const Run run = runServer({"--help"});
     QCOMPARE(run.exitCode, 0);
-    for (const char* option :
-         {"--listen ADDRESS:PORT", "--data FOLDER", "--addresses FILE", "--help"})
+    for (const char* option : {"--listen ADDRESS:PORT", "--data FOLDER", "--addresses FILE",
+                               "--set-teacher-password", "--help"})
         QVERIFY2(run.out.contains(option), option);
 }
 
@@ -69,6 +151,13 @@ void TestServerCli::badCommandLines_data()
     QTest::newRow("host name instead of address")
         << QStringList{"--listen", "server:80"} << "not a numeric IP address";
     QTest::newRow("stray argument") << QStringList{"start"} << "unexpected argument 'start'";
+    QTest::newRow("password given as a value")
+        << QStringList{"--set-teacher-password=secret-password"} << "takes no value";
+    QTest::newRow("password command while serving")
+        << QStringList{"--set-teacher-password", "--listen", "127.0.0.1:0"}
+        << "--set-teacher-password takes no --listen";
+    QTest::newRow("password command given twice")
+        << QStringList{"--set-teacher-password", "--set-teacher-password"} << "given twice";
 }
 
 void TestServerCli::badCommandLines()
@@ -154,6 +243,128 @@ void TestServerCli::dataFolderInUse()
     QCOMPARE(second.exitCode, 1);
     QVERIFY2(second.err.contains("in use by another pelirow-server"), qPrintable(second.err));
     QCOMPARE(first.stop(), 0);
+}
+
+void TestServerCli::setTeacherPasswordFromInput()
+{
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+    const QByteArray password = "Kirsikka-puu 7";
+    const Run run = runServer({"--data", data, "--set-teacher-password"}, password + "\n");
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("teacher's password is set"), qPrintable(run.out));
+    QCOMPARE(run.out.count('\n'), 1);
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+
+    const QByteArray stored = [&] {
+        QFile file(data + "/teacher-password");
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    }();
+    QVERIFY(stored.startsWith("$argon2id$"));
+    for (const QString& output : {run.out, run.err}) {
+        QVERIFY(!output.contains(QString::fromUtf8(password)));
+        QVERIFY(!output.contains(QString::fromUtf8(stored)));
+        QVERIFY(!output.contains("$argon2"));
+    }
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(data + "/teacher-password").constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0600));
+    QVERIFY(storedPasswordIs(data, password));
+    QVERIFY(!storedPasswordIs(data, password + "\n"));
+    QVERIFY(!storedPasswordIs(data, "kirsikka-puu 7"));
+
+    // A later run replaces it; the earlier password no longer opens the page.
+    const Run again =
+        runServer({"--set-teacher-password", "--data=" + data}, "Toinen salasana\r\n");
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY(storedPasswordIs(data, "Toinen salasana"));
+    QVERIFY(!storedPasswordIs(data, password));
+}
+
+void TestServerCli::refusedTeacherPasswords_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<bool>("dataIsFile");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty input") << QByteArray() << false << "the password is empty";
+    QTest::newRow("empty line") << QByteArray("\n") << false << "the password is empty";
+    QTest::newRow("seven characters") << QByteArray("abc1234\n") << false << "shorter than 8";
+    QTest::newRow("longer than 1024 bytes") << QByteArray(2000, 'k') + "\n"
+                                            << false << "longer than 1024 bytes";
+    QTest::newRow("data folder is a file")
+        << QByteArray("good-password-1\n") << true << "cannot use data folder";
+}
+
+void TestServerCli::refusedTeacherPasswords()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(bool, dataIsFile);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+    if (dataIsFile) {
+        QFile file(data);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(setTeacherPassword(data.toStdString(), "earlier-password").ok());
+    }
+    const Run run = runServer({"--data", data, "--set-teacher-password"}, input);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY2(run.err.contains("unchanged"), qPrintable(run.err));
+    QVERIFY(run.out.isEmpty());
+    const QByteArray typed = input.trimmed();
+    if (!typed.isEmpty())
+        QVERIFY(!run.err.contains(QString::fromUtf8(typed)));
+    if (!dataIsFile)
+        QVERIFY(storedPasswordIs(data, "earlier-password"));
+}
+
+void TestServerCli::teacherPasswordFromATerminal_data()
+{
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("the same twice") << QByteArray("Opettajan avain 1") << 0;
+    QTest::newRow("two different answers") << QByteArray("Opettajan avain 2") << 1;
+}
+
+void TestServerCli::teacherPasswordFromATerminal()
+{
+    QFETCH(QByteArray, second);
+    QFETCH(int, exitCode);
+    const QByteArray first = "Opettajan avain 1";
+    Terminal terminal;
+    QVERIFY(terminal.ok());
+    QVERIFY(terminal.echoes());
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+
+    QProcess process;
+    process.setStandardInputFile(terminal.slavePath());
+    process.setReadChannel(QProcess::StandardError);
+    process.start(ServerProcess::binary(), {"--data", data, "--set-teacher-password"});
+    QByteArray err;
+    // Keys typed before the prompt would be dropped with echo turned off; type after it.
+    QVERIFY2(waitForError(process, err, "password: "), err.constData());
+    QVERIFY(!terminal.echoes());
+    QVERIFY(terminal.type(first + "\n"));
+    QVERIFY2(waitForError(process, err, "again: "), err.constData());
+    QVERIFY(terminal.type(second + "\n"));
+    QVERIFY(process.waitForFinished(15000));
+    err += process.readAllStandardError();
+    const QByteArray out = process.readAllStandardOutput();
+
+    QCOMPARE(process.exitCode(), exitCode);
+    QVERIFY(terminal.echoes());
+    QVERIFY(!terminal.shown().contains("Opettajan"));
+    QVERIFY(!out.contains("Opettajan") && !err.contains("Opettajan"));
+    if (exitCode == 0) {
+        QVERIFY2(out.contains("teacher's password is set"), out.constData());
+        QVERIFY(storedPasswordIs(data, first));
+    } else {
+        QVERIFY2(err.contains("the two passwords differ"), err.constData());
+        QVERIFY(!QFileInfo::exists(data + "/teacher-password"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerCli)

@@ -473,8 +473,10 @@ void TestServerE2E::sqlMetacharactersInEveryField()
     QCOMPARE(m_server->stop(), 0);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 1);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM address"), 2);
+    // The store's eight tables (mail, addresses, pages, spam_Mail and the lesson's four), no
+    // more and no fewer.
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
-             4);
+             8);
 }
 
 void TestServerE2E::refusedPostsStoreNothing_data()

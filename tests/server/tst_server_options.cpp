@@ -14,6 +14,8 @@ private slots:
     void acceptedCommandLines();
     void refusedCommandLines_data();
     void refusedCommandLines();
+    void tlsFiles_data();
+    void tlsFiles();
     void addressesFile_data();
     void addressesFile();
     void missingAddressesFile();
@@ -28,7 +30,11 @@ void TestServerOptions::defaults()
     QCOMPARE(r.options.dataFolder, std::string("data"));
     QVERIFY(r.options.addressesFile.empty());
     QVERIFY(!r.options.help);
+    QVERIFY(r.options.tlsCertFile.empty());
+    QVERIFY(r.options.tlsKeyFile.empty());
     QVERIFY(usageText().find("--listen ADDRESS:PORT") != std::string::npos);
+    QVERIFY(usageText().find("--tls-cert FILE") != std::string::npos);
+    QVERIFY(usageText().find("--tls-key FILE") != std::string::npos);
 }
 
 void TestServerOptions::acceptedCommandLines_data()
@@ -97,6 +103,17 @@ void TestServerOptions::refusedCommandLines_data()
     QTest::newRow("unclosed bracket")
         << QStringList{"--listen", "[::1:80"} << "[IPv6-ADDRESS]:PORT";
     QTest::newRow("help with a value") << QStringList{"--help=yes"} << "takes no value";
+    QTest::newRow("certificate without key")
+        << QStringList{"--tls-cert", "cert.pem"} << "--tls-cert needs --tls-key";
+    QTest::newRow("key without certificate")
+        << QStringList{"--tls-key=key.pem"} << "--tls-key needs --tls-cert";
+    QTest::newRow("certificate without a value")
+        << QStringList{"--tls-cert", "--tls-key", "key.pem"} << "--tls-cert needs a value";
+    QTest::newRow("empty key") << QStringList{"--tls-cert", "cert.pem", "--tls-key="}
+                               << "non-empty";
+    QTest::newRow("key given twice")
+        << QStringList{"--tls-cert", "c", "--tls-key", "a", "--tls-key", "b"}
+        << "--tls-key given twice";
 }
 
 void TestServerOptions::refusedCommandLines()
@@ -109,6 +126,35 @@ void TestServerOptions::refusedCommandLines()
     const OptionsResult r = parseOptions(argv);
     QVERIFY(!r.ok());
     QVERIFY2(QString::fromStdString(r.error).contains(message), r.error.c_str());
+}
+
+void TestServerOptions::tlsFiles_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("cert");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("separate values")
+        << QStringList{"--tls-cert", "/etc/c.pem", "--tls-key", "/etc/k.pem"} << "/etc/c.pem"
+        << "/etc/k.pem";
+    QTest::newRow("equals values, key first")
+        << QStringList{"--tls-key=k.pem", "--listen", "0.0.0.0:443", "--tls-cert=c.pem"} << "c.pem"
+        << "k.pem";
+    QTest::newRow("neither") << QStringList{"--listen", "0.0.0.0:80"} << ""
+                             << "";
+}
+
+void TestServerOptions::tlsFiles()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, cert);
+    QFETCH(QString, key);
+    std::vector<std::string> argv;
+    for (const QString& a : args)
+        argv.push_back(a.toStdString());
+    const OptionsResult r = parseOptions(argv);
+    QVERIFY2(r.ok(), r.error.c_str());
+    QCOMPARE(QString::fromStdString(r.options.tlsCertFile), cert);
+    QCOMPARE(QString::fromStdString(r.options.tlsKeyFile), key);
 }
 
 void TestServerOptions::addressesFile_data()

@@ -45,7 +45,6 @@ StoredState reload(const QString& folder)
     return state;
 }
 
-
 } // namespace
 
 class TestServerStore : public QObject {
@@ -60,6 +59,8 @@ private slots:
     void secondServerOnTheSameFolderIsRefused();
     void unusableDataIsRefusedAndLeftAlone_data();
     void unusableDataIsRefusedAndLeftAlone();
+    void lessonRecordsAreThereAfterReopening();
+    void aFolderOfTheFirstReleaseIsMigrated();
 };
 
 void TestServerStore::sentMailIsThereAfterReopening_data()
@@ -249,6 +250,118 @@ void TestServerStore::unusableDataIsRefusedAndLeftAlone()
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
     }
+}
+
+namespace {
+
+// What a teacher sees of the boards: rows, names and history of the rooms.
+QStringList Board(const LessonBoards& boards, const std::string& room)
+{
+    QStringList lines;
+    for (const LessonRowPtr& row : boards.rows(room))
+        lines << QString::fromStdString(row->key + "|" + row->name + "|" +
+                                        std::to_string(row->at(LessonStep::OpenedOffer)) + "|" +
+                                        std::to_string(row->at(LessonStep::SentMail)) + "|" +
+                                        row->subject + "|" + row->body);
+    for (const ArchivedLessonPtr& lesson : boards.history(room)) {
+        lines << QString::fromStdString("lesson " + std::to_string(lesson->id) + " " +
+                                        lesson->label + " " + std::to_string(lesson->archivedAt));
+        for (const LessonRowPtr& row : lesson->rows)
+            lines << QString::fromStdString("  " + row->key + "|" + row->name + "|" + row->body);
+    }
+    return lines;
+}
+
+LessonBoards Restored(const StoredState& state)
+{
+    LessonBoards boards;
+    for (const StoredLessonName& name : state.lessonNames)
+        boards.restoreName(name.room, name.key, name.name);
+    for (const StoredLessonRow& row : state.lessonRows)
+        boards.restoreRow(row.room, row.row);
+    for (const ArchivedLesson& lesson : state.lessons)
+        boards.restoreLesson(lesson);
+    return boards;
+}
+
+} // namespace
+
+void TestServerStore::lessonRecordsAreThereAfterReopening()
+{
+    QTemporaryDir dir;
+    std::string error;
+    auto store = Store::open(dir.path().toStdString(), error);
+    QVERIFY2(store, error.c_str());
+    StoredState empty;
+    QVERIFY(store->load(empty, error));
+    store->start();
+
+    // Two lessons' worth of steps in two rooms, a removed rehearsal row and an archive.
+    const std::string a(32, 'a');
+    const std::string b(32, 'b');
+    LessonBoards boards;
+    std::vector<LessonChange> changes;
+    boards.nameComputer("", a, "pc01", changes);
+    boards.record("", {a, "10.0.0.1"}, LessonStep::OpenedOffer, 1000, changes);
+    boards.record("", {b, "10.0.0.2"}, LessonStep::OpenedOffer, 1001, changes);
+    boards.record("", {a, "10.0.0.1"}, LessonStep::SentMail, 1010, changes, "'); DROP TABLE x",
+                  "本文\r\n=1+1");
+    boards.record("room2", {"", "10.0.0.9"}, LessonStep::FollowedTrap, 1020, changes);
+    boards.archive("", "3年B組", 2000, changes);
+    boards.record("", {b, "10.0.0.2"}, LessonStep::OpenedOffer, 3000, changes);
+    boards.nameComputer("", b, "pc02", changes);
+    boards.record("", {std::string(32, 'c'), ""}, LessonStep::OpenedOffer, 3001, changes);
+    boards.removeRow("", std::string(32, 'c'), changes);
+    NewMail spam = mail("spam_Mail", "会員登録します", "メールを送ります");
+    QVERIFY(sendAndWait(*store, spam).ok);
+    store->recordLessons(changes);
+    store->stop();
+    store.reset();
+
+    const LessonBoards restored = Restored(reload(dir.path()));
+    for (const std::string room : {"", "room2"})
+        QCOMPARE(Board(restored, room), Board(boards, room));
+    QCOMPARE(Board(restored, "").size(), 4); // one row, the lesson and its two rows
+    QCOMPARE(restored.nameOf("", b), std::string("pc02"));
+    // The mail to spam_Mail stored before the archive is filed under it.
+    QCOMPARE(
+        servertest::countRows(dir.path(), "SELECT count(*) FROM spam_mail WHERE lesson_id = 1"), 1);
+}
+
+void TestServerStore::aFolderOfTheFirstReleaseIsMigrated()
+{
+    // A data folder written by the first release of the server (schema 1): addresses in two
+    // rooms, a mail not yet delivered and one to spam_Mail.
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(QFINDTESTDATA("data/v1/pelirow.db"), dir.filePath("pelirow.db")));
+    StoredState state = reload(dir.path());
+    QCOMPARE(state.addresses.size(), std::size_t(4));
+    QCOMPARE(state.undelivered.size(), std::size_t(2));
+    QCOMPARE(state.undelivered[0].subject, std::string("まだ届いていない"));
+    QCOMPARE(state.undelivered[0].body, std::string("一行目\n二行目"));
+    QVERIFY(state.lessons.empty() && state.lessonRows.empty());
+    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), 2);
+    QCOMPARE(
+        servertest::countRows(dir.path(), "SELECT count(*) FROM spam_mail WHERE lesson_id IS NULL"),
+        1);
+
+    // The migrated store takes the lesson's records, and opens again as it is.
+    std::string error;
+    auto store = Store::open(dir.path().toStdString(), error);
+    QVERIFY2(store, error.c_str());
+    StoredState loaded;
+    QVERIFY(store->load(loaded, error));
+    store->start();
+    LessonBoards boards;
+    std::vector<LessonChange> changes;
+    boards.record("", {std::string(32, 'a'), ""}, LessonStep::SentMail, 100, changes, "s", "b");
+    boards.archive("", "1組", 200, changes);
+    store->recordLessons(changes);
+    store->stop();
+    store.reset();
+    QCOMPARE(Board(Restored(reload(dir.path())), ""), Board(boards, ""));
+    QCOMPARE(
+        servertest::countRows(dir.path(), "SELECT count(*) FROM spam_mail WHERE lesson_id = 1"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestServerStore)

@@ -1,0 +1,553 @@
+#include "lesson.h"
+
+#include "mailrooms.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace pelirow::server {
+namespace {
+
+constexpr std::string_view kAddressKeyPrefix = "address:";
+
+bool isNetworkAddressText(std::string_view text)
+{
+    return !text.empty() && text.size() <= kMaxNetworkAddressBytes &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
+
+bool isLeadByte(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+}
+
+// The code point at i and its length in bytes; length 0 where the bytes are not valid UTF-8.
+std::size_t decodeAt(std::string_view s, std::size_t i, char32_t& cp)
+{
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    const std::size_t length = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+    if (i + length > s.size() || !isValidUtf8(s.substr(i, length)))
+        return 0;
+    cp = length == 1 ? b0 : b0 & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return length;
+}
+
+bool isControl(char32_t cp)
+{
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+}
+
+// Characters that break a line or reorder the text around them where a label is shown.
+bool isLayoutControl(char32_t cp)
+{
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || cp == 0x2028 || cp == 0x2029 ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+bool isUnsafeInFileName(char32_t cp)
+{
+    switch (cp) {
+    case '/':
+    case '\\':
+    case '"':
+    case ';':
+    case ':':
+    case '*':
+    case '?':
+    case '<':
+    case '>':
+    case '|':
+        return true;
+    default:
+        return isControl(cp) || isLayoutControl(cp);
+    }
+}
+
+// The longest prefix of at most maxBytes that ends at a character.
+std::string_view cutBytes(std::string_view text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    std::size_t end = maxBytes;
+    while (end > 0 && !isLeadByte(text[end]))
+        --end;
+    return text.substr(0, end);
+}
+
+std::string_view cutChars(std::string_view text, std::size_t maxChars)
+{
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (isLeadByte(text[i]) && chars++ == maxChars)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+struct MailText {
+    std::string_view subject;
+    std::string_view body;
+    std::size_t bytes() const { return subject.size() + body.size(); }
+};
+
+// What the board keeps of a mail's text, given `free` bytes of its budget.
+MailText fitMailText(std::string_view subject, std::string_view body, std::size_t free)
+{
+    MailText kept;
+    kept.subject = cutBytes(cutChars(subject, kMaxSubjectChars), free);
+    kept.body = cutBytes(cutBytes(body, kMaxBodyBytes), free - kept.subject.size());
+    return kept;
+}
+
+// A row within the per-mail bounds and the budget left; the same row when it already is.
+LessonRowPtr fitRow(LessonRowPtr row, std::size_t& free)
+{
+    const MailText kept = fitMailText(row->subject, row->body, free);
+    free -= kept.bytes();
+    if (kept.subject.size() == row->subject.size() && kept.body.size() == row->body.size())
+        return row;
+    auto cut = std::make_shared<LessonRow>(*row);
+    cut->subject = std::string(kept.subject);
+    cut->body = std::string(kept.body);
+    return cut;
+}
+
+bool boardOrder(const LessonRowPtr& a, const LessonRowPtr& b)
+{
+    const std::int64_t ta = a->firstStepAt();
+    const std::int64_t tb = b->firstStepAt();
+    return ta != tb ? ta < tb : a->key < b->key;
+}
+
+std::string localTimeText(std::int64_t when, const char* format)
+{
+    const auto t = static_cast<std::time_t>(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buffer[40];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
+    return std::string(buffer, n);
+}
+
+void appendFileNamePart(std::string& utf8, std::string& ascii, std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t length = decodeAt(text, i, cp);
+        if (length == 0 || isUnsafeInFileName(cp)) {
+            utf8 += '_';
+            ascii += '_';
+            i += std::max<std::size_t>(length, 1);
+            continue;
+        }
+        utf8.append(text.substr(i, length));
+        ascii += cp < 0x80 && cp != '%' ? static_cast<char>(cp) : '_';
+        i += length;
+    }
+}
+
+} // namespace
+
+std::string computerKey(const Computer& computer)
+{
+    if (isTokenText(computer.cookie))
+        return computer.cookie;
+    if (isNetworkAddressText(computer.networkAddress))
+        return std::string(kAddressKeyPrefix) + computer.networkAddress;
+    return {};
+}
+
+bool isComputerKey(std::string_view key)
+{
+    if (isTokenText(key))
+        return true;
+    return key.substr(0, kAddressKeyPrefix.size()) == kAddressKeyPrefix &&
+           isNetworkAddressText(key.substr(kAddressKeyPrefix.size()));
+}
+
+std::string computerCaption(std::string_view key)
+{
+    if (isTokenText(key))
+        return std::string(key.substr(0, 8));
+    if (key.substr(0, kAddressKeyPrefix.size()) == kAddressKeyPrefix)
+        return std::string(key.substr(kAddressKeyPrefix.size()));
+    return std::string(key);
+}
+
+std::int64_t LessonRow::firstStepAt() const
+{
+    std::int64_t first = 0;
+    for (std::int64_t at : firstAt) {
+        if (at != 0 && (first == 0 || at < first))
+            first = at;
+    }
+    return first;
+}
+
+LessonCounts countRows(const std::vector<LessonRowPtr>& rows)
+{
+    LessonCounts counts;
+    counts.computers = rows.size();
+    for (const LessonRowPtr& row : rows) {
+        for (std::size_t i = 0; i < kLessonStepCount; ++i) {
+            if (row->firstAt[i] != 0)
+                ++counts.steps[i];
+        }
+    }
+    return counts;
+}
+
+LabelProblem checkLessonLabel(std::string_view label)
+{
+    if (!isValidUtf8(label))
+        return LabelProblem::BadCharacter;
+    std::size_t chars = 0;
+    bool blank = true;
+    for (std::size_t i = 0; i < label.size(); ++chars) {
+        char32_t cp = 0;
+        i += decodeAt(label, i, cp);
+        if (isControl(cp) || isLayoutControl(cp))
+            return LabelProblem::BadCharacter;
+        if (cp != ' ' && cp != 0x3000)
+            blank = false;
+    }
+    if (blank)
+        return LabelProblem::Empty;
+    return chars > kMaxLessonLabelChars ? LabelProblem::TooLong : LabelProblem::None;
+}
+
+const LessonBoards::Room* LessonBoards::findRoom(const std::string& name) const
+{
+    const auto found = m_rooms.find(name);
+    return found == m_rooms.end() ? nullptr : &found->second;
+}
+
+LessonBoards::RecordResult LessonBoards::record(const std::string& roomName,
+                                                const Computer& computer, LessonStep step,
+                                                std::int64_t now,
+                                                std::vector<LessonChange>& changes,
+                                                std::string_view subject, std::string_view body)
+{
+    const std::string key = computerKey(computer);
+    if (key.empty())
+        return RecordResult::NotAComputer;
+    Room& r = m_rooms[roomName];
+    const auto found = r.board.find(key);
+    const LessonRow* old = found == r.board.end() ? nullptr : found->second.get();
+    if (old == nullptr && r.board.size() >= kMaxLessonRowsPerRoom)
+        return RecordResult::BoardFull;
+
+    const std::size_t i = stepIndex(step);
+    const bool first = old == nullptr || old->firstAt[i] == 0;
+    const bool isMail = step == LessonStep::SentMail;
+    const std::size_t oldText = old == nullptr ? 0 : old->subject.size() + old->body.size();
+    MailText kept;
+    if (isMail)
+        kept = fitMailText(subject, body, kMaxBoardTextBytes - (r.boardTextBytes - oldText));
+    if (!first && (!isMail || (kept.subject == old->subject && kept.body == old->body)))
+        return RecordResult::Repeated;
+
+    auto row = old == nullptr ? std::make_shared<LessonRow>() : std::make_shared<LessonRow>(*old);
+    if (old == nullptr) {
+        row->key = key;
+        row->name = nameOf(roomName, key);
+    }
+    if (first)
+        row->firstAt[i] = std::max<std::int64_t>(now, 1); // 0 means "not yet"
+    if (isMail) {
+        row->subject = std::string(kept.subject);
+        row->body = std::string(kept.body);
+        r.boardTextBytes = r.boardTextBytes - oldText + kept.bytes();
+    }
+    r.board[key] = row;
+    changes.push_back({LessonChange::Kind::StepRecorded, roomName, key, {}, row, {}, 0});
+    return first ? RecordResult::Recorded : RecordResult::Repeated;
+}
+
+void LessonBoards::setName(const std::string& roomName, Room& r, const std::string& key,
+                           const std::string& name, std::vector<LessonChange>* changes)
+{
+    auto entry = r.names.find(key);
+    if (entry == r.names.end()) {
+        if (r.names.size() >= kMaxNamedComputersPerRoom) {
+            const auto oldest =
+                std::min_element(r.names.begin(), r.names.end(), [](const auto& a, const auto& b) {
+                    return a.second.order < b.second.order;
+                });
+            if (changes != nullptr)
+                changes->push_back(
+                    {LessonChange::Kind::NameForgotten, roomName, oldest->first, {}, {}, {}, 0});
+            r.names.erase(oldest);
+        }
+        entry = r.names.emplace(key, Name{}).first;
+    }
+    entry->second = {name, m_nextNameOrder++};
+}
+
+LessonBoards::NameResult LessonBoards::nameComputer(const std::string& roomName,
+                                                    const std::string& key, const std::string& name,
+                                                    std::vector<LessonChange>& changes)
+{
+    if (!isComputerKey(key))
+        return NameResult::NotAComputer;
+    if (checkAddress(name) != AddressProblem::None)
+        return NameResult::BadName;
+    Room& r = m_rooms[roomName];
+    if (const auto known = r.names.find(key); known != r.names.end() && known->second.name == name)
+        return NameResult::Unchanged;
+    setName(roomName, r, key, name, &changes);
+
+    LessonRowPtr named;
+    if (const auto found = r.board.find(key); found != r.board.end()) {
+        auto row = std::make_shared<LessonRow>(*found->second);
+        row->name = name;
+        found->second = row;
+        named = std::move(row);
+    }
+    changes.push_back({LessonChange::Kind::ComputerNamed, roomName, key, name, named, {}, 0});
+    return NameResult::Named;
+}
+
+bool LessonBoards::removeRow(const std::string& roomName, const std::string& key,
+                             std::vector<LessonChange>& changes)
+{
+    const auto r = m_rooms.find(roomName);
+    if (r == m_rooms.end())
+        return false;
+    const auto found = r->second.board.find(key);
+    if (found == r->second.board.end())
+        return false;
+    r->second.boardTextBytes -= found->second->subject.size() + found->second->body.size();
+    r->second.board.erase(found);
+    changes.push_back({LessonChange::Kind::RowRemoved, roomName, key, {}, {}, {}, 0});
+    return true;
+}
+
+void LessonBoards::addLesson(Room& r, ArchivedLessonPtr lesson, std::vector<LessonChange>* changes)
+{
+    m_nextLessonId = std::max(m_nextLessonId, lesson->id + 1);
+    m_lessons[lesson->id] = lesson;
+    const auto at =
+        std::upper_bound(r.lessons.begin(), r.lessons.end(), lesson->id,
+                         [](std::int64_t id, const ArchivedLessonPtr& l) { return id < l->id; });
+    r.lessons.insert(at, std::move(lesson));
+    if (r.lessons.size() > kMaxArchivedLessonsPerRoom) {
+        const ArchivedLessonPtr& oldest = r.lessons.front();
+        if (changes != nullptr)
+            changes->push_back(
+                {LessonChange::Kind::LessonDropped, oldest->room, {}, {}, {}, {}, oldest->id});
+        m_lessons.erase(oldest->id);
+        r.lessons.pop_front();
+    }
+}
+
+LessonBoards::ArchiveResult LessonBoards::archive(const std::string& roomName,
+                                                  const std::string& label, std::int64_t now,
+                                                  std::vector<LessonChange>& changes)
+{
+    ArchiveResult result;
+    result.labelProblem = checkLessonLabel(label);
+    if (result.labelProblem != LabelProblem::None) {
+        result.outcome = ArchiveResult::Outcome::BadLabel;
+        return result;
+    }
+    const auto found = m_rooms.find(roomName);
+    if (found == m_rooms.end() || found->second.board.empty())
+        return result;
+    Room& r = found->second;
+
+    auto lesson = std::make_shared<ArchivedLesson>();
+    lesson->id = m_nextLessonId++;
+    lesson->room = roomName;
+    lesson->label = label;
+    lesson->archivedAt = now;
+    lesson->rows = rows(roomName);
+    lesson->counts = countRows(lesson->rows);
+    r.board.clear();
+    r.boardTextBytes = 0;
+
+    result.outcome = ArchiveResult::Outcome::Archived;
+    result.lesson = lesson;
+    changes.push_back({LessonChange::Kind::LessonArchived, roomName, {}, {}, {}, lesson, 0});
+    addLesson(r, std::move(lesson), &changes);
+    return result;
+}
+
+std::vector<LessonRowPtr> LessonBoards::rows(const std::string& roomName) const
+{
+    std::vector<LessonRowPtr> out;
+    if (const Room* r = findRoom(roomName)) {
+        out.reserve(r->board.size());
+        for (const auto& [key, row] : r->board)
+            out.push_back(row);
+        std::sort(out.begin(), out.end(), boardOrder);
+    }
+    return out;
+}
+
+LessonCounts LessonBoards::counts(const std::string& roomName) const
+{
+    return countRows(rows(roomName));
+}
+
+std::string LessonBoards::nameOf(const std::string& roomName, const std::string& key) const
+{
+    const Room* r = findRoom(roomName);
+    if (r == nullptr)
+        return {};
+    const auto found = r->names.find(key);
+    return found == r->names.end() ? std::string() : found->second.name;
+}
+
+std::vector<ArchivedLessonPtr> LessonBoards::history(const std::string& roomName) const
+{
+    const Room* r = findRoom(roomName);
+    if (r == nullptr)
+        return {};
+    return {r->lessons.rbegin(), r->lessons.rend()};
+}
+
+std::vector<LessonLabelGroup> LessonBoards::history() const
+{
+    std::map<std::string, std::vector<ArchivedLessonPtr>, NaturalLess> byLabel;
+    for (const auto& [id, lesson] : m_lessons)
+        byLabel[lesson->label].push_back(lesson);
+    std::vector<LessonLabelGroup> groups;
+    groups.reserve(byLabel.size());
+    for (auto& [label, lessons] : byLabel) {
+        std::sort(
+            lessons.begin(), lessons.end(),
+            [](const ArchivedLessonPtr& a, const ArchivedLessonPtr& b) { return a->id > b->id; });
+        groups.push_back({label, std::move(lessons)});
+    }
+    return groups;
+}
+
+ArchivedLessonPtr LessonBoards::archived(std::int64_t id) const
+{
+    const auto found = m_lessons.find(id);
+    return found == m_lessons.end() ? nullptr : found->second;
+}
+
+void LessonBoards::restoreName(const std::string& roomName, const std::string& key,
+                               const std::string& name)
+{
+    if (!isComputerKey(key) || checkAddress(name) != AddressProblem::None)
+        return;
+    setName(roomName, m_rooms[roomName], key, name, nullptr);
+}
+
+void LessonBoards::restoreRow(const std::string& roomName, LessonRow row)
+{
+    if (!isComputerKey(row.key))
+        return;
+    Room& r = m_rooms[roomName];
+    const auto found = r.board.find(row.key);
+    if (found == r.board.end() && r.board.size() >= kMaxLessonRowsPerRoom)
+        return;
+    if (found != r.board.end()) {
+        r.boardTextBytes -= found->second->subject.size() + found->second->body.size();
+        r.board.erase(found);
+    }
+    std::size_t free = kMaxBoardTextBytes - r.boardTextBytes;
+    LessonRowPtr kept = fitRow(std::make_shared<LessonRow>(std::move(row)), free);
+    r.boardTextBytes = kMaxBoardTextBytes - free;
+    r.board.emplace(kept->key, std::move(kept));
+}
+
+void LessonBoards::restoreLesson(ArchivedLesson lesson)
+{
+    if (m_lessons.count(lesson.id) != 0 || lesson.id <= 0)
+        return;
+    std::vector<LessonRowPtr>& rows = lesson.rows;
+    std::erase_if(rows, [](const LessonRowPtr& row) { return row == nullptr; });
+    std::sort(rows.begin(), rows.end(), boardOrder);
+    if (rows.size() > kMaxLessonRowsPerRoom)
+        rows.resize(kMaxLessonRowsPerRoom);
+    std::size_t free = kMaxBoardTextBytes;
+    for (LessonRowPtr& row : rows)
+        row = fitRow(std::move(row), free);
+    lesson.counts = countRows(rows);
+    Room& r = m_rooms[lesson.room];
+    addLesson(r, std::make_shared<ArchivedLesson>(std::move(lesson)), nullptr);
+}
+
+std::string csvCell(std::string_view text)
+{
+    static constexpr std::string_view kFormulaStarts[] = {
+        "=",
+        "+",
+        "-",
+        "@",
+        "\t",
+        "\r",
+        "\xEF\xBC\x9D", // U+FF1D FULLWIDTH EQUALS SIGN
+        "\xEF\xBC\x8B", // U+FF0B FULLWIDTH PLUS SIGN
+        "\xEF\xBC\x8D", // U+FF0D FULLWIDTH HYPHEN-MINUS
+        "\xEF\xBC\xA0", // U+FF20 FULLWIDTH COMMERCIAL AT
+    };
+    std::string out;
+    out.reserve(text.size() + 4);
+    out += '"';
+    if (std::any_of(std::begin(kFormulaStarts), std::end(kFormulaStarts),
+                    [text](std::string_view start) { return text.starts_with(start); }))
+        out += '\'';
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string lessonTimeText(std::int64_t when)
+{
+    return when == 0 ? std::string() : localTimeText(when, "%Y-%m-%d %H:%M:%S");
+}
+
+std::string lessonCsv(const std::vector<LessonRowPtr>& rows)
+{
+    static constexpr std::string_view kHeader[] = {
+        "コンピュータ", "アドレス", "誘いのページ", "わなのリンク", "送ったメール", "件名", "本文",
+    };
+    std::string out = "\xEF\xBB\xBF";
+    const auto appendLine = [&out](std::initializer_list<std::string_view> cells) {
+        bool firstCell = true;
+        for (std::string_view cell : cells) {
+            if (!firstCell)
+                out += ',';
+            firstCell = false;
+            out += csvCell(cell);
+        }
+        out += "\r\n";
+    };
+    appendLine(
+        {kHeader[0], kHeader[1], kHeader[2], kHeader[3], kHeader[4], kHeader[5], kHeader[6]});
+    for (const LessonRowPtr& row : rows) {
+        appendLine({computerCaption(row->key), row->name,
+                    lessonTimeText(row->at(LessonStep::OpenedOffer)),
+                    lessonTimeText(row->at(LessonStep::FollowedTrap)),
+                    lessonTimeText(row->at(LessonStep::SentMail)), row->subject, row->body});
+    }
+    return out;
+}
+
+CsvFileName csvFileName(std::string_view room, std::string_view label, std::int64_t when)
+{
+    CsvFileName name{"lesson-", "lesson-"};
+    appendFileNamePart(name.utf8, name.ascii, room.empty() ? std::string_view("root") : room);
+    if (!label.empty()) {
+        name.utf8 += '-';
+        name.ascii += '-';
+        appendFileNamePart(name.utf8, name.ascii, label);
+    }
+    const std::string tail = "-" + localTimeText(when, "%Y-%m-%d") + ".csv";
+    name.utf8 += tail;
+    name.ascii += tail;
+    return name;
+}
+
+} // namespace pelirow::server

@@ -1,0 +1,218 @@
+#pragma once
+
+#include "text.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace pelirow::server {
+
+// The web-safety lesson as the teacher's board shows it: which computers opened the offer page,
+// followed its link to the trap and sent the prepared mail to spam_Mail.
+
+inline constexpr std::size_t kMaxLessonRowsPerRoom = 500;
+inline constexpr std::size_t kMaxArchivedLessonsPerRoom = 200;
+// Computers whose mail address is remembered, per room. The one named longest ago is forgotten
+// first; the mail page names a computer at every press, so it is learnt again.
+inline constexpr std::size_t kMaxNamedComputersPerRoom = 1000;
+// Mail text (subjects and bodies) that one board holds. A class of 60 fits with every body at the
+// mail page's limit; past it a body is kept only as far as it fits.
+inline constexpr std::size_t kMaxBoardTextBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxLessonLabelChars = 40;
+inline constexpr std::size_t kMaxNetworkAddressBytes = 64;
+
+// A classroom computer as a request shows it: the mail page's cookie, if any, and the peer.
+struct Computer {
+    std::string cookie;
+    std::string networkAddress;
+};
+
+// The row key: the cookie when it is a token, else "address:" and the network address (printable
+// ASCII, at most kMaxNetworkAddressBytes). A token has no ':', so the two never meet. Empty when
+// neither is usable.
+std::string computerKey(const Computer& computer);
+bool isComputerKey(std::string_view key);
+// How a key is shown: the first 8 digits of a cookie (enough to tell a room's computers apart,
+// too few to pose as one), or the network address.
+std::string computerCaption(std::string_view key);
+
+enum class LessonStep { OpenedOffer, FollowedTrap, SentMail };
+inline constexpr std::size_t kLessonStepCount = 3;
+constexpr std::size_t stepIndex(LessonStep step)
+{
+    return static_cast<std::size_t>(step);
+}
+
+struct LessonRow {
+    std::string key;
+    std::string name; // the computer's mail address, once known
+    // Seconds since the epoch of each step's first occurrence, by stepIndex; 0 = not yet.
+    std::array<std::int64_t, kLessonStepCount> firstAt{};
+    // The last mail to spam_Mail, as sent.
+    std::string subject;
+    std::string body;
+
+    std::int64_t at(LessonStep step) const { return firstAt[stepIndex(step)]; }
+    // The earliest step's time; 0 for a row without steps.
+    std::int64_t firstStepAt() const;
+    bool operator==(const LessonRow&) const = default;
+};
+// Rows are shared with archived lessons and change records, never changed in place.
+using LessonRowPtr = std::shared_ptr<const LessonRow>;
+
+struct LessonCounts {
+    std::size_t computers = 0;
+    std::array<std::size_t, kLessonStepCount> steps{}; // rows that reached each step, by stepIndex
+
+    std::size_t of(LessonStep step) const { return steps[stepIndex(step)]; }
+    bool operator==(const LessonCounts&) const = default;
+};
+LessonCounts countRows(const std::vector<LessonRowPtr>& rows);
+
+struct ArchivedLesson {
+    std::int64_t id = 0; // unique across rooms; a later archive has a larger id
+    std::string room;
+    std::string label;
+    std::int64_t archivedAt = 0;
+    std::vector<LessonRowPtr> rows; // in board order
+    LessonCounts counts;
+};
+using ArchivedLessonPtr = std::shared_ptr<const ArchivedLesson>;
+
+struct LessonLabelGroup {
+    std::string label;
+    std::vector<ArchivedLessonPtr> lessons; // newest first, every room
+};
+
+// Class labels: 1 to kMaxLessonLabelChars characters of valid UTF-8, not only spaces, without
+// control characters, line or paragraph separators or direction controls. Markup and quotes
+// are allowed; pages escape them.
+enum class LabelProblem { None, Empty, TooLong, BadCharacter };
+LabelProblem checkLessonLabel(std::string_view label);
+
+// One change of the boards that the store records after the fact. Replaying them in order:
+//  StepRecorded   the board of `room` holds `row` under row->key, in place of any before.
+//  RowRemoved     the board of `room` no longer holds `key`.
+//  ComputerNamed  `key` in `room` is called `name`, named last of all; `row`, when set, is its
+//                 board row as it now stands.
+//  NameForgotten  `key` in `room` has no name any more.
+//  LessonArchived the board of `room` is empty and `lesson` joins the history.
+//  LessonDropped  the lesson `lessonId` leaves the history.
+struct LessonChange {
+    enum class Kind {
+        StepRecorded,
+        RowRemoved,
+        ComputerNamed,
+        NameForgotten,
+        LessonArchived,
+        LessonDropped
+    };
+    Kind kind;
+    std::string room;
+    std::string key;
+    std::string name;
+    LessonRowPtr row;
+    ArchivedLessonPtr lesson;
+    std::int64_t lessonId = 0;
+};
+
+// Every room's board, the names of its computers and its archived lessons, in memory.
+// Single-threaded: the HTTP thread owns it. Rooms are bounded by the caller's room checks.
+class LessonBoards {
+public:
+    enum class RecordResult {
+        Recorded,     // the step's first occurrence for this computer
+        Repeated,     // its time stays; a mail still replaces the last mail's text
+        BoardFull,    // a new computer past kMaxLessonRowsPerRoom: nothing recorded
+        NotAComputer, // no usable key
+    };
+    enum class NameResult { Named, Unchanged, BadName, NotAComputer };
+    struct ArchiveResult {
+        enum class Outcome { Archived, EmptyBoard, BadLabel };
+        Outcome outcome = Outcome::EmptyBoard;
+        LabelProblem labelProblem = LabelProblem::None;
+        ArchivedLessonPtr lesson; // when Archived
+    };
+
+    // `subject` and `body` count only for SentMail. They are kept up to kMaxSubjectChars
+    // characters and kMaxBodyBytes bytes, and within the board's kMaxBoardTextBytes; always cut
+    // at a character.
+    RecordResult record(const std::string& room, const Computer& computer, LessonStep step,
+                        std::int64_t now, std::vector<LessonChange>& changes,
+                        std::string_view subject = {}, std::string_view body = {});
+    // `name` must be a valid mail address. Naming again with the same name changes nothing.
+    NameResult nameComputer(const std::string& room, const std::string& key,
+                            const std::string& name, std::vector<LessonChange>& changes);
+    bool removeRow(const std::string& room, const std::string& key,
+                   std::vector<LessonChange>& changes);
+    // Moves the board's rows into a new archived lesson; the computers' names stay.
+    ArchiveResult archive(const std::string& room, const std::string& label, std::int64_t now,
+                          std::vector<LessonChange>& changes);
+
+    // By first step time, then key.
+    std::vector<LessonRowPtr> rows(const std::string& room) const;
+    LessonCounts counts(const std::string& room) const;
+    std::string nameOf(const std::string& room, const std::string& key) const;
+    // Newest (last archived) first.
+    std::vector<ArchivedLessonPtr> history(const std::string& room) const;
+    // Every room's lessons by label, labels in natural order.
+    std::vector<LessonLabelGroup> history() const;
+    // nullptr when unknown or dropped.
+    ArchivedLessonPtr archived(std::int64_t id) const;
+
+    // Restore stored state at start-up; bounds hold as when recording, nothing is reported.
+    // Names in the order they were last named, oldest first.
+    void restoreName(const std::string& room, const std::string& key, const std::string& name);
+    void restoreRow(const std::string& room, LessonRow row);
+    // Any order. Rows and counts are worked out again from `lesson.rows`.
+    void restoreLesson(ArchivedLesson lesson);
+
+private:
+    struct Name {
+        std::string name;
+        std::uint64_t order = 0;
+    };
+    struct Room {
+        std::map<std::string, LessonRowPtr> board;
+        std::size_t boardTextBytes = 0; // subjects and bodies on the board
+        std::unordered_map<std::string, Name> names;
+        std::deque<ArchivedLessonPtr> lessons; // ascending id
+    };
+
+    const Room* findRoom(const std::string& name) const;
+    void setName(const std::string& roomName, Room& room, const std::string& key,
+                 const std::string& name, std::vector<LessonChange>* changes);
+    void addLesson(Room& room, ArchivedLessonPtr lesson, std::vector<LessonChange>* changes);
+
+    std::unordered_map<std::string, Room> m_rooms;
+    std::unordered_map<std::int64_t, ArchivedLessonPtr> m_lessons;
+    std::int64_t m_nextLessonId = 1;
+    std::uint64_t m_nextNameOrder = 1;
+};
+
+// RFC 4180 cell, always quoted. Text that a spreadsheet would read as a formula (starting with
+// = + - @ tab CR or a full-width = + - @) gets a leading apostrophe, so it shows as text.
+std::string csvCell(std::string_view text);
+// "2026-12-16 10:15:30" in the server's local time; empty for 0.
+std::string lessonTimeText(std::int64_t when);
+// UTF-8 with a byte order mark, a header row, a row per computer, CRLF line ends.
+std::string lessonCsv(const std::vector<LessonRowPtr>& rows);
+
+// A download's file name, "lesson-ROOM-LABEL-YYYY-MM-DD.csv" with the local date of `when`;
+// the root room as "root", nothing for an empty label. Characters unsafe in a file name
+// or a header become '_'. `ascii` also replaces every other non-ASCII character and '%'.
+struct CsvFileName {
+    std::string utf8;
+    std::string ascii;
+};
+CsvFileName csvFileName(std::string_view room, std::string_view label, std::int64_t when);
+
+} // namespace pelirow::server

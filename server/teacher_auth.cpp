@@ -1,0 +1,476 @@
+#include "teacher_auth.h"
+
+#include "text.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sodium.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace pelirow::server {
+
+namespace {
+
+// A line of input holds the password and one line end; more is refused, never stored.
+constexpr std::size_t kMaxLineBytes = kMaxTeacherPasswordBytes + 2;
+// The file holds one hash line; anything much longer is not one.
+constexpr std::size_t kMaxPasswordFileBytes = 512;
+// Base64 without padding of argon2id's 16-byte salt and 32-byte hash in libsodium's strings.
+constexpr std::size_t kSaltFieldChars = 22;
+constexpr std::size_t kHashFieldChars = 43;
+constexpr std::size_t kTokenBytes = kTeacherTokenHexLength / 2;
+
+bool sodiumReady()
+{
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+std::string errnoText()
+{
+    return std::strerror(errno);
+}
+
+std::string randomHexToken()
+{
+    if (!sodiumReady())
+        throw std::runtime_error("libsodium cannot start");
+    std::array<unsigned char, kTokenBytes> bytes;
+    randombytes_buf(bytes.data(), bytes.size());
+    std::array<char, kTeacherTokenHexLength + 1> hex;
+    sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+    sodium_memzero(bytes.data(), bytes.size());
+    return std::string(hex.data(), kTeacherTokenHexLength);
+}
+
+bool sameSecret(std::string_view a, std::string_view b)
+{
+    return !a.empty() && a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// "$argon2id$v=19$m=...,t=...,p=...$SALT$HASH" as libsodium writes it, whole.
+bool isArgon2idHash(std::string_view text)
+{
+    if (text.size() >= crypto_pwhash_argon2id_STRBYTES ||
+        text.rfind(crypto_pwhash_argon2id_STRPREFIX, 0) != 0)
+        return false;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7F; }))
+        return false;
+    const auto hashStart = text.rfind('$');
+    const auto saltStart = text.rfind('$', hashStart - 1);
+    if (text.size() - hashStart - 1 != kHashFieldChars ||
+        hashStart - saltStart - 1 != kSaltFieldChars)
+        return false;
+    const std::string terminated(text);
+    // -1: the parameters or encoding cannot be read. 1 (other limits) still verifies.
+    return crypto_pwhash_argon2id_str_needs_rehash(
+               terminated.c_str(), crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE,
+               crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE) >= 0;
+}
+
+bool writeAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Up to and with the first LF. Bytes past kMaxLineBytes are read to the line's end and dropped,
+// so that nothing typed is left for the next program to read from the terminal.
+std::string readLine(std::FILE* in, bool& overflow)
+{
+    std::string line;
+    for (int c; (c = std::getc(in)) != EOF;) {
+        if (line.size() < kMaxLineBytes)
+            line.push_back(static_cast<char>(c));
+        else
+            overflow = true;
+        if (c == '\n')
+            break;
+    }
+    return line;
+}
+
+void wipe(std::string& secret)
+{
+    sodium_memzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+// Echo stays off only while reading: a signal that ends the program turns it back on first.
+int g_echoFd = -1;
+termios g_echoSaved;
+constexpr std::array kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void restoreEchoAndRaise(int signal)
+{
+    ::tcsetattr(g_echoFd, TCSANOW, &g_echoSaved);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+class EchoOff {
+public:
+    EchoOff(int fd, const termios& saved)
+    {
+        g_echoFd = fd;
+        g_echoSaved = saved;
+        struct sigaction action {};
+        action.sa_handler = restoreEchoAndRaise;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
+            sigaction(kEndingSignals[i], &action, &m_previous[i]);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+        // Flushing drops what was typed ahead, which would otherwise have been shown.
+        m_ok = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff()
+    {
+        ::tcsetattr(g_echoFd, TCSANOW, &g_echoSaved);
+        for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
+            sigaction(kEndingSignals[i], &m_previous[i], nullptr);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    std::array<struct sigaction, kEndingSignals.size()> m_previous{};
+    bool m_ok = false;
+};
+
+std::string askHidden(std::FILE* in, std::FILE* prompts, const char* prompt, bool& overflow)
+{
+    std::fputs(prompt, prompts);
+    std::fflush(prompts);
+    std::string line = readLine(in, overflow);
+    std::fputc('\n', prompts);
+    std::fflush(prompts);
+    return line;
+}
+
+} // namespace
+
+std::string teacherPasswordPath(const std::string& folder)
+{
+    return (std::filesystem::path(folder) / kTeacherPasswordFileName).string();
+}
+
+std::string teacherPasswordProblem(std::string_view password)
+{
+    if (password.empty())
+        return "the password is empty";
+    if (password.size() > kMaxTeacherPasswordBytes)
+        return "the password is longer than " + std::to_string(kMaxTeacherPasswordBytes) + " bytes";
+    if (!isValidUtf8(password))
+        return "the password is not UTF-8 text";
+    if (std::any_of(password.begin(), password.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+        return "the password holds a control character, such as a second line end";
+    if (utf8Length(password) < kMinTeacherPasswordChars)
+        return "the password is shorter than " + std::to_string(kMinTeacherPasswordChars) +
+               " characters";
+    return {};
+}
+
+TeacherPasswordResult setTeacherPassword(const std::string& folder, std::string_view password)
+{
+    TeacherPasswordResult result;
+    if (std::string problem = teacherPasswordProblem(password); !problem.empty()) {
+        result.error = std::move(problem);
+        return result;
+    }
+    if (!sodiumReady()) {
+        result.error = "libsodium cannot start";
+        return result;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder)) {
+        result.error = "cannot use data folder '" + folder +
+                       "': " + (ec ? ec.message() : std::string("not a folder"));
+        return result;
+    }
+
+    std::array<char, crypto_pwhash_argon2id_STRBYTES> hash{};
+    if (crypto_pwhash_argon2id_str(hash.data(), password.data(), password.size(),
+                                   crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE,
+                                   crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE) != 0) {
+        result.error = "hashing the password failed: not enough memory";
+        return result;
+    }
+    const std::string hashText(hash.data());
+
+    const std::string path = teacherPasswordPath(folder);
+    std::string temporary = (std::filesystem::path(folder) / ".teacher-password-XXXXXX").string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        result.error = "cannot write in data folder '" + folder + "': " + errnoText();
+        return result;
+    }
+    // mkostemp makes the file 0600 already; the mode is the point, so it is stated.
+    bool written =
+        ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, hashText + "\n") && ::fsync(fd) == 0;
+    const std::string writeError = written ? std::string() : errnoText();
+    if (::close(fd) != 0 && written) {
+        written = false;
+        result.error = "cannot write " + path + ": " + errnoText();
+    }
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        written = false;
+        result.error = "cannot replace " + path + ": " + errnoText();
+    }
+    if (!written) {
+        ::unlink(temporary.c_str());
+        if (result.error.empty())
+            result.error = "cannot write " + path + ": " + writeError;
+        return result;
+    }
+    // The rename is durable once the folder is.
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    result.hash = hashText;
+    return result;
+}
+
+TeacherPasswordResult loadTeacherPassword(const std::string& folder)
+{
+    TeacherPasswordResult result;
+    const std::string path = teacherPasswordPath(folder);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            result.error = "cannot read " + path + ": " + errnoText();
+        return result;
+    }
+    std::string content;
+    std::array<char, 256> buffer;
+    bool failed = false;
+    while (content.size() <= kMaxPasswordFileBytes) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failed = n < 0;
+            break;
+        }
+        content.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    const std::string readError = failed ? errnoText() : std::string();
+    ::close(fd);
+    if (failed) {
+        result.error = "cannot read " + path + ": " + readError;
+        return result;
+    }
+    if (!content.empty() && content.back() == '\n')
+        content.pop_back();
+    if (content.size() > kMaxPasswordFileBytes || !isArgon2idHash(content)) {
+        result.error =
+            path + " holds no password hash; set the password again with --set-teacher-password";
+        return result;
+    }
+    result.hash = std::move(content);
+    return result;
+}
+
+bool checkTeacherPassword(const std::string& hash, std::string_view password)
+{
+    if (!sodiumReady() || hash.size() >= crypto_pwhash_STRBYTES ||
+        password.size() > kMaxTeacherPasswordBytes)
+        return false;
+    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+std::string_view withoutLineEnd(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+NewPasswordResult readNewTeacherPassword(std::FILE* in, std::FILE* prompts)
+{
+    NewPasswordResult result;
+    const std::string tooLong =
+        "the password is longer than " + std::to_string(kMaxTeacherPasswordBytes) + " bytes";
+    bool overflow = false;
+    const int fd = ::fileno(in);
+    termios saved;
+    if (::isatty(fd) && ::tcgetattr(fd, &saved) == 0) {
+        std::string first;
+        std::string second;
+        {
+            EchoOff echoOff(fd, saved);
+            if (!echoOff.ok()) {
+                result.error = "cannot turn off echo on the terminal";
+                return result;
+            }
+            first = askHidden(in, prompts, "Teacher's password: ", overflow);
+            second = askHidden(in, prompts, "The same password again: ", overflow);
+        }
+        const bool same = withoutLineEnd(first) == withoutLineEnd(second);
+        if (overflow)
+            result.error = tooLong;
+        else if (!same)
+            result.error = "the two passwords differ";
+        else
+            result.password = withoutLineEnd(first);
+        wipe(first);
+        wipe(second);
+        return result;
+    }
+    std::string line = readLine(in, overflow);
+    if (overflow)
+        result.error = tooLong;
+    else if (std::ferror(in))
+        result.error = "cannot read standard input";
+    else
+        result.password = withoutLineEnd(line);
+    wipe(line);
+    return result;
+}
+
+int setTeacherPasswordCommand(const std::string& folder, std::FILE* in, std::FILE* out,
+                              std::FILE* err)
+{
+    NewPasswordResult input = readNewTeacherPassword(in, err);
+    const TeacherPasswordResult stored = input.ok() ? setTeacherPassword(folder, input.password)
+                                                    : TeacherPasswordResult{{}, input.error};
+    wipe(input.password);
+    if (!stored.ok()) {
+        std::fprintf(err, "pelirow-server: %s; the teacher's password is unchanged\n",
+                     stored.error.c_str());
+        return 1;
+    }
+    std::fprintf(out, "pelirow-server: the teacher's password is set (%s)\n",
+                 teacherPasswordPath(folder).c_str());
+    return 0;
+}
+
+// TeacherSessions
+
+TeacherSessions::TeacherSessions(std::chrono::seconds idleExpiry, std::size_t capacity)
+    : m_idleExpiry(idleExpiry), m_capacity(std::max<std::size_t>(capacity, 1))
+{
+    m_sessions.reserve(m_capacity);
+}
+
+void TeacherSessions::dropExpired(SteadyTime now)
+{
+    std::erase_if(m_sessions,
+                  [&](const TeacherSession& s) { return now - s.lastUse > m_idleExpiry; });
+}
+
+TeacherSession TeacherSessions::create(SteadyTime now)
+{
+    dropExpired(now);
+    if (m_sessions.size() >= m_capacity) {
+        const auto leastRecent = std::min_element(
+            m_sessions.begin(), m_sessions.end(),
+            [](const TeacherSession& a, const TeacherSession& b) { return a.lastUse < b.lastUse; });
+        m_sessions.erase(leastRecent);
+    }
+    TeacherSession session{randomHexToken(), randomHexToken(), now};
+    m_sessions.push_back(session);
+    return session;
+}
+
+std::optional<TeacherSession> TeacherSessions::find(std::string_view cookieToken, SteadyTime now)
+{
+    dropExpired(now);
+    if (cookieToken.size() != kTeacherTokenHexLength)
+        return std::nullopt;
+    TeacherSession* found = nullptr;
+    for (TeacherSession& session : m_sessions)
+        if (sameSecret(session.cookieToken, cookieToken))
+            found = &session;
+    if (!found)
+        return std::nullopt;
+    found->lastUse = std::max(found->lastUse, now);
+    return *found;
+}
+
+bool TeacherSessions::end(std::string_view cookieToken)
+{
+    return std::erase_if(m_sessions, [&](const TeacherSession& s) {
+               return sameSecret(s.cookieToken, cookieToken);
+           }) != 0;
+}
+
+bool TeacherSessions::checkFormToken(const TeacherSession& session, std::string_view token)
+{
+    return sameSecret(session.formToken, token);
+}
+
+// SignInLimiter
+
+SignInLimiter::SignInLimiter(std::size_t maxFailures, std::chrono::seconds window,
+                             std::size_t capacity)
+    : m_maxFailures(std::max<std::size_t>(maxFailures, 1)), m_window(window),
+      m_capacity(std::max<std::size_t>(capacity, 1))
+{
+}
+
+std::size_t SignInLimiter::recentFailures(const Entry& entry, SteadyTime now) const
+{
+    return static_cast<std::size_t>(
+        std::count_if(entry.failures.begin(), entry.failures.end(),
+                      [&](SteadyTime failure) { return now - failure < m_window; }));
+}
+
+bool SignInLimiter::allowed(const std::string& address, SteadyTime now) const
+{
+    const auto found = m_entries.find(address);
+    return found == m_entries.end() || recentFailures(found->second, now) < m_maxFailures;
+}
+
+void SignInLimiter::failed(const std::string& address, SteadyTime now)
+{
+    auto found = m_entries.find(address);
+    if (found == m_entries.end()) {
+        if (m_entries.size() >= m_capacity) {
+            m_entries.erase(m_order.front());
+            m_order.pop_front();
+        }
+        m_order.push_back(address);
+        found = m_entries.emplace(address, Entry{{}, std::prev(m_order.end())}).first;
+    } else {
+        m_order.splice(m_order.end(), m_order, found->second.order);
+    }
+    std::vector<SteadyTime>& failures = found->second.failures;
+    // Only the latest m_maxFailures can decide whether the address is refused.
+    if (failures.size() >= m_maxFailures)
+        failures.erase(failures.begin());
+    failures.push_back(now);
+}
+
+void SignInLimiter::succeeded(const std::string& address)
+{
+    const auto found = m_entries.find(address);
+    if (found == m_entries.end())
+        return;
+    m_order.erase(found->second.order);
+    m_entries.erase(found);
+}
+
+} // namespace pelirow::server

@@ -1,0 +1,336 @@
+#include "teacher_pages.h"
+
+#include "text.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace pelirow::server {
+
+namespace {
+
+constexpr std::string_view kStyle =
+    "<style>"
+    "body{font-family:sans-serif;margin:1em 2em;line-height:1.5;color:#222}"
+    "h1{color:#2a6f97;font-size:1.5em}h2{font-size:1.2em;margin-top:1.5em}"
+    "table{border-collapse:collapse;margin:.5em 0}"
+    "th,td{border:1px solid #bbb;padding:.25em .6em;text-align:left;vertical-align:top}"
+    "th{background:#e8f1f8}"
+    ".mail{max-width:30em}.mail div{white-space:pre-wrap;font-size:.9em;color:#444}"
+    ".warn{background:#fff3b0;border:1px solid #e0b000;padding:.5em 1em}"
+    ".problem{color:#b00020;font-weight:bold}.status{color:#2a6f97;font-weight:bold}"
+    "pre{background:#f4f4f4;padding:.5em 1em}"
+    "form.inline{display:inline;margin:0}"
+    "nav{margin-bottom:1em}nav a,nav form{margin-right:1em}"
+    "</style>";
+
+std::string head(std::string_view title)
+{
+    std::string out = "<!DOCTYPE html><html lang=\"ja\"><head><meta charset=\"utf-8\">"
+                      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                      "<title>";
+    appendHtmlEscaped(out, title);
+    out += "</title>";
+    out += kStyle;
+    out += "</head><body><h1>";
+    appendHtmlEscaped(out, title);
+    out += "</h1>";
+    return out;
+}
+
+constexpr std::string_view kTail = "</body></html>\n";
+
+void appendTokenField(std::string& out, std::string_view formToken)
+{
+    out += "<input type=\"hidden\" name=\"token\" value=\"";
+    appendHtmlEscaped(out, formToken);
+    out += "\">";
+}
+
+void appendRoomField(std::string& out, std::string_view room)
+{
+    out += "<input type=\"hidden\" name=\"room\" value=\"";
+    appendHtmlEscaped(out, room);
+    out += "\">";
+}
+
+// Room names are letters, digits, '_' and '-': they stand in a query as they are.
+std::string roomQuery(std::string_view room)
+{
+    std::string out = "room=";
+    appendHtmlEscaped(out, room);
+    return out;
+}
+
+std::string localTime(std::int64_t seconds, const char* format)
+{
+    if (seconds <= 0)
+        return {};
+    const std::time_t when = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&when, &local);
+    char buffer[32];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
+    return std::string(buffer, n);
+}
+
+void appendNav(std::string& out, std::string_view formToken)
+{
+    out += "<nav><a href=\"./\">部屋の一覧</a><a href=\"history\">レッスンの履歴</a>"
+           "<form class=\"inline\" method=\"post\" action=\"sign-out\">";
+    appendTokenField(out, formToken);
+    out += "<button type=\"submit\">サインアウト</button></form></nav>";
+}
+
+void appendCounts(std::string& out, const StepCounts& c)
+{
+    out += "<p id=\"counts\">コンピュータ <b>" + std::to_string(c.computers) +
+           "</b> 台 ／ 誘いのページを開いた <b>" + std::to_string(c.openedOffer) +
+           "</b> ／ わなのリンクをたどった <b>" + std::to_string(c.followedTrap) +
+           "</b> ／ spam_Mail に送った <b>" + std::to_string(c.sentMail) + "</b></p>";
+}
+
+// The rows of a board or an archived lesson. With a form token, each row can be removed.
+void appendRows(std::string& out, std::string_view room, const std::vector<BoardRowView>& rows,
+                std::string_view formToken)
+{
+    if (rows.empty()) {
+        out += "<p>まだ記録はありません。</p>";
+        return;
+    }
+    out += "<table><tr><th>コンピュータ</th><th>アドレス</th><th>誘いのページ</th>"
+           "<th>わなのリンク</th><th>送ったメール</th>";
+    if (!formToken.empty())
+        out += "<th></th>";
+    out += "</tr>";
+    for (const BoardRowView& row : rows) {
+        out += "<tr><td>";
+        appendHtmlEscaped(out, row.computer);
+        out += "</td><td>";
+        appendHtmlEscaped(out, row.name);
+        out += "</td><td>" + localTime(row.openedOffer, "%H:%M:%S") + "</td><td>" +
+               localTime(row.followedTrap, "%H:%M:%S") + "</td><td class=\"mail\">";
+        if (row.sentMail > 0) {
+            out += localTime(row.sentMail, "%H:%M:%S") + " <b>";
+            appendHtmlEscaped(out, row.subject);
+            out += "</b><div>";
+            appendHtmlEscaped(out, row.body);
+            out += "</div>";
+        }
+        out += "</td>";
+        if (!formToken.empty()) {
+            out += "<td><form class=\"inline\" method=\"post\" action=\"remove-row\">";
+            appendRoomField(out, room);
+            out += "<input type=\"hidden\" name=\"row\" value=\"";
+            appendHtmlEscaped(out, row.id);
+            out += "\">";
+            appendTokenField(out, formToken);
+            out += "<button type=\"submit\">この行を消す</button></form></td>";
+        }
+        out += "</tr>";
+    }
+    out += "</table>";
+}
+
+} // namespace
+
+std::string roomTitle(std::string_view room)
+{
+    return room.empty() ? std::string("（最初の部屋）") : std::string(room);
+}
+
+std::string stepChartSvg(const StepCounts& c)
+{
+    struct Bar {
+        const char* label;
+        std::size_t count;
+        const char* colour;
+    };
+    const Bar bars[] = {{"誘いのページ", c.openedOffer, "#f4a261"},
+                        {"わなのリンク", c.followedTrap, "#e76f51"},
+                        {"spam_Mail に送信", c.sentMail, "#b00020"}};
+    constexpr int kWidth = 300;
+    const std::size_t most = std::max<std::size_t>(1, c.computers);
+    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" width=\"460\" "
+                      "height=\"96\" viewBox=\"0 0 460 96\" aria-label=\"レッスンの結果\">";
+    int y = 4;
+    for (const Bar& bar : bars) {
+        const int width = static_cast<int>(kWidth * std::min(bar.count, most) / most);
+        out += "<text x=\"0\" y=\"" + std::to_string(y + 18) + "\" font-size=\"14\">" + bar.label +
+               "</text><rect x=\"130\" y=\"" + std::to_string(y + 4) + "\" height=\"20\" width=\"" +
+               std::to_string(width) + "\" fill=\"" + bar.colour + "\"/><text x=\"" +
+               std::to_string(136 + width) + "\" y=\"" + std::to_string(y + 19) +
+               "\" font-size=\"14\">" + std::to_string(bar.count) + "</text>";
+        y += 30;
+    }
+    out += "</svg>";
+    return out;
+}
+
+std::string renderSetPasswordPage(std::string_view dataFolder)
+{
+    std::string out = head("先生のページ");
+    out += "<p>先生のパスワードがまだ設定されていません。サーバーのコンピュータで次のコマンドを"
+           "実行して設定してください。パスワードは標準入力から読まれ、端末では2回たずねられます。"
+           "</p><pre>pelirow-server --data ";
+    appendHtmlEscaped(out, dataFolder);
+    out += " --set-teacher-password</pre><p>設定したら、このページを開きなおしてください。</p>";
+    out += kTail;
+    return out;
+}
+
+std::string renderSignInPage(std::string_view problem, bool encrypted)
+{
+    std::string out = head("先生のページ");
+    if (!encrypted)
+        out += "<p class=\"warn\">この接続は暗号化されていません。パスワードが同じネットワークの"
+               "ほかのコンピュータから読まれるおそれがあります。サーバーを --tls-cert と "
+               "--tls-key で HTTPS にしてください。</p>";
+    if (!problem.empty()) {
+        out += "<p class=\"problem\">";
+        appendHtmlEscaped(out, problem);
+        out += "</p>";
+    }
+    out += "<form method=\"post\" action=\"sign-in\"><label>パスワード "
+           "<input type=\"password\" name=\"password\" autocomplete=\"current-password\" "
+           "autofocus required></label> <button type=\"submit\">サインイン</button></form>";
+    out += kTail;
+    return out;
+}
+
+std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_view formToken)
+{
+    std::string out = head("先生のページ");
+    appendNav(out, formToken);
+    out += "<h2>部屋</h2><table><tr><th>部屋</th><th>コンピュータ</th><th>誘い</th>"
+           "<th>わな</th><th>送信</th><th></th></tr>";
+    for (const RoomView& room : rooms) {
+        out += "<tr><td>";
+        appendHtmlEscaped(out, roomTitle(room.room));
+        out += "</td><td>" + std::to_string(room.counts.computers) + "</td><td>" +
+               std::to_string(room.counts.openedOffer) + "</td><td>" +
+               std::to_string(room.counts.followedTrap) + "</td><td>" +
+               std::to_string(room.counts.sentMail) + "</td><td><a href=\"board?" +
+               roomQuery(room.room) + "\">レッスンの結果</a> <a href=\"history?" +
+               roomQuery(room.room) + "\">履歴</a></td></tr>";
+    }
+    out += "</table>";
+    out += kTail;
+    return out;
+}
+
+std::string renderBoardPart(std::string_view room, const StepCounts& counts,
+                            const std::vector<BoardRowView>& rows, std::string_view formToken)
+{
+    std::string out;
+    appendCounts(out, counts);
+    out += stepChartSvg(counts);
+    appendRows(out, room, rows, formToken);
+    return out;
+}
+
+std::string renderBoardPage(std::string_view room, const StepCounts& counts,
+                            const std::vector<BoardRowView>& rows, std::string_view formToken,
+                            std::string_view status)
+{
+    std::string out = head("レッスンの結果 — " + roomTitle(room));
+    appendNav(out, formToken);
+    if (!status.empty()) {
+        out += "<p class=\"status\">";
+        appendHtmlEscaped(out, status);
+        out += "</p>";
+    }
+    out += "<p><a href=\"board.csv?" + roomQuery(room) + "\">CSV で保存</a> <a href=\"history?" +
+           roomQuery(room) + "\">この部屋の履歴</a></p>";
+    // The board refreshes itself every few seconds; without script, reloading does the same.
+    out += "<div id=\"board\" data-refresh=\"board?" + roomQuery(room) + "&amp;part=1\">";
+    out += renderBoardPart(room, counts, rows, formToken);
+    out += "</div>";
+    out += "<h2>新しいレッスン</h2><p>いまの結果をクラス名をつけて履歴に残し、表を空にします。</p>"
+           "<form method=\"post\" action=\"new-lesson\">";
+    appendRoomField(out, room);
+    appendTokenField(out, formToken);
+    out += "<label>クラス名 <input type=\"text\" name=\"label\" maxlength=\"40\" required "
+           "placeholder=\"3年B組\"></label> <button type=\"submit\">記録して新しいレッスンを始める"
+           "</button></form>";
+    out += "<script src=\"board.js\"></script>";
+    out += kTail;
+    return out;
+}
+
+std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::string_view room,
+                              bool allRooms)
+{
+    std::string out =
+        head(allRooms ? std::string("レッスンの履歴") : "レッスンの履歴 — " + roomTitle(room));
+    out += "<nav><a href=\"./\">部屋の一覧</a></nav>";
+    if (lessons.empty()) {
+        out += "<p>まだ記録されたレッスンはありません。</p>";
+        out += kTail;
+        return out;
+    }
+    out += "<table><tr><th>クラス</th><th>部屋</th><th>日時</th><th>コンピュータ</th>"
+           "<th>誘い</th><th>わな</th><th>送信</th><th></th></tr>";
+    for (const LessonView& lesson : lessons) {
+        const std::string id = std::to_string(lesson.id);
+        out += "<tr><td>";
+        appendHtmlEscaped(out, lesson.label);
+        out += "</td><td>";
+        appendHtmlEscaped(out, roomTitle(lesson.room));
+        out += "</td><td>" + localTime(lesson.archivedAt, "%Y/%m/%d %H:%M") + "</td><td>" +
+               std::to_string(lesson.counts.computers) + "</td><td>" +
+               std::to_string(lesson.counts.openedOffer) + "</td><td>" +
+               std::to_string(lesson.counts.followedTrap) + "</td><td>" +
+               std::to_string(lesson.counts.sentMail) + "</td><td><a href=\"lesson?id=" + id +
+               "\">開く</a> <a href=\"lesson.csv?id=" + id + "\">CSV</a></td></tr>";
+    }
+    out += "</table>";
+    out += kTail;
+    return out;
+}
+
+std::string renderLessonPage(const LessonView& lesson, const std::vector<BoardRowView>& rows)
+{
+    std::string out = head("レッスン " + lesson.label + " — " + roomTitle(lesson.room));
+    out += "<nav><a href=\"./\">部屋の一覧</a><a href=\"history\">レッスンの履歴</a>"
+           "<a href=\"lesson.csv?id=" +
+           std::to_string(lesson.id) + "\">CSV で保存</a></nav>";
+    out += "<p>記録した日時: " + localTime(lesson.archivedAt, "%Y/%m/%d %H:%M") + "</p>";
+    appendCounts(out, lesson.counts);
+    out += stepChartSvg(lesson.counts);
+    appendRows(out, lesson.room, rows, {});
+    out += kTail;
+    return out;
+}
+
+std::string renderTeacherMessage(std::string_view title, std::string_view message)
+{
+    std::string out = head(title);
+    out += "<p>";
+    appendHtmlEscaped(out, message);
+    out += "</p><p><a href=\"/teacher/\">先生のページへ</a></p>";
+    out += kTail;
+    return out;
+}
+
+std::string_view boardScript()
+{
+    return R"JS((function () {
+    var board = document.getElementById('board');
+    if (!board || !window.fetch) return;
+    var address = board.getAttribute('data-refresh');
+    setInterval(function () {
+        fetch(address, {credentials: 'same-origin', cache: 'no-store'})
+            .then(function (reply) {
+                // Signed out meanwhile: show the sign-in page instead of a stale board.
+                if (reply.status === 403) location.reload();
+                return reply.ok && !reply.redirected ? reply.text() : null;
+            })
+            .then(function (html) { if (html !== null) board.innerHTML = html; })
+            .catch(function () {});
+    }, 5000);
+})();
+)JS";
+}
+
+} // namespace pelirow::server

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelirow::server {
+
+// The teacher's pages, rendered on the server: plain HTML forms that work without script. Every
+// text that came from outside (labels, names, mail text) is escaped here.
+
+// How many computers took each step of the lesson.
+struct StepCounts {
+    std::size_t computers = 0;
+    std::size_t openedOffer = 0;
+    std::size_t followedTrap = 0;
+    std::size_t sentMail = 0;
+};
+
+// One computer's row of a board or of an archived lesson. Times are seconds since the epoch,
+// 0 for a step not taken.
+struct BoardRowView {
+    std::string id; // names the row, for removing it
+    std::string computer;
+    std::string name;
+    std::int64_t openedOffer = 0;
+    std::int64_t followedTrap = 0;
+    std::int64_t sentMail = 0;
+    std::string subject;
+    std::string body;
+};
+
+struct RoomView {
+    std::string room; // "" is the root room
+    StepCounts counts;
+};
+
+struct LessonView {
+    std::int64_t id = 0;
+    std::string room;
+    std::string label;
+    std::int64_t archivedAt = 0;
+    StepCounts counts;
+};
+
+// "（最初の部屋）" for the root room, else the room's name.
+std::string roomTitle(std::string_view room);
+
+std::string renderSetPasswordPage(std::string_view dataFolder);
+// `problem`: why the last sign-in failed, or empty. `encrypted`: the connection is HTTPS.
+std::string renderSignInPage(std::string_view problem, bool encrypted);
+std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_view formToken);
+// The board of one room: counts, chart and rows, which refresh themselves, and the forms that
+// remove a row and start a new lesson.
+std::string renderBoardPage(std::string_view room, const StepCounts& counts,
+                            const std::vector<BoardRowView>& rows, std::string_view formToken,
+                            std::string_view status);
+// The part of the board that refreshes itself.
+std::string renderBoardPart(std::string_view room, const StepCounts& counts,
+                            const std::vector<BoardRowView>& rows, std::string_view formToken);
+// `room`: the room whose lessons are listed, or all rooms when `allRooms`.
+std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::string_view room,
+                              bool allRooms);
+std::string renderLessonPage(const LessonView& lesson, const std::vector<BoardRowView>& rows);
+std::string renderTeacherMessage(std::string_view title, std::string_view message);
+// A bar chart of the counts, as an inline SVG.
+std::string stepChartSvg(const StepCounts& counts);
+
+// The board's refresh script, served as its own file so that the pages' policy allows no inline
+// script.
+std::string_view boardScript();
+
+} // namespace pelirow::server

@@ -1,0 +1,439 @@
+#include "teacher_routes.h"
+
+#include "mailrooms.h"
+#include "store.h"
+#include "teacher_pages.h"
+#include "text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <optional>
+#include <set>
+#include <sodium.h>
+#include <stdexcept>
+
+namespace pelirow::server {
+
+namespace {
+
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; connect-src 'self'; style-src 'unsafe-inline'; "
+    "form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
+
+// The value of a query parameter, or nothing when the target has no such parameter.
+std::optional<std::string> queryField(std::string_view target, std::string_view name)
+{
+    const std::size_t q = target.find('?');
+    if (q == std::string_view::npos)
+        return std::nullopt;
+    if (auto fields = decodeForm(target.substr(q + 1))) {
+        for (FormField& field : *fields)
+            if (field.name == name)
+                return std::move(field.value);
+    }
+    return std::nullopt;
+}
+
+// Percent-encodes everything but unreserved characters, for a header's filename*.
+std::string percentEncoded(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+            u == '-' || u == '.' || u == '_' || u == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        }
+    }
+    return out;
+}
+
+Response page(unsigned status, std::string body, std::string_view note)
+{
+    Response r;
+    r.status = status;
+    r.body = std::move(body);
+    r.note = std::string(note);
+    return r;
+}
+
+Response message(unsigned status, std::string_view title, std::string_view text,
+                 std::string_view note)
+{
+    return page(status, renderTeacherMessage(title, text), note);
+}
+
+Response redirect(std::string location, std::string_view note)
+{
+    Response r = page(303, renderTeacherMessage("移動します", "次のページへ移動します。"), note);
+    r.location = std::move(location);
+    return r;
+}
+
+Response csvDownload(std::string csv, const CsvFileName& name)
+{
+    Response r;
+    r.contentType = "text/csv; charset=utf-8";
+    r.body = std::move(csv);
+    r.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name.ascii +
+                                                      "\"; filename*=UTF-8''" +
+                                                      percentEncoded(name.utf8));
+    r.note = "csv";
+    return r;
+}
+
+// What the page calls a board row: a hash of its key, for a computer's cookie is its own and
+// stands in no page.
+std::string rowId(std::string_view key)
+{
+    unsigned char hash[12];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(key.data()),
+                       key.size(), nullptr, 0);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (const unsigned char byte : hash) {
+        id += kHex[byte >> 4];
+        id += kHex[byte & 15];
+    }
+    return id;
+}
+
+StepCounts stepCounts(const LessonCounts& counts)
+{
+    return {counts.computers, counts.of(LessonStep::OpenedOffer),
+            counts.of(LessonStep::FollowedTrap), counts.of(LessonStep::SentMail)};
+}
+
+std::vector<BoardRowView> rowViews(const std::vector<LessonRowPtr>& rows)
+{
+    std::vector<BoardRowView> views;
+    views.reserve(rows.size());
+    for (const LessonRowPtr& row : rows)
+        views.push_back({rowId(row->key), computerCaption(row->key), row->name,
+                         row->at(LessonStep::OpenedOffer), row->at(LessonStep::FollowedTrap),
+                         row->at(LessonStep::SentMail), row->subject, row->body});
+    return views;
+}
+
+LessonView lessonView(const ArchivedLesson& lesson)
+{
+    return {lesson.id, lesson.room, lesson.label, lesson.archivedAt, stepCounts(lesson.counts)};
+}
+
+std::int64_t wallClock()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+} // namespace
+
+// What one request brings: its session, if signed in, and its form, if posted.
+struct TeacherRoutes::Context {
+    const Request& request;
+    std::string_view path;
+    std::optional<TeacherSession> session;
+    std::vector<FormField> form;
+
+    bool post() const { return request.method == "POST"; }
+    // A form field; empty when missing.
+    std::string field(std::string_view name) const
+    {
+        for (const FormField& f : form)
+            if (f.name == name)
+                return f.value;
+        return {};
+    }
+    // The room a request names: the form's for a post, the query's otherwise.
+    std::string room() const
+    {
+        return post() ? field("room") : queryField(request.target, "room").value_or("");
+    }
+};
+
+TeacherRoutes::TeacherRoutes(Settings settings, MailRooms& rooms, LessonBoards& lessons,
+                             Store& store)
+    : m_settings(std::move(settings)), m_rooms(rooms), m_lessons(lessons), m_store(store)
+{
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium cannot start");
+}
+
+Response TeacherRoutes::handle(const Request& request, std::string_view path)
+{
+    Context context{request, path, std::nullopt, {}};
+    const bool read = request.method == "GET" || request.method == "HEAD";
+    Response response = [&]() -> Response {
+        if (path == "board.js") {
+            Response r = page(200, std::string(boardScript()), "script");
+            r.contentType = "text/javascript; charset=utf-8";
+            return r;
+        }
+        const TeacherPasswordResult password = loadTeacherPassword(m_settings.dataFolder);
+        if (!password.ok())
+            return message(500, "先生のページ", "先生のパスワードのファイルが読めません。",
+                           "password file unreadable");
+        if (!password.hash)
+            return page(context.post() ? 403 : 200, renderSetPasswordPage(m_settings.dataFolder),
+                        "no password set");
+        if (!read && !context.post())
+            return message(405, "使えない操作です", "GET と POST だけを受け付けます。",
+                           "method not allowed");
+
+        if (context.post()) {
+            if (!request.contentType.empty() &&
+                request.contentType.rfind("application/x-www-form-urlencoded", 0) != 0)
+                return message(400, "送信の形式が正しくありません", "何も変わっていません。",
+                               "form encoding");
+            auto form = decodeForm(request.body);
+            if (!form || std::any_of(form->begin(), form->end(), [](const FormField& f) {
+                    return !isValidUtf8(f.name) || !isValidUtf8(f.value);
+                }))
+                return message(400, "送信の形式が正しくありません", "何も変わっていません。",
+                               "malformed form");
+            context.form = std::move(*form);
+        }
+        if (path == "sign-in") {
+            if (!context.post())
+                return redirect("/teacher/", "sign-in page");
+            return signIn(context, *password.hash);
+        }
+
+        const auto now = std::chrono::steady_clock::now();
+        context.session = m_sessions.find(cookieValue(request.cookie, kTeacherCookie), now);
+        if (!context.session) {
+            if (context.post())
+                return message(403, "サインインしてください",
+                               "サインインしていないため、何も変わっていません。", "not signed in");
+            if (path.empty())
+                return page(200, renderSignInPage({}, m_settings.encrypted), "sign-in page");
+            // The board's refresh is answered, not redirected: the script must not put the
+            // sign-in page inside the board.
+            if (queryField(request.target, "part"))
+                return message(403, "サインインしてください", "サインインしていません。",
+                               "not signed in");
+            return redirect("/teacher/", "not signed in");
+        }
+        if (context.post() &&
+            !TeacherSessions::checkFormToken(*context.session, context.field("token")))
+            return message(403, "フォームが古くなっています",
+                           "ページを開きなおしてから、もう一度ためしてください。何も変わって"
+                           "いません。",
+                           "form token");
+
+        struct Route {
+            std::string_view path;
+            bool post;
+            Response (TeacherRoutes::*handler)(const Context&);
+        };
+        static const Route routes[] = {
+            {"", false, &TeacherRoutes::home},
+            {"sign-out", true, &TeacherRoutes::signOut},
+            {"board", false, &TeacherRoutes::board},
+            {"board.csv", false, &TeacherRoutes::boardCsv},
+            {"remove-row", true, &TeacherRoutes::removeRow},
+            {"new-lesson", true, &TeacherRoutes::newLesson},
+            {"history", false, &TeacherRoutes::history},
+            {"lesson", false, &TeacherRoutes::archivedPage},
+            {"lesson.csv", false, &TeacherRoutes::archivedCsv},
+        };
+        for (const Route& route : routes) {
+            if (route.path != path)
+                continue;
+            if (route.post != context.post())
+                return message(405, "使えない操作です",
+                               route.post ? "このページは POST だけを受け付けます。何も変わって"
+                                            "いません。"
+                                          : "このページは GET だけを受け付けます。",
+                               "method not allowed");
+            return (this->*route.handler)(context);
+        }
+        return message(404, "ページが見つかりません", "このアドレスのページはありません。",
+                       "not found");
+    }();
+    response.noStore = true;
+    response.headers.emplace_back("Content-Security-Policy", std::string(kContentSecurityPolicy));
+    response.headers.emplace_back("X-Frame-Options", "DENY");
+    response.headers.emplace_back("Referrer-Policy", "no-referrer");
+    return response;
+}
+
+Response TeacherRoutes::signIn(const Context& context, const std::string& hash)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const std::string& peer = context.request.peer;
+    if (!m_limiter.allowed(peer, now))
+        return page(429,
+                    renderSignInPage("まちがいが続いたため、しばらく受け付けません。1分ほど待って"
+                                     "から、もう一度ためしてください。",
+                                     m_settings.encrypted),
+                    "sign-in slowed down");
+    if (!checkTeacherPassword(hash, context.field("password"))) {
+        m_limiter.failed(peer, now);
+        return page(403, renderSignInPage("パスワードが違います。", m_settings.encrypted),
+                    "wrong password");
+    }
+    m_limiter.succeeded(peer);
+    const TeacherSession session = m_sessions.create(now);
+    Response r = redirect("/teacher/", "signed in");
+    r.headers.emplace_back("Set-Cookie", std::string(kTeacherCookie) + "=" + session.cookieToken +
+                                             "; Path=/teacher/; HttpOnly; SameSite=Strict" +
+                                             (m_settings.encrypted ? "; Secure" : ""));
+    return r;
+}
+
+Response TeacherRoutes::signOut(const Context& context)
+{
+    m_sessions.end(context.session->cookieToken);
+    Response r = redirect("/teacher/", "signed out");
+    r.headers.emplace_back("Set-Cookie", std::string(kTeacherCookie) +
+                                             "=; Path=/teacher/; Max-Age=0; HttpOnly; "
+                                             "SameSite=Strict");
+    return r;
+}
+
+std::vector<std::string> TeacherRoutes::roomNames() const
+{
+    std::set<std::string, NaturalLess> names = {""};
+    for (std::string& room : m_rooms.roomNames())
+        names.insert(std::move(room));
+    for (const LessonLabelGroup& group : m_lessons.history())
+        for (const ArchivedLessonPtr& lesson : group.lessons)
+            names.insert(lesson->room);
+    return {names.begin(), names.end()};
+}
+
+bool TeacherRoutes::knowsRoom(const std::string& room) const
+{
+    return room.empty() ||
+           (isRoomName(room) && (m_rooms.knowsRoom(room) || !m_lessons.history(room).empty()));
+}
+
+Response TeacherRoutes::home(const Context& context)
+{
+    std::vector<RoomView> rooms;
+    for (const std::string& room : roomNames())
+        rooms.push_back({room, stepCounts(m_lessons.counts(room))});
+    return page(200, renderTeacherHome(rooms, context.session->formToken), "home");
+}
+
+Response TeacherRoutes::boardPage(const std::string& room, const std::string& formToken,
+                                  unsigned status, std::string_view text)
+{
+    return page(status,
+                renderBoardPage(room, stepCounts(m_lessons.counts(room)),
+                                rowViews(m_lessons.rows(room)), formToken, text),
+                "board");
+}
+
+Response TeacherRoutes::board(const Context& context)
+{
+    const std::string room = context.room();
+    if (!knowsRoom(room))
+        return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
+    if (queryField(context.request.target, "part"))
+        return page(200,
+                    renderBoardPart(room, stepCounts(m_lessons.counts(room)),
+                                    rowViews(m_lessons.rows(room)), context.session->formToken),
+                    "board part");
+    return boardPage(room, context.session->formToken, 200, {});
+}
+
+Response TeacherRoutes::boardCsv(const Context& context)
+{
+    const std::string room = context.room();
+    if (!knowsRoom(room))
+        return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
+    return csvDownload(lessonCsv(m_lessons.rows(room)), csvFileName(room, {}, wallClock()));
+}
+
+Response TeacherRoutes::removeRow(const Context& context)
+{
+    const std::string room = context.room();
+    if (!knowsRoom(room))
+        return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
+                       "unknown room");
+    const std::string id = context.field("row");
+    std::vector<LessonChange> changes;
+    for (const LessonRowPtr& row : m_lessons.rows(room)) {
+        if (rowId(row->key) == id) {
+            m_lessons.removeRow(room, row->key, changes);
+            break;
+        }
+    }
+    m_store.recordLessons(std::move(changes));
+    return redirect("/teacher/board?room=" + room, "row removed");
+}
+
+Response TeacherRoutes::newLesson(const Context& context)
+{
+    const std::string room = context.room();
+    if (!knowsRoom(room))
+        return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
+                       "unknown room");
+    std::vector<LessonChange> changes;
+    const LessonBoards::ArchiveResult result =
+        m_lessons.archive(room, context.field("label"), wallClock(), changes);
+    m_store.recordLessons(std::move(changes));
+    switch (result.outcome) {
+    case LessonBoards::ArchiveResult::Outcome::Archived:
+        return redirect("/teacher/history?room=" + room, "lesson archived");
+    case LessonBoards::ArchiveResult::Outcome::EmptyBoard:
+        return boardPage(room, context.session->formToken, 200,
+                         "表に記録がないため、履歴には何も残していません。");
+    case LessonBoards::ArchiveResult::Outcome::BadLabel:
+        break;
+    }
+    return boardPage(room, context.session->formToken, 400,
+                     "クラス名は1〜40文字で入力してください（制御文字は使えません）。何も変わって"
+                     "いません。");
+}
+
+Response TeacherRoutes::history(const Context& context)
+{
+    const std::optional<std::string> room = queryField(context.request.target, "room");
+    std::vector<LessonView> lessons;
+    if (room) {
+        if (!knowsRoom(*room))
+            return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
+        for (const ArchivedLessonPtr& lesson : m_lessons.history(*room))
+            lessons.push_back(lessonView(*lesson));
+    } else {
+        for (const LessonLabelGroup& group : m_lessons.history())
+            for (const ArchivedLessonPtr& lesson : group.lessons)
+                lessons.push_back(lessonView(*lesson));
+    }
+    return page(200, renderHistoryPage(lessons, room.value_or(""), !room), "history");
+}
+
+Response TeacherRoutes::archivedPage(const Context& context)
+{
+    return archivedLesson(context, false);
+}
+
+Response TeacherRoutes::archivedCsv(const Context& context)
+{
+    return archivedLesson(context, true);
+}
+
+Response TeacherRoutes::archivedLesson(const Context& context, bool csv)
+{
+    const std::string id = queryField(context.request.target, "id").value_or("");
+    std::int64_t number = 0;
+    const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), number);
+    const ArchivedLessonPtr lesson =
+        ec == std::errc() && end == id.data() + id.size() ? m_lessons.archived(number) : nullptr;
+    if (!lesson)
+        return message(404, "レッスンがありません", "その記録はありません。", "unknown lesson");
+    if (csv)
+        return csvDownload(lessonCsv(lesson->rows),
+                           csvFileName(lesson->room, lesson->label, lesson->archivedAt));
+    return page(200, renderLessonPage(lessonView(*lesson), rowViews(lesson->rows)), "lesson");
+}
+
+} // namespace pelirow::server

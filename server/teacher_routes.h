@@ -1,0 +1,63 @@
+#pragma once
+
+#include "lesson.h"
+#include "service.h"
+#include "teacher_auth.h"
+
+#include <string>
+#include <string_view>
+
+namespace pelirow::server {
+
+class MailRooms;
+class Store;
+
+// The session cookie of a signed-in teacher, sent back to /teacher/ alone.
+inline constexpr std::string_view kTeacherCookie = "pelirow_teacher";
+
+// The teacher's side of the server, under /teacher/: sign-in, each room's lesson board, a new
+// lesson, the history and CSV downloads. Single-threaded, on the HTTP thread. Every change is
+// a POST that carries the session's form token; anything else is refused and changes nothing.
+class TeacherRoutes {
+public:
+    struct Settings {
+        std::string dataFolder; // where the teacher's password is kept
+        bool encrypted = false; // the server speaks HTTPS
+    };
+
+    TeacherRoutes(Settings settings, MailRooms& rooms, LessonBoards& lessons, Store& store);
+
+    // `path`: the request's path after "/teacher/".
+    Response handle(const Request& request, std::string_view path);
+
+private:
+    struct Context;
+
+    Response signIn(const Context& context, const std::string& hash);
+    Response signOut(const Context& context);
+    Response home(const Context& context);
+    Response board(const Context& context);
+    Response boardCsv(const Context& context);
+    Response removeRow(const Context& context);
+    Response newLesson(const Context& context);
+    Response history(const Context& context);
+    Response archivedPage(const Context& context);
+    Response archivedCsv(const Context& context);
+    Response archivedLesson(const Context& context, bool csv);
+
+    // The rooms the teacher can see: the root room, every room of the mail page and every room
+    // with lesson records.
+    std::vector<std::string> roomNames() const;
+    bool knowsRoom(const std::string& room) const;
+    Response boardPage(const std::string& room, const std::string& formToken, unsigned status,
+                       std::string_view message);
+
+    Settings m_settings;
+    MailRooms& m_rooms;
+    LessonBoards& m_lessons;
+    Store& m_store;
+    TeacherSessions m_sessions;
+    SignInLimiter m_limiter;
+};
+
+} // namespace pelirow::server

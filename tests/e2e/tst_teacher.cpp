@@ -1,0 +1,859 @@
+#include "FormFixture.h"
+#include "PageWait.h"
+#include "ServerTestKit.h"
+#include "app/Commands.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QInputMethodEvent>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QNetworkCookie>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebEngineCookieStore>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <functional>
+
+// The teacher's page as a teacher uses it: a browser of its own, signed in with the password set
+// by the server's command, watching the board while a pupil's window on the real engine goes
+// through the lesson, then keeping the lesson under a class label and saving it as CSV.
+namespace {
+
+constexpr int kWait = 30000;
+// The board refreshes itself every 5 s; a few refreshes are enough.
+constexpr int kRefreshWait = 20000;
+const QString kPassword = QStringLiteral("黒板消し-2026");
+const QString kPupil = QStringLiteral("pc07");
+const QByteArray kBom = "\xEF\xBB\xBF";
+
+// A step that fails has recorded its failure; the test stops there.
+#define REQUIRE(step)                                                                              \
+    do {                                                                                           \
+        step;                                                                                      \
+        if (QTest::currentTestFailed())                                                            \
+            return;                                                                                \
+    } while (false)
+
+QString JsonArgs(const QVariantList& args)
+{
+    return QString::fromUtf8(QJsonDocument::fromVariant(args).toJson(QJsonDocument::Compact));
+}
+
+// The teacher's browser page: it tells what the page logs and the HTTP status of each load.
+class TeacherPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    explicit TeacherPage(QWebEngineProfile* profile) : QWebEnginePage(profile)
+    {
+        connect(this, &QWebEnginePage::loadingChanged, this,
+                [this](const QWebEngineLoadingInfo& info) {
+                    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+                        lastStatus = 200;
+                    else if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+                        lastStatus = info.errorCode();
+                    else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+                        lastStatus = -1;
+                });
+    }
+
+    int lastStatus = 0; // of the last load that ended
+
+signals:
+    void consoleMessage(const QString& message);
+
+protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
+                                  const QString&) override
+    {
+        emit consoleMessage(message);
+    }
+};
+
+// A browser window of its own for the teacher: its own off-the-record profile, so nothing of
+// the pupils' cookies is shared.
+struct TeacherWindow {
+    TeacherWindow()
+        : profile(std::make_unique<QWebEngineProfile>()), view(std::make_unique<QWebEngineView>()),
+          page(new TeacherPage(profile.get()))
+    {
+        page->setParent(view.get());
+        view->setPage(page);
+        view->resize(1000, 800);
+        view->show();
+        QObject::connect(profile->cookieStore(), &QWebEngineCookieStore::cookieAdded, view.get(),
+                         [this](const QNetworkCookie& cookie) { cookies.append(cookie); });
+    }
+    ~TeacherWindow()
+    {
+        // The page goes before its profile.
+        view.reset();
+    }
+
+    // Runs `act` and waits for the load it brings to finish on an address `wanted` accepts;
+    // false at once when `act` failed.
+    bool ActAndWait(const std::function<void()>& act,
+                    const std::function<bool(const QUrl&)>& wanted)
+    {
+        QSignalSpy finished(page, &QWebEnginePage::loadFinished);
+        act();
+        if (QTest::currentTestFailed())
+            return false;
+        const QDeadlineTimer deadline(kWait);
+        qsizetype seen = 0;
+        while (!deadline.hasExpired()) {
+            if (finished.count() > seen) {
+                seen = finished.count();
+                if (wanted(page->url()) &&
+                    RunScript(page, "document.readyState", int(deadline.remainingTime()))
+                            .toString() == QLatin1String("complete"))
+                    return true;
+            } else {
+                finished.wait(int(deadline.remainingTime()));
+            }
+        }
+        return false;
+    }
+
+    bool Open(const QUrl& url)
+    {
+        return ActAndWait([&] { page->load(url); }, [](const QUrl&) { return true; });
+    }
+
+    QString Text() { return RunScript(page, "document.body.innerText").toString(); }
+
+    // The cells' text of every row of the page's table, header row included.
+    QList<QStringList> TableRows()
+    {
+        QList<QStringList> rows;
+        const QVariantList list =
+            RunScript(page, "Array.from(document.querySelectorAll('table tr')).map(function (tr) {"
+                            "  return Array.from(tr.cells).map(function (c) {"
+                            "    return c.innerText.trim(); }); })")
+                .toList();
+        for (const QVariant& row : list)
+            rows.append(row.toStringList());
+        return rows;
+    }
+
+    // The table row whose cell `column` reads `text`; empty when there is none.
+    QStringList RowWhere(int column, const QString& text)
+    {
+        for (const QStringList& row : TableRows())
+            if (row.size() > column && row[column] == text)
+                return row;
+        return {};
+    }
+
+    // Clicks the link reading `linkText` in the table row that has a cell reading `rowText`, or
+    // the page's first such link when `rowText` is empty; false at once when there is none.
+    bool ClickLink(const QString& linkText, const QString& rowText = {})
+    {
+        return RunScript(page,
+                         "(function (args) {"
+                         "  var scope = document;"
+                         "  if (args[1]) {"
+                         "    scope = Array.from(document.querySelectorAll('tr')).find("
+                         "        function (tr) { return Array.from(tr.cells).some("
+                         "            function (c) { return c.innerText.trim() === args[1]; }); });"
+                         "    if (!scope) return false;"
+                         "  }"
+                         "  var link = Array.from(scope.querySelectorAll('a')).find("
+                         "      function (a) { return a.textContent.trim() === args[0]; });"
+                         "  if (!link) return false;"
+                         "  link.click();"
+                         "  return true;"
+                         "})(" +
+                             JsonArgs({linkText, rowText}) + ")")
+            .toBool();
+    }
+
+    // Fills the fields of the form posting to `action` and presses its button; what was
+    // missing, or empty when it was pressed.
+    QString SubmitForm(const QString& action, const QVariantMap& fields)
+    {
+        return RunScript(page,
+                         "(function (args) {"
+                         "  var form = Array.from(document.forms).find("
+                         "      function (f) { return f.getAttribute('action') === args[0]; });"
+                         "  if (!form) return 'no form ' + args[0];"
+                         "  for (var name in args[1]) {"
+                         "    if (!form.elements[name]) return 'no field ' + name;"
+                         "    form.elements[name].value = args[1][name];"
+                         "  }"
+                         "  var button = form.querySelector('button[type=submit]');"
+                         "  if (!button) return 'no button';"
+                         "  button.click();"
+                         "  return '';"
+                         "})(" +
+                             JsonArgs({action, fields}) + ")")
+            .toString();
+    }
+
+    bool HasPasswordField()
+    {
+        return RunScript(page, "!!document.querySelector('input[type=password]')").toBool();
+    }
+
+    QList<QNetworkCookie> CookiesNamed(const QByteArray& name) const
+    {
+        QList<QNetworkCookie> named;
+        for (const QNetworkCookie& cookie : cookies)
+            if (cookie.name() == name)
+                named.append(cookie);
+        return named;
+    }
+
+    std::unique_ptr<QWebEngineProfile> profile;
+    std::unique_ptr<QWebEngineView> view;
+    TeacherPage* page;
+    QList<QNetworkCookie> cookies; // every cookie the teacher's browser was given
+};
+
+// Typing as a pupil's input method delivers it: the text committed into the field.
+void Type(QWidget* field, const QString& text)
+{
+    field->setFocus();
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QApplication::sendEvent(field, &commit);
+}
+
+void Click(QWidget* widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+// Runs `press` and waits for the mail page it brings.
+template <typename Press> bool PressAndWait(TForm1& form, Press press)
+{
+    QSignalSpy pages(form.WebBrowser2, &MailPage::NavigateComplete2);
+    press();
+    return pages.wait(kWait) || pages.count() > 0;
+}
+
+// The cells of one CSV line, quotes taken off and doubled quotes made single.
+QStringList CsvCells(const QString& line)
+{
+    QStringList cells;
+    QString cell;
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < line.size() && line[i + 1] == u'"') {
+                cell += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            cells.append(cell);
+            cell.clear();
+        } else {
+            cell += c;
+        }
+    }
+    cells.append(cell);
+    return cells;
+}
+
+const QRegularExpression kClockTime(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
+
+} // namespace
+
+class TestTeacher : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void withoutAPasswordThePageTellsHowToSetIt_data();
+    void withoutAPasswordThePageTellsHowToSetIt();
+    void onlyTheRightPasswordSignsIn_data();
+    void onlyTheRightPasswordSignsIn();
+    void theSessionStaysWithTheTeachersOwnPages_data();
+    void theSessionStaysWithTheTeachersOwnPages();
+    void theBoardFollowsAPupilThroughTheLesson_data();
+    void theBoardFollowsAPupilThroughTheLesson();
+    void aNewLessonKeepsTheBoardUnderItsLabel_data();
+    void aNewLessonKeepsTheBoardUnderItsLabel();
+    void theRecordsOutliveARestartOfTheServer_data();
+    void theRecordsOutliveARestartOfTheServer();
+    void theCsvDownloadIsSafeForASpreadsheet_data();
+    void theCsvDownloadIsSafeForASpreadsheet();
+
+private:
+    QUrl TeacherUrl(const QString& path = {}) const
+    {
+        return QUrl(
+            QStringLiteral("http://127.0.0.1:%1/teacher/%2").arg(m_server->port()).arg(path));
+    }
+    // The start page of `room`, the root room when empty.
+    QString StartUrl(const QString& room = {}) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2index.php")
+            .arg(m_server->port())
+            .arg(room.isEmpty() ? QString() : room + "/");
+    }
+    static QString RoomTitle(const QString& room)
+    {
+        return room.isEmpty() ? QStringLiteral("（最初の部屋）") : room;
+    }
+    void SetPassword(const QString& password);
+    void SignIn(TeacherWindow& teacher);
+    // From the room list, as the teacher picks it.
+    void OpenBoard(TeacherWindow& teacher, const QString& room = {});
+    // A pupil's window on `computer` in `room`, past its start-up tick: its mail page has named
+    // the computer. Left in m_pupil.
+    void OpenPupil(FormFixture& fixture, const QByteArray& computer, const QString& room);
+    // The pupil goes from the start page through the lesson and sends the prepared mail to
+    // spam_Mail with `subject` in place of its own.
+    void GoThroughTheLesson(FormFixture& fixture, const QString& room, const QString& subject);
+    void TakeTheLesson(FormFixture& fixture, const QString& room, const QString& subject)
+    {
+        REQUIRE(OpenPupil(fixture, kPupil.toUtf8(), room));
+        GoThroughTheLesson(fixture, room, subject);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<servertest::ServerProcess> m_server;
+    QString m_pupilCookie; // the mail page's cookie naming the pupil's computer
+    TForm1* m_pupil = nullptr;
+};
+
+void TestTeacher::init()
+{
+    // Every test is a fresh room: the pupils' computers have no cookie yet.
+    SharedProfile()->cookieStore()->deleteAllCookies();
+    m_pupilCookie.clear();
+    m_pupil = nullptr;
+    m_data = std::make_unique<QTemporaryDir>();
+    m_server = std::make_unique<servertest::ServerProcess>(m_data->path());
+    QVERIFY(m_server->start());
+}
+
+void TestTeacher::cleanup()
+{
+    m_server.reset();
+    m_data.reset();
+}
+
+void TestTeacher::SetPassword(const QString& password)
+{
+    QProcess command;
+    command.start(servertest::ServerProcess::binary(),
+                  {"--data", m_data->path(), "--set-teacher-password"});
+    QVERIFY(command.waitForStarted(10000));
+    command.write(password.toUtf8() + "\n");
+    command.closeWriteChannel();
+    QVERIFY(command.waitForFinished(kWait));
+    QVERIFY2(command.exitStatus() == QProcess::NormalExit && command.exitCode() == 0,
+             command.readAllStandardError().constData());
+}
+
+void TestTeacher::SignIn(TeacherWindow& teacher)
+{
+    QVERIFY(teacher.Open(TeacherUrl()));
+    QVERIFY(teacher.ActAndWait(
+        [&] {
+            QCOMPARE(teacher.SubmitForm("sign-in", {{"password", kPassword}}), QString());
+        },
+        [&](const QUrl& url) { return url == TeacherUrl(); }));
+    QVERIFY2(teacher.RowWhere(0, "（最初の部屋）").size() > 0, qPrintable(teacher.Text()));
+}
+
+void TestTeacher::OpenBoard(TeacherWindow& teacher, const QString& room)
+{
+    if (teacher.page->url() != TeacherUrl())
+        QVERIFY(teacher.ActAndWait([&] { QVERIFY(teacher.ClickLink("部屋の一覧")); },
+                                   [&](const QUrl& url) { return url == TeacherUrl(); }));
+    QVERIFY(teacher.ActAndWait(
+        [&] { QVERIFY2(teacher.ClickLink("レッスンの結果", RoomTitle(room)), qPrintable(room)); },
+        [&](const QUrl& url) { return url == TeacherUrl("board?room=" + room); }));
+    QVERIFY(teacher.Text().contains("レッスンの結果 — " + RoomTitle(room)));
+}
+
+void TestTeacher::OpenPupil(FormFixture& fixture, const QByteArray& computer, const QString& room)
+{
+    QWebEngineCookieStore* cookies = SharedProfile()->cookieStore();
+    QMetaObject::Connection watch = connect(
+        cookies, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& cookie) {
+            if (cookie.name() == "pelirow_pc")
+                m_pupilCookie = QString::fromLatin1(cookie.value());
+        });
+    auto unwatch = qScopeGuard([&] { disconnect(watch); });
+
+    fixture.WriteUrlFile(StartUrl(room).toUtf8() + "\n");
+    TForm1& pupil = fixture.AddPupil(computer);
+    m_pupil = &pupil;
+    // The test makes the polls itself, tick by tick.
+    pupil.Timer1->stop();
+    pupil.show();
+    QTRY_VERIFY_WITH_TIMEOUT(pupil.LastPageText.contains("#WebMailNameEnd#"), kWait);
+    // The start-up tick: the mail screen and a first poll, which names the computer.
+    QVERIFY(PressAndWait(pupil, [&] { Tick(pupil.Timer4); }));
+    QVERIFY(PressAndWait(pupil, [&] { Tick(pupil.Timer1); }));
+    QVERIFY2(!m_pupilCookie.isEmpty(), "the mail page gave the computer no cookie");
+}
+
+void TestTeacher::GoThroughTheLesson(FormFixture& fixture, const QString& room,
+                                     const QString& subject)
+{
+    TForm1& pupil = *m_pupil;
+    DoWebAction(pupil); // back to the web page, which shows the start page
+    QWebEnginePage* view = static_cast<WebEngineBrowser*>(pupil.WebBrowser1)->Page();
+    QVERIFY(WaitForLoad(view, [&](const QUrl& url) { return url.toString() == StartUrl(room); }));
+    QVERIFY(ClickLink(view, "lesson/"));
+    QVERIFY(WaitForLoad(view, [](const QUrl& url) { return url.path().endsWith("/lesson/"); }));
+    QVERIFY(ClickLink(view, "offer"));
+    QVERIFY(WaitForLoad(view, [](const QUrl& url) { return url.path().contains("offer"); }));
+    QVERIFY(ClickLink(view, "send_spam_mail"));
+    // The trap page switches the window to a prepared mail by itself.
+    QTRY_COMPARE_WITH_TIMEOUT(pupil.Mode, ScreenMode::NM, kWait);
+    QCOMPARE(pupil.ComboBoxMail->currentText(), QStringLiteral("spam_Mail"));
+
+    pupil.txtNewSubject->selectAll();
+    Type(pupil.txtNewSubject, subject);
+    QCOMPARE(pupil.txtNewSubject->text(), subject);
+    QVERIFY(PressAndWait(pupil, [&] { Click(pupil.lblButtonLeft); }));
+    QCOMPARE(pupil.SentCount(), 1);
+    QCOMPARE(pupil.SentBox[0].Party, QStringLiteral("spam_Mail"));
+    QVERIFY2(fixture.errors.isEmpty(), qPrintable(fixture.errors.join('\n')));
+}
+
+void TestTeacher::withoutAPasswordThePageTellsHowToSetIt_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("the teacher's page") << QString();
+    QTest::newRow("a board's address") << QStringLiteral("board?room=");
+    QTest::newRow("the history's address") << QStringLiteral("history");
+}
+
+void TestTeacher::withoutAPasswordThePageTellsHowToSetIt()
+{
+    QFETCH(QString, path);
+    TeacherWindow teacher;
+    QVERIFY(teacher.Open(TeacherUrl(path)));
+    const QString text = teacher.Text();
+    QVERIFY2(text.contains("pelirow-server --data " + m_data->path() + " --set-teacher-password"),
+             qPrintable(text));
+    QVERIFY(!teacher.HasPasswordField());
+    QCOMPARE(RunScript(teacher.page, "document.forms.length").toInt(), 0);
+
+    // Once the command has set it, opening the page again asks for it.
+    REQUIRE(SetPassword(kPassword));
+    QVERIFY(teacher.ActAndWait([&] { teacher.page->triggerAction(QWebEnginePage::Reload); },
+                               [&](const QUrl& url) { return url == TeacherUrl(); }));
+    QVERIFY(teacher.HasPasswordField());
+    QVERIFY(!teacher.Text().contains("--set-teacher-password"));
+}
+
+void TestTeacher::onlyTheRightPasswordSignsIn_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("signsIn");
+    QTest::newRow("a wrong password is refused") << QStringLiteral("黒板消し-2025") << false;
+    QTest::newRow("the password with a space after is refused") << kPassword + " " << false;
+    QTest::newRow("only its beginning is refused") << kPassword.left(4) << false;
+    QTest::newRow("the right password opens the room list") << kPassword << true;
+}
+
+void TestTeacher::onlyTheRightPasswordSignsIn()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, signsIn);
+    REQUIRE(SetPassword(kPassword));
+    TeacherWindow teacher;
+    QVERIFY(teacher.Open(TeacherUrl()));
+    QVERIFY(teacher.HasPasswordField());
+
+    QVERIFY(teacher.ActAndWait(
+        [&] {
+            QCOMPARE(teacher.SubmitForm("sign-in", {{"password", password}}), QString());
+        },
+        [](const QUrl&) { return true; }));
+    const QString text = teacher.Text();
+    const QList<QNetworkCookie> session = teacher.CookiesNamed("pelirow_teacher");
+    if (!signsIn) {
+        QCOMPARE(teacher.page->lastStatus, 403);
+        QVERIFY2(text.contains("パスワードが違います。"), qPrintable(text));
+        QVERIFY(teacher.HasPasswordField());
+        QVERIFY(session.isEmpty());
+        // Still signed out: a board's address leads back to the sign-in form.
+        QVERIFY(teacher.Open(TeacherUrl("board?room=")));
+        QCOMPARE(teacher.page->url(), TeacherUrl());
+        QVERIFY(teacher.HasPasswordField());
+        QVERIFY(!teacher.Text().contains("レッスンの結果"));
+        return;
+    }
+    QCOMPARE(teacher.page->url(), TeacherUrl());
+    QCOMPARE(teacher.page->lastStatus, 200);
+    QVERIFY(!text.contains("パスワードが違います。"));
+    QVERIFY(!teacher.HasPasswordField());
+    QVERIFY2(!teacher.RowWhere(0, "（最初の部屋）").isEmpty(), qPrintable(text));
+    QCOMPARE(session.size(), 1);
+    QVERIFY(session[0].isHttpOnly());
+    QCOMPARE(session[0].path(), QStringLiteral("/teacher/"));
+    // The page's script cannot read it.
+    QVERIFY(!RunScript(teacher.page, "document.cookie").toString().contains("pelirow_teacher"));
+    // The board opens from the room list.
+    REQUIRE(OpenBoard(teacher));
+    QVERIFY(teacher.Text().contains("まだ記録はありません。"));
+}
+
+void TestTeacher::theSessionStaysWithTheTeachersOwnPages_data()
+{
+    QTest::addColumn<QString>("linkingHost"); // the site of the page that links to the board
+    QTest::addColumn<bool>("signedIn");
+    QTest::newRow("a link on the server's own site keeps the teacher signed in")
+        << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("a link from another site finds the teacher signed out")
+        << QStringLiteral("localhost") << false;
+}
+
+void TestTeacher::theSessionStaysWithTheTeachersOwnPages()
+{
+    QFETCH(QString, linkingHost);
+    QFETCH(bool, signedIn);
+    REQUIRE(SetPassword(kPassword));
+    TeacherWindow teacher;
+    REQUIRE(SignIn(teacher));
+
+    // The session cookie is SameSite=Strict. The engine does not report that attribute, so its
+    // effect is checked: a page of `linkingHost` (never fetched; the engine takes it as that
+    // site's) links to the board, and the teacher follows the link.
+    const QUrl linking(
+        QStringLiteral("http://%1:%2/links.html").arg(linkingHost).arg(m_server->port()));
+    QVERIFY(teacher.ActAndWait(
+        [&] {
+            teacher.page->setHtml("<!DOCTYPE html><a href=\"" +
+                                      TeacherUrl("board?room=").toString() +
+                                      "\">レッスンの結果</a>",
+                                  linking);
+        },
+        [](const QUrl&) { return true; }));
+    QCOMPARE(RunScript(teacher.page, "location.origin").toString(),
+             linking.toString(QUrl::RemovePath));
+    QVERIFY(teacher.ActAndWait([&] { QVERIFY(teacher.ClickLink("レッスンの結果")); },
+                               [](const QUrl& url) { return url.path().startsWith("/teacher/"); }));
+    const QString text = teacher.Text();
+    QCOMPARE(text.contains("レッスンの結果 — （最初の部屋）"), signedIn);
+    QCOMPARE(teacher.HasPasswordField(), !signedIn);
+}
+
+void TestTeacher::theBoardFollowsAPupilThroughTheLesson_data()
+{
+    QTest::addColumn<QString>("room");
+    QTest::addColumn<QString>("subject");
+    QTest::newRow("a subject like a formula")
+        << QString() << QStringLiteral("=HYPERLINK(\"http://example.invalid\",\"当選\")");
+    QTest::newRow("a full-width formula with markup, in a room of its own")
+        << QStringLiteral("3A") << QStringLiteral("＝当選しました<b>無料</b>");
+}
+
+void TestTeacher::theBoardFollowsAPupilThroughTheLesson()
+{
+    QFETCH(QString, room);
+    QFETCH(QString, subject);
+    REQUIRE(SetPassword(kPassword));
+    // The class's computers are on before the teacher opens the board.
+    FormFixture fixture;
+    REQUIRE(OpenPupil(fixture, kPupil.toUtf8(), room));
+    TeacherWindow teacher;
+    REQUIRE(SignIn(teacher));
+    REQUIRE(OpenBoard(teacher, room));
+    QVERIFY(teacher.Text().contains("まだ記録はありません。"));
+    // Every change of the board's rows, as the page's own refresh makes it, is logged.
+    QVERIFY(RunScript(teacher.page,
+                      "new MutationObserver(function () { console.log('board changed'); })"
+                      "    .observe(document.getElementById('board'),"
+                      "             {childList: true, subtree: true, characterData: true});"
+                      "true")
+                .toBool());
+    QSignalSpy refreshed(teacher.page, &TeacherPage::consoleMessage);
+
+    REQUIRE(GoThroughTheLesson(fixture, room, subject));
+
+    // The board shows the trip without being reloaded.
+    QStringList row;
+    const QDeadlineTimer deadline(kRefreshWait);
+    for (;;) {
+        row = teacher.RowWhere(1, kPupil);
+        if (!row.isEmpty() || deadline.hasExpired() ||
+            !refreshed.wait(int(deadline.remainingTime())))
+            break;
+    }
+    QVERIFY2(!row.isEmpty(), qPrintable(teacher.Text()));
+    QCOMPARE(teacher.page->url(), TeacherUrl("board?room=" + room));
+
+    const QList<QStringList> rows = teacher.TableRows();
+    QCOMPARE(rows.size(), 2); // the header and the pupil's computer
+    QCOMPARE(rows[0].mid(0, 5), QStringList({"コンピュータ", "アドレス", "誘いのページ",
+                                             "わなのリンク", "送ったメール"}));
+    QCOMPARE(row[0], m_pupilCookie.left(8));
+    QCOMPARE(row[1], kPupil);
+    QVERIFY2(kClockTime.match(row[2]).hasMatch(), qPrintable(row[2]));
+    QVERIFY2(kClockTime.match(row[3]).hasMatch(), qPrintable(row[3]));
+    // The mail's cell: its time, the subject as sent, and the prepared body.
+    const QStringList mail = row[4].split(u'\n');
+    QCOMPARE(mail.size(), 2);
+    QVERIFY2(kClockTime.match(mail[0].left(8)).hasMatch(), qPrintable(row[4]));
+    QCOMPARE(mail[0].mid(9), subject);
+    QCOMPARE(mail[1], QStringLiteral("メールを送ります"));
+    // Text from the pupil is shown, never run as markup.
+    QCOMPARE(RunScript(teacher.page, "document.querySelectorAll('#board td b b').length").toInt(),
+             0);
+    QVERIFY2(teacher.Text().contains(
+                 "コンピュータ 1 台 ／ 誘いのページを開いた 1 ／ わなのリンクをたどった 1 ／ "
+                 "spam_Mail に送った 1"),
+             qPrintable(teacher.Text()));
+    // The chart follows the counts: a bar for each step, as wide as the class.
+    const QVariantList bars =
+        RunScript(teacher.page, "Array.from(document.querySelectorAll('#board svg rect'))"
+                                "    .map(function (r) { return r.getAttribute('width'); })")
+            .toList();
+    QCOMPARE(bars, QVariantList({"300", "300", "300"}));
+}
+
+void TestTeacher::aNewLessonKeepsTheBoardUnderItsLabel_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("a class label") << QStringLiteral("3年B組") << true;
+    QTest::newRow("a label with markup shows as text") << QStringLiteral("<i>2年A組</i>") << true;
+    QTest::newRow("a blank label leaves the board as it is") << QStringLiteral("　 ") << false;
+}
+
+void TestTeacher::aNewLessonKeepsTheBoardUnderItsLabel()
+{
+    QFETCH(QString, label);
+    QFETCH(bool, kept);
+    const QString subject = QStringLiteral("=1+1 当選");
+    REQUIRE(SetPassword(kPassword));
+    FormFixture fixture;
+    REQUIRE(TakeTheLesson(fixture, {}, subject));
+    TeacherWindow teacher;
+    REQUIRE(SignIn(teacher));
+    REQUIRE(OpenBoard(teacher));
+    QVERIFY(!teacher.RowWhere(1, kPupil).isEmpty());
+
+    QVERIFY(teacher.ActAndWait(
+        [&] {
+            QCOMPARE(teacher.SubmitForm("new-lesson", {{"label", label}}), QString());
+        },
+        [](const QUrl&) { return true; }));
+
+    if (!kept) {
+        QCOMPARE(teacher.page->lastStatus, 400);
+        QVERIFY2(teacher.Text().contains("クラス名は1〜40文字で入力してください"),
+                 qPrintable(teacher.Text()));
+        QVERIFY(!teacher.RowWhere(1, kPupil).isEmpty());
+        QVERIFY(teacher.Open(TeacherUrl("history?room=")));
+        QVERIFY2(teacher.Text().contains("まだ記録されたレッスンはありません。"),
+                 qPrintable(teacher.Text()));
+        return;
+    }
+    QCOMPARE(teacher.page->url(), TeacherUrl("history?room="));
+    QCOMPARE(teacher.page->lastStatus, 200);
+    const QStringList entry = teacher.RowWhere(0, label);
+    QVERIFY2(!entry.isEmpty(), qPrintable(teacher.Text()));
+    QCOMPARE(entry.mid(1, 1), QStringList({"（最初の部屋）"}));
+    QCOMPARE(entry.mid(3, 4), QStringList({"1", "1", "1", "1"}));
+    QCOMPARE(entry.size(), 8);
+    QCOMPARE(RunScript(teacher.page, "document.querySelectorAll('td i').length").toInt(), 0);
+
+    // The board is empty for the next class.
+    QVERIFY(teacher.ActAndWait([&] { QVERIFY(teacher.ClickLink("部屋の一覧")); },
+                               [&](const QUrl& url) { return url == TeacherUrl(); }));
+    QCOMPARE(teacher.RowWhere(0, "（最初の部屋）").mid(1, 4), QStringList({"0", "0", "0", "0"}));
+    REQUIRE(OpenBoard(teacher));
+    QVERIFY(teacher.Text().contains("まだ記録はありません。"));
+    QVERIFY(teacher.Text().contains(
+        "コンピュータ 0 台 ／ 誘いのページを開いた 0 ／ わなのリンクをたどった 0 ／ "
+        "spam_Mail に送った 0"));
+
+    // The lesson kept, opened from the history.
+    QVERIFY(
+        teacher.ActAndWait([&] { QVERIFY(teacher.ClickLink("この部屋の履歴")); },
+                           [&](const QUrl& url) { return url == TeacherUrl("history?room="); }));
+    QVERIFY(teacher.ActAndWait([&] { QVERIFY(teacher.ClickLink("開く", label)); },
+                               [&](const QUrl& url) { return url.path().endsWith("/lesson"); }));
+    const QString text = teacher.Text();
+    QVERIFY2(text.contains("レッスン " + label + " — （最初の部屋）"), qPrintable(text));
+    const QStringList row = teacher.RowWhere(1, kPupil);
+    QVERIFY2(!row.isEmpty(), qPrintable(text));
+    QCOMPARE(row[0], m_pupilCookie.left(8));
+    QVERIFY(row[4].contains(subject));
+    QVERIFY(text.contains("コンピュータ 1 台 ／ 誘いのページを開いた 1 ／ わなのリンクをたどった 1 "
+                          "／ spam_Mail に送った 1"));
+    // A kept lesson is read-only: no row of it can be removed.
+    QCOMPARE(RunScript(teacher.page, "document.forms.length").toInt(), 0);
+}
+
+void TestTeacher::theRecordsOutliveARestartOfTheServer_data()
+{
+    QTest::addColumn<QString>("label"); // the lesson kept before the restart, if any
+    QTest::newRow("the board as it stands") << QString();
+    QTest::newRow("a kept lesson") << QStringLiteral("3年B組");
+}
+
+void TestTeacher::theRecordsOutliveARestartOfTheServer()
+{
+    QFETCH(QString, label);
+    const QString subject = QStringLiteral("＠当選 受け取ります");
+    REQUIRE(SetPassword(kPassword));
+    FormFixture fixture;
+    REQUIRE(TakeTheLesson(fixture, {}, subject));
+    QStringList before;
+    {
+        TeacherWindow teacher;
+        REQUIRE(SignIn(teacher));
+        REQUIRE(OpenBoard(teacher));
+        before = teacher.RowWhere(1, kPupil);
+        QVERIFY(!before.isEmpty());
+        if (!label.isEmpty())
+            QVERIFY(teacher.ActAndWait(
+                [&] {
+                    QCOMPARE(teacher.SubmitForm("new-lesson", {{"label", label}}), QString());
+                },
+                [&](const QUrl& url) { return url == TeacherUrl("history?room="); }));
+    }
+
+    const quint16 port = m_server->port();
+    QCOMPARE(m_server->stop(), 0);
+    m_server = std::make_unique<servertest::ServerProcess>(m_data->path());
+    QVERIFY2(m_server->start(port), m_server->log().constData());
+
+    TeacherWindow teacher;
+    REQUIRE(SignIn(teacher));
+    REQUIRE(OpenBoard(teacher));
+    if (label.isEmpty()) {
+        QCOMPARE(teacher.RowWhere(1, kPupil).mid(0, 5), before.mid(0, 5));
+        return;
+    }
+    QVERIFY(teacher.Text().contains("まだ記録はありません。"));
+    QVERIFY(
+        teacher.ActAndWait([&] { QVERIFY(teacher.ClickLink("この部屋の履歴")); },
+                           [&](const QUrl& url) { return url == TeacherUrl("history?room="); }));
+    QCOMPARE(teacher.RowWhere(0, label).mid(3, 4), QStringList({"1", "1", "1", "1"}));
+    QVERIFY(teacher.ActAndWait([&] { QVERIFY(teacher.ClickLink("開く", label)); },
+                               [&](const QUrl& url) { return url.path().endsWith("/lesson"); }));
+    QCOMPARE(teacher.RowWhere(1, kPupil).mid(0, 5), before.mid(0, 5));
+}
+
+void TestTeacher::theCsvDownloadIsSafeForASpreadsheet_data()
+{
+    QTest::addColumn<QString>("room");
+    QTest::addColumn<QString>("label"); // the lesson's, or empty for the board as it stands
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("fileName"); // without the day and ".csv"
+    QTest::newRow("the board's CSV escapes a formula")
+        << QString() << QString()
+        << QStringLiteral("=HYPERLINK(\"http://example.invalid\",\"当選\")")
+        << QStringLiteral("lesson-root");
+    QTest::newRow("a kept lesson's CSV escapes a full-width formula")
+        << QString() << QStringLiteral("3年B組") << QStringLiteral("＋81 当選しました")
+        << QStringLiteral("lesson-root-3年B組");
+    QTest::newRow("a kept lesson of a room of its own")
+        << QStringLiteral("3A") << QStringLiteral("3年B組") << QStringLiteral("@当選 -100円")
+        << QStringLiteral("lesson-3A-3年B組");
+}
+
+void TestTeacher::theCsvDownloadIsSafeForASpreadsheet()
+{
+    QFETCH(QString, room);
+    QFETCH(QString, label);
+    QFETCH(QString, subject);
+    QFETCH(QString, fileName);
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+    REQUIRE(SetPassword(kPassword));
+    FormFixture fixture;
+    REQUIRE(TakeTheLesson(fixture, room, subject));
+    TeacherWindow teacher;
+    REQUIRE(SignIn(teacher));
+    REQUIRE(OpenBoard(teacher, room));
+    if (!label.isEmpty()) {
+        QVERIFY(teacher.ActAndWait(
+            [&] {
+                QCOMPARE(teacher.SubmitForm("new-lesson", {{"label", label}}), QString());
+            },
+            [&](const QUrl& url) { return url == TeacherUrl("history?room=" + room); }));
+    }
+
+    // The teacher clicks the link and the browser saves what it brings.
+    QTemporaryDir saved;
+    QPointer<QWebEngineDownloadRequest> download;
+    QString suggested;
+    connect(teacher.profile.get(), &QWebEngineProfile::downloadRequested, this,
+            [&](QWebEngineDownloadRequest* request) {
+                suggested = request->suggestedFileName();
+                request->setDownloadDirectory(saved.path());
+                request->accept();
+                download = request;
+            });
+    QSignalSpy requested(teacher.profile.get(), &QWebEngineProfile::downloadRequested);
+    if (label.isEmpty())
+        QVERIFY(teacher.ClickLink("CSV で保存"));
+    else
+        QVERIFY(teacher.ClickLink("CSV", label));
+    QVERIFY(requested.wait(kWait));
+    QVERIFY(download);
+    QSignalSpy finished(download.data(), &QWebEngineDownloadRequest::isFinishedChanged);
+    if (!download->isFinished())
+        QVERIFY(finished.wait(kWait));
+    QCOMPARE(download->state(), QWebEngineDownloadRequest::DownloadCompleted);
+    const QDateTime ended = QDateTime::currentDateTime();
+
+    // Named after the room, the class and the day.
+    const QStringList names = {fileName + "-" + started.date().toString(Qt::ISODate) + ".csv",
+                               fileName + "-" + ended.date().toString(Qt::ISODate) + ".csv"};
+    QVERIFY2(names.contains(suggested), qPrintable(suggested));
+
+    QFile file(download->downloadDirectory() + "/" + download->downloadFileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY2(bytes.startsWith(kBom), bytes.left(16).toHex().constData());
+    const QString text = QString::fromUtf8(bytes.mid(kBom.size()));
+    QCOMPARE(text.toUtf8(), bytes.mid(kBom.size())); // valid UTF-8 throughout
+    QCOMPARE(text.count("\r\n"), text.count(u'\n'));
+    QCOMPARE(text.count(u'\r'), text.count("\r\n"));
+    QVERIFY(text.endsWith("\r\n"));
+
+    const QStringList lines = text.split("\r\n");
+    QCOMPARE(lines.size(), 3); // the header, the pupil's computer, nothing after the last end
+    QCOMPARE(lines[0], QStringLiteral("\"コンピュータ\",\"アドレス\",\"誘いのページ\","
+                                      "\"わなのリンク\",\"送ったメール\",\"件名\",\"本文\""));
+    const QStringList cells = CsvCells(lines[1]);
+    QCOMPARE(cells.size(), 7);
+    QCOMPARE(cells[0], m_pupilCookie.left(8));
+    QCOMPARE(cells[1], kPupil);
+    // A spreadsheet shows the subject as text, never runs it.
+    QCOMPARE(cells[5], "'" + subject);
+    QCOMPARE(cells[6], QStringLiteral("メールを送ります"));
+    QDateTime previous = started;
+    for (int step = 2; step <= 4; ++step) {
+        const QDateTime at = QDateTime::fromString(cells[step], "yyyy-MM-dd HH:mm:ss");
+        QVERIFY2(at.isValid(), qPrintable(cells[step]));
+        QVERIFY2(previous <= at && at <= ended, qPrintable(cells[step]));
+        previous = at;
+    }
+}
+
+QTEST_MAIN(TestTeacher)
+#include "tst_teacher.moc"

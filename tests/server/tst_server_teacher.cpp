@@ -1,0 +1,460 @@
+#include "ServerTestKit.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+using namespace servertest;
+
+// The teacher's page over HTTP, against the real server: who may sign in, that every change is
+// a post carrying the session's form token, and the lesson's records behind the board.
+namespace {
+
+const QByteArray kPassword = "correct horse battery";
+
+QByteArray cookieOf(const HttpReply& reply, const QByteArray& name)
+{
+    const QByteArray header = reply.headers.value("set-cookie");
+    if (!header.startsWith(name + "="))
+        return {};
+    return header.mid(name.size() + 1, header.indexOf(';') - name.size() - 1);
+}
+
+QByteArray formToken(const QByteArray& body)
+{
+    static const QRegularExpression token(QStringLiteral("name=\"token\" value=\"([0-9a-f]+)\""));
+    return token.match(QString::fromUtf8(body)).captured(1).toLatin1();
+}
+
+QByteArray request(const QByteArray& method, const QByteArray& target, const QByteArray& cookie,
+                   const QByteArray& body = {})
+{
+    QByteArray raw = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!cookie.isEmpty())
+        raw += "Cookie: " + cookie + "\r\n";
+    if (method == "POST")
+        raw += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n";
+    return raw + "\r\n" + body;
+}
+
+// A signed-in teacher.
+struct Teacher {
+    QByteArray cookie; // "pelirow_teacher=…"
+    QByteArray token;
+};
+
+// A classroom computer with the cookie the mail page gave it.
+class Computer {
+public:
+    Computer(quint16 port, const QString& room = {}) : m_connection(port), m_room(room)
+    {
+        const HttpReply page = m_connection.get(prefix() + "/webmail/webmail.php");
+        m_cookie = "pelirow_pc=" + cookieOf(page, "pelirow_pc");
+        m_page = parseMailPage(page.body);
+    }
+
+    HttpReply get(const QByteArray& path)
+    {
+        return m_connection.exchange(request("GET", prefix() + path, m_cookie));
+    }
+    HttpReply press(const QStringList& values)
+    {
+        const QUrl page(QStringLiteral("http://127.0.0.1") + QString::fromUtf8(prefix()) +
+                        QStringLiteral("/webmail/webmail.php"));
+        const QUrl action = page.resolved(QUrl(m_page.action));
+        const QByteArray target =
+            action.path(QUrl::FullyEncoded).toUtf8() +
+            (action.hasQuery() ? "?" + action.query(QUrl::FullyEncoded).toUtf8() : QByteArray());
+        const HttpReply reply =
+            m_connection.exchange(request("POST", target, m_cookie, pressBody(m_page, values)));
+        if (reply.status == 200)
+            m_page = parseMailPage(reply.body);
+        return reply;
+    }
+    QByteArray cookieValue() const { return m_cookie.mid(int(qstrlen("pelirow_pc="))); }
+
+private:
+    QByteArray prefix() const { return m_room.isEmpty() ? QByteArray() : "/" + m_room.toUtf8(); }
+
+    HttpConnection m_connection;
+    QString m_room;
+    QByteArray m_cookie;
+    MailPage m_page;
+};
+
+} // namespace
+
+class TestServerTeacher : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void beforeAPasswordIsSetThePageSaysHow();
+    void signingIn_data();
+    void signingIn();
+    void wrongPasswordsAreSlowedDown();
+    void everyChangeIsAPostWithTheSessionsToken_data();
+    void everyChangeIsAPostWithTheSessionsToken();
+    void labelsAndRoomsAreChecked_data();
+    void labelsAndRoomsAreChecked();
+    void theLessonIsRecordedPerComputer();
+    void signingOutEndsTheSession();
+    void theBoardAsCsv();
+    void recordsSurviveARestart();
+
+private:
+    quint16 port() const { return m_server->port(); }
+    bool setPassword(const QByteArray& password);
+    Teacher signIn();
+    HttpReply teacherGet(const Teacher& teacher, const QByteArray& target);
+    HttpReply teacherPost(const Teacher& teacher, const QByteArray& target,
+                          const QList<QPair<QString, QString>>& fields);
+    // A computer that opened the offer, followed the trap and sent the prepared mail.
+    QByteArray takeTheLesson(const QString& name, const QString& subject, const QString& room = {});
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ServerProcess> m_server;
+};
+
+void TestServerTeacher::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_server = std::make_unique<ServerProcess>(m_dir->path());
+    QVERIFY2(m_server->start(), m_server->log().constData());
+}
+
+void TestServerTeacher::cleanup()
+{
+    if (m_server && m_server->running())
+        QCOMPARE(m_server->stop(), 0);
+    m_server.reset();
+    m_dir.reset();
+}
+
+bool TestServerTeacher::setPassword(const QByteArray& password)
+{
+    QProcess command;
+    command.start(ServerProcess::binary(), {"--data", m_dir->path(), "--set-teacher-password"});
+    command.write(password + "\n");
+    command.closeWriteChannel();
+    return command.waitForFinished(60000) && command.exitCode() == 0;
+}
+
+Teacher TestServerTeacher::signIn()
+{
+    HttpConnection connection(port());
+    const HttpReply reply =
+        connection.post("/teacher/sign-in", "password=" + QUrl::toPercentEncoding(kPassword));
+    Teacher teacher;
+    teacher.cookie = "pelirow_teacher=" + cookieOf(reply, "pelirow_teacher");
+    teacher.token = formToken(teacherGet(teacher, "/teacher/").body);
+    return teacher;
+}
+
+HttpReply TestServerTeacher::teacherGet(const Teacher& teacher, const QByteArray& target)
+{
+    HttpConnection connection(port());
+    return connection.exchange(request("GET", target, teacher.cookie));
+}
+
+HttpReply TestServerTeacher::teacherPost(const Teacher& teacher, const QByteArray& target,
+                                         const QList<QPair<QString, QString>>& fields)
+{
+    HttpConnection connection(port());
+    return connection.exchange(request("POST", target, teacher.cookie, formEncode(fields)));
+}
+
+QByteArray TestServerTeacher::takeTheLesson(const QString& name, const QString& subject,
+                                            const QString& room)
+{
+    Computer computer(port(), room);
+    computer.press({name});
+    computer.get("/lesson/offer.html");
+    computer.get("/lesson/send_spam_mail.html");
+    computer.press({name, "spam_Mail", subject, "メールを送ります"});
+    return computer.cookieValue();
+}
+
+void TestServerTeacher::beforeAPasswordIsSetThePageSaysHow()
+{
+    HttpConnection connection(port());
+    for (const QByteArray target : {"/teacher/", "/teacher/board?room=", "/teacher/history"}) {
+        const HttpReply reply = connection.get(target);
+        QCOMPARE(reply.status, 200);
+        QVERIFY(reply.body.contains("--set-teacher-password"));
+        QVERIFY(reply.body.contains(m_dir->path().toUtf8()));
+        QVERIFY(!reply.body.contains("name=\"password\""));
+    }
+    QCOMPARE(connection.post("/teacher/sign-in", "password=anything").status, 403);
+    // Nothing is built in: no password signs in before one is set.
+    QVERIFY(!connection.post("/teacher/sign-in", "password=").headers.contains("set-cookie"));
+}
+
+void TestServerTeacher::signingIn_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<int>("status");
+    QTest::newRow("the password") << kPassword << 303;
+    QTest::newRow("a wrong one") << QByteArray("correct horse") << 403;
+    QTest::newRow("another case") << kPassword.toUpper() << 403;
+    QTest::newRow("empty") << QByteArray() << 403;
+    QTest::newRow("with a line end") << kPassword + "\n" << 403;
+}
+
+void TestServerTeacher::signingIn()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(int, status);
+    QVERIFY(setPassword(kPassword));
+    HttpConnection connection(port());
+    const HttpReply page = connection.get("/teacher/");
+    QVERIFY(page.body.contains("name=\"password\""));
+    // Over plain HTTP the page says so.
+    QVERIFY(page.body.contains("暗号化されていません"));
+
+    const HttpReply reply =
+        connection.post("/teacher/sign-in", "password=" + QUrl::toPercentEncoding(password));
+    QCOMPARE(reply.status, status);
+    const QByteArray setCookie = reply.headers.value("set-cookie");
+    if (status != 303) {
+        QVERIFY(setCookie.isEmpty());
+        QVERIFY(reply.body.contains("パスワードが違います"));
+        return;
+    }
+    QCOMPARE(reply.headers.value("location"), QByteArray("/teacher/"));
+    QVERIFY(setCookie.contains("; Path=/teacher/"));
+    QVERIFY(setCookie.contains("; HttpOnly"));
+    QVERIFY(setCookie.contains("; SameSite=Strict"));
+    QCOMPARE(cookieOf(reply, "pelirow_teacher").size(), 64);
+    const HttpReply home = connection.exchange(
+        request("GET", "/teacher/", "pelirow_teacher=" + cookieOf(reply, "pelirow_teacher")));
+    QCOMPARE(home.status, 200);
+    QVERIFY(home.body.contains("サインアウト"));
+    QVERIFY(home.headers.value("content-security-policy").contains("frame-ancestors 'none'"));
+    QCOMPARE(home.headers.value("x-frame-options"), QByteArray("DENY"));
+    // The password is in no log line.
+    QVERIFY(!m_server->log().contains(kPassword));
+}
+
+void TestServerTeacher::wrongPasswordsAreSlowedDown()
+{
+    QVERIFY(setPassword(kPassword));
+    HttpConnection connection(port());
+    for (int attempt = 0; attempt < 5; ++attempt)
+        QCOMPARE(connection.post("/teacher/sign-in", "password=guess").status, 403);
+    // Past five a minute even the right password waits.
+    const HttpReply slowed =
+        connection.post("/teacher/sign-in", "password=" + QUrl::toPercentEncoding(kPassword));
+    QCOMPARE(slowed.status, 429);
+    QVERIFY(!slowed.headers.contains("set-cookie"));
+}
+
+void TestServerTeacher::everyChangeIsAPostWithTheSessionsToken_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("cookie"); // "teacher": the session's; "other": another session's
+    QTest::addColumn<QString>("token");  // "teacher", "other", or a literal
+    QTest::addColumn<int>("status");
+    QTest::newRow("the session's token") << QByteArray("POST") << "teacher"
+                                         << "teacher" << 303;
+    QTest::newRow("no token") << QByteArray("POST") << "teacher"
+                              << "" << 403;
+    QTest::newRow("a forged token") << QByteArray("POST") << "teacher" << QString(64, u'0') << 403;
+    QTest::newRow("another session's token") << QByteArray("POST") << "teacher"
+                                             << "other" << 403;
+    QTest::newRow("no session") << QByteArray("POST") << ""
+                                << "teacher" << 403;
+    QTest::newRow("a made-up session")
+        << QByteArray("POST") << QString(64, u'a') << "teacher" << 403;
+    QTest::newRow("a GET") << QByteArray("GET") << "teacher"
+                           << "teacher" << 405;
+}
+
+void TestServerTeacher::everyChangeIsAPostWithTheSessionsToken()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, cookie);
+    QFETCH(QString, token);
+    QFETCH(int, status);
+    QVERIFY(setPassword(kPassword));
+    const Teacher teacher = signIn();
+    const Teacher other = signIn();
+    QVERIFY(!teacher.token.isEmpty() && teacher.token != other.token);
+    takeTheLesson("pc01", "会員登録します");
+
+    const auto pick = [&](const QString& which, const QByteArray& mine, const QByteArray& others) {
+        return which == "teacher" ? mine : which == "other" ? others : which.toUtf8();
+    };
+    const QByteArray sessionCookie =
+        cookie.isEmpty()
+            ? QByteArray()
+            : (cookie == "teacher" ? teacher.cookie : "pelirow_teacher=" + cookie.toUtf8());
+    const QByteArray body = formEncode(
+        {{"room", ""}, {"label", "3年B組"}, {"token", pick(token, teacher.token, other.token)}});
+    HttpConnection connection(port());
+    const HttpReply reply = connection.exchange(
+        method == "GET" ? request("GET", "/teacher/new-lesson?" + body, sessionCookie)
+                        : request("POST", "/teacher/new-lesson", sessionCookie, body));
+    QCOMPARE(reply.status, status);
+    const QByteArray history = teacherGet(teacher, "/teacher/history").body;
+    const QByteArray board = teacherGet(teacher, "/teacher/board?room=").body;
+    QCOMPARE(history.contains("3年B組"), status == 303);
+    QCOMPARE(board.contains("pc01"), status != 303);
+}
+
+void TestServerTeacher::labelsAndRoomsAreChecked_data()
+{
+    QTest::addColumn<QString>("room");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("shown"); // in the history afterwards
+    QTest::newRow("a class") << ""
+                             << "3年B組" << 303 << QByteArray("3年B組");
+    QTest::newRow("markup and quotes, escaped")
+        << ""
+        << "<b>\"3年\"</b>&'" << 303 << QByteArray("&lt;b&gt;&quot;3年&quot;&lt;/b&gt;&amp;&#39;");
+    QTest::newRow("40 characters")
+        << "" << QString(40, u'組') << 303 << QString(40, u'組').toUtf8();
+    QTest::newRow("41 characters") << "" << QString(41, u'組') << 400 << QByteArray();
+    QTest::newRow("empty") << ""
+                           << "" << 400 << QByteArray();
+    QTest::newRow("a line break") << ""
+                                  << "3年\nB組" << 400 << QByteArray();
+    QTest::newRow("a room that does not exist") << "nosuchroom"
+                                                << "3年B組" << 404 << QByteArray();
+    QTest::newRow("not a room name") << "../x"
+                                     << "3年B組" << 404 << QByteArray();
+}
+
+void TestServerTeacher::labelsAndRoomsAreChecked()
+{
+    QFETCH(QString, room);
+    QFETCH(QString, label);
+    QFETCH(int, status);
+    QFETCH(QByteArray, shown);
+    QVERIFY(setPassword(kPassword));
+    const Teacher teacher = signIn();
+    takeTheLesson("pc01", "会員登録します");
+    const HttpReply reply =
+        teacherPost(teacher, "/teacher/new-lesson",
+                    {{"room", room}, {"label", label}, {"token", teacher.token}});
+    QCOMPARE(reply.status, status);
+    const QByteArray history = teacherGet(teacher, "/teacher/history").body;
+    if (shown.isEmpty()) {
+        // Nothing changed: the board still holds the row, the history nothing.
+        QVERIFY(teacherGet(teacher, "/teacher/board?room=").body.contains("pc01"));
+        QVERIFY(history.contains("まだ記録されたレッスンはありません"));
+    } else {
+        QVERIFY2(history.contains(shown), history.constData());
+        QVERIFY(!history.contains("<b>\"3年"));
+    }
+}
+
+void TestServerTeacher::theLessonIsRecordedPerComputer()
+{
+    QVERIFY(setPassword(kPassword));
+    const Teacher teacher = signIn();
+    const QByteArray pc07 = takeTheLesson("pc07", "会員登録します");
+    // A computer without the mail page's cookie is known by its network address.
+    HttpConnection bare(port());
+    QCOMPARE(bare.get("/lesson/offer.html").status, 200);
+    // A room nobody made keeps no records.
+    QCOMPARE(bare.get("/madeup/lesson/offer.html").status, 200);
+    takeTheLesson("pc01", "room two", "room2");
+
+    const QByteArray board = teacherGet(teacher, "/teacher/board?room=").body;
+    QVERIFY(board.contains("<td>pc07</td>"));
+    QVERIFY(board.contains("<td>" + pc07.left(8) + "</td>"));
+    QVERIFY(!board.contains(pc07)); // the cookie itself is shown to nobody
+    QVERIFY(board.contains("<td>127.0.0.1</td>"));
+    QVERIFY(board.contains("会員登録します"));
+    QVERIFY(board.contains("コンピュータ <b>2</b> 台"));
+    QVERIFY(board.contains("spam_Mail に送った <b>1</b>"));
+    QVERIFY(board.contains("<svg"));
+    QVERIFY(!board.contains("room two"));
+    QVERIFY(teacherGet(teacher, "/teacher/board?room=room2").body.contains("room two"));
+    QCOMPARE(teacherGet(teacher, "/teacher/board?room=madeup").status, 404);
+
+    // A teacher's own rehearsal row can be removed.
+    static const QRegularExpression rowOfTheBareComputer(
+        QStringLiteral("<td>127\\.0\\.0\\.1</td>.*?name=\"row\" value=\"([0-9a-f]+)\""));
+    const QString row = rowOfTheBareComputer.match(QString::fromUtf8(board)).captured(1);
+    QVERIFY(!row.isEmpty());
+    QCOMPARE(teacherPost(teacher, "/teacher/remove-row",
+                         {{"room", ""}, {"row", row}, {"token", teacher.token}})
+                 .status,
+             303);
+    const QByteArray after = teacherGet(teacher, "/teacher/board?room=").body;
+    QVERIFY(!after.contains("<td>127.0.0.1</td>"));
+    QVERIFY(after.contains("<td>pc07</td>"));
+    // The refreshing part is the board alone.
+    const QByteArray part = teacherGet(teacher, "/teacher/board?room=&part=1").body;
+    QVERIFY(part.startsWith("<p id=\"counts\">"));
+    QVERIFY(part.contains("<td>pc07</td>"));
+}
+
+void TestServerTeacher::signingOutEndsTheSession()
+{
+    QVERIFY(setPassword(kPassword));
+    const Teacher teacher = signIn();
+    QVERIFY(teacherGet(teacher, "/teacher/").body.contains("サインアウト"));
+    const HttpReply out = teacherPost(teacher, "/teacher/sign-out", {{"token", teacher.token}});
+    QCOMPARE(out.status, 303);
+    QVERIFY(out.headers.value("set-cookie").contains("Max-Age=0"));
+    const HttpReply after = teacherGet(teacher, "/teacher/board?room=");
+    QCOMPARE(after.status, 303);
+    // The open board's refresh is refused, not sent to the sign-in page it would show inside it.
+    const HttpReply refresh = teacherGet(teacher, "/teacher/board?room=&part=1");
+    QCOMPARE(refresh.status, 403);
+    QVERIFY(!refresh.body.contains("name=\"password\""));
+    QVERIFY(teacherGet(teacher, "/teacher/").body.contains("name=\"password\""));
+}
+
+void TestServerTeacher::theBoardAsCsv()
+{
+    QVERIFY(setPassword(kPassword));
+    const Teacher teacher = signIn();
+    takeTheLesson("pc07", "=HYPERLINK(\"http://x\")");
+    const HttpReply csv = teacherGet(teacher, "/teacher/board.csv?room=");
+    QCOMPARE(csv.status, 200);
+    QVERIFY(csv.headers.value("content-type").startsWith("text/csv"));
+    const QByteArray disposition = csv.headers.value("content-disposition");
+    QVERIFY2(disposition.startsWith("attachment; filename=\"lesson-root-"),
+             disposition.constData());
+    QVERIFY(csv.body.startsWith("\xEF\xBB\xBF"));
+    const QList<QByteArray> lines = csv.body.mid(3).split('\n');
+    QVERIFY(lines[0].endsWith('\r'));
+    QVERIFY(lines[1].contains("\"pc07\""));
+    QVERIFY2(lines[1].contains("\"'=HYPERLINK(\"\"http://x\"\")\""), lines[1].constData());
+    QVERIFY(lines[1].contains("\"メールを送ります\""));
+    QCOMPARE(teacherGet({}, "/teacher/board.csv?room=").status, 303); // signed out: no data
+}
+
+void TestServerTeacher::recordsSurviveARestart()
+{
+    QVERIFY(setPassword(kPassword));
+    Teacher teacher = signIn();
+    takeTheLesson("pc07", "会員登録します");
+    QCOMPARE(teacherPost(teacher, "/teacher/new-lesson",
+                         {{"room", ""}, {"label", "3年B組"}, {"token", teacher.token}})
+                 .status,
+             303);
+    takeTheLesson("pc08", "二回目");
+
+    QCOMPARE(m_server->stop(), 0);
+    QVERIFY(m_server->start());
+    teacher = signIn(); // sessions end with the server
+    QVERIFY(teacherGet(teacher, "/teacher/history").body.contains("3年B組"));
+    const QByteArray lesson = teacherGet(teacher, "/teacher/lesson?id=1").body;
+    QVERIFY(lesson.contains("<td>pc07</td>"));
+    const QByteArray board = teacherGet(teacher, "/teacher/board?room=").body;
+    QVERIFY(board.contains("<td>pc08</td>"));
+    QVERIFY(!board.contains("<td>pc07</td>"));
+    QCOMPARE(teacherGet(teacher, "/teacher/lesson?id=99").status, 404);
+}
+
+QTEST_GUILESS_MAIN(TestServerTeacher)
+#include "tst_server_teacher.moc"

@@ -1,0 +1,633 @@
+// The teacher's sign-in: the stored password hash, sessions with their form tokens, and the
+// slow-down of wrong passwords. Time is a clock the test sets.
+#include "teacher_auth.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <sodium.h>
+#include <sys/stat.h>
+
+using namespace pelirow::server;
+using namespace std::chrono_literals;
+
+namespace {
+
+const SteadyTime t0 = SteadyTime() + 1000h;
+
+std::string text(const QByteArray& bytes)
+{
+    return bytes.toStdString();
+}
+
+QByteArray fileContent(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QString passwordFile(const QTemporaryDir& dir)
+{
+    return QString::fromStdString(teacherPasswordPath(dir.path().toStdString()));
+}
+
+// What readNewTeacherPassword gives for `input` arriving through a file, not a terminal, and
+// the prompts it wrote.
+NewPasswordResult readFrom(const QByteArray& input, long& promptBytes)
+{
+    std::FILE* in = std::tmpfile();
+    std::FILE* prompts = std::tmpfile();
+    if (!in || !prompts)
+        return {{}, "no temporary file"};
+    std::fwrite(input.constData(), 1, static_cast<std::size_t>(input.size()), in);
+    std::rewind(in);
+    NewPasswordResult result = readNewTeacherPassword(in, prompts);
+    std::fflush(prompts);
+    promptBytes = std::ftell(prompts);
+    std::fclose(prompts);
+    std::fclose(in);
+    return result;
+}
+
+} // namespace
+
+class TestServerTeacherAuth : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void storedPasswordChecks_data();
+    void storedPasswordChecks();
+    void refusedPasswords_data();
+    void refusedPasswords();
+    void passwordFileHoldsOnlyTheHash();
+    void newPasswordReplacesTheOld();
+    void unusableDataFolder();
+    void passwordFileThatHoldsNoHash_data();
+    void passwordFileThatHoldsNoHash();
+    void missingPasswordFileIsNotSet();
+    void passwordLineFromInput_data();
+    void passwordLineFromInput();
+
+    void sessionIsFoundByItsCookieToken();
+    void sessionIdleExpiry_data();
+    void sessionIdleExpiry();
+    void useKeepsASessionAlive();
+    void signOutEndsOnlyThatSession();
+    void boundEvictsTheLeastRecentlyUsed();
+    void expiredSessionsMakeRoomFirst();
+    void formToken_data();
+    void formToken();
+
+    void limiterWindow_data();
+    void limiterWindow();
+    void successClearsTheFailures();
+    void limiterTableIsBounded();
+    void limiterForgetsTheOldestLastFailure();
+
+private:
+    std::string m_sampleHash; // of kSamplePassword
+};
+
+namespace {
+const std::string kSamplePassword = "sample-password-1";
+}
+
+void TestServerTeacherAuth::initTestCase()
+{
+    QTemporaryDir dir;
+    const TeacherPasswordResult set = setTeacherPassword(dir.path().toStdString(), kSamplePassword);
+    QVERIFY2(set.ok(), set.error.c_str());
+    QVERIFY(set.hash);
+    m_sampleHash = *set.hash;
+}
+
+void TestServerTeacherAuth::storedPasswordChecks_data()
+{
+    QTest::addColumn<QByteArray>("line"); // as read from the input, line end and all
+    QTest::addColumn<QByteArray>("tried");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("right password")
+        << QByteArray("correct horse") << QByteArray("correct horse") << true;
+    QTest::newRow("wrong password")
+        << QByteArray("correct horse") << QByteArray("correct house") << false;
+    QTest::newRow("empty attempt") << QByteArray("correct horse") << QByteArray() << false;
+    QTest::newRow("case differs") << QByteArray("Correct Horse") << QByteArray("correct horse")
+                                  << false;
+    QTest::newRow("prefix of the password")
+        << QByteArray("correct horse battery") << QByteArray("correct horse") << false;
+    QTest::newRow("spaces count") << QByteArray(" correct horse ") << QByteArray("correct horse")
+                                  << false;
+    QTest::newRow("unicode password")
+        << QByteArray("pässwörd 先生の鍵") << QByteArray("pässwörd 先生の鍵") << true;
+    QTest::newRow("unicode in another normal form is another password")
+        << QByteArray("caf\xC3\xA9-latte") << QByteArray("cafe\xCC\x81-latte") << false;
+    QTest::newRow("eight characters, the fewest")
+        << QByteArray("先生先生先生先生") << QByteArray("先生先生先生先生") << true;
+    QTest::newRow("trailing newline stripped")
+        << QByteArray("correct horse\n") << QByteArray("correct horse") << true;
+    QTest::newRow("CR LF stripped")
+        << QByteArray("correct horse\r\n") << QByteArray("correct horse") << true;
+    QTest::newRow("the line end is not kept")
+        << QByteArray("correct horse\n") << QByteArray("correct horse\n") << false;
+    QTest::newRow("longest password") << QByteArray(1024, 'k') << QByteArray(1024, 'k') << true;
+    QTest::newRow("longest password less its last byte")
+        << QByteArray(1024, 'k') << QByteArray(1023, 'k') << false;
+}
+
+void TestServerTeacherAuth::storedPasswordChecks()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, tried);
+    QFETCH(bool, matches);
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    const std::string password(withoutLineEnd(text(line)));
+
+    const TeacherPasswordResult set = setTeacherPassword(folder, password);
+    QVERIFY2(set.ok(), set.error.c_str());
+    const TeacherPasswordResult loaded = loadTeacherPassword(folder);
+    QVERIFY2(loaded.ok(), loaded.error.c_str());
+    QVERIFY(loaded.hash);
+    QCOMPARE(*loaded.hash, *set.hash);
+
+    QCOMPARE(checkTeacherPassword(*loaded.hash, text(tried)), matches);
+    QVERIFY(checkTeacherPassword(*loaded.hash, password));
+}
+
+void TestServerTeacherAuth::refusedPasswords_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty") << QByteArray() << "the password is empty";
+    QTest::newRow("seven characters") << QByteArray("abc1234") << "shorter than 8 characters";
+    QTest::newRow("seven characters in more than eight bytes")
+        << QByteArray("先生先生先生先") << "shorter than 8 characters";
+    QTest::newRow("longer than 1024 bytes") << QByteArray(1025, 'k') << "longer than 1024 bytes";
+    QTest::newRow("a second line") << QByteArray("first line\nsecond line") << "control character";
+    QTest::newRow("a second line end left") << QByteArray("correct horse\r") << "control character";
+    QTest::newRow("a tab") << QByteArray("correct\thorse") << "control character";
+    QTest::newRow("a NUL byte") << QByteArray("correct\0horse", 13) << "control character";
+    QTest::newRow("not UTF-8") << QByteArray("correct h\xF6rse") << "not UTF-8";
+}
+
+void TestServerTeacherAuth::refusedPasswords()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const TeacherPasswordResult set = setTeacherPassword(dir.path().toStdString(), text(password));
+    QVERIFY(!set.ok());
+    QVERIFY(!set.hash);
+    QVERIFY2(QString::fromStdString(set.error).contains(message), set.error.c_str());
+    QCOMPARE(QString::fromStdString(teacherPasswordProblem(text(password))),
+             QString::fromStdString(set.error));
+    QVERIFY(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+void TestServerTeacherAuth::passwordFileHoldsOnlyTheHash()
+{
+    QTemporaryDir dir;
+    const mode_t previousMask = ::umask(0);
+    const TeacherPasswordResult set = setTeacherPassword(dir.path().toStdString(), kSamplePassword);
+    ::umask(previousMask);
+    QVERIFY2(set.ok(), set.error.c_str());
+
+    struct stat info {};
+    QCOMPARE(::stat(passwordFile(dir).toLocal8Bit().constData(), &info), 0);
+    QVERIFY(S_ISREG(info.st_mode));
+    QCOMPARE(info.st_mode & 07777, mode_t(0600));
+
+    const QByteArray content = fileContent(passwordFile(dir));
+    QCOMPARE(content, QByteArray::fromStdString(*set.hash) + "\n");
+    QCOMPARE(content.count('\n'), 1);
+    QVERIFY(content.startsWith("$argon2id$"));
+    QVERIFY(!content.contains(QByteArray::fromStdString(kSamplePassword)));
+    QVERIFY(!content.contains("sample"));
+    QCOMPARE(crypto_pwhash_argon2id_str_needs_rehash(set.hash->c_str(),
+                                                     crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE,
+                                                     crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE),
+             0);
+    // Salted: the same password never gives the same line twice.
+    QVERIFY(*set.hash != m_sampleHash);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"teacher-password"});
+}
+
+void TestServerTeacherAuth::newPasswordReplacesTheOld()
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.filePath("made/on/the/way").toStdString();
+    QVERIFY(setTeacherPassword(folder, "first-password").ok());
+    QVERIFY(::chmod(teacherPasswordPath(folder).c_str(), 0644) == 0);
+    QVERIFY(setTeacherPassword(folder, "second-password").ok());
+
+    const TeacherPasswordResult loaded = loadTeacherPassword(folder);
+    QVERIFY(loaded.ok() && loaded.hash);
+    QVERIFY(!checkTeacherPassword(*loaded.hash, "first-password"));
+    QVERIFY(checkTeacherPassword(*loaded.hash, "second-password"));
+    struct stat info {};
+    QCOMPARE(::stat(teacherPasswordPath(folder).c_str(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0600));
+    QCOMPARE(QDir(QString::fromStdString(folder))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"teacher-password"});
+}
+
+void TestServerTeacherAuth::unusableDataFolder()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("data");
+    QVERIFY(writeFile(file, "not a folder"));
+    const TeacherPasswordResult set = setTeacherPassword(file.toStdString(), kSamplePassword);
+    QVERIFY(!set.ok());
+    QVERIFY2(QString::fromStdString(set.error).contains("cannot use data folder"),
+             set.error.c_str());
+    QVERIFY(!QString::fromStdString(set.error).contains(QString::fromStdString(kSamplePassword)));
+    QCOMPARE(fileContent(file), QByteArray("not a folder"));
+}
+
+void TestServerTeacherAuth::passwordFileThatHoldsNoHash_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    const QByteArray hash = QByteArray::fromStdString(m_sampleHash);
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("only a line end") << QByteArray("\n");
+    QTest::newRow("hash cut short") << hash.left(hash.size() - 10) + "\n";
+    QTest::newRow("hash cut by one character") << hash.chopped(1) + "\n";
+    QTest::newRow("hash cut in its parameters") << hash.left(20) + "\n";
+    QTest::newRow("salt cut short") << QByteArray(hash).remove(hash.lastIndexOf('$') - 3, 3) + "\n";
+    QTest::newRow("broken parameter") << QByteArray(hash).replace("m=65536", "m=lots") + "\n";
+    QTest::newRow("another algorithm")
+        << QByteArray(hash).replace("$argon2id$", "$argon2i$") + "\n";
+    QTest::newRow("plain text password") << QByteArray("sample-password-1\n");
+    QTest::newRow("two lines") << hash + "\n" + hash + "\n";
+    QTest::newRow("CR LF line end") << hash + "\r\n";
+    QTest::newRow("binary garbage") << QByteArray(300, '\xA5');
+    QTest::newRow("hash followed by a megabyte") << hash + "\n" + QByteArray(1 << 20, 'x');
+}
+
+void TestServerTeacherAuth::passwordFileThatHoldsNoHash()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(passwordFile(dir), content));
+    const TeacherPasswordResult loaded = loadTeacherPassword(dir.path().toStdString());
+    QVERIFY(!loaded.ok());
+    QVERIFY(!loaded.hash);
+    QVERIFY2(QString::fromStdString(loaded.error).contains("holds no password hash"),
+             loaded.error.c_str());
+    QVERIFY(QString::fromStdString(loaded.error).contains("--set-teacher-password"));
+    QVERIFY(!QString::fromStdString(loaded.error).contains("$argon2"));
+    // Whatever such a file holds, checking against it is a refusal, not a crash.
+    QVERIFY(!checkTeacherPassword(text(content), kSamplePassword));
+}
+
+void TestServerTeacherAuth::missingPasswordFileIsNotSet()
+{
+    QTemporaryDir dir;
+    for (const QString& folder : {dir.path(), dir.filePath("never-made")}) {
+        const TeacherPasswordResult loaded = loadTeacherPassword(folder.toStdString());
+        QVERIFY2(loaded.ok(), loaded.error.c_str());
+        QVERIFY(!loaded.hash);
+    }
+    // A hash without its line end is still the hash.
+    QVERIFY(writeFile(passwordFile(dir), QByteArray::fromStdString(m_sampleHash)));
+    const TeacherPasswordResult loaded = loadTeacherPassword(dir.path().toStdString());
+    QVERIFY2(loaded.ok() && loaded.hash, loaded.error.c_str());
+    QVERIFY(checkTeacherPassword(*loaded.hash, kSamplePassword));
+
+    // Something there that cannot be read is not "not set".
+    QVERIFY(QFile::remove(passwordFile(dir)));
+    QVERIFY(QDir().mkdir(passwordFile(dir)));
+    const TeacherPasswordResult folder = loadTeacherPassword(dir.path().toStdString());
+    QVERIFY(!folder.ok());
+    QVERIFY2(QString::fromStdString(folder.error).contains("cannot read"), folder.error.c_str());
+}
+
+void TestServerTeacherAuth::passwordLineFromInput_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QString>("error"); // a piece of it; empty: read
+    QTest::newRow("one line") << QByteArray("correct horse\n") << QByteArray("correct horse") << "";
+    QTest::newRow("no line end") << QByteArray("correct horse") << QByteArray("correct horse")
+                                 << "";
+    QTest::newRow("CR LF") << QByteArray("correct horse\r\n") << QByteArray("correct horse") << "";
+    QTest::newRow("only one line end taken off")
+        << QByteArray("correct horse\r\r\n") << QByteArray("correct horse\r") << "";
+    QTest::newRow("later lines ignored")
+        << QByteArray("first line\nsecond line\n") << QByteArray("first line") << "";
+    QTest::newRow("empty line") << QByteArray("\n") << QByteArray() << "";
+    QTest::newRow("no input") << QByteArray() << QByteArray() << "";
+    QTest::newRow("longest line") << QByteArray(1024, 'k') + "\r\n" << QByteArray(1024, 'k') << "";
+    QTest::newRow("line past the bound") << QByteArray(5000, 'k') + "\n"
+                                         << QByteArray() << "longer than 1024 bytes";
+    QTest::newRow("endless line without a line end")
+        << QByteArray(1 << 20, 'k') << QByteArray() << "longer than 1024 bytes";
+}
+
+void TestServerTeacherAuth::passwordLineFromInput()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, password);
+    QFETCH(QString, error);
+    long promptBytes = -1;
+    const NewPasswordResult read = readFrom(input, promptBytes);
+    QCOMPARE(promptBytes, 0L);
+    QVERIFY2(QString::fromStdString(read.error).contains(error), read.error.c_str());
+    QCOMPARE(read.ok(), error.isEmpty());
+    QCOMPARE(QByteArray::fromStdString(read.password), password);
+}
+
+void TestServerTeacherAuth::sessionIsFoundByItsCookieToken()
+{
+    TeacherSessions sessions;
+    const TeacherSession created = sessions.create(t0);
+    QCOMPARE(created.cookieToken.size(), kTeacherTokenHexLength);
+    QCOMPARE(created.formToken.size(), kTeacherTokenHexLength);
+    QCOMPARE(created.cookieToken.find_first_not_of("0123456789abcdef"), std::string::npos);
+    QCOMPARE(created.formToken.find_first_not_of("0123456789abcdef"), std::string::npos);
+    QVERIFY(created.cookieToken != created.formToken);
+
+    const auto found = sessions.find(created.cookieToken, t0 + 1min);
+    QVERIFY(found);
+    QCOMPARE(found->cookieToken, created.cookieToken);
+    QCOMPARE(found->formToken, created.formToken);
+    QVERIFY(found->lastUse == t0 + 1min);
+
+    QVERIFY(!sessions.find(created.formToken, t0 + 1min));
+    QVERIFY(!sessions.find("", t0 + 1min));
+    QVERIFY(!sessions.find(QByteArray::fromStdString(created.cookieToken).toUpper().toStdString(),
+                           t0 + 1min));
+    QVERIFY(!sessions.find(created.cookieToken.substr(0, 32), t0 + 1min));
+
+    // 256 random bits each: no two tokens of many sessions alike.
+    QSet<QByteArray> tokens;
+    TeacherSessions many(TeacherSessions::kDefaultIdleExpiry, 100);
+    for (int i = 0; i < 100; ++i) {
+        const TeacherSession s = many.create(t0);
+        tokens << QByteArray::fromStdString(s.cookieToken)
+               << QByteArray::fromStdString(s.formToken);
+    }
+    QCOMPARE(tokens.size(), 200);
+}
+
+void TestServerTeacherAuth::sessionIdleExpiry_data()
+{
+    QTest::addColumn<int>("expirySeconds"); // 0: the default of 30 minutes
+    QTest::addColumn<qint64>("idleNanoseconds");
+    QTest::addColumn<bool>("found");
+    const qint64 minute = 60'000'000'000;
+    QTest::newRow("used just now") << 0 << qint64(0) << true;
+    QTest::newRow("idle a little under the expiry") << 0 << 29 * minute << true;
+    QTest::newRow("idle exactly the expiry") << 0 << 30 * minute << true;
+    QTest::newRow("idle a moment past the expiry") << 0 << 30 * minute + 1 << false;
+    QTest::newRow("idle an hour") << 0 << 60 * minute << false;
+    QTest::newRow("shorter expiry chosen, idle within it") << 10 << qint64(10'000'000'000) << true;
+    QTest::newRow("shorter expiry chosen, idle past it") << 10 << qint64(10'000'000'001) << false;
+}
+
+void TestServerTeacherAuth::sessionIdleExpiry()
+{
+    QFETCH(int, expirySeconds);
+    QFETCH(qint64, idleNanoseconds);
+    QFETCH(bool, found);
+    TeacherSessions sessions = expirySeconds == 0
+                                   ? TeacherSessions()
+                                   : TeacherSessions(std::chrono::seconds(expirySeconds));
+    const TeacherSession session = sessions.create(t0);
+    const SteadyTime at = t0 + std::chrono::nanoseconds(idleNanoseconds);
+    QCOMPARE(bool(sessions.find(session.cookieToken, at)), found);
+    QCOMPARE(sessions.size(), std::size_t(found ? 1 : 0));
+    // An expired session is gone, not hidden: an earlier clock does not bring it back.
+    QCOMPARE(bool(sessions.find(session.cookieToken, t0)), found);
+}
+
+void TestServerTeacherAuth::useKeepsASessionAlive()
+{
+    TeacherSessions sessions;
+    const TeacherSession used = sessions.create(t0);
+    const TeacherSession idle = sessions.create(t0);
+    QVERIFY(sessions.find(used.cookieToken, t0 + 20min));
+    QVERIFY(sessions.find(used.cookieToken, t0 + 45min));
+    QVERIFY(!sessions.find(idle.cookieToken, t0 + 45min));
+    const auto last = sessions.find(used.cookieToken, t0 + 75min);
+    QVERIFY(last);
+    QVERIFY(last->lastUse == t0 + 75min);
+    QVERIFY(!sessions.find(used.cookieToken, t0 + 105min + 1s));
+    QCOMPARE(sessions.size(), std::size_t(0));
+}
+
+void TestServerTeacherAuth::signOutEndsOnlyThatSession()
+{
+    TeacherSessions sessions;
+    const TeacherSession a = sessions.create(t0);
+    const TeacherSession b = sessions.create(t0);
+    QVERIFY(!sessions.end(a.formToken));
+    QVERIFY(!sessions.end(""));
+    QCOMPARE(sessions.size(), std::size_t(2));
+    QVERIFY(sessions.end(a.cookieToken));
+    QVERIFY(!sessions.find(a.cookieToken, t0 + 1s));
+    QVERIFY(sessions.find(b.cookieToken, t0 + 1s));
+    QVERIFY(!sessions.end(a.cookieToken));
+    QCOMPARE(sessions.size(), std::size_t(1));
+}
+
+void TestServerTeacherAuth::boundEvictsTheLeastRecentlyUsed()
+{
+    TeacherSessions sessions;
+    std::vector<TeacherSession> made;
+    for (std::size_t i = 0; i < TeacherSessions::kDefaultCapacity; ++i)
+        made.push_back(sessions.create(t0 + std::chrono::seconds(i)));
+    QCOMPARE(sessions.size(), std::size_t(32));
+    // The oldest is used again, so the second oldest is now the least recently used.
+    QVERIFY(sessions.find(made[0].cookieToken, t0 + 100s));
+
+    const TeacherSession newest = sessions.create(t0 + 101s);
+    QCOMPARE(sessions.size(), std::size_t(32));
+    QVERIFY(!sessions.find(made[1].cookieToken, t0 + 102s));
+    QVERIFY(sessions.find(newest.cookieToken, t0 + 102s));
+    for (std::size_t i = 0; i < made.size(); ++i)
+        if (i != 1)
+            QVERIFY2(sessions.find(made[i].cookieToken, t0 + 102s), qPrintable(QString::number(i)));
+
+    TeacherSessions two(TeacherSessions::kDefaultIdleExpiry, 2);
+    const TeacherSession first = two.create(t0);
+    const TeacherSession second = two.create(t0 + 1s);
+    two.create(t0 + 2s);
+    QCOMPARE(two.size(), std::size_t(2));
+    QVERIFY(!two.find(first.cookieToken, t0 + 3s));
+    QVERIFY(two.find(second.cookieToken, t0 + 3s));
+}
+
+void TestServerTeacherAuth::expiredSessionsMakeRoomFirst()
+{
+    TeacherSessions sessions(30min, 3);
+    const TeacherSession stale = sessions.create(t0);
+    const TeacherSession a = sessions.create(t0 + 10min);
+    const TeacherSession b = sessions.create(t0 + 20min);
+    // At 31 minutes only `stale` has expired; it goes, and no live session is evicted.
+    const TeacherSession c = sessions.create(t0 + 31min);
+    QCOMPARE(sessions.size(), std::size_t(3));
+    for (const TeacherSession& live : {a, b, c})
+        QVERIFY(sessions.find(live.cookieToken, t0 + 32min));
+    QVERIFY(!sessions.find(stale.cookieToken, t0 + 32min));
+
+    // Long after, every session has expired and a new one stands alone.
+    sessions.create(t0 + 5h);
+    QCOMPARE(sessions.size(), std::size_t(1));
+}
+
+void TestServerTeacherAuth::formToken_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("its own form token") << "own" << true;
+    QTest::newRow("one character wrong") << "one-wrong" << false;
+    QTest::newRow("another session's form token") << "other" << false;
+    QTest::newRow("its cookie token") << "cookie" << false;
+    QTest::newRow("empty") << "empty" << false;
+    QTest::newRow("shorter: its first half") << "shorter" << false;
+    QTest::newRow("longer: one character more") << "longer" << false;
+    QTest::newRow("upper-case hex of it") << "upper" << false;
+}
+
+void TestServerTeacherAuth::formToken()
+{
+    QFETCH(QString, given);
+    QFETCH(bool, accepted);
+    TeacherSessions sessions;
+    const TeacherSession session = sessions.create(t0);
+    const TeacherSession other = sessions.create(t0);
+    std::string token = session.formToken;
+    if (given == "one-wrong")
+        token.back() = token.back() == '0' ? '1' : '0';
+    else if (given == "other")
+        token = other.formToken;
+    else if (given == "cookie")
+        token = session.cookieToken;
+    else if (given == "empty")
+        token.clear();
+    else if (given == "shorter")
+        token.resize(token.size() / 2);
+    else if (given == "longer")
+        token += '0';
+    else if (given == "upper")
+        token = QByteArray::fromStdString(token).toUpper().toStdString();
+    QCOMPARE(TeacherSessions::checkFormToken(session, token), accepted);
+    // The session as found later carries the same form token.
+    const auto found = sessions.find(session.cookieToken, t0 + 1s);
+    QVERIFY(found);
+    QCOMPARE(TeacherSessions::checkFormToken(*found, token), accepted);
+}
+
+void TestServerTeacherAuth::limiterWindow_data()
+{
+    QTest::addColumn<QList<int>>("failures"); // seconds after t0
+    QTest::addColumn<int>("at");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("no failure") << QList<int>{} << 0 << true;
+    QTest::newRow("four failures still allowed") << QList<int>{0, 1, 2, 3} << 4 << true;
+    QTest::newRow("fifth failure refuses") << QList<int>{0, 1, 2, 3, 4} << 4 << false;
+    QTest::newRow("refused while the oldest is under a minute old")
+        << QList<int>{0, 10, 20, 30, 40} << 59 << false;
+    QTest::newRow("allowed again when the oldest is a minute old")
+        << QList<int>{0, 10, 20, 30, 40} << 60 << true;
+    QTest::newRow("window slides: refused again by the next failure's age")
+        << QList<int>{0, 10, 20, 30, 40, 61} << 69 << false;
+    QTest::newRow("failures spread over more than a minute never refuse")
+        << QList<int>{0, 20, 40, 60, 80} << 80 << true;
+    QTest::newRow("old failures forgotten, new ones count")
+        << QList<int>{0, 1, 2, 3, 100, 101, 102, 103, 104} << 104 << false;
+    QTest::newRow("many failures, then a quiet minute") << QList<int>(50, 5) << 65 << true;
+}
+
+void TestServerTeacherAuth::limiterWindow()
+{
+    QFETCH(QList<int>, failures);
+    QFETCH(int, at);
+    QFETCH(bool, allowed);
+    SignInLimiter limiter;
+    for (int second : failures)
+        limiter.failed("10.0.0.7", t0 + std::chrono::seconds(second));
+    QCOMPARE(limiter.allowed("10.0.0.7", t0 + std::chrono::seconds(at)), allowed);
+    QVERIFY(limiter.allowed("10.0.0.8", t0 + std::chrono::seconds(at)));
+    QVERIFY(limiter.allowed("::1", t0 + std::chrono::seconds(at)));
+}
+
+void TestServerTeacherAuth::successClearsTheFailures()
+{
+    SignInLimiter limiter;
+    for (int i = 0; i < 4; ++i) {
+        limiter.failed("10.0.0.7", t0);
+        limiter.failed("10.0.0.9", t0);
+    }
+    limiter.succeeded("10.0.0.7");
+    QCOMPARE(limiter.size(), std::size_t(1));
+    // Four more failures start afresh; the fifth refuses again.
+    for (int i = 0; i < 4; ++i) {
+        limiter.failed("10.0.0.7", t0 + 1s);
+        QVERIFY(limiter.allowed("10.0.0.7", t0 + 1s));
+    }
+    limiter.failed("10.0.0.7", t0 + 1s);
+    QVERIFY(!limiter.allowed("10.0.0.7", t0 + 1s));
+    // The other address kept its own four.
+    limiter.failed("10.0.0.9", t0 + 1s);
+    QVERIFY(!limiter.allowed("10.0.0.9", t0 + 1s));
+    limiter.succeeded("10.0.0.9");
+    QVERIFY(limiter.allowed("10.0.0.9", t0 + 1s));
+    limiter.succeeded("never seen");
+    QCOMPARE(limiter.size(), std::size_t(1));
+}
+
+void TestServerTeacherAuth::limiterTableIsBounded()
+{
+    SignInLimiter limiter;
+    for (int i = 0; i < 5; ++i)
+        limiter.failed("10.0.0.7", t0);
+    limiter.failed("flood-0", t0 + 1s);
+    for (int i = 1; i < 10000; ++i) {
+        limiter.failed("flood-" + std::to_string(i), t0 + 2s);
+        QVERIFY(limiter.size() <= SignInLimiter::kDefaultCapacity);
+        if (i == 4094)
+            QVERIFY(!limiter.allowed("10.0.0.7", t0 + 2s));
+    }
+    QCOMPARE(limiter.size(), SignInLimiter::kDefaultCapacity);
+    // The addresses whose last failure was the oldest were forgotten; the latest are held.
+    QVERIFY(limiter.allowed("10.0.0.7", t0 + 2s));
+    for (int i = 0; i < 4; ++i)
+        limiter.failed("flood-9999", t0 + 3s);
+    QVERIFY(!limiter.allowed("flood-9999", t0 + 3s));
+    for (int i = 0; i < 4; ++i)
+        limiter.failed("flood-0", t0 + 3s);
+    QVERIFY(limiter.allowed("flood-0", t0 + 3s));
+}
+
+void TestServerTeacherAuth::limiterForgetsTheOldestLastFailure()
+{
+    SignInLimiter limiter(5, 60s, 2);
+    for (int i = 0; i < 5; ++i)
+        limiter.failed("10.0.0.1", t0);
+    for (int i = 0; i < 4; ++i)
+        limiter.failed("10.0.0.2", t0 + 1s);
+    // 10.0.0.1 fails again last, so 10.0.0.2 holds the oldest last failure.
+    limiter.failed("10.0.0.1", t0 + 2s);
+    limiter.failed("10.0.0.3", t0 + 3s);
+    QCOMPARE(limiter.size(), std::size_t(2));
+    QVERIFY(!limiter.allowed("10.0.0.1", t0 + 3s));
+    limiter.failed("10.0.0.2", t0 + 4s);
+    QVERIFY(limiter.allowed("10.0.0.2", t0 + 4s));
+}
+
+QTEST_GUILESS_MAIN(TestServerTeacherAuth)
+#include "tst_server_teacher_auth.moc"
