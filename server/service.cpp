@@ -89,8 +89,8 @@ struct Service::Route {
     std::string teacherPath; // what follows /teacher/
 };
 
-Service::Service(boost::asio::io_context& io, MailRooms& rooms, Store& store,
-                 LessonBoards& lessons, TeacherRoutes& teacher)
+Service::Service(boost::asio::io_context& io, MailRooms& rooms, Store& store, LessonBoards& lessons,
+                 TeacherRoutes& teacher)
     : m_io(io), m_rooms(rooms), m_store(store), m_lessons(lessons), m_teacher(teacher)
 {
 }
@@ -217,8 +217,8 @@ void Service::recordStep(const std::string& room, const Computer& computer, Less
     if (!room.empty() && !m_rooms.knowsRoom(room))
         return;
     std::vector<LessonChange> changes;
-    m_lessons.record(room, computer, step, static_cast<std::int64_t>(std::time(nullptr)),
-                     changes, subject, body);
+    m_lessons.record(room, computer, step, static_cast<std::int64_t>(std::time(nullptr)), changes,
+                     subject, body);
     m_store.recordLessons(std::move(changes));
 }
 

@@ -381,7 +381,7 @@ void Store::runBatch(std::vector<Job>& jobs)
         for (const LessonChange& change : job.lessonChanges)
             ok = ok && applyLessonChange(change);
         if (!ok) {
-            logError(job.mail                     ? "storing a mail"
+            logError(job.mail                    ? "storing a mail"
                      : job.lessonChanges.empty() ? "recording delivery"
                                                  : "recording the lesson");
             exec("ROLLBACK TO job");
