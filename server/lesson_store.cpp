@@ -144,21 +144,8 @@ bool Store::applyLessonChange(const LessonChange& change)
 
 bool Store::loadLessons(StoredState& state, std::string& error)
 {
-    auto query = [&](const char* sql, auto&& row) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-            error = sqlite3_errmsg(m_db);
-            return false;
-        }
-        int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-            row(stmt);
-        sqlite3_finalize(stmt);
-        if (rc != SQLITE_DONE) {
-            error = sqlite3_errmsg(m_db);
-            return false;
-        }
-        return true;
+    auto query = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& row) {
+        return readRows(sql, row, error);
     };
     std::map<std::int64_t, ArchivedLesson> lessons;
     const bool ok =

@@ -20,19 +20,24 @@ constexpr std::string_view kStyle =
 
 std::string head(std::string_view title)
 {
-    std::string out = "<!DOCTYPE html><html lang=\"ja\"><head><meta charset=\"utf-8\">"
-                      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                      "<title>";
-    appendHtmlEscaped(out, title);
-    out += "</title>";
-    out += kStyle;
-    out += "</head><body>";
-    return out;
+    return pageHead(title, kStyle);
 }
 
 constexpr std::string_view kTail = "</body></html>\n";
 
 } // namespace
+
+std::string pageHead(std::string_view title, std::string_view style)
+{
+    std::string out = "<!DOCTYPE html><html lang=\"ja\"><head><meta charset=\"utf-8\">"
+                      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                      "<title>";
+    appendHtmlEscaped(out, title);
+    out += "</title>";
+    out += style;
+    out += "</head><body>";
+    return out;
+}
 
 std::string renderMailPage(const MailPageContent& c)
 {

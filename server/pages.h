@@ -21,6 +21,9 @@ struct MailPageContent {
 
 std::string renderMailPage(const MailPageContent& content);
 
+// The start of a page: its title and style, up to the opened body.
+std::string pageHead(std::string_view title, std::string_view style);
+
 // mailPage: "webmail/webmail.php" or "webmail/webmail.asp", relative to the start page.
 std::string renderStartPage(std::string_view mailPage);
 std::string renderLessonIndex();

@@ -224,21 +224,8 @@ void Store::logError(const char* what)
 
 bool Store::load(StoredState& state, std::string& error)
 {
-    auto query = [&](const char* sql, auto&& row) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-            error = sqlite3_errmsg(m_db);
-            return false;
-        }
-        int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-            row(stmt);
-        sqlite3_finalize(stmt);
-        if (rc != SQLITE_DONE) {
-            error = sqlite3_errmsg(m_db);
-            return false;
-        }
-        return true;
+    auto query = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& row) {
+        return readRows(sql, row, error);
     };
     return loadLessons(state, error) &&
            query("SELECT room, address FROM address",
@@ -257,6 +244,25 @@ bool Store::load(StoredState& state, std::string& error)
                      state.openPages.push_back({columnText(s, 0), columnText(s, 1),
                                                 columnText(s, 2), splitIds(columnText(s, 3))});
                  });
+}
+
+bool Store::readRows(const char* sql, const std::function<void(sqlite3_stmt*)>& row,
+                     std::string& error)
+{
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(m_db);
+        return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        row(stmt);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) {
+        error = sqlite3_errmsg(m_db);
+        return false;
+    }
+    return true;
 }
 
 void Store::start()

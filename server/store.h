@@ -111,6 +111,9 @@ private:
     bool insertMail(const NewMail& mail, std::int64_t& id);
     bool applyChange(const Change& change, std::int64_t now);
     Statement* prepare(const char* sql);
+    // Runs a query, handing every row to `row`; false with `error` when it fails.
+    bool readRows(const char* sql, const std::function<void(sqlite3_stmt*)>& row,
+                  std::string& error);
     bool migrate(int fromVersion);
     bool prepareLessonStatements();
     bool applyLessonChange(const LessonChange& change);

@@ -1,5 +1,6 @@
 #include "teacher_pages.h"
 
+#include "pages.h"
 #include "text.h"
 
 #include <algorithm>
@@ -26,13 +27,7 @@ constexpr std::string_view kStyle =
 
 std::string head(std::string_view title)
 {
-    std::string out = "<!DOCTYPE html><html lang=\"ja\"><head><meta charset=\"utf-8\">"
-                      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                      "<title>";
-    appendHtmlEscaped(out, title);
-    out += "</title>";
-    out += kStyle;
-    out += "</head><body><h1>";
+    std::string out = pageHead(title, kStyle) + "<h1>";
     appendHtmlEscaped(out, title);
     out += "</h1>";
     return out;

@@ -1,6 +1,7 @@
 #include "FormFixture.h"
 #include "PageWait.h"
 #include "ServerTestKit.h"
+#include "WindowInput.h"
 #include "app/Commands.h"
 
 #include <QApplication>
@@ -29,32 +30,10 @@ QStringList Items(QComboBox* combo)
     return items;
 }
 
-// Typing as a pupil's input method delivers it: the text committed into the field.
-void Type(QWidget* field, const QString& text)
-{
-    field->setFocus();
-    QInputMethodEvent commit;
-    commit.setCommitString(text);
-    QApplication::sendEvent(field, &commit);
-}
-
-void Click(QWidget* widget)
-{
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
 void PickFolder(TForm1& form, int line)
 {
     const QRect rect = form.ListBox2->visualItemRect(form.ListBox2->item(line));
     QTest::mouseClick(form.ListBox2->viewport(), Qt::LeftButton, {}, rect.center());
-}
-
-// Runs `press` and waits for the mail page it brings.
-template <typename Press> bool PressAndWait(TForm1& form, Press press)
-{
-    QSignalSpy pages(form.WebBrowser2, &MailPage::NavigateComplete2);
-    press();
-    return pages.wait(kWait) || pages.count() > 0;
 }
 
 bool Poll(TForm1& form)

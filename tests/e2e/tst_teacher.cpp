@@ -1,6 +1,7 @@
 #include "FormFixture.h"
 #include "PageWait.h"
 #include "ServerTestKit.h"
+#include "WindowInput.h"
 #include "app/Commands.h"
 
 #include <QApplication>
@@ -221,28 +222,6 @@ struct TeacherWindow {
     TeacherPage* page;
     QList<QNetworkCookie> cookies; // every cookie the teacher's browser was given
 };
-
-// Typing as a pupil's input method delivers it: the text committed into the field.
-void Type(QWidget* field, const QString& text)
-{
-    field->setFocus();
-    QInputMethodEvent commit;
-    commit.setCommitString(text);
-    QApplication::sendEvent(field, &commit);
-}
-
-void Click(QWidget* widget)
-{
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
-// Runs `press` and waits for the mail page it brings.
-template <typename Press> bool PressAndWait(TForm1& form, Press press)
-{
-    QSignalSpy pages(form.WebBrowser2, &MailPage::NavigateComplete2);
-    press();
-    return pages.wait(kWait) || pages.count() > 0;
-}
 
 // The cells of one CSV line, quotes taken off and doubled quotes made single.
 QStringList CsvCells(const QString& line)

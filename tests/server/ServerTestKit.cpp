@@ -138,12 +138,22 @@ bool HttpConnection::readReply(HttpReply& reply, bool headOnly, int timeoutMs)
         m_pending += m_socket.readAll();
         return !deadline.hasExpired() && (connected() || m_socket.bytesAvailable() > 0);
     };
+    if (!readHttpReply(m_pending, reply, headOnly, fill))
+        return false;
+    if (reply.closed)
+        m_socket.waitForDisconnected(2000);
+    return true;
+}
+
+bool readHttpReply(QByteArray& pending, HttpReply& reply, bool headOnly,
+                   const std::function<bool()>& more)
+{
     qsizetype headEnd;
-    while ((headEnd = m_pending.indexOf("\r\n\r\n")) < 0) {
-        if (!fill() && m_pending.indexOf("\r\n\r\n") < 0)
+    while ((headEnd = pending.indexOf("\r\n\r\n")) < 0) {
+        if (!more() && pending.indexOf("\r\n\r\n") < 0)
             return false;
     }
-    const QList<QByteArray> lines = m_pending.left(headEnd).split('\n');
+    const QList<QByteArray> lines = pending.left(headEnd).split('\n');
     const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
@@ -152,18 +162,16 @@ bool HttpConnection::readReply(HttpReply& reply, bool headOnly, int timeoutMs)
             reply.headers.insert(line.left(colon).trimmed().toLower(),
                                  line.mid(colon + 1).trimmed());
     }
-    m_pending.remove(0, headEnd + 4);
+    pending.remove(0, headEnd + 4);
     const qsizetype length = headOnly ? 0 : reply.headers.value("content-length", "0").toLongLong();
-    while (m_pending.size() < length) {
-        if (!fill() && m_pending.size() < length)
+    while (pending.size() < length) {
+        if (!more() && pending.size() < length)
             return false;
     }
-    reply.body = m_pending.left(length);
-    m_pending.remove(0, length);
+    reply.body = pending.left(length);
+    pending.remove(0, length);
     reply.status = statusLine.value(1).toInt();
     reply.closed = reply.headers.value("connection").toLower() == "close";
-    if (reply.closed)
-        m_socket.waitForDisconnected(2000);
     return true;
 }
 
@@ -468,8 +476,13 @@ ReadReply Pupil::press(const QStringList& values, bool keepReply)
 
 QByteArray Pupil::actionPath() const
 {
-    const QUrl base(QStringLiteral("http://127.0.0.1") + QString::fromUtf8(pagePath()));
-    const QUrl target = base.resolved(QUrl(m_page.action));
+    return servertest::actionPath(pagePath(), m_page);
+}
+
+QByteArray actionPath(const QByteArray& pagePath, const MailPage& page)
+{
+    const QUrl base(QStringLiteral("http://127.0.0.1") + QString::fromUtf8(pagePath));
+    const QUrl target = base.resolved(QUrl(page.action));
     QByteArray path = target.path(QUrl::FullyEncoded).toUtf8();
     if (target.hasQuery())
         path += '?' + target.query(QUrl::FullyEncoded).toUtf8();

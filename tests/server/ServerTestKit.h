@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpSocket>
+#include <functional>
 #include <memory>
 
 // What the server's end-to-end tests share: the real pelirow-server in a child process, a plain
@@ -46,6 +47,11 @@ struct HttpReply {
     QByteArray body;
     bool closed = false; // the server closed the connection after it
 };
+
+// Reads one reply from the front of `pending`, calling `more` for further bytes until it is
+// complete; `more` returns false when none can come. False when the reply is cut short.
+bool readHttpReply(QByteArray& pending, HttpReply& reply, bool headOnly,
+                   const std::function<bool()>& more);
 
 // One keep-alive connection that sends raw bytes and reads one reply at a time.
 class HttpConnection {
@@ -106,6 +112,8 @@ QString withoutBreaks(QString text);
 // MailSend is clicked: every other control keeps what the page gave it.
 QByteArray pressBody(const MailPage& page, const QStringList& values);
 QByteArray formEncode(const QList<QPair<QString, QString>>& fields);
+// The path a page's form posts to, as a browser resolves it against the page's own path.
+QByteArray actionPath(const QByteArray& pagePath, const MailPage& page);
 
 // One classroom computer: the mail page loaded in a hidden browser, pressed again and again.
 class Pupil {

@@ -62,12 +62,7 @@ public:
     }
     HttpReply press(const QStringList& values)
     {
-        const QUrl page(QStringLiteral("http://127.0.0.1") + QString::fromUtf8(prefix()) +
-                        QStringLiteral("/webmail/webmail.php"));
-        const QUrl action = page.resolved(QUrl(m_page.action));
-        const QByteArray target =
-            action.path(QUrl::FullyEncoded).toUtf8() +
-            (action.hasQuery() ? "?" + action.query(QUrl::FullyEncoded).toUtf8() : QByteArray());
+        const QByteArray target = actionPath(prefix() + "/webmail/webmail.php", m_page);
         const HttpReply reply =
             m_connection.exchange(request("POST", target, m_cookie, pressBody(m_page, values)));
         if (reply.status == 200)

@@ -199,43 +199,12 @@ private:
 
     void readReply(HttpReply& reply)
     {
-        qsizetype headEnd;
-        while ((headEnd = m_pending.indexOf("\r\n\r\n")) < 0)
-            if (!fill())
-                return;
-        const QList<QByteArray> lines = m_pending.left(headEnd).split('\n');
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0)
-                reply.headers.insert(line.left(colon).trimmed().toLower(),
-                                     line.mid(colon + 1).trimmed());
-        }
-        m_pending.remove(0, headEnd + 4);
-        const qsizetype length = reply.headers.value("content-length", "0").toLongLong();
-        while (m_pending.size() < length)
-            if (!fill())
-                return;
-        reply.body = m_pending.left(length);
-        m_pending.remove(0, length);
-        reply.status = lines.value(0).trimmed().split(' ').value(1).toInt();
-        reply.closed = reply.headers.value("connection").toLower() == "close";
+        readHttpReply(m_pending, reply, false, [this] { return fill(); });
     }
 
     QSslSocket m_socket;
     QByteArray m_pending;
 };
-
-// The path a page's form posts to, as a browser resolves it against `pagePath`.
-QByteArray actionPath(const QByteArray& pagePath, const MailPage& page)
-{
-    const QUrl target = QUrl(QStringLiteral("https://127.0.0.1") + QString::fromUtf8(pagePath))
-                            .resolved(QUrl(page.action));
-    QByteArray path = target.path(QUrl::FullyEncoded).toUtf8();
-    if (target.hasQuery())
-        path += '?' + target.query(QUrl::FullyEncoded).toUtf8();
-    return path;
-}
 
 // One classroom computer's mail page on its own HTTPS connection.
 class SecurePupil {
