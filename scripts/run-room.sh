@@ -25,8 +25,14 @@ PELIROW_BUILD_DIR=$build_dir bash scripts/build.sh -DBUILD_TESTING=OFF
 
 mkdir -p run/data
 server_args=(--listen "$listen" --data run/data)
-if [[ -n ${PELIROW_ADDRESSES:-} ]]; then
-    server_args+=(--addresses "$PELIROW_ADDRESSES")
+# Rooms are made by the school: a room of its own is named in the addresses file.
+addresses=${PELIROW_ADDRESSES:-}
+if [[ -n $room ]]; then
+    { [[ -n $addresses ]] && cat "$addresses"; printf '\n[%s]\n' "$room"; } >run/addresses.txt
+    addresses=run/addresses.txt
+fi
+if [[ -n $addresses ]]; then
+    server_args+=(--addresses "$addresses")
 fi
 
 : >run/server.log

@@ -65,9 +65,9 @@ LessonRow rowFrom(sqlite3_stmt* s, int first)
 
 } // namespace
 
-bool Store::migrate(int fromVersion)
+bool Store::makeLessonTables()
 {
-    return fromVersion >= 2 || exec(kLessonSchema);
+    return exec(kLessonSchema);
 }
 
 bool Store::prepareLessonStatements()

@@ -87,9 +87,39 @@ std::shared_ptr<Mail> makeMail(std::int64_t id, std::string_view sender, std::st
     return mail;
 }
 
-bool MailRooms::canHoldRoom(const std::string& room) const
+MailRooms::MailRooms()
 {
-    return m_rooms.size() < kMaxRooms || m_rooms.count(room) != 0;
+    m_rooms[""];
+}
+
+MailRooms::MakeResult MailRooms::makeRoom(const std::string& name, std::vector<Change>* changes)
+{
+    if (knowsRoom(name))
+        return MakeResult::Exists;
+    if (!isRoomName(name))
+        return MakeResult::BadName;
+    if (m_rooms.size() >= kMaxRooms)
+        return MakeResult::Full;
+    m_rooms[name];
+    if (changes)
+        changes->push_back({Change::Kind::RoomMade, name, {}, {}, {}});
+    return MakeResult::Made;
+}
+
+MailRooms::RemoveResult MailRooms::removeRoom(const std::string& name,
+                                              std::vector<Change>& changes)
+{
+    if (name.empty())
+        return RemoveResult::RootRoom;
+    const auto found = m_rooms.find(name);
+    if (found == m_rooms.end())
+        return RemoveResult::Unknown;
+    for (const auto& [address, box] : found->second.boxes)
+        if (!box.undelivered.empty())
+            return RemoveResult::MailWaiting;
+    m_rooms.erase(found);
+    changes.push_back({Change::Kind::RoomRemoved, name, {}, {}, {}});
+    return RemoveResult::Removed;
 }
 
 void MailRooms::addFixedAddress(const std::string& roomName, const std::string& address)

@@ -14,7 +14,8 @@
 namespace pelirow::server {
 
 inline constexpr std::size_t kMaxAddressesPerRoom = 1000;
-inline constexpr std::size_t kMaxRooms = 200;
+// Rooms a server holds: a district's computer rooms fit.
+inline constexpr std::size_t kMaxRooms = 2000;
 inline constexpr std::size_t kMaxMailsPerPage = 50;
 inline constexpr std::size_t kMaxListedBytesPerPage = 1024 * 1024;
 // Pages that listed mail and are not yet confirmed, per address. An older one falls out, and
@@ -44,7 +45,14 @@ std::shared_ptr<Mail> makeMail(std::int64_t id, std::string_view sender, std::st
 
 // One change of the delivery state that the store records after the fact.
 struct Change {
-    enum class Kind { AddressAdded, Delivered, PageIssued, PageDropped };
+    enum class Kind {
+        AddressAdded,
+        Delivered,
+        PageIssued,
+        PageDropped,
+        RoomMade,    // `room` exists from now on
+        RoomRemoved, // `room` is gone, with its addresses and open pages
+    };
     Kind kind;
     std::string room;
     std::string address;
@@ -63,10 +71,21 @@ public:
         bool addressListFull = false;
     };
 
+    MailRooms();
+
+    // Rooms are made by the school: the root room ("") always exists; every other room was
+    // named in the addresses file or made on the teacher's page. Pages of any other room are
+    // not served, and a press for one stores nothing.
     bool knowsRoom(const std::string& room) const { return m_rooms.count(room) != 0; }
-    // Every room known, in natural order.
+    // Every room, the root room first, in natural order.
     std::vector<std::string> roomNames() const;
-    bool canHoldRoom(const std::string& room) const;
+    enum class MakeResult { Made, Exists, BadName, Full };
+    // `changes` gets a RoomMade for a room that is kept in the store; a room of the addresses
+    // file is made again at every start and passes none.
+    MakeResult makeRoom(const std::string& room, std::vector<Change>* changes);
+    enum class RemoveResult { Removed, Unknown, RootRoom, MailWaiting };
+    // A room with mail not yet delivered stays: removing it would lose that mail.
+    RemoveResult removeRoom(const std::string& room, std::vector<Change>& changes);
 
     // Fixed addresses from the addresses file: listed, never stored.
     void addFixedAddress(const std::string& room, const std::string& address);

@@ -234,9 +234,12 @@ bool readAddressesFile(const std::string& path,
             if (!room.empty() && !isRoomName(room)) {
                 error = where + "'" + room +
                         "' is not a room name (letters, digits, - and _, at most 32; "
-                        "not webmail or lesson)";
+                        "not webmail, lesson or teacher)";
                 return false;
             }
+            // The line makes the room, even with no address under it.
+            if (!room.empty())
+                roomAddresses.emplace_back(room, std::string());
             continue;
         }
         if (const AddressProblem problem = checkAddress(line); problem != AddressProblem::None) {

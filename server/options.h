@@ -34,8 +34,9 @@ std::string usageText();
 bool parseListen(const std::string& text, std::string& host, std::uint16_t& port,
                  std::string& error);
 
-// Reads a file of fixed addresses: one a line; "[ROOM]" starts a room's addresses; blank lines
-// and lines starting with '#' are skipped. On a problem returns false with "FILE:LINE: why".
+// Reads a file of fixed addresses: one a line; "[ROOM]" makes a room and starts its addresses
+// (it gives ROOM with an empty address); blank lines and lines starting with '#' are skipped. On
+// a problem returns false with "FILE:LINE: why".
 bool readAddressesFile(const std::string& path,
                        std::vector<std::pair<std::string, std::string>>& roomAddresses,
                        std::string& error);

@@ -69,8 +69,16 @@ bool Server::start(std::string& error)
     }
 
     m_rooms = std::make_unique<MailRooms>();
-    for (const auto& [room, address] : fixed)
-        m_rooms->addFixedAddress(room, address);
+    for (const std::string& room : state.rooms)
+        m_rooms->makeRoom(room, nullptr);
+    for (const auto& [room, address] : fixed) {
+        if (m_rooms->makeRoom(room, nullptr) == MailRooms::MakeResult::Full) {
+            error = "more than " + std::to_string(kMaxRooms) + " rooms";
+            return false;
+        }
+        if (!address.empty())
+            m_rooms->addFixedAddress(room, address);
+    }
     for (const auto& [room, address] : state.addresses)
         m_rooms->restoreAddress(room, address);
     for (const StoredMail& mail : state.undelivered)

@@ -26,7 +26,6 @@ constexpr std::string_view kBodyTooLong = "本文が長すぎます（64KiBま�
 constexpr std::string_view kControlCharacter = "件名か本文に使えない文字が入っています。";
 constexpr std::string_view kStoreFailed =
     "メールを保存できませんでした。しばらくしてからもう一度送ってください。";
-constexpr std::string_view kTooManyRooms = "部屋の数が上限に達しているため、受け付けられません。";
 constexpr std::string_view kListFull =
     "アドレス一覧がいっぱいのため、このアドレスは一覧にのりません。";
 constexpr std::string_view kRecipientFull =
@@ -158,6 +157,16 @@ void Service::handle(Request request, Reply reply)
     const Route route = parseRoute(request.target);
     const bool read = request.method == "GET" || request.method == "HEAD";
     Response response;
+    // Pages of a room the school has not made are not served, and nothing of them is stored.
+    const bool roomPage = route.page != Route::Page::Teacher &&
+                          route.page != Route::Page::Redirect &&
+                          route.page != Route::Page::NotFound;
+    if (roomPage && !m_rooms.knowsRoom(route.room)) {
+        reply(messageResponse(404, "部屋がありません",
+                              "この部屋はありません。先生に部屋を作ってもらってください。",
+                              "unknown room"));
+        return;
+    }
     switch (route.page) {
     case Route::Page::Mail:
         if (!isTokenText(cookieValue(request.cookie, kComputerCookie)))
@@ -361,11 +370,6 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
         return refuse(kOwnInvalid, "own address");
     if (ownText == kSpamAddress)
         return refuse(kOwnReserved, "own address reserved");
-    if (!m_rooms.canHoldRoom(route.room)) {
-        reply(refusedPress(route, 503, pageToken, ownText, kTooManyRooms, "too many rooms"));
-        return;
-    }
-
     const Computer computer = computerOf(request);
     if (isTokenText(computer.cookie)) {
         // The board shows each computer under the address it presses as.

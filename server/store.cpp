@@ -16,7 +16,7 @@ namespace pelirow::server {
 
 namespace {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 constexpr std::size_t kMaxJobsPerTransaction = 512;
 
 const char* const kSchema = R"sql(
@@ -54,6 +54,19 @@ CREATE TABLE IF NOT EXISTS spam_mail (
     subject TEXT NOT NULL,
     body TEXT NOT NULL
 );
+)sql";
+
+// Version 3: rooms are made by the school. Every room that holds anything already was made by
+// a press of an earlier release, and stays.
+const char* const kRoomSchema = R"sql(
+CREATE TABLE IF NOT EXISTS room (
+    name TEXT PRIMARY KEY,
+    made_at INTEGER NOT NULL
+) WITHOUT ROWID;
+INSERT OR IGNORE INTO room (name, made_at)
+    SELECT room, 0 FROM address WHERE room <> ''
+    UNION SELECT room, 0 FROM mail WHERE room <> '' AND delivered_at IS NULL
+    UNION SELECT room, 0 FROM page WHERE room <> '';
 )sql";
 
 std::string joinIds(const std::vector<std::int64_t>& ids)
@@ -170,8 +183,14 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     store->m_insertPage = prepare("INSERT OR REPLACE INTO page (token, room, address, issued_at, "
                                   "mail_ids) VALUES (?1, ?2, ?3, ?4, ?5)");
     store->m_deletePage = prepare("DELETE FROM page WHERE token = ?1");
+    store->m_insertRoom = prepare("INSERT OR IGNORE INTO room (name, made_at) VALUES (?1, ?2)");
+    store->m_deleteRoom = prepare("DELETE FROM room WHERE name = ?1");
+    store->m_deleteRoomAddresses = prepare("DELETE FROM address WHERE room = ?1");
+    store->m_deleteRoomPages = prepare("DELETE FROM page WHERE room = ?1");
     for (Statement* s : {store->m_insertMail, store->m_insertSpam, store->m_insertAddress,
-                         store->m_markDelivered, store->m_insertPage, store->m_deletePage}) {
+                         store->m_markDelivered, store->m_insertPage, store->m_deletePage,
+                         store->m_insertRoom, store->m_deleteRoom, store->m_deleteRoomAddresses,
+                         store->m_deleteRoomPages}) {
         if (!s) {
             error = store->m_path + ": " + sqlite3_errmsg(store->m_db);
             return nullptr;
@@ -187,6 +206,11 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
 Store::~Store()
 {
     stop();
+}
+
+bool Store::migrate(int fromVersion)
+{
+    return (fromVersion >= 2 || makeLessonTables()) && (fromVersion >= 3 || exec(kRoomSchema));
 }
 
 Store::Statement* Store::prepare(const char* sql)
@@ -228,6 +252,8 @@ bool Store::load(StoredState& state, std::string& error)
         return readRows(sql, row, error);
     };
     return loadLessons(state, error) &&
+           query("SELECT name FROM room ORDER BY name",
+                 [&](sqlite3_stmt* s) { state.rooms.push_back(columnText(s, 0)); }) &&
            query("SELECT room, address FROM address",
                  [&](sqlite3_stmt* s) {
                      state.addresses.emplace_back(columnText(s, 0), columnText(s, 1));
@@ -361,6 +387,12 @@ bool Store::applyChange(const Change& change, std::int64_t now)
                                      joinIds(change.mailIds));
     case Change::Kind::PageDropped:
         return m_deletePage->runWith(change.token);
+    case Change::Kind::RoomMade:
+        return m_insertRoom->runWith(change.room, now);
+    case Change::Kind::RoomRemoved:
+        return m_deleteRoom->runWith(change.room) &&
+               m_deleteRoomAddresses->runWith(change.room) &&
+               m_deleteRoomPages->runWith(change.room);
     }
     return false;
 }

@@ -56,6 +56,7 @@ struct StoredLessonRow {
 };
 
 struct StoredState {
+    std::vector<std::string> rooms;                             // made on the teacher's page
     std::vector<std::pair<std::string, std::string>> addresses; // room, address
     std::vector<StoredMail> undelivered;                        // ascending id
     std::vector<StoredPage> openPages;                          // oldest first
@@ -115,6 +116,7 @@ private:
     bool readRows(const char* sql, const std::function<void(sqlite3_stmt*)>& row,
                   std::string& error);
     bool migrate(int fromVersion);
+    bool makeLessonTables();
     bool prepareLessonStatements();
     bool applyLessonChange(const LessonChange& change);
     bool loadLessons(StoredState& state, std::string& error);
@@ -130,6 +132,10 @@ private:
     Statement* m_markDelivered = nullptr;
     Statement* m_insertPage = nullptr;
     Statement* m_deletePage = nullptr;
+    Statement* m_insertRoom = nullptr;
+    Statement* m_deleteRoom = nullptr;
+    Statement* m_deleteRoomAddresses = nullptr;
+    Statement* m_deleteRoomPages = nullptr;
     struct LessonStatements;
     std::unique_ptr<LessonStatements> m_lessons;
 

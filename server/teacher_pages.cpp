@@ -207,9 +207,22 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
                std::to_string(room.counts.followedTrap) + "</td><td>" +
                std::to_string(room.counts.sentMail) + "</td><td><a href=\"board?" +
                roomQuery(room.room) + "\">レッスンの結果</a> <a href=\"history?" +
-               roomQuery(room.room) + "\">履歴</a></td></tr>";
+               roomQuery(room.room) + "\">履歴</a>";
+        if (!room.room.empty()) {
+            out += " <form class=\"inline\" method=\"post\" action=\"remove-room\">";
+            appendRoomField(out, room.room);
+            appendTokenField(out, formToken);
+            out += "<button type=\"submit\">部屋を消す</button></form>";
+        }
+        out += "</td></tr>";
     }
     out += "</table>";
+    out += "<h2>部屋を作る</h2><p>部屋の名前は英字・数字・- と _ で32文字まで。その部屋の"
+           "コンピュータの url.txt には http://このサーバー/部屋の名前/index.php と書きます。</p>"
+           "<form method=\"post\" action=\"make-room\">";
+    appendTokenField(out, formToken);
+    out += "<label>部屋の名前 <input type=\"text\" name=\"room\" maxlength=\"32\" required "
+           "pattern=\"[A-Za-z0-9_\\-]{1,32}\"></label> <button type=\"submit\">作る</button></form>";
     out += kTail;
     return out;
 }

@@ -239,6 +239,8 @@ Response TeacherRoutes::handle(const Request& request, std::string_view path)
             {"remove-row", true, &TeacherRoutes::removeRow},
             {"new-lesson", true, &TeacherRoutes::newLesson},
             {"history", false, &TeacherRoutes::history},
+            {"make-room", true, &TeacherRoutes::makeRoom},
+            {"remove-room", true, &TeacherRoutes::removeRoom},
             {"lesson", false, &TeacherRoutes::archivedPage},
             {"lesson.csv", false, &TeacherRoutes::archivedCsv},
         };
@@ -392,6 +394,48 @@ Response TeacherRoutes::newLesson(const Context& context)
     return boardPage(room, context.session->formToken, 400,
                      "クラス名は1〜40文字で入力してください（制御文字は使えません）。何も変わって"
                      "いません。");
+}
+
+Response TeacherRoutes::makeRoom(const Context& context)
+{
+    std::vector<Change> changes;
+    const MailRooms::MakeResult made = m_rooms.makeRoom(context.room(), &changes);
+    m_store.record(std::move(changes));
+    switch (made) {
+    case MailRooms::MakeResult::Made:
+    case MailRooms::MakeResult::Exists:
+        return redirect("/teacher/", "room made");
+    case MailRooms::MakeResult::BadName:
+        break;
+    case MailRooms::MakeResult::Full:
+        return message(503, "部屋を作れません", "部屋の数が上限に達しています。何も変わっていません。",
+                       "too many rooms");
+    }
+    return message(400, "部屋を作れません",
+                   "部屋の名前は英字・数字・- と _ で32文字までです（webmail, lesson, teacher は"
+                   "使えません）。何も変わっていません。",
+                   "bad room name");
+}
+
+Response TeacherRoutes::removeRoom(const Context& context)
+{
+    std::vector<Change> changes;
+    const MailRooms::RemoveResult removed = m_rooms.removeRoom(context.room(), changes);
+    m_store.record(std::move(changes));
+    switch (removed) {
+    case MailRooms::RemoveResult::Removed:
+        return redirect("/teacher/", "room removed");
+    case MailRooms::RemoveResult::Unknown:
+        return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
+    case MailRooms::RemoveResult::RootRoom:
+        break;
+    case MailRooms::RemoveResult::MailWaiting:
+        return message(409, "部屋を消せません",
+                       "この部屋にはまだ届いていないメールがあるため、消せません。何も変わって"
+                       "いません。",
+                       "mail waiting");
+    }
+    return message(400, "部屋を消せません", "最初の部屋は消せません。", "root room");
 }
 
 Response TeacherRoutes::history(const Context& context)

@@ -41,6 +41,8 @@ private:
     Response removeRow(const Context& context);
     Response newLesson(const Context& context);
     Response history(const Context& context);
+    Response makeRoom(const Context& context);
+    Response removeRoom(const Context& context);
     Response archivedPage(const Context& context);
     Response archivedCsv(const Context& context);
     Response archivedLesson(const Context& context, bool csv);

@@ -323,7 +323,8 @@ void TestTeacher::init()
     m_pupilCookie.clear();
     m_pupil = nullptr;
     m_data = std::make_unique<QTemporaryDir>();
-    m_server = std::make_unique<servertest::ServerProcess>(m_data->path());
+    m_server = std::make_unique<servertest::ServerProcess>(
+        m_data->path(), servertest::roomArgs(m_data->path(), {"3A"}));
     QVERIFY(m_server->start());
 }
 
@@ -716,7 +717,8 @@ void TestTeacher::theRecordsOutliveARestartOfTheServer()
 
     const quint16 port = m_server->port();
     QCOMPARE(m_server->stop(), 0);
-    m_server = std::make_unique<servertest::ServerProcess>(m_data->path());
+    m_server = std::make_unique<servertest::ServerProcess>(
+        m_data->path(), servertest::roomArgs(m_data->path(), {"3A"}));
     QVERIFY2(m_server->start(port), m_server->log().constData());
 
     TeacherWindow teacher;

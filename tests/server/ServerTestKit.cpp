@@ -1,6 +1,7 @@
 #include "ServerTestKit.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
 #include <csignal>
@@ -487,6 +488,17 @@ QByteArray actionPath(const QByteArray& pagePath, const MailPage& page)
     if (target.hasQuery())
         path += '?' + target.query(QUrl::FullyEncoded).toUtf8();
     return path;
+}
+
+QStringList roomArgs(const QString& folder, const QStringList& rooms)
+{
+    const QString path = folder + QStringLiteral("/rooms.txt");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    for (const QString& room : rooms)
+        file.write("[" + room.toUtf8() + "]\n");
+    return {QStringLiteral("--addresses"), path};
 }
 
 int countRows(const QString& dataFolder, const char* sql)

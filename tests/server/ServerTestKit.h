@@ -41,6 +41,10 @@ private:
     quint16 m_port = 0;
 };
 
+// Arguments that make the server hold `rooms` beside the root room: an addresses file of room
+// lines, written into `folder`.
+QStringList roomArgs(const QString& folder, const QStringList& rooms);
+
 struct HttpReply {
     int status = 0;                       // 0: no complete reply
     QMap<QByteArray, QByteArray> headers; // names in lower case

@@ -107,7 +107,7 @@ private:
 void TestServerBrowser::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    m_server = std::make_unique<ServerProcess>(m_dir->path());
+    m_server = std::make_unique<ServerProcess>(m_dir->path(), roomArgs(m_dir->path(), {"room2"}));
     QVERIFY2(m_server->start(), m_server->log().constData());
 }
 

@@ -54,6 +54,8 @@ private slots:
     void replyAfterSendsAmongThreeAddresses();
     void pollWithEmptyRecipientStoresNothing();
     void roomsKeptApart();
+    void aRoomNobodyMadeHasNoPages_data();
+    void aRoomNobodyMadeHasNoPages();
     void theMailPageNamesTheComputerWithACookie_data();
     void theMailPageNamesTheComputerWithACookie();
     void lostReplyListsAgainArrivedNeverAgain();
@@ -88,7 +90,10 @@ bool TestServerE2E::restart(const QStringList& extraArgs)
 {
     if (m_server)
         m_server->stop();
-    m_server = std::make_unique<ServerProcess>(m_dir->path(), extraArgs);
+    // The school's rooms, unless a test gives its own addresses file.
+    m_server = std::make_unique<ServerProcess>(
+        m_dir->path(),
+        extraArgs.isEmpty() ? roomArgs(m_dir->path(), {"room2", "roomA", "roomB", "example"}) : extraArgs);
     return m_server->start();
 }
 
@@ -233,6 +238,43 @@ void TestServerE2E::roomsKeptApart()
     QCOMPARE(inA.addresses, (QStringList{"pc01", "pc02"}));
     QCOMPARE(inA.mails.size(), 1);
     QCOMPARE(inA.mails[0].subject, QStringLiteral("in room A"));
+}
+
+void TestServerE2E::aRoomNobodyMadeHasNoPages_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("start page") << QByteArray("GET") << QByteArray("/r1/index.php");
+    QTest::newRow("mail page") << QByteArray("GET") << QByteArray("/r1/webmail/webmail.php");
+    QTest::newRow("a press") << QByteArray("POST") << QByteArray("/r1/webmail/webmail.php");
+    QTest::newRow("a send") << QByteArray("POST") << QByteArray("/r1/webmail/webmail.asp");
+    QTest::newRow("the lesson") << QByteArray("GET") << QByteArray("/r1/lesson/offer.html");
+}
+
+void TestServerE2E::aRoomNobodyMadeHasNoPages()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, target);
+    HttpConnection connection(port());
+    // Made-up rooms, pressed again and again: none is made, nothing is stored.
+    for (int room = 1; room <= 30; ++room) {
+        QByteArray path = target;
+        path.replace("/r1/", "/r" + QByteArray::number(room) + "/");
+        const HttpReply reply =
+            method == "GET" ? connection.get(path)
+                            : connection.post(path, "own=pc01&to=pc02&subject=s&body=b&MailSend=x");
+        QCOMPARE(reply.status, 404);
+        QVERIFY(reply.body.contains("この部屋はありません"));
+        QVERIFY(!reply.headers.contains("set-cookie"));
+    }
+    // The school's rooms go on working.
+    Pupil pupil(port(), "pc01", "room2");
+    pupil.load();
+    QCOMPARE(pupil.poll().addresses, QStringList{"pc01"});
+    QCOMPARE(m_server->stop(), 0);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 0);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM address WHERE room <> 'room2'"), 0);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM room"), 0); // the file's rooms
 }
 
 void TestServerE2E::theMailPageNamesTheComputerWithACookie_data()
@@ -473,10 +515,10 @@ void TestServerE2E::sqlMetacharactersInEveryField()
     QCOMPARE(m_server->stop(), 0);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 1);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM address"), 2);
-    // The store's eight tables (mail, addresses, pages, spam_Mail and the lesson's four), no
+    // The store's nine tables (mail, addresses, pages, spam_Mail, rooms and the lesson's four), no
     // more and no fewer.
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
-             8);
+             9);
 }
 
 void TestServerE2E::refusedPostsStoreNothing_data()

@@ -57,6 +57,7 @@ private slots:
     void addressListInNaturalOrderRegisteredOnce();
     void roomsKeptApart();
     void fullAddressListStillServesTheAddress();
+    void roomsAreMadeByTheSchool();
     void roomCountIsBounded();
     void undeliveredMailPerAddressIsBounded();
     void restoredStateDeliversAsBefore();
@@ -292,17 +293,44 @@ void TestServerMailRooms::fullAddressListStillServesTheAddress()
     QVERIFY(rooms.addressListText("").find("late#c#") == std::string::npos);
 }
 
+void TestServerMailRooms::roomsAreMadeByTheSchool()
+{
+    MailRooms rooms;
+    std::vector<Change> changes;
+    // The root room always exists; others only once made.
+    QVERIFY(rooms.knowsRoom(""));
+    QVERIFY(!rooms.knowsRoom("room2"));
+    QVERIFY(rooms.makeRoom("room2", &changes) == MailRooms::MakeResult::Made);
+    QVERIFY(rooms.makeRoom("room2", &changes) == MailRooms::MakeResult::Exists);
+    for (const std::string& bad : std::vector<std::string>{"teacher", "lesson", "webmail", "a/b", "",
+                                                      std::string(33, 'r')})
+        QVERIFY(rooms.makeRoom(bad, &changes) != MailRooms::MakeResult::Made);
+    QCOMPARE(count(changes, Change::Kind::RoomMade), std::size_t(1));
+    // A room of the addresses file is made at every start and is not stored.
+    QVERIFY(rooms.makeRoom("fromfile", nullptr) == MailRooms::MakeResult::Made);
+    QCOMPARE(rooms.roomNames(), (std::vector<std::string>{"", "fromfile", "room2"}));
+
+    // A room with mail waiting stays; without, it goes with its addresses.
+    rooms.press("room2", "pc01", "", changes);
+    addMail(rooms, 1, "pc02", "room2");
+    QVERIFY(rooms.removeRoom("room2", changes) == MailRooms::RemoveResult::MailWaiting);
+    QVERIFY(rooms.knowsRoom("room2"));
+    QVERIFY(rooms.removeRoom("", changes) == MailRooms::RemoveResult::RootRoom);
+    QVERIFY(rooms.removeRoom("nosuch", changes) == MailRooms::RemoveResult::Unknown);
+    QVERIFY(rooms.removeRoom("fromfile", changes) == MailRooms::RemoveResult::Removed);
+    QVERIFY(!rooms.knowsRoom("fromfile"));
+    QCOMPARE(count(changes, Change::Kind::RoomRemoved), std::size_t(1));
+}
+
 void TestServerMailRooms::roomCountIsBounded()
 {
     MailRooms rooms;
     std::vector<Change> changes;
-    for (std::size_t i = 0; i < kMaxRooms; ++i) {
-        const std::string room = "r" + std::to_string(i);
-        QVERIFY(rooms.canHoldRoom(room));
-        rooms.press(room, "pc01", "", changes);
-    }
-    QVERIFY(!rooms.canHoldRoom("one-more"));
-    QVERIFY(rooms.canHoldRoom("r0"));
+    for (std::size_t i = 1; i < kMaxRooms; ++i)
+        QVERIFY(rooms.makeRoom("r" + std::to_string(i), &changes) == MailRooms::MakeResult::Made);
+    QVERIFY(rooms.makeRoom("one-more", &changes) == MailRooms::MakeResult::Full);
+    QVERIFY(rooms.makeRoom("r1", &changes) == MailRooms::MakeResult::Exists);
+    QCOMPARE(rooms.roomNames().size(), kMaxRooms);
 }
 
 void TestServerMailRooms::undeliveredMailPerAddressIsBounded()

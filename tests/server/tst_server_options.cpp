@@ -167,7 +167,7 @@ void TestServerOptions::addressesFile_data()
     QTest::newRow("rooms, notes, blank lines, CR LF and a BOM")
         << QByteArray(
                "\xEF\xBB\xBF# room 1\r\npc01\r\n\r\n[room2]\r\n  pc01  \r\n[]\r\nteacher\r\n")
-        << QStringList{"/pc01", "room2/pc01", "/teacher"} << true;
+        << QStringList{"/pc01", "room2/", "room2/pc01", "/teacher"} << true;
     QTest::newRow("japanese address") << QByteArray("先生\n") << QStringList{"/先生"} << true;
     QTest::newRow("address too long") << QByteArray("pc01\nABCDEFGHIJKLMNOP\n")
                                       << QStringList{":2:", "longer than 15 bytes"} << false;

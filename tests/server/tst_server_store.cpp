@@ -340,7 +340,9 @@ void TestServerStore::aFolderOfTheFirstReleaseIsMigrated()
     QCOMPARE(state.undelivered[0].subject, std::string("まだ届いていない"));
     QCOMPARE(state.undelivered[0].body, std::string("一行目\n二行目"));
     QVERIFY(state.lessons.empty() && state.lessonRows.empty());
-    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), 2);
+    // Rooms made by presses of that release stay.
+    QCOMPARE(state.rooms, std::vector<std::string>{"room2"});
+    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), 3);
     QCOMPARE(
         servertest::countRows(dir.path(), "SELECT count(*) FROM spam_mail WHERE lesson_id IS NULL"),
         1);

@@ -99,6 +99,7 @@ private slots:
     void signingOutEndsTheSession();
     void theBoardAsCsv();
     void recordsSurviveARestart();
+    void roomsAreMadeAndRemovedOnThePage();
 
 private:
     quint16 port() const { return m_server->port(); }
@@ -117,7 +118,7 @@ private:
 void TestServerTeacher::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    m_server = std::make_unique<ServerProcess>(m_dir->path());
+    m_server = std::make_unique<ServerProcess>(m_dir->path(), roomArgs(m_dir->path(), {"room2"}));
     QVERIFY2(m_server->start(), m_server->log().constData());
 }
 
@@ -356,8 +357,8 @@ void TestServerTeacher::theLessonIsRecordedPerComputer()
     // A computer without the mail page's cookie is known by its network address.
     HttpConnection bare(port());
     QCOMPARE(bare.get("/lesson/offer.html").status, 200);
-    // A room nobody made keeps no records.
-    QCOMPARE(bare.get("/madeup/lesson/offer.html").status, 200);
+    // A room nobody made has no pages, and keeps no records.
+    QCOMPARE(bare.get("/madeup/lesson/offer.html").status, 404);
     takeTheLesson("pc01", "room two", "room2");
 
     const QByteArray board = teacherGet(teacher, "/teacher/board?room=").body;
@@ -449,6 +450,50 @@ void TestServerTeacher::recordsSurviveARestart()
     QVERIFY(board.contains("<td>pc08</td>"));
     QVERIFY(!board.contains("<td>pc07</td>"));
     QCOMPARE(teacherGet(teacher, "/teacher/lesson?id=99").status, 404);
+}
+
+void TestServerTeacher::roomsAreMadeAndRemovedOnThePage()
+{
+    QVERIFY(setPassword(kPassword));
+    Teacher teacher = signIn();
+    HttpConnection pupil(port());
+    QCOMPARE(pupil.get("/3B/index.php").status, 404);
+    QCOMPARE(teacherPost(teacher, "/teacher/make-room", {{"room", "3B"}, {"token", teacher.token}})
+                 .status,
+             303);
+    for (const QString bad : {"teacher", "a/b", "x y", "toolong-toolong-toolong-toolong-x"})
+        QCOMPARE(teacherPost(teacher, "/teacher/make-room", {{"room", bad}, {"token", teacher.token}})
+                     .status,
+                 400);
+    QCOMPARE(pupil.get("/3B/index.php").status, 200);
+    QVERIFY(teacherGet(teacher, "/teacher/").body.contains("<td>3B</td>"));
+
+    // Made on the page, the room outlives a restart; mail waiting keeps it from being removed.
+    Pupil sender(port(), "pc01", "3B");
+    sender.load();
+    sender.send("pc02", "wait for me", "b");
+    QCOMPARE(m_server->stop(), 0);
+    QVERIFY(m_server->start());
+    teacher = signIn();
+    const auto remove = [&] {
+        return teacherPost(teacher, "/teacher/remove-room", {{"room", "3B"}, {"token", teacher.token}})
+            .status;
+    };
+    QCOMPARE(remove(), 409);
+    Pupil recipient(port(), "pc02", "3B");
+    recipient.load();
+    QCOMPARE(recipient.poll().mails.size(), 1);
+    recipient.poll(); // confirms it
+    QCOMPARE(remove(), 303);
+    QCOMPARE(HttpConnection(port()).get("/3B/index.php").status, 404);
+    QCOMPARE(remove(), 404);
+    QCOMPARE(teacherPost(teacher, "/teacher/remove-room", {{"room", ""}, {"token", teacher.token}})
+                 .status,
+             400);
+    QCOMPARE(m_server->stop(), 0);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM room"), 0);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM address WHERE room = '3B'"), 0);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail WHERE room = '3B'"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestServerTeacher)

@@ -343,7 +343,8 @@ void TestServerTls::cleanup()
 
 bool TestServerTls::startServer(const QStringList& extraArgs)
 {
-    m_server = std::make_unique<ServerRun>(m_data->path(), extraArgs);
+    m_server = std::make_unique<ServerRun>(m_data->path(),
+                                           extraArgs + roomArgs(m_data->path(), {"room2"}));
     return m_server->start();
 }
 

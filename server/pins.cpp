@@ -1,0 +1,243 @@
+#include "pins.h"
+
+#include <algorithm>
+
+namespace pelirow::server {
+namespace {
+
+// The network address when it is one a key can be made of, else empty.
+std::string usableNetworkAddress(const std::string& networkAddress)
+{
+    return computerKey({{}, networkAddress}).empty() ? std::string() : networkAddress;
+}
+
+std::string usableCookie(const std::string& cookie)
+{
+    return isTokenText(cookie) ? cookie : std::string();
+}
+
+// Counted per room as well as per address: names are pinned per room, and rooms that share
+// one address (a whole school behind a NAT) then start their day side by side.
+std::string sourceKey(const std::string& room, const std::string& networkAddress)
+{
+    std::string key = room;
+    key += '\0';
+    key += networkAddress;
+    return key;
+}
+
+} // namespace
+
+std::string cookieCaption(std::string_view cookie)
+{
+    return isTokenText(cookie) ? std::string(cookie.substr(0, 8)) : std::string(kNoCookieCaption);
+}
+
+AddressPins::AddressPins(std::int64_t idleExpiry, std::size_t maxNewPins, std::int64_t newPinWindow,
+                         std::size_t trackedSources)
+    : m_idleExpiry(std::max<std::int64_t>(idleExpiry, 1)),
+      m_maxNewPins(std::max<std::size_t>(maxNewPins, 1)), m_newPinWindow(newPinWindow),
+      m_trackedSources(std::max<std::size_t>(trackedSources, 1))
+{
+}
+
+bool AddressPins::holds(const Pin& pin, std::int64_t now) const
+{
+    return now - pin.state.lastSeen < m_idleExpiry;
+}
+
+bool AddressPins::mayPinNew(const std::string& key, std::int64_t now) const
+{
+    const auto found = m_sources.find(key);
+    if (found == m_sources.end())
+        return true;
+    const std::deque<std::int64_t>& times = found->second.newPins;
+    const auto recent = std::count_if(times.begin(), times.end(),
+                                      [&](std::int64_t at) { return now - at < m_newPinWindow; });
+    return static_cast<std::size_t>(recent) < m_maxNewPins;
+}
+
+void AddressPins::countNewPin(const std::string& key, std::int64_t now)
+{
+    auto found = m_sources.find(key);
+    if (found == m_sources.end()) {
+        if (m_sources.size() >= m_trackedSources) {
+            m_sources.erase(m_sourceOrder.front());
+            m_sourceOrder.pop_front();
+        }
+        m_sourceOrder.push_back(key);
+        found = m_sources.emplace(key, Source{{}, std::prev(m_sourceOrder.end())}).first;
+    } else {
+        m_sourceOrder.splice(m_sourceOrder.end(), m_sourceOrder, found->second.order);
+    }
+    // Only the latest m_maxNewPins can decide whether the next one is allowed.
+    std::deque<std::int64_t>& times = found->second.newPins;
+    if (times.size() >= m_maxNewPins)
+        times.pop_front();
+    times.push_back(now);
+}
+
+bool AddressPins::releaseIdle(const std::string& roomName, Room& r, std::int64_t now,
+                              std::vector<PinChange>& changes)
+{
+    for (auto it = r.pins.begin(); it != r.pins.end();) {
+        if (holds(it->second, now)) {
+            ++it;
+            continue;
+        }
+        changes.push_back({PinChange::Kind::Released, roomName, it->first, {}});
+        it = r.pins.erase(it);
+    }
+    return r.pins.size() < kMaxPinsPerRoom;
+}
+
+void AddressPins::addConflict(Room& r, const std::string& address, const Computer& computer,
+                              const std::string& key, std::int64_t now)
+{
+    // A computer that keeps pressing a name not its own shows as one entry, moved to the front.
+    const auto same = std::find_if(r.conflicts.begin(), r.conflicts.end(), [&](const Conflict& c) {
+        return c.key == key && c.shown.address == address;
+    });
+    Conflict entry;
+    if (same != r.conflicts.end()) {
+        entry = std::move(*same);
+        r.conflicts.erase(same);
+    } else {
+        entry.key = key;
+        entry.shown.address = address;
+        entry.shown.cookieCaption = cookieCaption(computer.cookie);
+    }
+    entry.shown.networkAddress = usableNetworkAddress(computer.networkAddress);
+    entry.shown.at = now;
+    ++entry.shown.presses;
+    r.conflicts.push_front(std::move(entry));
+    if (r.conflicts.size() > kMaxPinConflictsPerRoom)
+        r.conflicts.pop_back();
+}
+
+AddressPins::ClaimResult AddressPins::claim(const std::string& roomName, const std::string& address,
+                                            const Computer& computer, std::int64_t now,
+                                            std::vector<PinChange>& changes)
+{
+    const std::string key = computerKey(computer);
+    if (key.empty())
+        return ClaimResult::Refused;
+    const std::string cookie = usableCookie(computer.cookie);
+    const std::string networkAddress = usableNetworkAddress(computer.networkAddress);
+
+    Room& r = m_rooms[roomName];
+    const auto found = r.pins.find(address);
+    if (found != r.pins.end() && holds(found->second, now)) {
+        Pin& pin = found->second;
+        AddressPin& state = pin.state;
+        // A pin with a cookie answers to that cookie alone; one without answers to its network
+        // address, so that a press without a cookie never takes a cookie's name.
+        const bool own = state.cookie.empty()
+                             ? !networkAddress.empty() && networkAddress == state.networkAddress
+                             : cookie == state.cookie;
+        if (!own) {
+            addConflict(r, address, computer, key, now);
+            return ClaimResult::Refused;
+        }
+        bool moved = false;
+        if (state.cookie.empty() && !cookie.empty()) {
+            state.cookie = cookie;
+            moved = true;
+        }
+        if (!networkAddress.empty() && networkAddress != state.networkAddress) {
+            state.networkAddress = networkAddress;
+            moved = true;
+        }
+        state.lastSeen = std::max(state.lastSeen, now);
+        if (moved || state.lastSeen - pin.recordedSeen >= kPinSeenRecordSeconds) {
+            pin.recordedSeen = state.lastSeen;
+            changes.push_back(
+                {moved ? PinChange::Kind::Moved : PinChange::Kind::Seen, roomName, address, state});
+        }
+        return ClaimResult::Accepted;
+    }
+
+    const std::string source = sourceKey(roomName, networkAddress);
+    if (!mayPinNew(source, now))
+        return ClaimResult::TooManyNew;
+    // An idle pin of this address is replaced, so only a new address needs room.
+    if (found == r.pins.end() && r.pins.size() >= kMaxPinsPerRoom &&
+        !releaseIdle(roomName, r, now, changes))
+        return ClaimResult::RoomFull;
+    countNewPin(source, now);
+    Pin pin{{cookie, networkAddress, now, now}, now};
+    changes.push_back({PinChange::Kind::Pinned, roomName, address, pin.state});
+    r.pins.insert_or_assign(address, std::move(pin));
+    return ClaimResult::Pinned;
+}
+
+bool AddressPins::drop(const std::string& roomName, const std::string& address,
+                       PinChange::Kind kind, std::vector<PinChange>& changes)
+{
+    const auto r = m_rooms.find(roomName);
+    if (r == m_rooms.end())
+        return false;
+    const auto found = r->second.pins.find(address);
+    if (found == r->second.pins.end())
+        return false;
+    r->second.pins.erase(found);
+    changes.push_back({kind, roomName, address, {}});
+    return true;
+}
+
+bool AddressPins::release(const std::string& roomName, const std::string& address,
+                          std::vector<PinChange>& changes)
+{
+    return drop(roomName, address, PinChange::Kind::Released, changes);
+}
+
+bool AddressPins::remove(const std::string& roomName, const std::string& address,
+                         std::vector<PinChange>& changes)
+{
+    return drop(roomName, address, PinChange::Kind::Removed, changes);
+}
+
+std::vector<PinView> AddressPins::pins(const std::string& roomName, std::int64_t now) const
+{
+    std::vector<PinView> out;
+    const auto r = m_rooms.find(roomName);
+    if (r == m_rooms.end())
+        return out;
+    for (const auto& [address, pin] : r->second.pins) {
+        if (!holds(pin, now))
+            continue;
+        const AddressPin& s = pin.state;
+        out.push_back(
+            {address, cookieCaption(s.cookie), s.networkAddress, s.lastSeen, s.pinnedSince});
+    }
+    return out;
+}
+
+std::vector<PinConflict> AddressPins::conflicts(const std::string& roomName) const
+{
+    std::vector<PinConflict> out;
+    const auto r = m_rooms.find(roomName);
+    if (r == m_rooms.end())
+        return out;
+    out.reserve(r->second.conflicts.size());
+    for (const Conflict& c : r->second.conflicts)
+        out.push_back(c.shown);
+    return out;
+}
+
+void AddressPins::restorePin(const std::string& roomName, const std::string& address,
+                             AddressPin pin)
+{
+    pin.cookie = usableCookie(pin.cookie);
+    pin.networkAddress = usableNetworkAddress(pin.networkAddress);
+    if (checkAddress(address) != AddressProblem::None ||
+        (pin.cookie.empty() && pin.networkAddress.empty()))
+        return;
+    Room& r = m_rooms[roomName];
+    if (r.pins.count(address) == 0 && r.pins.size() >= kMaxPinsPerRoom)
+        return;
+    const std::int64_t seen = pin.lastSeen;
+    r.pins.insert_or_assign(address, Pin{std::move(pin), seen});
+}
+
+} // namespace pelirow::server

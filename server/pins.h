@@ -1,0 +1,185 @@
+#pragma once
+
+#include "lesson.h"
+#include "mailrooms.h"
+#include "text.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace pelirow::server {
+
+// Pupils have no passwords, so a mail address belongs to the computer that uses it: the first
+// press of an address pins it to that computer, and a later press of it is accepted only from
+// that computer. A computer is known by the mail page's cookie (a token) and by its network
+// address.
+//
+// A press of an address, by what it carries and how the address stands:
+//   not pinned, or its pin idle for the idle expiry        -> Pinned: pinned afresh to the press
+//   pinned with a cookie:
+//     the same cookie, from any network address            -> Accepted; the pin follows the
+//                                                             cookie to its network address
+//     another cookie                                       -> Refused
+//     no cookie, even from the pinned network address      -> Refused
+//   pinned without a cookie:
+//     from the pinned network address, without a cookie    -> Accepted
+//     from the pinned network address, with a cookie       -> Accepted; the pin takes the cookie
+//     from another network address, with or without one    -> Refused
+// A cookie that is no token counts as no cookie. Any number of addresses may be pinned to one
+// computer or one network address (a terminal server, tests on loopback). A pin is released
+// after the idle expiry without an accepted press, or by the teacher; then the next press pins
+// the address afresh. A new pin is refused past the limit of new pins per network address, and
+// in a room full of pins that are all in use.
+
+inline constexpr std::size_t kMaxPinsPerRoom = kMaxAddressesPerRoom;
+// Refused presses kept for the teacher, per room; the latest ones.
+inline constexpr std::size_t kMaxPinConflictsPerRoom = 50;
+// A pin's last use is recorded at most this often, so that the page's poll every 25 s does not
+// write the store every time. A restored pin's lastSeen is at most this far behind.
+inline constexpr std::int64_t kPinSeenRecordSeconds = 60;
+inline constexpr std::string_view kNoCookieCaption = "no cookie";
+
+// The first 8 digits of a cookie that is a token, else kNoCookieCaption.
+std::string cookieCaption(std::string_view cookie);
+
+// An address's pin as the store keeps it. Times in seconds since the epoch.
+struct AddressPin {
+    std::string cookie; // a token, or empty when the pinning computer had none
+    std::string networkAddress;
+    std::int64_t pinnedSince = 0;
+    std::int64_t lastSeen = 0; // the last accepted press
+    bool operator==(const AddressPin&) const = default;
+};
+
+// An address's pin as the teacher sees it: never the whole cookie.
+struct PinView {
+    std::string address;
+    std::string cookieCaption;
+    std::string networkAddress;
+    std::int64_t lastSeen = 0;
+    std::int64_t pinnedSince = 0;
+    bool operator==(const PinView&) const = default;
+};
+
+// Refused presses of one address from one computer, folded into one entry.
+struct PinConflict {
+    std::string address;
+    std::string cookieCaption; // of the computer that tried
+    std::string networkAddress;
+    std::int64_t at = 0;     // the latest of them
+    std::size_t presses = 0; // how many, since the entry was made
+    bool operator==(const PinConflict&) const = default;
+};
+
+// One change of the pins that the store records after the fact. Replaying them in order:
+//  Pinned    `address` in `room` is pinned afresh as `pin`, in place of any pin before.
+//  Moved     the pin of `address` stands as `pin`: it followed its cookie or took one.
+//  Seen      the pin of `address` stands as `pin`: only its lastSeen is later.
+//  Released  `address` in `room` has no pin; by the teacher or, in a full room, for being idle.
+//  Removed   `address` in `room` has no pin, because the teacher removed the name.
+// Conflicts are not recorded.
+struct PinChange {
+    enum class Kind { Pinned, Moved, Seen, Released, Removed };
+    Kind kind;
+    std::string room;
+    std::string address;
+    AddressPin pin; // for Pinned, Moved and Seen
+};
+
+// Every room's pins, in memory. Single-threaded: the HTTP thread owns it. Rooms are bounded by
+// the caller's room checks; within a room, pins and conflicts are bounded, and so is the table
+// of new pins per network address.
+class AddressPins {
+public:
+    enum class ClaimResult {
+        Pinned,     // the address was not pinned (or its pin idle): now pinned to this computer
+        Accepted,   // pinned to this computer
+        Refused,    // pinned to another computer; recorded as a conflict
+        TooManyNew, // a new pin past the limit of new pins from this network address
+        RoomFull,   // a new pin in a room that holds kMaxPinsPerRoom pins, none of them idle
+    };
+
+    // A school day: a computer's name stays its own from morning to afternoon without a press.
+    static constexpr std::int64_t kDefaultIdleExpiry = 8 * 60 * 60;
+    // New pins per network address and room within the window. A room of 40 computers behind
+    // one address (a NAT or a terminal server) pins its names within the first minutes of the
+    // day, with room for mistyped names; a script from one address squats at most this many
+    // names per window instead of a whole room at once.
+    static constexpr std::size_t kDefaultMaxNewPins = 60;
+    static constexpr std::int64_t kDefaultNewPinWindow = 10 * 60;
+    // Network addresses whose new pins are counted; past it, the one whose latest new pin is
+    // the oldest is forgotten.
+    static constexpr std::size_t kDefaultTrackedSources = 4096;
+
+    explicit AddressPins(std::int64_t idleExpiry = kDefaultIdleExpiry,
+                         std::size_t maxNewPins = kDefaultMaxNewPins,
+                         std::int64_t newPinWindow = kDefaultNewPinWindow,
+                         std::size_t trackedSources = kDefaultTrackedSources);
+
+    // A press of `address` (a valid mail address) by `computer` at `now`. A press that shows
+    // neither a cookie nor a usable network address is refused and not recorded.
+    ClaimResult claim(const std::string& room, const std::string& address, const Computer& computer,
+                      std::int64_t now, std::vector<PinChange>& changes);
+    // The teacher frees `address` for the next press; false when it had no pin.
+    bool release(const std::string& room, const std::string& address,
+                 std::vector<PinChange>& changes);
+    // The teacher removed the name `address`; its pin goes with it. False when it had no pin.
+    bool remove(const std::string& room, const std::string& address,
+                std::vector<PinChange>& changes);
+
+    // The pins that hold at `now`, in natural order of address.
+    std::vector<PinView> pins(const std::string& room, std::int64_t now) const;
+    // Newest first.
+    std::vector<PinConflict> conflicts(const std::string& room) const;
+
+    // Restores stored state at start-up; bounds hold as when claiming, nothing is reported.
+    // A cookie that is no token is dropped.
+    void restorePin(const std::string& room, const std::string& address, AddressPin pin);
+
+private:
+    struct Pin {
+        AddressPin state;
+        std::int64_t recordedSeen = 0; // lastSeen as the store last heard it
+    };
+    struct Conflict {
+        PinConflict shown;
+        std::string key; // computerKey of the computer that tried
+    };
+    struct Room {
+        std::map<std::string, Pin, NaturalLess> pins;
+        std::deque<Conflict> conflicts; // newest first
+    };
+    struct Source {
+        std::deque<std::int64_t> newPins; // oldest first, at most m_maxNewPins
+        std::list<std::string>::iterator order;
+    };
+
+    bool holds(const Pin& pin, std::int64_t now) const;
+    bool mayPinNew(const std::string& sourceKey, std::int64_t now) const;
+    void countNewPin(const std::string& sourceKey, std::int64_t now);
+    // Releases the room's idle pins; true when that made room for one more.
+    bool releaseIdle(const std::string& roomName, Room& room, std::int64_t now,
+                     std::vector<PinChange>& changes);
+    static void addConflict(Room& room, const std::string& address, const Computer& computer,
+                            const std::string& key, std::int64_t now);
+    bool drop(const std::string& roomName, const std::string& address, PinChange::Kind kind,
+              std::vector<PinChange>& changes);
+
+    std::int64_t m_idleExpiry;
+    std::size_t m_maxNewPins;
+    std::int64_t m_newPinWindow;
+    std::size_t m_trackedSources;
+    std::unordered_map<std::string, Room> m_rooms;
+    // New pins by room and network address.
+    std::unordered_map<std::string, Source> m_sources;
+    std::list<std::string> m_sourceOrder; // by latest new pin, oldest first
+};
+
+} // namespace pelirow::server
