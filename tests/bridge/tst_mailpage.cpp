@@ -65,6 +65,7 @@ private slots:
     void anOutageIsReportedOnceAndTheSendMadeAfterIt();
     void aRefusedPressIsNotMadeAgain_data();
     void aRefusedPressIsNotMadeAgain();
+    void aRunOfRefusalsIsReportedOnce();
     void aPressWhosePageNeverComes_data();
     void aPressWhosePageNeverComes();
     void theDeadlineTimerEndsAStalledPress();
@@ -262,6 +263,31 @@ void TestMailPage::aRefusedPressIsNotMadeAgain()
     QCOMPARE(f.engine->presses, Presses({Send(QString(201, u'長')), Poll()}));
     f.engine->LoadPage(FakeMailEngine::Page(kPage));
     QCOMPARE(f.reports.count(), 1);
+}
+
+void TestMailPage::aRunOfRefusalsIsReportedOnce()
+{
+    // The server refuses every press for a while (the address is held by another computer):
+    // one report, not one every tick; mail comes again by itself once it accepts.
+    Fixture f;
+    f.Open();
+    for (int tick = 0; tick < 4; ++tick) {
+        f.Press(Poll());
+        f.engine->RefusePress(FakeMailEngine::Page(kPage), QStringLiteral("HTTP 403"));
+    }
+    QCOMPARE(f.engine->presses.size(), 4);
+    QCOMPARE(f.reports.count(), 1);
+    QVERIFY(f.reports[0][0].toString().contains(QStringLiteral("HTTP 403")));
+    QCOMPARE(f.replies.count(), 1);
+
+    f.Press(Poll());
+    f.engine->LoadPage(FakeMailEngine::Page(kPage + "pc02#c#d#c#s#c#b#s#"));
+    QCOMPARE(f.replies.count(), 2);
+    QCOMPARE(f.page.InnerText(), kPage + "pc02#c#d#c#s#c#b#s#");
+    // A later run of refusals is a new one, reported again.
+    f.Press(Poll());
+    f.engine->RefusePress(FakeMailEngine::Page(kPage), QStringLiteral("HTTP 403"));
+    QCOMPARE(f.reports.count(), 2);
 }
 
 void TestMailPage::aPressWhosePageNeverComes_data()
