@@ -106,8 +106,7 @@ MailRooms::MakeResult MailRooms::makeRoom(const std::string& name, std::vector<C
     return MakeResult::Made;
 }
 
-MailRooms::RemoveResult MailRooms::removeRoom(const std::string& name,
-                                              std::vector<Change>& changes)
+MailRooms::RemoveResult MailRooms::removeRoom(const std::string& name, std::vector<Change>& changes)
 {
     if (name.empty())
         return RemoveResult::RootRoom;
@@ -125,8 +124,29 @@ MailRooms::RemoveResult MailRooms::removeRoom(const std::string& name,
 void MailRooms::addFixedAddress(const std::string& roomName, const std::string& address)
 {
     Room& r = room(roomName);
+    r.fixed.insert(address);
     if (r.addresses.insert(address).second)
         r.listDirty = true;
+}
+
+bool MailRooms::removeAddress(const std::string& roomName, const std::string& address,
+                              std::vector<Change>& changes)
+{
+    const auto found = m_rooms.find(roomName);
+    if (found == m_rooms.end() || found->second.fixed.count(address) != 0 ||
+        found->second.addresses.erase(address) == 0)
+        return false;
+    found->second.listDirty = true;
+    changes.push_back({Change::Kind::AddressRemoved, roomName, address, {}, {}});
+    return true;
+}
+
+std::vector<std::string> MailRooms::addresses(const std::string& roomName) const
+{
+    const auto found = m_rooms.find(roomName);
+    if (found == m_rooms.end())
+        return {};
+    return {found->second.addresses.begin(), found->second.addresses.end()};
 }
 
 void MailRooms::restoreAddress(const std::string& roomName, const std::string& address)

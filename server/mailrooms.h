@@ -50,8 +50,9 @@ struct Change {
         Delivered,
         PageIssued,
         PageDropped,
-        RoomMade,    // `room` exists from now on
-        RoomRemoved, // `room` is gone, with its addresses and open pages
+        RoomMade,       // `room` exists from now on
+        RoomRemoved,    // `room` is gone, with its addresses, open pages and pins
+        AddressRemoved, // `address` is no longer listed in `room`
     };
     Kind kind;
     std::string room;
@@ -86,6 +87,12 @@ public:
     enum class RemoveResult { Removed, Unknown, RootRoom, MailWaiting };
     // A room with mail not yet delivered stays: removing it would lose that mail.
     RemoveResult removeRoom(const std::string& room, std::vector<Change>& changes);
+    // The teacher takes a name off the room's list; mail waiting for it stays. False when the
+    // name is not listed, or is a fixed address of the addresses file.
+    bool removeAddress(const std::string& room, const std::string& address,
+                       std::vector<Change>& changes);
+    // The listed names of a room, in natural order.
+    std::vector<std::string> addresses(const std::string& room) const;
 
     // Fixed addresses from the addresses file: listed, never stored.
     void addFixedAddress(const std::string& room, const std::string& address);
@@ -123,6 +130,7 @@ private:
     };
     struct Room {
         std::set<std::string, NaturalLess> addresses;
+        std::set<std::string> fixed; // of the addresses file: listed at every start
         std::unordered_map<std::string, Box> boxes;
         std::string listText;
         bool listDirty = true;

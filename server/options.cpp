@@ -4,6 +4,7 @@
 #include "text.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <charconv>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -35,6 +36,7 @@ std::string usageText()
 {
     return "Usage: pelirow-server [--listen ADDRESS:PORT] [--data FOLDER] [--addresses FILE]\n"
            "                     [--tls-cert FILE --tls-key FILE]\n"
+           "                     [--pin-idle-hours N] [--max-new-addresses N]\n"
            "       pelirow-server [--data FOLDER] --set-teacher-password\n"
            "\n"
            "Serves the school's start page, the mail page for Pelirow and the web-safety lesson.\n"
@@ -53,6 +55,10 @@ std::string usageText()
            "                         read the password of the teacher's page from standard\n"
            "                         input (asked twice on a terminal), keep only its hash in\n"
            "                         FOLDER/teacher-password, and exit\n"
+           "  --pin-idle-hours N     an address belongs to the computer that uses it; after N\n"
+           "                         hours without a press it is free again (default 8)\n"
+           "  --max-new-addresses N  new addresses one network address may take in a room\n"
+           "                         within ten minutes (default 60)\n"
            "  --help                 show this text\n"
            "\n"
            "Rooms: http://HOST:PORT/ROOM/index.php is room ROOM's start page, with its own\n"
@@ -138,7 +144,8 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
             continue;
         }
         if (name != "--listen" && name != "--data" && name != "--addresses" &&
-            name != "--tls-cert" && name != "--tls-key") {
+            name != "--tls-cert" && name != "--tls-key" && name != "--pin-idle-hours" &&
+            name != "--max-new-addresses") {
             result.error = name.rfind("-", 0) == 0 ? "unknown option '" + name + "'"
                                                    : "unexpected argument '" + name + "'";
             return result;
@@ -170,6 +177,22 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
             result.options.tlsCertFile = value;
         } else if (name == "--tls-key") {
             result.options.tlsKeyFile = value;
+        } else if (name == "--pin-idle-hours" || name == "--max-new-addresses") {
+            const bool hours = name == "--pin-idle-hours";
+            const long long most = hours ? 24 * 31 : 100000;
+            long long number = 0;
+            const auto [end, ec] =
+                std::from_chars(value.data(), value.data() + value.size(), number);
+            if (ec != std::errc() || end != value.data() + value.size() || number < 1 ||
+                number > most) {
+                result.error =
+                    name + " " + value + ": a whole number from 1 to " + std::to_string(most);
+                return result;
+            }
+            if (hours)
+                result.options.pinIdleHours = number;
+            else
+                result.options.maxNewAddresses = static_cast<std::size_t>(number);
         } else {
             result.options.addressesFile = value;
         }

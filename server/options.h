@@ -15,6 +15,10 @@ struct Options {
     // Both or neither: with them every connection speaks HTTPS (PEM files).
     std::string tlsCertFile;
     std::string tlsKeyFile;
+    // An address's pin to its computer is released after this long without a press.
+    std::int64_t pinIdleHours = 8;
+    // New addresses one network address may take in a room within ten minutes.
+    std::size_t maxNewAddresses = 60;
     bool help = false;
     // Reads the teacher's password from standard input, stores its hash, and exits.
     bool setTeacherPassword = false;

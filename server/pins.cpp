@@ -130,17 +130,19 @@ AddressPins::ClaimResult AddressPins::claim(const std::string& roomName, const s
     if (found != r.pins.end() && holds(found->second, now)) {
         Pin& pin = found->second;
         AddressPin& state = pin.state;
-        // A pin with a cookie answers to that cookie alone; one without answers to its network
-        // address, so that a press without a cookie never takes a cookie's name.
-        const bool own = state.cookie.empty()
-                             ? !networkAddress.empty() && networkAddress == state.networkAddress
-                             : cookie == state.cookie;
+        // The pinned computer is the one with the pin's cookie, or the one at the pin's network
+        // address: a computer whose program started again (a new cookie) keeps its name, and
+        // so does one whose network address changed.
+        const bool sameCookie = !cookie.empty() && cookie == state.cookie;
+        const bool sameNetworkAddress =
+            !networkAddress.empty() && networkAddress == state.networkAddress;
+        const bool own = sameCookie || sameNetworkAddress;
         if (!own) {
             addConflict(r, address, computer, key, now);
             return ClaimResult::Refused;
         }
         bool moved = false;
-        if (state.cookie.empty() && !cookie.empty()) {
+        if (!cookie.empty() && cookie != state.cookie) {
             state.cookie = cookie;
             moved = true;
         }

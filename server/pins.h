@@ -23,15 +23,12 @@ namespace pelirow::server {
 //
 // A press of an address, by what it carries and how the address stands:
 //   not pinned, or its pin idle for the idle expiry        -> Pinned: pinned afresh to the press
-//   pinned with a cookie:
-//     the same cookie, from any network address            -> Accepted; the pin follows the
+//   the pin's cookie, from any network address             -> Accepted; the pin follows the
 //                                                             cookie to its network address
-//     another cookie                                       -> Refused
-//     no cookie, even from the pinned network address      -> Refused
-//   pinned without a cookie:
-//     from the pinned network address, without a cookie    -> Accepted
-//     from the pinned network address, with a cookie       -> Accepted; the pin takes the cookie
-//     from another network address, with or without one    -> Refused
+//   from the pin's network address:
+//     with another cookie (the program started again)      -> Accepted; the pin takes it
+//     without a cookie                                      -> Accepted
+//   another network address and not the pin's cookie       -> Refused
 // A cookie that is no token counts as no cookie. Any number of addresses may be pinned to one
 // computer or one network address (a terminal server, tests on loopback). A pin is released
 // after the idle expiry without an accepted press, or by the teacher; then the next press pins

@@ -95,11 +95,17 @@ bool Server::start(std::string& error)
     for (ArchivedLesson& lesson : state.lessons)
         m_lessons->restoreLesson(std::move(lesson));
 
+    m_pins =
+        std::make_unique<AddressPins>(m_options.pinIdleHours * 3600, m_options.maxNewAddresses);
+    for (StoredPin& pin : state.pins)
+        m_pins->restorePin(pin.room, pin.address, std::move(pin.pin));
+
     m_log = std::make_unique<RequestLog>();
     m_teacher = std::make_unique<TeacherRoutes>(
         TeacherRoutes::Settings{m_options.dataFolder, m_tls != nullptr}, *m_rooms, *m_lessons,
-        *m_store);
-    m_service = std::make_unique<Service>(m_io, *m_rooms, *m_store, *m_lessons, *m_teacher);
+        *m_pins, *m_store);
+    m_service =
+        std::make_unique<Service>(m_io, *m_rooms, *m_store, *m_lessons, *m_pins, *m_teacher);
     m_front = std::make_unique<HttpFront>(m_io, *m_service, *m_log, m_tls.get());
     if (!m_front->listen(m_options.listenHost, m_options.listenPort, error))
         return false;

@@ -17,6 +17,7 @@ class context;
 
 namespace pelirow::server {
 
+class AddressPins;
 class LessonBoards;
 class MailRooms;
 class Store;
@@ -49,6 +50,7 @@ private:
     std::unique_ptr<RequestLog> m_log;
     std::unique_ptr<MailRooms> m_rooms;
     std::unique_ptr<LessonBoards> m_lessons;
+    std::unique_ptr<AddressPins> m_pins;
     std::unique_ptr<Store> m_store;
     std::unique_ptr<TeacherRoutes> m_teacher;
     std::unique_ptr<Service> m_service;

@@ -19,6 +19,10 @@ constexpr std::string_view kTooLarge = "送信が大きすぎます。本文を�
 constexpr std::string_view kOwnInvalid =
     "自分のアドレスが正しくありません（1〜15バイト、空白・#・制御文字は使えません）。";
 constexpr std::string_view kOwnReserved = "このアドレスは自分のアドレスには使えません。";
+constexpr std::string_view kAddressHeld =
+    "このアドレスはほかのコンピュータが使っています。先生に知らせてください。";
+constexpr std::string_view kTooManyNewAddresses =
+    "このコンピュータから新しいアドレスが多すぎます。しばらくしてからためしてください。";
 constexpr std::string_view kRecipientInvalid =
     "宛先のアドレスが正しくありません（1〜15バイト、空白・#・制御文字は使えません）。";
 constexpr std::string_view kSubjectTooLong = "件名が長すぎます（200文字まで）。";
@@ -89,8 +93,8 @@ struct Service::Route {
 };
 
 Service::Service(boost::asio::io_context& io, MailRooms& rooms, Store& store, LessonBoards& lessons,
-                 TeacherRoutes& teacher)
-    : m_io(io), m_rooms(rooms), m_store(store), m_lessons(lessons), m_teacher(teacher)
+                 AddressPins& pins, TeacherRoutes& teacher)
+    : m_io(io), m_rooms(rooms), m_store(store), m_lessons(lessons), m_pins(pins), m_teacher(teacher)
 {
 }
 
@@ -371,6 +375,27 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
     if (ownText == kSpamAddress)
         return refuse(kOwnReserved, "own address reserved");
     const Computer computer = computerOf(request);
+    // An address belongs to the computer that uses it: a press from another computer reads,
+    // registers and confirms nothing.
+    std::vector<PinChange> pinChanges;
+    const AddressPins::ClaimResult claim =
+        m_pins.claim(route.room, ownText, computer, std::time(nullptr), pinChanges);
+    m_store.recordPins(std::move(pinChanges));
+    switch (claim) {
+    case AddressPins::ClaimResult::Pinned:
+    case AddressPins::ClaimResult::Accepted:
+        break;
+    case AddressPins::ClaimResult::Refused:
+        reply(refusedPress(route, 403, pageToken, ownText, kAddressHeld, "address held"));
+        return;
+    case AddressPins::ClaimResult::TooManyNew:
+        reply(refusedPress(route, 429, pageToken, ownText, kTooManyNewAddresses,
+                           "too many new addresses"));
+        return;
+    case AddressPins::ClaimResult::RoomFull:
+        reply(refusedPress(route, 503, pageToken, ownText, kListFull, "pins full"));
+        return;
+    }
     if (isTokenText(computer.cookie)) {
         // The board shows each computer under the address it presses as.
         std::vector<LessonChange> changes;

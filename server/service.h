@@ -2,6 +2,7 @@
 
 #include "lesson.h"
 #include "mailrooms.h"
+#include "pins.h"
 #include "store.h"
 
 #include <boost/asio/io_context.hpp>
@@ -54,7 +55,7 @@ public:
     using Reply = std::function<void(Response)>;
 
     Service(boost::asio::io_context& io, MailRooms& rooms, Store& store, LessonBoards& lessons,
-            TeacherRoutes& teacher);
+            AddressPins& pins, TeacherRoutes& teacher);
 
     // Calls reply exactly once: at once, or for a send after the store has committed the mail.
     void handle(Request request, Reply reply);
@@ -85,6 +86,7 @@ private:
     MailRooms& m_rooms;
     Store& m_store;
     LessonBoards& m_lessons;
+    AddressPins& m_pins;
     TeacherRoutes& m_teacher;
 };
 

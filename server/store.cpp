@@ -63,6 +63,15 @@ CREATE TABLE IF NOT EXISTS room (
     name TEXT PRIMARY KEY,
     made_at INTEGER NOT NULL
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS pin (
+    room TEXT NOT NULL,
+    address TEXT NOT NULL,
+    cookie TEXT NOT NULL,
+    network_address TEXT NOT NULL,
+    pinned_since INTEGER NOT NULL,
+    last_seen INTEGER NOT NULL,
+    PRIMARY KEY (room, address)
+) WITHOUT ROWID;
 INSERT OR IGNORE INTO room (name, made_at)
     SELECT room, 0 FROM address WHERE room <> ''
     UNION SELECT room, 0 FROM mail WHERE room <> '' AND delivered_at IS NULL
@@ -187,10 +196,16 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     store->m_deleteRoom = prepare("DELETE FROM room WHERE name = ?1");
     store->m_deleteRoomAddresses = prepare("DELETE FROM address WHERE room = ?1");
     store->m_deleteRoomPages = prepare("DELETE FROM page WHERE room = ?1");
-    for (Statement* s : {store->m_insertMail, store->m_insertSpam, store->m_insertAddress,
-                         store->m_markDelivered, store->m_insertPage, store->m_deletePage,
-                         store->m_insertRoom, store->m_deleteRoom, store->m_deleteRoomAddresses,
-                         store->m_deleteRoomPages}) {
+    store->m_putPin = prepare("INSERT OR REPLACE INTO pin (room, address, cookie, network_address, "
+                              "pinned_since, last_seen) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    store->m_deletePin = prepare("DELETE FROM pin WHERE room = ?1 AND address = ?2");
+    store->m_deleteRoomPins = prepare("DELETE FROM pin WHERE room = ?1");
+    store->m_deleteAddress = prepare("DELETE FROM address WHERE room = ?1 AND address = ?2");
+    for (Statement* s :
+         {store->m_insertMail, store->m_insertSpam, store->m_insertAddress, store->m_markDelivered,
+          store->m_insertPage, store->m_deletePage, store->m_insertRoom, store->m_deleteRoom,
+          store->m_deleteRoomAddresses, store->m_deleteRoomPages, store->m_putPin,
+          store->m_deletePin, store->m_deleteRoomPins, store->m_deleteAddress}) {
         if (!s) {
             error = store->m_path + ": " + sqlite3_errmsg(store->m_db);
             return nullptr;
@@ -221,6 +236,35 @@ Store::Statement* Store::prepare(const char* sql)
         return nullptr;
     m_statements.push_back(std::move(statement));
     return m_statements.back().get();
+}
+
+void Store::recordPins(std::vector<PinChange> changes)
+{
+    if (changes.empty())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        Job job;
+        job.pinChanges = std::move(changes);
+        m_queue.push_back(std::move(job));
+    }
+    m_wake.notify_one();
+}
+
+bool Store::applyPinChange(const PinChange& change)
+{
+    switch (change.kind) {
+    case PinChange::Kind::Pinned:
+    case PinChange::Kind::Moved:
+    case PinChange::Kind::Seen:
+        return m_putPin->runWith(change.room, change.address, change.pin.cookie,
+                                 change.pin.networkAddress, change.pin.pinnedSince,
+                                 change.pin.lastSeen);
+    case PinChange::Kind::Released:
+    case PinChange::Kind::Removed:
+        return m_deletePin->runWith(change.room, change.address);
+    }
+    return false;
 }
 
 void Store::recordLessons(std::vector<LessonChange> changes)
@@ -254,6 +298,14 @@ bool Store::load(StoredState& state, std::string& error)
     return loadLessons(state, error) &&
            query("SELECT name FROM room ORDER BY name",
                  [&](sqlite3_stmt* s) { state.rooms.push_back(columnText(s, 0)); }) &&
+           query("SELECT room, address, cookie, network_address, pinned_since, last_seen FROM pin",
+                 [&](sqlite3_stmt* s) {
+                     state.pins.push_back(
+                         {columnText(s, 0),
+                          columnText(s, 1),
+                          {columnText(s, 2), columnText(s, 3), sqlite3_column_int64(s, 4),
+                           sqlite3_column_int64(s, 5)}});
+                 }) &&
            query("SELECT room, address FROM address",
                  [&](sqlite3_stmt* s) {
                      state.addresses.emplace_back(columnText(s, 0), columnText(s, 1));
@@ -390,9 +442,10 @@ bool Store::applyChange(const Change& change, std::int64_t now)
     case Change::Kind::RoomMade:
         return m_insertRoom->runWith(change.room, now);
     case Change::Kind::RoomRemoved:
-        return m_deleteRoom->runWith(change.room) &&
-               m_deleteRoomAddresses->runWith(change.room) &&
-               m_deleteRoomPages->runWith(change.room);
+        return m_deleteRoom->runWith(change.room) && m_deleteRoomAddresses->runWith(change.room) &&
+               m_deleteRoomPages->runWith(change.room) && m_deleteRoomPins->runWith(change.room);
+    case Change::Kind::AddressRemoved:
+        return m_deleteAddress->runWith(change.room, change.address);
     }
     return false;
 }
@@ -418,6 +471,8 @@ void Store::runBatch(std::vector<Job>& jobs)
             ok = ok && applyChange(change, now);
         for (const LessonChange& change : job.lessonChanges)
             ok = ok && applyLessonChange(change);
+        for (const PinChange& change : job.pinChanges)
+            ok = ok && applyPinChange(change);
         if (!ok) {
             logError(job.mail                    ? "storing a mail"
                      : job.lessonChanges.empty() ? "recording delivery"

@@ -2,6 +2,7 @@
 
 #include "lesson.h"
 #include "mailrooms.h"
+#include "pins.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -55,8 +56,15 @@ struct StoredLessonRow {
     LessonRow row;
 };
 
+struct StoredPin {
+    std::string room;
+    std::string address;
+    AddressPin pin;
+};
+
 struct StoredState {
-    std::vector<std::string> rooms;                             // made on the teacher's page
+    std::vector<std::string> rooms; // made on the teacher's page
+    std::vector<StoredPin> pins;
     std::vector<std::pair<std::string, std::string>> addresses; // room, address
     std::vector<StoredMail> undelivered;                        // ascending id
     std::vector<StoredPage> openPages;                          // oldest first
@@ -91,6 +99,7 @@ public:
     // The lesson's records, kept in tables of their own (lesson_store.cpp). Archiving a lesson
     // also files the room's mail to spam_Mail under it.
     void recordLessons(std::vector<LessonChange> changes);
+    void recordPins(std::vector<PinChange> changes);
     // Finishes every queued job, then closes the database.
     void stop();
 
@@ -102,6 +111,7 @@ private:
         std::function<void(SendResult)> done;
         std::vector<Change> changes;
         std::vector<LessonChange> lessonChanges;
+        std::vector<PinChange> pinChanges;
     };
     struct Statement;
 
@@ -119,6 +129,7 @@ private:
     bool makeLessonTables();
     bool prepareLessonStatements();
     bool applyLessonChange(const LessonChange& change);
+    bool applyPinChange(const PinChange& change);
     bool loadLessons(StoredState& state, std::string& error);
     void logError(const char* what);
 
@@ -136,6 +147,10 @@ private:
     Statement* m_deleteRoom = nullptr;
     Statement* m_deleteRoomAddresses = nullptr;
     Statement* m_deleteRoomPages = nullptr;
+    Statement* m_putPin = nullptr;
+    Statement* m_deletePin = nullptr;
+    Statement* m_deleteRoomPins = nullptr;
+    Statement* m_deleteAddress = nullptr;
     struct LessonStatements;
     std::unique_ptr<LessonStatements> m_lessons;
 

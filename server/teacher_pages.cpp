@@ -207,7 +207,8 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
                std::to_string(room.counts.followedTrap) + "</td><td>" +
                std::to_string(room.counts.sentMail) + "</td><td><a href=\"board?" +
                roomQuery(room.room) + "\">レッスンの結果</a> <a href=\"history?" +
-               roomQuery(room.room) + "\">履歴</a>";
+               roomQuery(room.room) + "\">履歴</a> <a href=\"addresses?" + roomQuery(room.room) +
+               "\">アドレス</a>";
         if (!room.room.empty()) {
             out += " <form class=\"inline\" method=\"post\" action=\"remove-room\">";
             appendRoomField(out, room.room);
@@ -221,8 +222,9 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
            "コンピュータの url.txt には http://このサーバー/部屋の名前/index.php と書きます。</p>"
            "<form method=\"post\" action=\"make-room\">";
     appendTokenField(out, formToken);
-    out += "<label>部屋の名前 <input type=\"text\" name=\"room\" maxlength=\"32\" required "
-           "pattern=\"[A-Za-z0-9_\\-]{1,32}\"></label> <button type=\"submit\">作る</button></form>";
+    out +=
+        "<label>部屋の名前 <input type=\"text\" name=\"room\" maxlength=\"32\" required "
+        "pattern=\"[A-Za-z0-9_\\-]{1,32}\"></label> <button type=\"submit\">作る</button></form>";
     out += kTail;
     return out;
 }
@@ -307,6 +309,60 @@ std::string renderLessonPage(const LessonView& lesson, const std::vector<BoardRo
     appendCounts(out, lesson.counts);
     out += stepChartSvg(lesson.counts);
     appendRows(out, lesson.room, rows, {});
+    out += kTail;
+    return out;
+}
+
+std::string renderAddressesPage(std::string_view room, const std::vector<AddressView>& addresses,
+                                const std::vector<ConflictView>& conflicts,
+                                std::string_view formToken)
+{
+    std::string out = head("アドレス — " + roomTitle(room));
+    appendNav(out, formToken);
+    out += "<p>アドレスは、それを最初に使ったコンピュータのものになります。ほかのコンピュータ"
+           "からは使えません。「解放する」と、次に使ったコンピュータのものになります。</p>";
+    const auto form = [&](const char* action, std::string_view address, const char* caption) {
+        out += std::string("<form class=\"inline\" method=\"post\" action=\"") + action + "\">";
+        appendRoomField(out, room);
+        out += "<input type=\"hidden\" name=\"address\" value=\"";
+        appendHtmlEscaped(out, address);
+        out += "\">";
+        appendTokenField(out, formToken);
+        out += std::string("<button type=\"submit\">") + caption + "</button></form> ";
+    };
+    out += "<table><tr><th>アドレス</th><th>コンピュータ</th><th>ネットワークアドレス</th>"
+           "<th>最後に使った時刻</th><th></th></tr>";
+    for (const AddressView& a : addresses) {
+        out += "<tr><td>";
+        appendHtmlEscaped(out, a.address);
+        out += "</td><td>";
+        appendHtmlEscaped(out, a.computer);
+        out += "</td><td>";
+        appendHtmlEscaped(out, a.networkAddress);
+        out += "</td><td>" + localTime(a.lastSeen, "%Y/%m/%d %H:%M") + "</td><td>";
+        if (!a.computer.empty() || !a.networkAddress.empty())
+            form("release-address", a.address, "解放する");
+        form("remove-address", a.address, "一覧から消す");
+        out += "</td></tr>";
+    }
+    out += "</table><h2>ほかのコンピュータからの使用</h2>";
+    if (conflicts.empty()) {
+        out += "<p>ありません。</p>";
+    } else {
+        out += "<table><tr><th>アドレス</th><th>コンピュータ</th><th>ネットワークアドレス</th>"
+               "<th>時刻</th><th>回数</th></tr>";
+        for (const ConflictView& c : conflicts) {
+            out += "<tr><td>";
+            appendHtmlEscaped(out, c.address);
+            out += "</td><td>";
+            appendHtmlEscaped(out, c.computer);
+            out += "</td><td>";
+            appendHtmlEscaped(out, c.networkAddress);
+            out += "</td><td>" + localTime(c.at, "%Y/%m/%d %H:%M:%S") + "</td><td>" +
+                   std::to_string(c.presses) + "</td></tr>";
+        }
+        out += "</table>";
+    }
     out += kTail;
     return out;
 }

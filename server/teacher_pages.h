@@ -37,6 +37,23 @@ struct RoomView {
     StepCounts counts;
 };
 
+// A listed address and the computer it belongs to (empty when no computer holds it).
+struct AddressView {
+    std::string address;
+    std::string computer;
+    std::string networkAddress;
+    std::int64_t lastSeen = 0;
+};
+
+// Presses refused because the address belongs to another computer.
+struct ConflictView {
+    std::string address;
+    std::string computer;
+    std::string networkAddress;
+    std::int64_t at = 0;
+    std::size_t presses = 0;
+};
+
 struct LessonView {
     std::int64_t id = 0;
     std::string room;
@@ -65,6 +82,11 @@ std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::strin
                               bool allRooms);
 std::string renderLessonPage(const LessonView& lesson, const std::vector<BoardRowView>& rows);
 std::string renderTeacherMessage(std::string_view title, std::string_view message);
+// A room's addresses with the computers they belong to, the refused presses, and the forms that
+// free or remove a name.
+std::string renderAddressesPage(std::string_view room, const std::vector<AddressView>& addresses,
+                                const std::vector<ConflictView>& conflicts,
+                                std::string_view formToken);
 // A bar chart of the counts, as an inline SVG.
 std::string stepChartSvg(const StepCounts& counts);
 

@@ -157,8 +157,9 @@ struct TeacherRoutes::Context {
 };
 
 TeacherRoutes::TeacherRoutes(Settings settings, MailRooms& rooms, LessonBoards& lessons,
-                             Store& store)
-    : m_settings(std::move(settings)), m_rooms(rooms), m_lessons(lessons), m_store(store)
+                             AddressPins& pins, Store& store)
+    : m_settings(std::move(settings)), m_rooms(rooms), m_lessons(lessons), m_pins(pins),
+      m_store(store)
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
@@ -240,6 +241,9 @@ Response TeacherRoutes::handle(const Request& request, std::string_view path)
             {"new-lesson", true, &TeacherRoutes::newLesson},
             {"history", false, &TeacherRoutes::history},
             {"make-room", true, &TeacherRoutes::makeRoom},
+            {"addresses", false, &TeacherRoutes::addresses},
+            {"release-address", true, &TeacherRoutes::releaseAddress},
+            {"remove-address", true, &TeacherRoutes::removeAddress},
             {"remove-room", true, &TeacherRoutes::removeRoom},
             {"lesson", false, &TeacherRoutes::archivedPage},
             {"lesson.csv", false, &TeacherRoutes::archivedCsv},
@@ -408,13 +412,67 @@ Response TeacherRoutes::makeRoom(const Context& context)
     case MailRooms::MakeResult::BadName:
         break;
     case MailRooms::MakeResult::Full:
-        return message(503, "部屋を作れません", "部屋の数が上限に達しています。何も変わっていません。",
-                       "too many rooms");
+        return message(503, "部屋を作れません",
+                       "部屋の数が上限に達しています。何も変わっていません。", "too many rooms");
     }
     return message(400, "部屋を作れません",
                    "部屋の名前は英字・数字・- と _ で32文字までです（webmail, lesson, teacher は"
                    "使えません）。何も変わっていません。",
                    "bad room name");
+}
+
+Response TeacherRoutes::addresses(const Context& context)
+{
+    const std::string room = context.room();
+    if (!m_rooms.knowsRoom(room))
+        return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
+    std::vector<AddressView> views;
+    const std::vector<PinView> pins = m_pins.pins(room, wallClock());
+    for (const std::string& address : m_rooms.addresses(room)) {
+        AddressView view{address, {}, {}, 0};
+        for (const PinView& pin : pins) {
+            if (pin.address == address) {
+                view.computer = pin.cookieCaption;
+                view.networkAddress = pin.networkAddress;
+                view.lastSeen = pin.lastSeen;
+            }
+        }
+        views.push_back(std::move(view));
+    }
+    std::vector<ConflictView> conflicts;
+    for (const PinConflict& conflict : m_pins.conflicts(room))
+        conflicts.push_back({conflict.address, conflict.cookieCaption, conflict.networkAddress,
+                             conflict.at, conflict.presses});
+    return page(200, renderAddressesPage(room, views, conflicts, context.session->formToken),
+                "addresses");
+}
+
+Response TeacherRoutes::releaseAddress(const Context& context)
+{
+    const std::string room = context.room();
+    if (!m_rooms.knowsRoom(room))
+        return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
+                       "unknown room");
+    std::vector<PinChange> changes;
+    m_pins.release(room, context.field("address"), changes);
+    m_store.recordPins(std::move(changes));
+    return redirect("/teacher/addresses?room=" + room, "address released");
+}
+
+Response TeacherRoutes::removeAddress(const Context& context)
+{
+    const std::string room = context.room();
+    if (!m_rooms.knowsRoom(room))
+        return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
+                       "unknown room");
+    const std::string address = context.field("address");
+    std::vector<PinChange> pinChanges;
+    m_pins.remove(room, address, pinChanges);
+    m_store.recordPins(std::move(pinChanges));
+    std::vector<Change> changes;
+    m_rooms.removeAddress(room, address, changes);
+    m_store.record(std::move(changes));
+    return redirect("/teacher/addresses?room=" + room, "address removed");
 }
 
 Response TeacherRoutes::removeRoom(const Context& context)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lesson.h"
+#include "pins.h"
 #include "service.h"
 #include "teacher_auth.h"
 
@@ -25,7 +26,8 @@ public:
         bool encrypted = false; // the server speaks HTTPS
     };
 
-    TeacherRoutes(Settings settings, MailRooms& rooms, LessonBoards& lessons, Store& store);
+    TeacherRoutes(Settings settings, MailRooms& rooms, LessonBoards& lessons, AddressPins& pins,
+                  Store& store);
 
     // `path`: the request's path after "/teacher/".
     Response handle(const Request& request, std::string_view path);
@@ -42,6 +44,9 @@ private:
     Response newLesson(const Context& context);
     Response history(const Context& context);
     Response makeRoom(const Context& context);
+    Response addresses(const Context& context);
+    Response releaseAddress(const Context& context);
+    Response removeAddress(const Context& context);
     Response removeRoom(const Context& context);
     Response archivedPage(const Context& context);
     Response archivedCsv(const Context& context);
@@ -57,6 +62,7 @@ private:
     Settings m_settings;
     MailRooms& m_rooms;
     LessonBoards& m_lessons;
+    AddressPins& m_pins;
     Store& m_store;
     TeacherSessions m_sessions;
     SignInLimiter m_limiter;

@@ -77,6 +77,7 @@ for i in $(seq 1 "$pupils"); do printf 'pc%03d\n' "$i"; done >"$work/addresses.t
 echo "== pelirow-server: $connections connections polling, $senders sending every ${delay_ms} ms, ${duration}s, a teacher's board refreshing"
 printf 'bench teacher password\n' | "$server" --data "$work/data" --set-teacher-password >/dev/null
 "$server" --listen 127.0.0.1:0 --data "$work/data" --addresses "$work/addresses.txt" \
+    --max-new-addresses 100000 \
     2>"$work/server.log" &
 server_pid=$!
 port=$(server_port)

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QUrl>
 #include <csignal>
@@ -89,8 +90,10 @@ QByteArray ServerProcess::log()
 
 // ---- HttpConnection ---------------------------------------------------------------------------
 
-HttpConnection::HttpConnection(quint16 port) : m_port(port)
+HttpConnection::HttpConnection(quint16 port, const QString& from) : m_port(port)
 {
+    // Every 127.x.y.z is this machine: a client bound to its own one is another computer.
+    m_socket.bind(QHostAddress(from));
     m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     m_socket.waitForConnected(5000);
 }
@@ -423,8 +426,8 @@ QByteArray pressBody(const MailPage& page, const QStringList& values)
 
 // ---- Pupil ------------------------------------------------------------------------------------
 
-Pupil::Pupil(quint16 port, QString address, QString room, QString fileName)
-    : m_connection(std::make_unique<HttpConnection>(port)), m_address(std::move(address)),
+Pupil::Pupil(quint16 port, QString address, QString room, QString fileName, QString from)
+    : m_connection(std::make_unique<HttpConnection>(port, from)), m_address(std::move(address)),
       m_room(std::move(room)), m_fileName(std::move(fileName))
 {
 }

@@ -60,7 +60,8 @@ bool readHttpReply(QByteArray& pending, HttpReply& reply, bool headOnly,
 // One keep-alive connection that sends raw bytes and reads one reply at a time.
 class HttpConnection {
 public:
-    explicit HttpConnection(quint16 port);
+    // From the loopback address `from`, as if from a computer of its own.
+    explicit HttpConnection(quint16 port, const QString& from = QStringLiteral("127.0.0.1"));
     bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     HttpReply exchange(const QByteArray& raw, int timeoutMs = 10000);
     HttpReply get(const QByteArray& target);
@@ -122,7 +123,8 @@ QByteArray actionPath(const QByteArray& pagePath, const MailPage& page);
 // One classroom computer: the mail page loaded in a hidden browser, pressed again and again.
 class Pupil {
 public:
-    Pupil(quint16 port, QString address, QString room = {}, QString fileName = "webmail.php");
+    Pupil(quint16 port, QString address, QString room = {}, QString fileName = "webmail.php",
+          QString from = QStringLiteral("127.0.0.1"));
 
     // Plain navigation to the mail page, as at start-up.
     ReadReply load();

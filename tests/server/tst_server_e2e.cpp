@@ -92,8 +92,9 @@ bool TestServerE2E::restart(const QStringList& extraArgs)
         m_server->stop();
     // The school's rooms, unless a test gives its own addresses file.
     m_server = std::make_unique<ServerProcess>(
-        m_dir->path(),
-        extraArgs.isEmpty() ? roomArgs(m_dir->path(), {"room2", "roomA", "roomB", "example"}) : extraArgs);
+        m_dir->path(), extraArgs.isEmpty()
+                           ? roomArgs(m_dir->path(), {"room2", "roomA", "roomB", "example"})
+                           : extraArgs);
     return m_server->start();
 }
 
@@ -515,10 +516,14 @@ void TestServerE2E::sqlMetacharactersInEveryField()
     QCOMPARE(m_server->stop(), 0);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 1);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM address"), 2);
-    // The store's nine tables (mail, addresses, pages, spam_Mail, rooms and the lesson's four), no
-    // more and no fewer.
+    // The store's tables, no more: nothing typed made or dropped one.
+    QCOMPARE(countRows(m_dir->path(),
+                       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT IN "
+                       "('address', 'mail', 'page', 'spam_mail', 'room', 'pin', 'lesson_name', "
+                       "'lesson_row', 'lesson', 'lesson_archived_row')"),
+             0);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
-             9);
+             10);
 }
 
 void TestServerE2E::refusedPostsStoreNothing_data()

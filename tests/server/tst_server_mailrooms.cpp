@@ -302,8 +302,8 @@ void TestServerMailRooms::roomsAreMadeByTheSchool()
     QVERIFY(!rooms.knowsRoom("room2"));
     QVERIFY(rooms.makeRoom("room2", &changes) == MailRooms::MakeResult::Made);
     QVERIFY(rooms.makeRoom("room2", &changes) == MailRooms::MakeResult::Exists);
-    for (const std::string& bad : std::vector<std::string>{"teacher", "lesson", "webmail", "a/b", "",
-                                                      std::string(33, 'r')})
+    for (const std::string& bad :
+         std::vector<std::string>{"teacher", "lesson", "webmail", "a/b", "", std::string(33, 'r')})
         QVERIFY(rooms.makeRoom(bad, &changes) != MailRooms::MakeResult::Made);
     QCOMPARE(count(changes, Change::Kind::RoomMade), std::size_t(1));
     // A room of the addresses file is made at every start and is not stored.

@@ -195,14 +195,23 @@ void TestServerPins::claimRules_data()
         'a', ip7, soon, a, ip7, Result::Accepted, "aaaaaaaa", ip7, "");
     row("same cookie from a new network address: accepted, the pin follows", //
         'a', ip7, soon, a, ip8, Result::Accepted, "aaaaaaaa", ip8, "moved");
-    row("another cookie from the pinned network address: refused", //
-        'a', ip7, soon, b, ip7, Result::Refused, "aaaaaaaa", ip7, "");
+    row("same cookie without a network address: accepted, the pin stays", //
+        'a', ip7, soon, a, none, Result::Accepted, "aaaaaaaa", ip7, "");
+    row("another cookie from the pinned network address: accepted, the pin takes the new cookie",
+        'a', ip7, soon, b, ip7, Result::Accepted, "bbbbbbbb", ip7, "moved");
+    row("no cookie from the pinned network address: accepted, the pin keeps its cookie", //
+        'a', ip7, soon, none, ip7, Result::Accepted, "aaaaaaaa", ip7, "");
+    row("a cookie that is no token from the pinned network address: accepted, the pin keeps "
+        "its cookie",
+        'a', ip7, soon, a.toUpper(), ip7, Result::Accepted, "aaaaaaaa", ip7, "");
     row("another cookie from another network address: refused", //
         'a', ip7, soon, b, ip8, Result::Refused, "aaaaaaaa", ip7, "");
-    row("no cookie cannot take a cookie's name, even from its network address", //
-        'a', ip7, soon, none, ip7, Result::Refused, "aaaaaaaa", ip7, "");
-    row("a cookie that is no token cannot take a cookie's name", //
-        'a', ip7, soon, a.toUpper(), ip7, Result::Refused, "aaaaaaaa", ip7, "");
+    row("no cookie from another network address: refused", //
+        'a', ip7, soon, none, ip8, Result::Refused, "aaaaaaaa", ip7, "");
+    row("a cookie that is no token from another network address: refused", //
+        'a', ip7, soon, a.toUpper(), ip8, Result::Refused, "aaaaaaaa", ip7, "");
+    row("another cookie without a network address: refused", //
+        'a', ip7, soon, b, none, Result::Refused, "aaaaaaaa", ip7, "");
 
     row("cookie-less pin: no cookie from its network address accepted", //
         0, ip7, soon, none, ip7, Result::Accepted, "no cookie", ip7, "");
@@ -219,6 +228,8 @@ void TestServerPins::claimRules_data()
         'a', ip7, kDay - 1, b, ip8, Result::Refused, "aaaaaaaa", ip7, "");
     row("idle a second short of the expiry: its own computer keeps it", //
         'a', ip7, kDay - 1, a, ip7, Result::Accepted, "aaaaaaaa", ip7, "seen");
+    row("idle a second short of the expiry: a new cookie from its network address takes it", //
+        'a', ip7, kDay - 1, b, ip7, Result::Accepted, "bbbbbbbb", ip7, "moved");
     row("idle for the expiry: another computer pins afresh", //
         'a', ip7, kDay, b, ip8, Result::Pinned, "bbbbbbbb", ip8, "pinned");
     row("idle past the expiry: a press without a cookie pins afresh", //
@@ -342,42 +353,81 @@ void TestServerPins::manyNamesFromOneNetworkAddress()
     AddressPins pins;
     std::vector<PinChange> changes;
     const std::string nat = "192.0.2.1";
+    const std::string elsewhere = "192.0.2.2";
     for (int i = 1; i <= 40; ++i)
         QCOMPARE(pins.claim("", name(i), Computer{tokenFor(i), nat}, kT + i, changes),
                  Result::Pinned);
     for (int i = 41; i <= 45; ++i)
         QCOMPARE(pins.claim("", name(i), byAddress(nat), kT + i, changes), Result::Pinned);
     QCOMPARE(pins.pins("", kT + 60).size(), std::size_t(45));
+    changes.clear();
 
     for (int i = 1; i <= 40; ++i) {
         QCOMPARE(pins.claim("", name(i), Computer{tokenFor(i), nat}, kT + 100, changes),
                  Result::Accepted);
-        // Each name is its own computer's: the neighbour's cookie, or none, is refused.
-        QCOMPARE(pins.claim("", name(i), Computer{tokenFor(i % 40 + 1), nat}, kT + 100, changes),
-                 Result::Refused);
-        QCOMPARE(pins.claim("", name(i), byAddress(nat), kT + 100, changes), Result::Refused);
+        // A computer at another network address without the name's cookie is another computer.
+        QCOMPARE(pins.claim("", name(i), byAddress(elsewhere), kT + 100, changes), Result::Refused);
+        QCOMPARE(
+            pins.claim("", name(i), Computer{tokenFor(i % 40 + 1), elsewhere}, kT + 100, changes),
+            Result::Refused);
+        // Behind the NAT, a press without a cookie uses the name and leaves its cookie alone.
+        QCOMPARE(pins.claim("", name(i), byAddress(nat), kT + 100, changes), Result::Accepted);
     }
+    // Nobody took another's cookie: no pin moved.
+    QCOMPARE(count(changes, Kind::Moved), std::size_t(0));
+    QCOMPARE(pins.conflicts("").size(), kMaxPinConflictsPerRoom);
+    QCOMPARE(pins.conflicts("").front().networkAddress, elsewhere);
+
+    // A neighbour behind the NAT may use a name pinned there: the pin takes its cookie, and the
+    // name then answers to that cookie from anywhere and no longer to the first one from
+    // elsewhere.
+    changes.clear();
+    QCOMPARE(pins.claim("", name(1), Computer{tokenFor(2), nat}, kT + 110, changes),
+             Result::Accepted);
+    QCOMPARE(kinds(changes), std::vector<Kind>{Kind::Moved});
+    QVERIFY(changes[0].pin == (AddressPin{tokenFor(2), nat, kT + 1, kT + 110}));
+    QCOMPARE(pins.claim("", name(1), Computer{tokenFor(1), elsewhere}, kT + 120, changes),
+             Result::Refused);
+    QCOMPARE(pins.claim("", name(1), Computer{tokenFor(2), elsewhere}, kT + 120, changes),
+             Result::Accepted);
+    // The pin followed that cookie away from the NAT; the NAT's computers are now another one.
+    QCOMPARE(findPin(pins.pins("", kT + 120), name(1))->networkAddress, elsewhere);
+    QCOMPARE(pins.claim("", name(1), byAddress(nat), kT + 130, changes), Result::Refused);
+    QCOMPARE(pins.claim("", name(1), Computer{tokenFor(1), nat}, kT + 130, changes),
+             Result::Refused);
+
     // The cookie-less names answer to the shared address, and a cookie from there takes one.
     QCOMPARE(pins.claim("", name(41), byAddress(nat), kT + 100, changes), Result::Accepted);
     QCOMPARE(pins.claim("", name(42), Computer{tokenFor(7), nat}, kT + 100, changes),
              Result::Accepted);
-    QCOMPARE(pins.claim("", name(42), byAddress(nat), kT + 110, changes), Result::Refused);
-    QCOMPARE(pins.claim("", name(43), byAddress("192.0.2.2"), kT + 110, changes), Result::Refused);
+    QCOMPARE(pins.claim("", name(42), byAddress(nat), kT + 110, changes), Result::Accepted);
+    QCOMPARE(findPin(pins.pins("", kT + 110), name(42))->cookieCaption, cookieCaption(tokenFor(7)));
+    QCOMPARE(pins.claim("", name(42), byAddress(elsewhere), kT + 110, changes), Result::Refused);
+    QCOMPARE(pins.claim("", name(43), byAddress(elsewhere), kT + 110, changes), Result::Refused);
+    QCOMPARE(pins.claim("", name(43), Computer{tokenFor(7), elsewhere}, kT + 110, changes),
+             Result::Refused);
+    QCOMPARE(pins.pins("", kT + 130).size(), std::size_t(45));
 }
 
 void TestServerPins::roomsAreKeptApart()
 {
     AddressPins pins;
     std::vector<PinChange> changes;
-    QCOMPARE(pins.claim("a", "pc07", byCookie('a'), kT, changes), Result::Pinned);
-    QCOMPARE(pins.claim("b", "pc07", byCookie('b'), kT, changes), Result::Pinned);
-    QCOMPARE(pins.claim("", "pc07", byAddress("10.0.0.7"), kT, changes), Result::Pinned);
+    // Three computers, each pinning the same name in its own room.
+    const Computer first = byCookie('a', "10.0.0.7");
+    const Computer second = byCookie('b', "10.0.0.8");
+    const Computer third = byAddress("10.0.0.9");
+    QCOMPARE(pins.claim("a", "pc07", first, kT, changes), Result::Pinned);
+    QCOMPARE(pins.claim("b", "pc07", second, kT, changes), Result::Pinned);
+    QCOMPARE(pins.claim("", "pc07", third, kT, changes), Result::Pinned);
     QCOMPARE(changes.size(), std::size_t(3));
     QCOMPARE(changes[1].room, std::string("b"));
 
-    QCOMPARE(pins.claim("a", "pc07", byCookie('b'), kT + 1, changes), Result::Refused);
-    QCOMPARE(pins.claim("b", "pc07", byCookie('a'), kT + 1, changes), Result::Refused);
-    QCOMPARE(pins.claim("b", "pc07", byCookie('b'), kT + 1, changes), Result::Accepted);
+    // A name pinned in one room is no pin in another: each is the other's computer there.
+    QCOMPARE(pins.claim("a", "pc07", second, kT + 1, changes), Result::Refused);
+    QCOMPARE(pins.claim("b", "pc07", first, kT + 1, changes), Result::Refused);
+    QCOMPARE(pins.claim("b", "pc07", second, kT + 1, changes), Result::Accepted);
+    QCOMPARE(pins.claim("", "pc07", third, kT + 1, changes), Result::Accepted);
     QCOMPARE(pins.conflicts("a").size(), std::size_t(1));
     QCOMPARE(pins.conflicts("a")[0].cookieCaption, std::string("bbbbbbbb"));
     QCOMPARE(pins.conflicts("b")[0].cookieCaption, std::string("aaaaaaaa"));
@@ -385,8 +435,8 @@ void TestServerPins::roomsAreKeptApart()
 
     QVERIFY(pins.release("a", "pc07", changes));
     QVERIFY(pins.pins("a", kT + 2).empty());
-    QCOMPARE(pins.pins("b", kT + 2)[0].cookieCaption, std::string("bbbbbbbb"));
-    QCOMPARE(pins.pins("", kT + 2)[0].cookieCaption, std::string("no cookie"));
+    QVERIFY(pins.pins("b", kT + 2)[0] == (PinView{"pc07", "bbbbbbbb", "10.0.0.8", kT + 1, kT}));
+    QVERIFY(pins.pins("", kT + 2)[0] == (PinView{"pc07", "no cookie", "10.0.0.9", kT + 1, kT}));
     QVERIFY(pins.pins("never used", kT + 2).empty());
     QVERIFY(pins.conflicts("never used").empty());
 }
@@ -534,7 +584,7 @@ void TestServerPins::conflictsNewestFirstAndFolded()
     changes.clear();
 
     QCOMPARE(pins.claim("", "pc07", byCookie('b', "10.0.0.9"), kT + 10, changes), Result::Refused);
-    QCOMPARE(pins.claim("", "pc07", byAddress("10.0.0.7"), kT + 20, changes), Result::Refused);
+    QCOMPARE(pins.claim("", "pc07", byAddress("10.0.0.11"), kT + 20, changes), Result::Refused);
     QCOMPARE(pins.claim("", "pc08", byCookie('b', "10.0.0.9"), kT + 30, changes), Result::Refused);
     // The first computer tries pc07 again, from a new network address: its entry comes first.
     QCOMPARE(pins.claim("", "pc07", byCookie('b', "10.0.0.10"), kT + 40, changes), Result::Refused);
@@ -543,7 +593,7 @@ void TestServerPins::conflictsNewestFirstAndFolded()
     const std::vector<PinConflict> expected{
         {"pc07", "bbbbbbbb", "10.0.0.10", kT + 40, 2},
         {"pc08", "bbbbbbbb", "10.0.0.9", kT + 30, 1},
-        {"pc07", "no cookie", "10.0.0.7", kT + 20, 1},
+        {"pc07", "no cookie", "10.0.0.11", kT + 20, 1},
     };
     QVERIFY(pins.conflicts("") == expected);
     // Conflicts outlive the pin; they tell the teacher who tried.
@@ -557,7 +607,7 @@ void TestServerPins::conflictsAreBounded()
     std::vector<PinChange> changes;
     QCOMPARE(pins.claim("", "pc07", byCookie('a'), kT, changes), Result::Pinned);
     QCOMPARE(pins.claim("lab2", "pc07", byCookie('a'), kT, changes), Result::Pinned);
-    QCOMPARE(pins.claim("lab2", "pc07", byCookie('b'), kT, changes), Result::Refused);
+    QCOMPARE(pins.claim("lab2", "pc07", byCookie('b', "10.0.0.8"), kT, changes), Result::Refused);
     const int tries = int(kMaxPinConflictsPerRoom) + 25;
     for (int i = 1; i <= tries; ++i)
         QCOMPARE(pins.claim("", "pc07", Computer{tokenFor(i), "10.0.0.9"}, kT + i, changes),
@@ -657,7 +707,8 @@ void TestServerPins::changesReplayIntoTheSamePins()
     QCOMPARE(press("", name(4), Computer{tokenFor(99), "10.0.0.4"}, 110), Result::Accepted);
     QCOMPARE(press("", name(5), Computer{tokenFor(5), "10.0.1.5"}, 140), Result::Accepted);
     QCOMPARE(press("", name(5), Computer{tokenFor(5), "10.0.1.5"}, 150), Result::Accepted);
-    QCOMPARE(press("", name(2), Computer{tokenFor(99), "10.0.1.2"}, 160), Result::Refused);
+    // The computer that took pc0004 is another computer for pc0002.
+    QCOMPARE(press("", name(2), Computer{tokenFor(99), "10.0.0.4"}, 160), Result::Refused);
     QVERIFY(freeName(false, "", name(7)));
     QVERIFY(freeName(true, "lab2", name(9)));
     QCOMPARE(press("lab2", name(9), byAddress("10.0.2.9"), 170), Result::Pinned);
@@ -679,13 +730,14 @@ void TestServerPins::changesReplayIntoTheSamePins()
             QVERIFY(replayed[i] == lagging);
         }
     }
-    // Idle since the first pins but for the four used later, and the two pinned afresh.
+    // Idle since the first pins but for the three used later, and the two pinned afresh.
     QCOMPARE(addresses(pins.pins("", now)),
              (std::vector<std::string>{name(1), name(4), name(5), name(10), name(11)}));
     // pc0005's press at 150 s was within the minute of the one at 140 s.
     QCOMPARE(findPin(restored.pins("", kT + 200), name(5))->lastSeen, kT + 140);
 
-    // The restored pins answer presses as the originals do.
+    // The restored pins answer presses as the originals do: to another computer, to the
+    // pin's cookie from a new network address, and to no cookie from the pin's network address.
     std::set<Result> seen;
     const auto same = [&](const std::string& room, const std::string& address,
                           const Computer& computer, std::int64_t at) {
@@ -696,14 +748,22 @@ void TestServerPins::changesReplayIntoTheSamePins()
     const std::int64_t later = now + 10;
     for (int i = 1; i <= 30; ++i) {
         const std::string room = i % 3 == 0 ? "lab2" : "";
-        QVERIFY(same(room, name(i), Computer{tokenFor(i), "10.0.5.5"}, later));
-        QVERIFY(same(room, name(i), Computer{tokenFor(99), "10.0.0." + std::to_string(i)}, later));
-        QVERIFY(same(room, name(i), byAddress("10.0.0." + std::to_string(i)), later));
+        const std::string moved = "10.0.5." + std::to_string(i);
+        QVERIFY(
+            same(room, name(i), Computer{tokenFor(200 + i), "10.0.6." + std::to_string(i)}, later));
+        QVERIFY(same(room, name(i), Computer{tokenFor(i), moved}, later));
+        QVERIFY(same(room, name(i), byAddress(moved), later));
     }
     QCOMPARE(seen, (std::set<Result>{Result::Pinned, Result::Accepted, Result::Refused}));
-    QCOMPARE(restored.claim("", name(4), byAddress("10.0.0.4"), later, changes), Result::Refused);
-    QCOMPARE(restored.claim("", name(1), Computer{tokenFor(1), "10.0.5.5"}, later, changes),
-             Result::Accepted);
+    // A restored pin keeps its network address and its cookie.
+    for (AddressPins* p : {&pins, &restored}) {
+        QCOMPARE(p->claim("", name(11), byAddress("10.0.3.11"), later, changes), Result::Accepted);
+        QCOMPARE(p->claim("", name(11), Computer{tokenFor(98), "10.0.3.12"}, later, changes),
+                 Result::Refused);
+        QCOMPARE(p->claim("", name(4), Computer{tokenFor(99), "10.0.8.8"}, later, changes),
+                 Result::Accepted);
+        QCOMPARE(findPin(p->pins("", later), name(4))->networkAddress, std::string("10.0.8.8"));
+    }
 }
 
 void TestServerPins::restoredPinsKeepTheBounds()

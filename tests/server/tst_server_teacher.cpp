@@ -100,6 +100,8 @@ private slots:
     void theBoardAsCsv();
     void recordsSurviveARestart();
     void roomsAreMadeAndRemovedOnThePage();
+    void anAddressBelongsToItsComputer();
+    void newNamesFromOneComputerAreLimited();
 
 private:
     quint16 port() const { return m_server->port(); }
@@ -462,9 +464,10 @@ void TestServerTeacher::roomsAreMadeAndRemovedOnThePage()
                  .status,
              303);
     for (const QString bad : {"teacher", "a/b", "x y", "toolong-toolong-toolong-toolong-x"})
-        QCOMPARE(teacherPost(teacher, "/teacher/make-room", {{"room", bad}, {"token", teacher.token}})
-                     .status,
-                 400);
+        QCOMPARE(
+            teacherPost(teacher, "/teacher/make-room", {{"room", bad}, {"token", teacher.token}})
+                .status,
+            400);
     QCOMPARE(pupil.get("/3B/index.php").status, 200);
     QVERIFY(teacherGet(teacher, "/teacher/").body.contains("<td>3B</td>"));
 
@@ -476,7 +479,8 @@ void TestServerTeacher::roomsAreMadeAndRemovedOnThePage()
     QVERIFY(m_server->start());
     teacher = signIn();
     const auto remove = [&] {
-        return teacherPost(teacher, "/teacher/remove-room", {{"room", "3B"}, {"token", teacher.token}})
+        return teacherPost(teacher, "/teacher/remove-room",
+                           {{"room", "3B"}, {"token", teacher.token}})
             .status;
     };
     QCOMPARE(remove(), 409);
@@ -494,6 +498,77 @@ void TestServerTeacher::roomsAreMadeAndRemovedOnThePage()
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM room"), 0);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM address WHERE room = '3B'"), 0);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail WHERE room = '3B'"), 1);
+}
+
+void TestServerTeacher::anAddressBelongsToItsComputer()
+{
+    QVERIFY(setPassword(kPassword));
+    const Teacher teacher = signIn();
+    // pc02's own computer, and a classmate's at another network address.
+    Pupil owner(port(), "pc02", {}, "webmail.php", "127.0.0.2");
+    Pupil classmate(port(), "pc02", {}, "webmail.php", "127.0.0.3");
+    Pupil sender(port(), "pc01", {}, "webmail.php", "127.0.0.4");
+    owner.load();
+    owner.poll();
+    sender.load();
+    sender.send("pc02", "only for pc02", "secret");
+
+    // The classmate presses as pc02: nothing is read, registered or confirmed, twice over.
+    classmate.load();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const ReadReply taken = classmate.poll();
+        QCOMPARE(classmate.lastReply().status, 403);
+        QVERIFY(taken.mails.isEmpty());
+        QVERIFY(classmate.lastReply().body.contains("ほかのコンピュータが使っています"));
+    }
+    classmate.send("pc05", "as pc02", "forged");
+    QCOMPARE(classmate.lastReply().status, 403);
+    // The owner is unaffected and gets the mail.
+    const ReadReply own = owner.poll();
+    QCOMPARE(owner.lastReply().status, 200);
+    QCOMPARE(own.mails.size(), 1);
+    QCOMPARE(own.mails[0].subject, QStringLiteral("only for pc02"));
+
+    // The teacher sees whose it is and who tried, and can hand the name over.
+    const QByteArray page = teacherGet(teacher, "/teacher/addresses?room=").body;
+    QVERIFY(page.contains("<td>pc02</td><td>no cookie</td><td>127.0.0.2</td>"));
+    QVERIFY(page.contains("<td>127.0.0.3</td>"));
+    QCOMPARE(teacherPost(teacher, "/teacher/release-address",
+                         {{"room", ""}, {"address", "pc02"}, {"token", teacher.token}})
+                 .status,
+             303);
+    classmate.poll();
+    QCOMPARE(classmate.lastReply().status, 200);
+    owner.poll();
+    QCOMPARE(owner.lastReply().status, 403);
+    QCOMPARE(m_server->stop(), 0);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail WHERE subject = 'as pc02'"), 0);
+    QCOMPARE(countRows(m_dir->path(),
+                       "SELECT count(*) FROM pin WHERE address = 'pc02' AND network_address = "
+                       "'127.0.0.3'"),
+             1);
+}
+
+void TestServerTeacher::newNamesFromOneComputerAreLimited()
+{
+    // A script from one computer cannot fill every pupil's list with made-up names.
+    HttpConnection script(port(), "127.0.0.5");
+    int accepted = 0;
+    int limited = 0;
+    for (int name = 0; name < 70; ++name) {
+        const HttpReply reply = script.post(
+            "/webmail/webmail.php", "own=fake" + QByteArray::number(name) + "&to=&MailSend=x");
+        accepted += reply.status == 200;
+        limited += reply.status == 429;
+    }
+    QCOMPARE(accepted, 60);
+    QCOMPARE(limited, 10);
+    // Another computer still registers its own name.
+    Pupil pupil(port(), "pc01", {}, "webmail.php", "127.0.0.6");
+    pupil.load();
+    const QStringList listed = pupil.poll().addresses;
+    QVERIFY(listed.contains("pc01"));
+    QCOMPARE(listed.size(), 61);
 }
 
 QTEST_GUILESS_MAIN(TestServerTeacher)
