@@ -180,8 +180,11 @@ void MailPage::LoadAnswered(LoadEnd end, const PageSnapshot& page, const QString
     m_snapshot = page;
     m_hasSnapshot = true;
     m_writes.clear();
+    // A refusal names its reason as the page gives it, when it does.
     const QString refused =
-        QStringLiteral("メールページ %1 が受け付けませんでした（%2）").arg(m_address, reason);
+        QStringLiteral("メールページ %1 が受け付けませんでした（%2）")
+            .arg(m_address,
+                 page.status.isEmpty() ? reason : reason + QStringLiteral(": ") + page.status);
 
     if (end == LoadEnd::Failed || !page.hasForm || !page.hasMailSend) {
         m_state = State::Broken;

@@ -10,7 +10,8 @@ struct PageSnapshot {
     bool hasForm = false;
     int controlCount = 0; // controls of the first form, in document order
     bool hasMailSend = false;
-    QString text; // the whole page's visible text
+    QString text;   // the whole page's visible text
+    QString status; // what the page says of the press (its element "status"), if anything
 };
 
 // One value written into control `index` of the page's first form.

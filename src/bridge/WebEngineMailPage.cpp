@@ -19,11 +19,13 @@ const QString kSnapshotScript = QStringLiteral(R"JS(
     var form = document.forms[0];
 )JS") + kFindSend + QStringLiteral(R"JS(
     var root = document.documentElement;
+    var status = document.getElementById('status');
     return {
         hasForm: !!form,
         controls: form ? form.elements.length : 0,
         hasMailSend: !!send,
-        text: root ? root.innerText : ''
+        text: root ? root.innerText : '',
+        status: status ? status.innerText : ''
     };
 })()
 )JS");
@@ -105,6 +107,7 @@ void WebEngineMailPage::TakeSnapshot(bool ok)
             snapshot.controlCount = map.value(QStringLiteral("controls")).toInt();
             snapshot.hasMailSend = map.value(QStringLiteral("hasMailSend")).toBool();
             snapshot.text = map.value(QStringLiteral("text")).toString();
+            snapshot.status = map.value(QStringLiteral("status")).toString().simplified().left(200);
             const QString reason = std::exchange(self->m_loadError, {});
             const bool refused = std::exchange(self->m_loadRefused, false);
             emit self->LoadEnded(ok        ? LoadEnd::Completed

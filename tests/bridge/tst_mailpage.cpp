@@ -271,13 +271,19 @@ void TestMailPage::aRunOfRefusalsIsReportedOnce()
     // one report, not one every tick; mail comes again by itself once it accepts.
     Fixture f;
     f.Open();
+    PageSnapshot refusal = FakeMailEngine::Page(kPage);
+    refusal.status = QStringLiteral("このアドレスはほかのコンピュータが使っています。");
     for (int tick = 0; tick < 4; ++tick) {
         f.Press(Poll());
-        f.engine->RefusePress(FakeMailEngine::Page(kPage), QStringLiteral("HTTP 403"));
+        f.engine->RefusePress(refusal, QStringLiteral("HTTP 403"));
     }
     QCOMPARE(f.engine->presses.size(), 4);
     QCOMPARE(f.reports.count(), 1);
-    QVERIFY(f.reports[0][0].toString().contains(QStringLiteral("HTTP 403")));
+    // The report says why, as the page says it.
+    QCOMPARE(f.reports[0][0].toString(),
+             QStringLiteral("メールページ %1 が受け付けませんでした（HTTP 403: "
+                            "このアドレスはほかのコンピュータが使っています。）")
+                 .arg(kAddress));
     QCOMPARE(f.replies.count(), 1);
 
     f.Press(Poll());

@@ -335,6 +335,8 @@ void TestRoom::aSendTheServerRefusesIsNotMadeAgain()
     Click(pc01.lblButtonLeft);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.errors.size(), 1, kWait);
     QVERIFY2(fixture.errors[0].contains("HTTP 400"), qPrintable(fixture.errors[0]));
+    QVERIFY2(fixture.errors[0].contains(QStringLiteral("件名が長すぎます")),
+             qPrintable(fixture.errors[0]));
     for (int round = 0; round < 3; ++round) {
         Poll(pc01);
         Poll(pc02);
