@@ -332,14 +332,19 @@ std::string renderAddressesPage(std::string_view room, const std::vector<Address
     };
     out += "<table><tr><th>アドレス</th><th>コンピュータ</th><th>ネットワークアドレス</th>"
            "<th>最後に使った時刻</th><th></th></tr>";
+    // Who, from where: the address and the computer's caption and network address, escaped.
+    const auto who = [&out](std::string_view address, std::string_view computer,
+                            std::string_view networkAddress) {
+        for (const std::string_view cell : {address, computer, networkAddress}) {
+            out += "<td>";
+            appendHtmlEscaped(out, cell);
+            out += "</td>";
+        }
+    };
     for (const AddressView& a : addresses) {
-        out += "<tr><td>";
-        appendHtmlEscaped(out, a.address);
-        out += "</td><td>";
-        appendHtmlEscaped(out, a.computer);
-        out += "</td><td>";
-        appendHtmlEscaped(out, a.networkAddress);
-        out += "</td><td>" + localTime(a.lastSeen, "%Y/%m/%d %H:%M") + "</td><td>";
+        out += "<tr>";
+        who(a.address, a.computer, a.networkAddress);
+        out += "<td>" + localTime(a.lastSeen, "%Y/%m/%d %H:%M") + "</td><td>";
         if (!a.computer.empty() || !a.networkAddress.empty())
             form("release-address", a.address, "解放する");
         form("remove-address", a.address, "一覧から消す");
@@ -352,13 +357,9 @@ std::string renderAddressesPage(std::string_view room, const std::vector<Address
         out += "<table><tr><th>アドレス</th><th>コンピュータ</th><th>ネットワークアドレス</th>"
                "<th>時刻</th><th>回数</th></tr>";
         for (const ConflictView& c : conflicts) {
-            out += "<tr><td>";
-            appendHtmlEscaped(out, c.address);
-            out += "</td><td>";
-            appendHtmlEscaped(out, c.computer);
-            out += "</td><td>";
-            appendHtmlEscaped(out, c.networkAddress);
-            out += "</td><td>" + localTime(c.at, "%Y/%m/%d %H:%M:%S") + "</td><td>" +
+            out += "<tr>";
+            who(c.address, c.computer, c.networkAddress);
+            out += "<td>" + localTime(c.at, "%Y/%m/%d %H:%M:%S") + "</td><td>" +
                    std::to_string(c.presses) + "</td></tr>";
         }
         out += "</table>";
