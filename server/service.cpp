@@ -226,8 +226,8 @@ void Service::handle(Request request, Reply reply)
 void Service::recordStep(const std::string& room, const Computer& computer, LessonStep step,
                          std::string_view subject, std::string_view body)
 {
-    // Only rooms the school has keep records: a made-up room path costs nothing.
-    if (!room.empty() && !m_rooms.knowsRoom(room))
+    // A room removed while a send to spam_Mail was being stored keeps no records.
+    if (!m_rooms.knowsRoom(room))
         return;
     std::vector<LessonChange> changes;
     m_lessons.record(room, computer, step, static_cast<std::int64_t>(std::time(nullptr)), changes,

@@ -242,13 +242,9 @@ void Store::recordPins(std::vector<PinChange> changes)
 {
     if (changes.empty())
         return;
-    {
-        std::lock_guard lock(m_mutex);
-        Job job;
-        job.pinChanges = std::move(changes);
-        m_queue.push_back(std::move(job));
-    }
-    m_wake.notify_one();
+    Job job;
+    job.pinChanges = std::move(changes);
+    enqueue(std::move(job));
 }
 
 bool Store::applyPinChange(const PinChange& change)
@@ -271,13 +267,9 @@ void Store::recordLessons(std::vector<LessonChange> changes)
 {
     if (changes.empty())
         return;
-    {
-        std::lock_guard lock(m_mutex);
-        Job job;
-        job.lessonChanges = std::move(changes);
-        m_queue.push_back(std::move(job));
-    }
-    m_wake.notify_one();
+    Job job;
+    job.lessonChanges = std::move(changes);
+    enqueue(std::move(job));
 }
 
 bool Store::exec(const char* sql)
@@ -353,6 +345,11 @@ void Store::send(NewMail mail, std::function<void(SendResult)> done)
     Job job;
     job.mail = std::make_unique<NewMail>(std::move(mail));
     job.done = std::move(done);
+    enqueue(std::move(job));
+}
+
+void Store::enqueue(Job job)
+{
     {
         std::lock_guard lock(m_mutex);
         m_queue.push_back(std::move(job));
@@ -364,13 +361,9 @@ void Store::record(std::vector<Change> changes)
 {
     if (changes.empty())
         return;
-    {
-        std::lock_guard lock(m_mutex);
-        Job job;
-        job.changes = std::move(changes);
-        m_queue.push_back(std::move(job));
-    }
-    m_wake.notify_one();
+    Job job;
+    job.changes = std::move(changes);
+    enqueue(std::move(job));
 }
 
 void Store::stop()

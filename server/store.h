@@ -116,6 +116,8 @@ private:
     struct Statement;
 
     Store() = default;
+    // Hands a job to the writer thread.
+    void enqueue(Job job);
     void writerLoop();
     void runBatch(std::vector<Job>& jobs);
     bool exec(const char* sql);

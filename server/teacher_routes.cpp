@@ -21,20 +21,6 @@ constexpr std::string_view kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; connect-src 'self'; style-src 'unsafe-inline'; "
     "form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
 
-// The value of a query parameter, or nothing when the target has no such parameter.
-std::optional<std::string> queryField(std::string_view target, std::string_view name)
-{
-    const std::size_t q = target.find('?');
-    if (q == std::string_view::npos)
-        return std::nullopt;
-    if (auto fields = decodeForm(target.substr(q + 1))) {
-        for (FormField& field : *fields)
-            if (field.name == name)
-                return std::move(field.value);
-    }
-    return std::nullopt;
-}
-
 // Percent-encodes everything but unreserved characters, for a header's filename*.
 std::string percentEncoded(std::string_view text)
 {
@@ -152,7 +138,7 @@ struct TeacherRoutes::Context {
     // The room a request names: the form's for a post, the query's otherwise.
     std::string room() const
     {
-        return post() ? field("room") : queryField(request.target, "room").value_or("");
+        return post() ? field("room") : queryParameterIfAny(request.target, "room").value_or("");
     }
 };
 
@@ -215,7 +201,7 @@ Response TeacherRoutes::handle(const Request& request, std::string_view path)
                 return page(200, renderSignInPage({}, m_settings.encrypted), "sign-in page");
             // The board's refresh is answered, not redirected: the script must not put the
             // sign-in page inside the board.
-            if (queryField(request.target, "part"))
+            if (queryParameterIfAny(request.target, "part"))
                 return message(403, "サインインしてください", "サインインしていません。",
                                "not signed in");
             return redirect("/teacher/", "not signed in");
@@ -305,9 +291,9 @@ Response TeacherRoutes::signOut(const Context& context)
 
 std::vector<std::string> TeacherRoutes::roomNames() const
 {
-    std::set<std::string, NaturalLess> names = {""};
-    for (std::string& room : m_rooms.roomNames())
-        names.insert(std::move(room));
+    std::vector<std::string> rooms = m_rooms.roomNames();
+    std::set<std::string, NaturalLess> names(std::make_move_iterator(rooms.begin()),
+                                             std::make_move_iterator(rooms.end()));
     for (const LessonLabelGroup& group : m_lessons.history())
         for (const ArchivedLessonPtr& lesson : group.lessons)
             names.insert(lesson->room);
@@ -316,8 +302,7 @@ std::vector<std::string> TeacherRoutes::roomNames() const
 
 bool TeacherRoutes::knowsRoom(const std::string& room) const
 {
-    return room.empty() ||
-           (isRoomName(room) && (m_rooms.knowsRoom(room) || !m_lessons.history(room).empty()));
+    return m_rooms.knowsRoom(room) || !m_lessons.history(room).empty();
 }
 
 Response TeacherRoutes::home(const Context& context)
@@ -342,7 +327,7 @@ Response TeacherRoutes::board(const Context& context)
     const std::string room = context.room();
     if (!knowsRoom(room))
         return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
-    if (queryField(context.request.target, "part"))
+    if (queryParameterIfAny(context.request.target, "part"))
         return page(200,
                     renderBoardPart(room, stepCounts(m_lessons.counts(room)),
                                     rowViews(m_lessons.rows(room)), context.session->formToken),
@@ -498,7 +483,7 @@ Response TeacherRoutes::removeRoom(const Context& context)
 
 Response TeacherRoutes::history(const Context& context)
 {
-    const std::optional<std::string> room = queryField(context.request.target, "room");
+    const std::optional<std::string> room = queryParameterIfAny(context.request.target, "room");
     std::vector<LessonView> lessons;
     if (room) {
         if (!knowsRoom(*room))
@@ -525,7 +510,7 @@ Response TeacherRoutes::archivedCsv(const Context& context)
 
 Response TeacherRoutes::archivedLesson(const Context& context, bool csv)
 {
-    const std::string id = queryField(context.request.target, "id").value_or("");
+    const std::string id = queryParameterIfAny(context.request.target, "id").value_or("");
     std::int64_t number = 0;
     const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), number);
     const ArchivedLessonPtr lesson =

@@ -52,8 +52,8 @@ private:
     Response archivedCsv(const Context& context);
     Response archivedLesson(const Context& context, bool csv);
 
-    // The rooms the teacher can see: the root room, every room of the mail page and every room
-    // with lesson records.
+    // The rooms the teacher can see: every room the school has, and every room with archived
+    // lessons.
     std::vector<std::string> roomNames() const;
     bool knowsRoom(const std::string& room) const;
     Response boardPage(const std::string& room, const std::string& formToken, unsigned status,

@@ -311,11 +311,11 @@ std::optional<std::vector<FormField>> decodeForm(std::string_view body)
     return fields;
 }
 
-std::string queryParameter(std::string_view target, std::string_view name)
+std::optional<std::string> queryParameterIfAny(std::string_view target, std::string_view name)
 {
     const std::size_t q = target.find('?');
     if (q == std::string_view::npos)
-        return {};
+        return std::nullopt;
     std::string_view query = target.substr(q + 1);
     if (const std::size_t hash = query.find('#'); hash != std::string_view::npos)
         query = query.substr(0, hash);
@@ -324,7 +324,12 @@ std::string queryParameter(std::string_view target, std::string_view name)
             if (field.name == name)
                 return std::move(field.value);
     }
-    return {};
+    return std::nullopt;
+}
+
+std::string queryParameter(std::string_view target, std::string_view name)
+{
+    return queryParameterIfAny(target, name).value_or(std::string());
 }
 
 std::string_view cookieValue(std::string_view header, std::string_view name)

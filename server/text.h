@@ -66,6 +66,8 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
 
 // Value of one query parameter of a request target, or empty.
 std::string queryParameter(std::string_view target, std::string_view name);
+// The same, or nothing when the target has no such parameter (an empty value is a value).
+std::optional<std::string> queryParameterIfAny(std::string_view target, std::string_view name);
 
 // The value of the first cookie called `name` in a Cookie header, or empty. The first is the one
 // with the longest path: a room's own cookie comes before the root's.
