@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <sodium.h>
 #include <stdexcept>
 #include <sys/random.h>
 
@@ -87,6 +88,31 @@ std::shared_ptr<Mail> makeMail(std::int64_t id, std::string_view sender, std::st
     return mail;
 }
 
+std::string sendDigest(std::string_view recipient, std::string_view subject,
+                       std::string_view body)
+{
+    // A fixed key: the digest only tells sends apart, and each field is framed by its length
+    // so that no two different sends hash the same input.
+    static const bool ready = sodium_init() >= 0;
+    if (!ready)
+        throw std::runtime_error("libsodium cannot start");
+    static const unsigned char kKey[crypto_generichash_KEYBYTES] = "pelirow send digest";
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, kKey, sizeof kKey, 16);
+    for (std::string_view part : {recipient, subject, body}) {
+        const std::uint64_t size = part.size();
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(&size),
+                                  sizeof size);
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(part.data()),
+                                  part.size());
+    }
+    unsigned char hash[16];
+    crypto_generichash_final(&state, hash, sizeof hash);
+    char hex[2 * sizeof hash + 1];
+    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+    return hex;
+}
+
 MailRooms::MailRooms()
 {
     m_rooms[""];
@@ -156,7 +182,14 @@ void MailRooms::restoreAddress(const std::string& roomName, const std::string& a
 
 void MailRooms::restoreMail(const std::string& roomName, MailPtr mail)
 {
-    addMail(roomName, std::move(mail));
+    restoreLastMailId(mail->id);
+    addMail(room(roomName), std::move(mail));
+}
+
+void MailRooms::restorePendingSend(const std::string& roomName, const std::string& address,
+                                   const std::string& token, const std::string& digest)
+{
+    room(roomName).pendingSends[address] = {token, digest};
 }
 
 void MailRooms::restorePage(const std::string& roomName, const std::string& address,
@@ -168,9 +201,9 @@ void MailRooms::restorePage(const std::string& roomName, const std::string& addr
         box.openPages.pop_front();
 }
 
-void MailRooms::addMail(const std::string& roomName, MailPtr mail)
+void MailRooms::addMail(Room& r, MailPtr mail)
 {
-    auto& undelivered = room(roomName).boxes[mail->recipient].undelivered;
+    auto& undelivered = r.boxes[mail->recipient].undelivered;
     const auto at = std::upper_bound(undelivered.begin(), undelivered.end(), mail->id,
                                      [](std::int64_t id, const MailPtr& m) { return id < m->id; });
     undelivered.insert(at, std::move(mail));
@@ -199,12 +232,42 @@ void MailRooms::confirm(const std::string& roomName, const std::string& own, Box
     box.openPages.erase(page);
 }
 
+bool MailRooms::isRepeat(const std::string& roomName, const std::string& own, Room& r,
+                         std::string_view token, const std::string* digest,
+                         std::vector<Change>& changes)
+{
+    const auto pending = r.pendingSends.find(own);
+    if (pending == r.pendingSends.end())
+        return false;
+    if (pending->second.replyToken == token) {
+        r.pendingSends.erase(pending);
+        changes.push_back({Change::Kind::SendAcknowledged, roomName, own, {}, {}, {}});
+        return false;
+    }
+    return digest && pending->second.digest == *digest;
+}
+
 MailRooms::Listing MailRooms::press(const std::string& roomName, const std::string& own,
-                                    std::string_view token, std::vector<Change>& changes)
+                                    std::string_view token, std::vector<Change>& changes,
+                                    const Outgoing* send)
 {
     Room& r = room(roomName);
     Listing listing;
     listing.token = randomToken();
+
+    listing.repeatedSend =
+        isRepeat(roomName, own, r, token, send ? &send->digest : nullptr, changes);
+    if (send) {
+        if (!listing.repeatedSend && send->mail) {
+            listing.mailId = ++m_lastMailId;
+            send->mail->id = listing.mailId;
+            addMail(r, send->mail);
+        }
+        // The send made again waits for its new reply page to be acknowledged.
+        r.pendingSends[own] = {listing.token, send->digest};
+        changes.push_back(
+            {Change::Kind::SendPending, roomName, own, listing.token, {}, send->digest});
+    }
 
     if (r.addresses.count(own) == 0) {
         if (r.addresses.size() < kMaxAddressesPerRoom) {

@@ -2,6 +2,7 @@
 
 #include "text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -43,6 +44,10 @@ std::shared_ptr<Mail> makeMail(std::int64_t id, std::string_view sender, std::st
                                std::string_view dateText, std::string_view subject,
                                std::string_view body);
 
+// What makes two sends the same send: recipient, subject and body (a keyed hash, as hex).
+std::string sendDigest(std::string_view recipient, std::string_view subject,
+                       std::string_view body);
+
 // One change of the delivery state that the store records after the fact.
 struct Change {
     enum class Kind {
@@ -53,12 +58,16 @@ struct Change {
         RoomMade,       // `room` exists from now on
         RoomRemoved,    // `room` is gone, with its addresses, open pages and pins
         AddressRemoved, // `address` is no longer listed in `room`
+        // `address` sent a mail (`digest`) whose reply page is `token`: not yet acknowledged.
+        SendPending,
+        SendAcknowledged, // the reply page of `address`'s last send arrived
     };
     Kind kind;
     std::string room;
     std::string address;
     std::string token;
-    std::vector<std::int64_t> mailIds;
+    std::vector<std::int64_t> mailIds = {};
+    std::string digest = {};
 };
 
 // Addresses, undelivered mail and open pages of every room, in memory. Single-threaded: the
@@ -70,6 +79,15 @@ public:
         std::vector<MailPtr> mails;
         std::string token;
         bool addressListFull = false;
+        // For a send: the id the new mail got (0 for a send to spam_Mail), or that it was the
+        // last send made again and nothing new is to be stored.
+        std::int64_t mailId = 0;
+        bool repeatedSend = false;
+    };
+    // A send as the press carries it.
+    struct Outgoing {
+        std::shared_ptr<Mail> mail; // its served form; null for a send to spam_Mail
+        std::string digest;         // sendDigest() of it
     };
 
     MailRooms();
@@ -101,14 +119,24 @@ public:
     void restoreMail(const std::string& room, MailPtr mail);
     void restorePage(const std::string& room, const std::string& address, const std::string& token,
                      const std::vector<std::int64_t>& mailIds);
-
-    // A mail that is durably stored joins its recipient's undelivered mail.
-    void addMail(const std::string& room, MailPtr mail);
+    void restorePendingSend(const std::string& room, const std::string& address,
+                            const std::string& token, const std::string& digest);
+    // Mail ids are given here, before the store writes the mail: every id above the highest
+    // the store has ever held.
+    void restoreLastMailId(std::int64_t id) { m_lastMailId = std::max(m_lastMailId, id); }
 
     // A press from `own` that carries `token`: confirms what that page listed, registers `own`,
     // and lists what is undelivered for `own` under a fresh token.
+    //
+    // With `send`, the press also sends a mail, which joins its recipient's undelivered mail
+    // under a new id, unless it repeats `own`'s last send: a send counts as acknowledged once a
+    // press from `own` carries its reply page's token; until then an identical send is the
+    // same one made again, because its reply was lost, and is answered without being stored.
+    //
+    // The changes go to the store, and the reply waits for their commit: should that fail,
+    // this state is reloaded from the store.
     Listing press(const std::string& room, const std::string& own, std::string_view token,
-                  std::vector<Change>& changes);
+                  std::vector<Change>& changes, const Outgoing* send = nullptr);
 
     // The served address list: each address followed by "#c#", in natural order.
     const std::string& addressListText(const std::string& room);
@@ -128,8 +156,13 @@ private:
         std::deque<MailPtr> undelivered; // ascending id
         std::deque<Page> openPages;      // oldest first
     };
+    struct PendingSend {
+        std::string replyToken;
+        std::string digest;
+    };
     struct Room {
         std::set<std::string, NaturalLess> addresses;
+        std::unordered_map<std::string, PendingSend> pendingSends; // by sender
         std::set<std::string> fixed; // of the addresses file: listed at every start
         std::unordered_map<std::string, Box> boxes;
         std::string listText;
@@ -137,10 +170,17 @@ private:
     };
 
     Room& room(const std::string& name) { return m_rooms[name]; }
+    void addMail(Room& room, MailPtr mail);
+    // Acknowledges `own`'s last send when `token` is its reply page; true when a send equal to
+    // `digest` is still unacknowledged.
+    static bool isRepeat(const std::string& roomName, const std::string& own, Room& room,
+                         std::string_view token, const std::string* digest,
+                         std::vector<Change>& changes);
     static void confirm(const std::string& roomName, const std::string& own, Box& box,
                         std::string_view token, std::vector<Change>& changes);
 
     std::unordered_map<std::string, Room> m_rooms;
+    std::int64_t m_lastMailId = 0;
     static const std::string s_emptyText;
 };
 

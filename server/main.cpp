@@ -10,6 +10,9 @@ int main(int argc, char** argv)
 {
     using namespace pelirow::server;
     std::signal(SIGPIPE, SIG_IGN);
+    // A file that may not grow (a file size limit) fails the write, which the store reports and
+    // recovers from, instead of killing the server.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const OptionsResult parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.ok()) {

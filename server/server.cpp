@@ -44,9 +44,8 @@ Server::~Server()
 bool Server::start(std::string& error)
 {
     raiseDescriptorLimit();
-    std::vector<std::pair<std::string, std::string>> fixed;
     if (!m_options.addressesFile.empty() &&
-        !readAddressesFile(m_options.addressesFile, fixed, error))
+        !readAddressesFile(m_options.addressesFile, m_fixedAddresses, error))
         return false;
 
     // Before the store: a certificate that cannot be used leaves nothing made.
@@ -67,38 +66,12 @@ bool Server::start(std::string& error)
         error = m_store->databasePath() + ": " + error;
         return false;
     }
-
     m_rooms = std::make_unique<MailRooms>();
-    for (const std::string& room : state.rooms)
-        m_rooms->makeRoom(room, nullptr);
-    for (const auto& [room, address] : fixed) {
-        if (m_rooms->makeRoom(room, nullptr) == MailRooms::MakeResult::Full) {
-            error = "more than " + std::to_string(kMaxRooms) + " rooms";
-            return false;
-        }
-        if (!address.empty())
-            m_rooms->addFixedAddress(room, address);
-    }
-    for (const auto& [room, address] : state.addresses)
-        m_rooms->restoreAddress(room, address);
-    for (const StoredMail& mail : state.undelivered)
-        m_rooms->restoreMail(mail.room, makeMail(mail.id, mail.sender, mail.recipient,
-                                                 mail.dateText, mail.subject, mail.body));
-    for (const StoredPage& page : state.openPages)
-        m_rooms->restorePage(page.room, page.address, page.token, page.mailIds);
-
     m_lessons = std::make_unique<LessonBoards>();
-    for (const StoredLessonName& name : state.lessonNames)
-        m_lessons->restoreName(name.room, name.key, name.name);
-    for (StoredLessonRow& row : state.lessonRows)
-        m_lessons->restoreRow(row.room, std::move(row.row));
-    for (ArchivedLesson& lesson : state.lessons)
-        m_lessons->restoreLesson(std::move(lesson));
-
     m_pins =
         std::make_unique<AddressPins>(m_options.pinIdleHours * 3600, m_options.maxNewAddresses);
-    for (StoredPin& pin : state.pins)
-        m_pins->restorePin(pin.room, pin.address, std::move(pin.pin));
+    if (!restoreState(state, error))
+        return false;
 
     m_log = std::make_unique<RequestLog>();
     m_teacher = std::make_unique<TeacherRoutes>(
@@ -111,6 +84,65 @@ bool Server::start(std::string& error)
         return false;
     m_store->start();
     return true;
+}
+
+bool Server::restoreState(StoredState& state, std::string& error)
+{
+    *m_rooms = MailRooms();
+    for (const std::string& room : state.rooms)
+        m_rooms->makeRoom(room, nullptr);
+    for (const auto& [room, address] : m_fixedAddresses) {
+        if (m_rooms->makeRoom(room, nullptr) == MailRooms::MakeResult::Full) {
+            error = "more than " + std::to_string(kMaxRooms) + " rooms";
+            return false;
+        }
+        if (!address.empty())
+            m_rooms->addFixedAddress(room, address);
+    }
+    for (const auto& [room, address] : state.addresses)
+        m_rooms->restoreAddress(room, address);
+    m_rooms->restoreLastMailId(state.lastMailId);
+    for (const StoredMail& mail : state.undelivered)
+        m_rooms->restoreMail(mail.room, makeMail(mail.id, mail.sender, mail.recipient,
+                                                 mail.dateText, mail.subject, mail.body));
+    for (const StoredPage& page : state.openPages)
+        m_rooms->restorePage(page.room, page.address, page.token, page.mailIds);
+    for (const StoredPendingSend& send : state.pendingSends)
+        m_rooms->restorePendingSend(send.room, send.address, send.token, send.digest);
+
+    *m_lessons = LessonBoards();
+    for (const StoredLessonName& name : state.lessonNames)
+        m_lessons->restoreName(name.room, name.key, name.name);
+    for (StoredLessonRow& row : state.lessonRows)
+        m_lessons->restoreRow(row.room, std::move(row.row));
+    for (ArchivedLesson& lesson : state.lessons)
+        m_lessons->restoreLesson(std::move(lesson));
+
+    *m_pins = AddressPins(m_options.pinIdleHours * 3600, m_options.maxNewAddresses);
+    for (StoredPin& pin : state.pins)
+        m_pins->restorePin(pin.room, pin.address, std::move(pin.pin));
+    return true;
+}
+
+void Server::recoverStore()
+{
+    if (m_recovering || m_stopping || !m_store->failed())
+        return;
+    m_recovering = true;
+    m_store->recover([this](bool ok, StoredState state) {
+        boost::asio::post(m_io, [this, ok, state = std::move(state)]() mutable {
+            m_recovering = false;
+            if (!ok)
+                return;
+            std::string error;
+            if (!restoreState(state, error)) {
+                std::fprintf(stderr, "pelirow-server: store: %s\n", error.c_str());
+                return;
+            }
+            m_store->resume();
+            std::fprintf(stderr, "pelirow-server: store: writes work again; presses are taken\n");
+        });
+    });
 }
 
 std::string Server::listenAddress() const
@@ -147,6 +179,7 @@ void Server::scheduleFlush()
     m_flushTimer->expires_after(std::chrono::milliseconds(200));
     m_flushTimer->async_wait([this](const boost::system::error_code& ec) {
         m_log->flush();
+        recoverStore();
         if (!ec)
             scheduleFlush();
     });
@@ -185,6 +218,12 @@ int Server::run()
         m_watchdog.join();
     m_log->stop();
     m_store->stop();
+    const Store::BatchFigures figures = m_store->batchFigures();
+    std::fprintf(stderr,
+                 "pelirow-server: store: %llu transactions of %llu jobs (at most %llu in one)\n",
+                 static_cast<unsigned long long>(figures.transactions),
+                 static_cast<unsigned long long>(figures.jobs),
+                 static_cast<unsigned long long>(figures.largest));
     std::fprintf(stderr, "pelirow-server: stopped\n");
     return 0;
 }

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace boost::asio::ssl {
 class context;
@@ -21,6 +23,7 @@ class AddressPins;
 class LessonBoards;
 class MailRooms;
 class Store;
+struct StoredState;
 class TeacherRoutes;
 class Service;
 class HttpFront;
@@ -43,7 +46,12 @@ public:
 
 private:
     void beginStop();
+    // Every 200 ms: writes the gathered log, and starts a recovery of a failed store.
     void scheduleFlush();
+    // Makes the rooms, lessons and pins from what the store holds and the addresses file
+    // names: at start, and again after the store failed and works again.
+    bool restoreState(StoredState& state, std::string& error);
+    void recoverStore();
 
     Options m_options;
     boost::asio::io_context m_io{1};
@@ -58,6 +66,8 @@ private:
     std::unique_ptr<HttpFront> m_front;
     std::unique_ptr<boost::asio::signal_set> m_signals;
     std::unique_ptr<boost::asio::steady_timer> m_flushTimer;
+    std::vector<std::pair<std::string, std::string>> m_fixedAddresses; // room, address
+    bool m_recovering = false;
     bool m_stopping = false;
     std::thread m_watchdog;
     std::mutex m_watchdogMutex;

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <ctime>
 #include <memory>
+#include <tuple>
 
 namespace pelirow::server {
 
@@ -51,12 +52,6 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
     return true;
 }
 
-struct LessonMail {
-    Computer computer;
-    std::string subject;
-    std::string body;
-};
-
 Computer computerOf(const Request& request)
 {
     return {std::string(cookieValue(request.cookie, kComputerCookie)), request.peer};
@@ -73,24 +68,6 @@ Response messageResponse(unsigned status, std::string_view title, std::string_vi
 }
 
 } // namespace
-
-struct Service::Route {
-    enum class Page {
-        Start,
-        Mail,
-        LessonIndex,
-        LessonOffer,
-        LessonTrap,
-        Teacher,
-        Redirect,
-        NotFound
-    };
-    Page page = Page::NotFound;
-    std::string room;
-    std::string fileName; // the mail page's own name, which its form posts back to
-    std::string location;
-    std::string teacherPath; // what follows /teacher/
-};
 
 Service::Service(boost::asio::io_context& io, MailRooms& rooms, Store& store, LessonBoards& lessons,
                  AddressPins& pins, TeacherRoutes& teacher)
@@ -226,8 +203,9 @@ void Service::handle(Request request, Reply reply)
 void Service::recordStep(const std::string& room, const Computer& computer, LessonStep step,
                          std::string_view subject, std::string_view body)
 {
-    // A room removed while a send to spam_Mail was being stored keeps no records.
-    if (!m_rooms.knowsRoom(room))
+    // A room removed while a send to spam_Mail was being stored keeps no records, and nothing
+    // is recorded while the store is being recovered.
+    if (!m_rooms.knowsRoom(room) || m_store.failed())
         return;
     std::vector<LessonChange> changes;
     m_lessons.record(room, computer, step, static_cast<std::int64_t>(std::time(nullptr)), changes,
@@ -281,12 +259,10 @@ Response Service::refusedPress(const Route& route, unsigned status, std::string_
     return r;
 }
 
-Response Service::pressPage(const Route& route, const std::string& own, std::string_view token,
-                            std::string_view status, std::string_view note)
+Response Service::pressPage(const Route& route, const std::string& own,
+                            const MailRooms::Listing& listing, std::string_view status,
+                            std::string_view note)
 {
-    std::vector<Change> changes;
-    MailRooms::Listing listing = m_rooms.press(route.room, own, token, changes);
-    m_store.record(std::move(changes));
     std::string statusText(status);
     if (listing.addressListFull)
         statusText += kListFull;
@@ -302,6 +278,36 @@ Response Service::pressPage(const Route& route, const std::string& own, std::str
     r.noStore = true;
     r.note = std::string(note) + " listed=" + std::to_string(listing.mails.size());
     return r;
+}
+
+void Service::replyWhenStored(Pending pending, Response response, Reply reply)
+{
+    if (pending.changes.empty() && !pending.mail) {
+        reply(std::move(response));
+        return;
+    }
+    auto work = boost::asio::make_work_guard(m_io);
+    std::vector<Change> changes = std::move(pending.changes);
+    std::unique_ptr<NewMail> mail = std::move(pending.mail);
+    auto waiting = std::make_shared<std::tuple<Pending, Response, Reply>>(
+        std::move(pending), std::move(response), std::move(reply));
+    m_store.commit(std::move(changes), std::move(mail), [this, work, waiting](bool committed) {
+        boost::asio::post(m_io, [this, work, waiting, committed] {
+            auto& [pending, response, reply] = *waiting;
+            if (!committed) {
+                reply(refusedPress(pending.route, 503, pending.pressedToken, pending.own,
+                                   kStoreFailed, "store failed"));
+                return;
+            }
+            try {
+                if (pending.afterCommit)
+                    pending.afterCommit();
+            } catch (...) {
+                // The mail is stored; only the lesson's record of it is missing.
+            }
+            reply(std::move(response));
+        });
+    });
 }
 
 Response Service::tooLarge(std::string_view target)
@@ -324,6 +330,11 @@ Response Service::internalError(std::string_view target)
 void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
 {
     const std::string queryToken = queryParameter(request.target, "t");
+    if (m_store.failed()) {
+        // What is in memory is being made again from the store: nothing is read or changed.
+        reply(refusedPress(route, 503, queryToken, {}, kStoreFailed, "store failed"));
+        return;
+    }
     if (!request.contentType.empty() &&
         !startsWithNoCase(request.contentType, "application/x-www-form-urlencoded")) {
         reply(refusedPress(route, 400, queryToken, {}, kBadForm, "form encoding"));
@@ -403,8 +414,12 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
         m_store.recordLessons(std::move(changes));
     }
 
+    Pending pending{route, ownText, pageToken, {}, nullptr, {}};
     if (toText.empty()) {
-        reply(pressPage(route, ownText, pageToken, {}, "poll"));
+        const MailRooms::Listing listing =
+            m_rooms.press(route.room, ownText, pageToken, pending.changes);
+        Response page = pressPage(route, ownText, listing, {}, "poll");
+        replyWhenStored(std::move(pending), std::move(page), std::move(reply));
         return;
     }
 
@@ -433,50 +448,38 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
     }
 
     const std::time_t now = std::time(nullptr);
-    NewMail mail;
-    mail.room = route.room;
-    mail.sender = ownText;
-    mail.recipient = toText;
-    mail.dateText = mailDateText(now);
-    mail.sentAt = static_cast<std::int64_t>(now);
-    mail.subject = subjectText;
-    mail.body = bodyText;
-    // The served form of the mail is made here, on this thread; its id comes from the store.
-    std::shared_ptr<Mail> prepared;
-    if (toText != kSpamAddress)
-        prepared = makeMail(0, ownText, toText, mail.dateText, subjectText, bodyText);
-
-    auto work = boost::asio::make_work_guard(m_io);
-    // A mail to spam_Mail is the lesson's last step; its text goes on the teacher's board.
-    LessonMail lessonMail;
-    if (!prepared)
-        lessonMail = {computer, subjectText, bodyText};
-    m_store.send(std::move(mail), [this, work, route, ownText, pageToken, prepared, lessonMail,
-                                   reply = std::move(reply)](SendResult result) mutable {
-        boost::asio::post(m_io, [this, work, route, ownText, pageToken, prepared, result,
-                                 lessonMail = std::move(lessonMail),
-                                 reply = std::move(reply)]() mutable {
-            try {
-                if (!result.ok) {
-                    reply(
-                        refusedPress(route, 503, pageToken, ownText, kStoreFailed, "store failed"));
-                    return;
-                }
-                const std::string_view note = prepared ? "send" : "send to spam_Mail";
-                if (!prepared)
-                    recordStep(route.room, lessonMail.computer, LessonStep::SentMail,
-                               lessonMail.subject, lessonMail.body);
-                if (prepared) {
-                    prepared->id = result.id;
-                    m_rooms.addMail(route.room, std::move(prepared));
-                }
-                reply(pressPage(route, ownText, pageToken, kSent, note));
-            } catch (...) {
-                reply(
-                    refusedPress(route, 500, pageToken, ownText, kInternalError, "internal error"));
-            }
-        });
-    });
+    auto mail = std::make_unique<NewMail>();
+    mail->room = route.room;
+    mail->sender = ownText;
+    mail->recipient = toText;
+    mail->dateText = mailDateText(now);
+    mail->sentAt = static_cast<std::int64_t>(now);
+    mail->subject = subjectText;
+    mail->body = bodyText;
+    const bool toSpam = toText == kSpamAddress;
+    // The served form of the mail is made here, once; the rooms give it its id.
+    MailRooms::Outgoing outgoing;
+    outgoing.digest = sendDigest(toText, subjectText, bodyText);
+    if (!toSpam)
+        outgoing.mail = makeMail(0, ownText, toText, mail->dateText, subjectText, bodyText);
+    const MailRooms::Listing listing =
+        m_rooms.press(route.room, ownText, pageToken, pending.changes, &outgoing);
+    std::string_view note = toSpam ? "send to spam_Mail" : "send";
+    if (listing.repeatedSend) {
+        // Its reply was lost: it is answered as it was the first time, and stored once.
+        note = "send made again";
+    } else {
+        mail->id = listing.mailId;
+        pending.mail = std::move(mail);
+        if (toSpam) {
+            // A mail to spam_Mail is the lesson's last step; its text goes on the teacher's board.
+            pending.afterCommit = [this, room = route.room, computer, subjectText, bodyText] {
+                recordStep(room, computer, LessonStep::SentMail, subjectText, bodyText);
+            };
+        }
+    }
+    Response page = pressPage(route, ownText, listing, kSent, note);
+    replyWhenStored(std::move(pending), std::move(page), std::move(reply));
 }
 
 } // namespace pelirow::server

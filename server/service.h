@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,7 +67,23 @@ public:
     Response internalError(std::string_view target);
 
 private:
-    struct Route;
+    struct Route {
+        enum class Page {
+            Start,
+            Mail,
+            LessonIndex,
+            LessonOffer,
+            LessonTrap,
+            Teacher,
+            Redirect,
+            NotFound
+        };
+        Page page = Page::NotFound;
+        std::string room;
+        std::string fileName; // the mail page's own name, which its form posts back to
+        std::string location;
+        std::string teacherPath; // what follows /teacher/
+    };
     static Route parseRoute(std::string_view target);
 
     // A reply that also gives the computer its cookie.
@@ -75,8 +92,22 @@ private:
     void mailPagePost(const Route& route, Request& request, Reply& reply);
     Response refusedPress(const Route& route, unsigned status, std::string_view token,
                           std::string_view own, std::string_view why, std::string_view note);
-    Response pressPage(const Route& route, const std::string& own, std::string_view token,
-                       std::string_view status, std::string_view note);
+    Response pressPage(const Route& route, const std::string& own,
+                       const MailRooms::Listing& listing, std::string_view status,
+                       std::string_view note);
+
+    // What a press's reply waits for: its changes (and mail) committed; then `afterCommit`.
+    struct Pending {
+        Route route;
+        std::string own;
+        std::string pressedToken; // passed on by a refusal
+        std::vector<Change> changes;
+        std::unique_ptr<NewMail> mail;
+        std::function<void()> afterCommit;
+    };
+    // Replies with `response` once the press's changes are committed, at once when it has
+    // none; with a refusal (503) when the commit failed.
+    void replyWhenStored(Pending pending, Response response, Reply reply);
 
     // A step of the lesson, for a room the school has.
     void recordStep(const std::string& room, const Computer& computer, LessonStep step,

@@ -16,7 +16,7 @@ namespace pelirow::server {
 
 namespace {
 
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 constexpr std::size_t kMaxJobsPerTransaction = 512;
 
 const char* const kSchema = R"sql(
@@ -76,6 +76,18 @@ INSERT OR IGNORE INTO room (name, made_at)
     SELECT room, 0 FROM address WHERE room <> ''
     UNION SELECT room, 0 FROM mail WHERE room <> '' AND delivered_at IS NULL
     UNION SELECT room, 0 FROM page WHERE room <> '';
+)sql";
+
+// Version 4: the last send of each address until its reply page is acknowledged, so that the
+// send made again after a lost reply is recognised across a restart.
+const char* const kPendingSendSchema = R"sql(
+CREATE TABLE IF NOT EXISTS pending_send (
+    room TEXT NOT NULL,
+    address TEXT NOT NULL,
+    token TEXT NOT NULL,
+    digest TEXT NOT NULL,
+    PRIMARY KEY (room, address)
+) WITHOUT ROWID;
 )sql";
 
 std::string joinIds(const std::vector<std::int64_t>& ids)
@@ -181,8 +193,8 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     }
 
     auto prepare = [&store](const char* sql) { return store->prepare(sql); };
-    store->m_insertMail = prepare("INSERT INTO mail (room, sender, recipient, date_text, sent_at, "
-                                  "subject, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    store->m_insertMail = prepare("INSERT INTO mail (id, room, sender, recipient, date_text, "
+                                  "sent_at, subject, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     store->m_insertSpam = prepare("INSERT INTO spam_mail (room, sender, date_text, sent_at, "
                                   "subject, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     store->m_insertAddress =
@@ -201,11 +213,16 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     store->m_deletePin = prepare("DELETE FROM pin WHERE room = ?1 AND address = ?2");
     store->m_deleteRoomPins = prepare("DELETE FROM pin WHERE room = ?1");
     store->m_deleteAddress = prepare("DELETE FROM address WHERE room = ?1 AND address = ?2");
+    store->m_putPendingSend = prepare("INSERT OR REPLACE INTO pending_send (room, address, token, "
+                                      "digest) VALUES (?1, ?2, ?3, ?4)");
+    store->m_deletePendingSend = prepare("DELETE FROM pending_send WHERE room = ?1 AND address = ?2");
+    store->m_deleteRoomPendingSends = prepare("DELETE FROM pending_send WHERE room = ?1");
     for (Statement* s :
          {store->m_insertMail, store->m_insertSpam, store->m_insertAddress, store->m_markDelivered,
           store->m_insertPage, store->m_deletePage, store->m_insertRoom, store->m_deleteRoom,
           store->m_deleteRoomAddresses, store->m_deleteRoomPages, store->m_putPin,
-          store->m_deletePin, store->m_deleteRoomPins, store->m_deleteAddress}) {
+          store->m_deletePin, store->m_deleteRoomPins, store->m_deleteAddress,
+          store->m_putPendingSend, store->m_deletePendingSend, store->m_deleteRoomPendingSends}) {
         if (!s) {
             error = store->m_path + ": " + sqlite3_errmsg(store->m_db);
             return nullptr;
@@ -225,7 +242,8 @@ Store::~Store()
 
 bool Store::migrate(int fromVersion)
 {
-    return (fromVersion >= 2 || makeLessonTables()) && (fromVersion >= 3 || exec(kRoomSchema));
+    return (fromVersion >= 2 || makeLessonTables()) && (fromVersion >= 3 || exec(kRoomSchema)) &&
+           (fromVersion >= 4 || exec(kPendingSendSchema));
 }
 
 Store::Statement* Store::prepare(const char* sql)
@@ -313,7 +331,14 @@ bool Store::load(StoredState& state, std::string& error)
                  [&](sqlite3_stmt* s) {
                      state.openPages.push_back({columnText(s, 0), columnText(s, 1),
                                                 columnText(s, 2), splitIds(columnText(s, 3))});
-                 });
+                 }) &&
+           query("SELECT room, address, token, digest FROM pending_send",
+                 [&](sqlite3_stmt* s) {
+                     state.pendingSends.push_back({columnText(s, 0), columnText(s, 1),
+                                                   columnText(s, 2), columnText(s, 3)});
+                 }) &&
+           query("SELECT coalesce(max(id), 0) FROM mail",
+                 [&](sqlite3_stmt* s) { state.lastMailId = sqlite3_column_int64(s, 0); });
 }
 
 bool Store::readRows(const char* sql, const std::function<void(sqlite3_stmt*)>& row,
@@ -340,12 +365,26 @@ void Store::start()
     m_writer = std::thread([this] { writerLoop(); });
 }
 
-void Store::send(NewMail mail, std::function<void(SendResult)> done)
+void Store::commit(std::vector<Change> changes, std::unique_ptr<NewMail> mail, Done done)
 {
     Job job;
-    job.mail = std::make_unique<NewMail>(std::move(mail));
+    job.changes = std::move(changes);
+    job.mail = std::move(mail);
     job.done = std::move(done);
     enqueue(std::move(job));
+}
+
+void Store::recover(std::function<void(bool ok, StoredState state)> done)
+{
+    Job job;
+    job.recovered = std::move(done);
+    enqueue(std::move(job));
+}
+
+Store::BatchFigures Store::batchFigures() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_figures;
 }
 
 void Store::enqueue(Job job)
@@ -399,22 +438,22 @@ void Store::writerLoop()
             batch.assign(std::make_move_iterator(m_queue.begin()),
                          std::make_move_iterator(m_queue.begin() + take));
             m_queue.erase(m_queue.begin(), m_queue.begin() + take);
+            ++m_figures.transactions;
+            m_figures.jobs += take;
+            m_figures.largest = std::max<std::uint64_t>(m_figures.largest, take);
         }
         runBatch(batch);
         batch.clear();
     }
 }
 
-bool Store::insertMail(const NewMail& mail, std::int64_t& id)
+bool Store::insertMail(const NewMail& mail)
 {
-    const bool ok =
-        mail.recipient == kSpamAddress
-            ? m_insertSpam->runWith(mail.room, mail.sender, mail.dateText, mail.sentAt,
-                                    mail.subject, mail.body)
-            : m_insertMail->runWith(mail.room, mail.sender, mail.recipient, mail.dateText,
-                                    mail.sentAt, mail.subject, mail.body);
-    id = sqlite3_last_insert_rowid(m_db);
-    return ok;
+    return mail.recipient == kSpamAddress
+               ? m_insertSpam->runWith(mail.room, mail.sender, mail.dateText, mail.sentAt,
+                                       mail.subject, mail.body)
+               : m_insertMail->runWith(mail.id, mail.room, mail.sender, mail.recipient,
+                                       mail.dateText, mail.sentAt, mail.subject, mail.body);
 }
 
 bool Store::applyChange(const Change& change, std::int64_t now)
@@ -436,56 +475,93 @@ bool Store::applyChange(const Change& change, std::int64_t now)
         return m_insertRoom->runWith(change.room, now);
     case Change::Kind::RoomRemoved:
         return m_deleteRoom->runWith(change.room) && m_deleteRoomAddresses->runWith(change.room) &&
-               m_deleteRoomPages->runWith(change.room) && m_deleteRoomPins->runWith(change.room);
+               m_deleteRoomPages->runWith(change.room) && m_deleteRoomPins->runWith(change.room) &&
+               m_deleteRoomPendingSends->runWith(change.room);
     case Change::Kind::AddressRemoved:
         return m_deleteAddress->runWith(change.room, change.address);
+    case Change::Kind::SendPending:
+        return m_putPendingSend->runWith(change.room, change.address, change.token,
+                                         change.digest);
+    case Change::Kind::SendAcknowledged:
+        return m_deletePendingSend->runWith(change.room, change.address);
     }
     return false;
 }
 
+bool Store::applyJob(const Job& job, std::int64_t now)
+{
+    if (job.mail && !insertMail(*job.mail))
+        return false;
+    for (const Change& change : job.changes)
+        if (!applyChange(change, now))
+            return false;
+    for (const LessonChange& change : job.lessonChanges)
+        if (!applyLessonChange(change))
+            return false;
+    for (const PinChange& change : job.pinChanges)
+        if (!applyPinChange(change))
+            return false;
+    return true;
+}
+
+void Store::runRecovery(Job& job)
+{
+    // A write that must reach the disk: the header's version, set to what it is.
+    const std::string probe = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
+    StoredState state;
+    std::string error;
+    bool ok = exec("BEGIN IMMEDIATE") && exec(probe.c_str()) && exec("COMMIT");
+    if (!ok) {
+        exec("ROLLBACK");
+    } else if (!load(state, error)) {
+        std::fprintf(stderr, "pelirow-server: store: reloading: %s\n", error.c_str());
+        ok = false;
+    }
+    job.recovered(ok, ok ? std::move(state) : StoredState{});
+}
+
 void Store::runBatch(std::vector<Job>& jobs)
 {
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    std::vector<SendResult> results(jobs.size());
-    bool began = exec("BEGIN IMMEDIATE");
-    if (!began)
-        logError("begin");
-    for (std::size_t i = 0; began && i < jobs.size(); ++i) {
-        Job& job = jobs[i];
-        // Each job stands or falls alone inside the shared transaction.
-        if (!exec("SAVEPOINT job")) {
-            logError("savepoint");
-            continue;
+    if (m_failed.load()) {
+        // Nothing is written until a recovery finds the store working.
+        for (Job& job : jobs) {
+            if (job.recovered)
+                runRecovery(job);
+            else if (job.done)
+                job.done(false);
         }
-        bool ok = true;
-        if (job.mail)
-            ok = insertMail(*job.mail, results[i].id);
-        for (const Change& change : job.changes)
-            ok = ok && applyChange(change, now);
-        for (const LessonChange& change : job.lessonChanges)
-            ok = ok && applyLessonChange(change);
-        for (const PinChange& change : job.pinChanges)
-            ok = ok && applyPinChange(change);
-        if (!ok) {
+        return;
+    }
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    // Every job of the batch, or none: the state in memory has them all.
+    bool ok = exec("BEGIN IMMEDIATE");
+    if (!ok)
+        logError("begin");
+    for (const Job& job : jobs) {
+        if (!ok)
+            break;
+        if (!job.recovered && !applyJob(job, now)) {
             logError(job.mail                    ? "storing a mail"
                      : job.lessonChanges.empty() ? "recording delivery"
                                                  : "recording the lesson");
-            exec("ROLLBACK TO job");
+            ok = false;
         }
-        exec("RELEASE job");
-        results[i].ok = ok;
     }
-    if (began && !exec("COMMIT")) {
+    if (ok && !exec("COMMIT")) {
         logError("commit");
-        exec("ROLLBACK");
-        began = false;
+        ok = false;
     }
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!jobs[i].done)
-            continue;
-        if (!began)
-            results[i] = SendResult{};
-        jobs[i].done(results[i]);
+    if (!ok) {
+        exec("ROLLBACK");
+        m_failed.store(true);
+        std::fprintf(stderr, "pelirow-server: store: writes fail; presses are refused until the "
+                             "store works again\n");
+    }
+    for (Job& job : jobs) {
+        if (job.done)
+            job.done(ok);
+        else if (job.recovered)
+            job.recovered(false, {}); // nothing to recover from
     }
 }
 

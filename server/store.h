@@ -4,6 +4,7 @@
 #include "mailrooms.h"
 #include "pins.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@ struct sqlite3_stmt;
 namespace pelirow::server {
 
 struct NewMail {
+    std::int64_t id = 0; // given by MailRooms; 0 for a send to spam_Mail
     std::string room;
     std::string sender;
     std::string recipient;
@@ -56,6 +58,13 @@ struct StoredLessonRow {
     LessonRow row;
 };
 
+struct StoredPendingSend {
+    std::string room;
+    std::string address;
+    std::string token;
+    std::string digest;
+};
+
 struct StoredPin {
     std::string room;
     std::string address;
@@ -68,20 +77,22 @@ struct StoredState {
     std::vector<std::pair<std::string, std::string>> addresses; // room, address
     std::vector<StoredMail> undelivered;                        // ascending id
     std::vector<StoredPage> openPages;                          // oldest first
+    std::vector<StoredPendingSend> pendingSends;
+    std::int64_t lastMailId = 0; // the highest mail id ever stored
     std::vector<StoredLessonName> lessonNames;                  // named longest ago first
     std::vector<StoredLessonRow> lessonRows;
     std::vector<ArchivedLesson> lessons;
 };
 
-struct SendResult {
-    bool ok = false;
-    std::int64_t id = 0;
-};
-
 // The SQLite store in FOLDER/pelirow.db (WAL, synchronous=FULL). One writer thread runs every
-// write, many per transaction: a send's completion runs only after the commit that holds it,
-// while the changes of polls are recorded in the background. Mail to spam_Mail goes to a table
+// write, many jobs per transaction (a group commit). A press's reply waits for the commit that
+// holds what it depends on (a send, a confirmation of delivery, a page that lists mail); other
+// changes are recorded in the background, in the same order. Mail to spam_Mail goes to a table
 // of its own.
+//
+// The state in memory runs ahead of the store. When a transaction fails, every job of it and
+// every job after it fails, unwritten, until recover() finds the store working and hands back
+// what it holds, from which that state is made again: nothing is ever half-applied.
 class Store {
 public:
     static std::unique_ptr<Store> open(const std::string& folder, std::string& error);
@@ -93,13 +104,29 @@ public:
     bool load(StoredState& state, std::string& error);
 
     void start();
-    // `done` runs on the writer thread once the mail is committed (or failed).
-    void send(NewMail mail, std::function<void(SendResult)> done);
+    using Done = std::function<void(bool committed)>;
+    // `done` runs on the writer thread once the changes (and the mail, if any) are committed,
+    // or have failed.
+    void commit(std::vector<Change> changes, std::unique_ptr<NewMail> mail, Done done);
     void record(std::vector<Change> changes);
     // The lesson's records, kept in tables of their own (lesson_store.cpp). Archiving a lesson
     // also files the room's mail to spam_Mail under it.
     void recordLessons(std::vector<LessonChange> changes);
     void recordPins(std::vector<PinChange> changes);
+
+    // Whether a transaction failed and the store takes no writes until recovered.
+    bool failed() const { return m_failed.load(); }
+    // When failed: tries a write; if it commits, loads everything and hands it to `done` on the
+    // writer thread. The store takes writes again only at resume(), once that state is in use.
+    void recover(std::function<void(bool ok, StoredState state)> done);
+    void resume() { m_failed.store(false); }
+    // Jobs per transaction of the group commits so far: how many, their mean and largest.
+    struct BatchFigures {
+        std::uint64_t transactions = 0;
+        std::uint64_t jobs = 0;
+        std::uint64_t largest = 0;
+    };
+    BatchFigures batchFigures() const;
     // Finishes every queued job, then closes the database.
     void stop();
 
@@ -108,7 +135,8 @@ public:
 private:
     struct Job {
         std::unique_ptr<NewMail> mail;
-        std::function<void(SendResult)> done;
+        Done done;
+        std::function<void(bool, StoredState)> recovered;
         std::vector<Change> changes;
         std::vector<LessonChange> lessonChanges;
         std::vector<PinChange> pinChanges;
@@ -120,8 +148,10 @@ private:
     void enqueue(Job job);
     void writerLoop();
     void runBatch(std::vector<Job>& jobs);
+    bool applyJob(const Job& job, std::int64_t now);
+    void runRecovery(Job& job);
     bool exec(const char* sql);
-    bool insertMail(const NewMail& mail, std::int64_t& id);
+    bool insertMail(const NewMail& mail);
     bool applyChange(const Change& change, std::int64_t now);
     Statement* prepare(const char* sql);
     // Runs a query, handing every row to `row`; false with `error` when it fails.
@@ -153,13 +183,18 @@ private:
     Statement* m_deletePin = nullptr;
     Statement* m_deleteRoomPins = nullptr;
     Statement* m_deleteAddress = nullptr;
+    Statement* m_putPendingSend = nullptr;
+    Statement* m_deletePendingSend = nullptr;
+    Statement* m_deleteRoomPendingSends = nullptr;
     struct LessonStatements;
     std::unique_ptr<LessonStatements> m_lessons;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::vector<Job> m_queue;
     bool m_stopping = false;
+    std::atomic<bool> m_failed{false};
+    BatchFigures m_figures; // guarded by m_mutex
     std::thread m_writer;
 };
 

@@ -212,6 +212,12 @@ Response TeacherRoutes::handle(const Request& request, std::string_view path)
                            "ページを開きなおしてから、もう一度ためしてください。何も変わって"
                            "いません。",
                            "form token");
+        // A change made now would be lost when the state is made again from the store.
+        if (context.post() && path != "sign-out" && m_store.failed())
+            return message(503, "保存できません",
+                           "サーバーがデータを保存できない状態です。しばらくしてからもう一度"
+                           "ためしてください。何も変わっていません。",
+                           "store failed");
 
         struct Route {
             std::string_view path;

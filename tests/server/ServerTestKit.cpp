@@ -81,6 +81,22 @@ void ServerProcess::kill()
     log();
 }
 
+bool ServerProcess::waitForLog(const QByteArray& text, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!log().contains(text)) {
+        if (deadline.hasExpired() || !running())
+            return false;
+        m_process->waitForReadyRead(100);
+    }
+    return true;
+}
+
+qint64 ServerProcess::pid() const
+{
+    return m_process ? m_process->processId() : 0;
+}
+
 QByteArray ServerProcess::log()
 {
     if (m_process)
@@ -428,7 +444,7 @@ QByteArray pressBody(const MailPage& page, const QStringList& values)
 
 Pupil::Pupil(quint16 port, QString address, QString room, QString fileName, QString from)
     : m_connection(std::make_unique<HttpConnection>(port, from)), m_address(std::move(address)),
-      m_room(std::move(room)), m_fileName(std::move(fileName))
+      m_room(std::move(room)), m_fileName(std::move(fileName)), m_from(std::move(from))
 {
 }
 
@@ -442,7 +458,7 @@ QByteArray Pupil::pagePath() const
 
 void Pupil::reconnect(quint16 port)
 {
-    m_connection = std::make_unique<HttpConnection>(port);
+    m_connection = std::make_unique<HttpConnection>(port, m_from);
 }
 
 ReadReply Pupil::load()
@@ -460,6 +476,11 @@ ReadReply Pupil::poll()
 ReadReply Pupil::pollLosingReply()
 {
     return press({m_address}, false);
+}
+
+ReadReply Pupil::sendLosingReply(const QString& to, const QString& subject, const QString& body)
+{
+    return press({m_address, to, subject, body}, false);
 }
 
 ReadReply Pupil::send(const QString& to, const QString& subject, const QString& body)

@@ -29,7 +29,10 @@ public:
     // SIGKILL: no chance to finish anything.
     void kill();
     QByteArray log();
+    // Waits until the log holds `text`; false if it does not within `timeoutMs`.
+    bool waitForLog(const QByteArray& text, int timeoutMs = 15000);
     bool running() const;
+    qint64 pid() const;
 
     static QString binary();
 
@@ -132,6 +135,7 @@ public:
     ReadReply send(const QString& to, const QString& subject, const QString& body);
     // A press whose reply never arrives: the browser keeps the page it had.
     ReadReply pollLosingReply();
+    ReadReply sendLosingReply(const QString& to, const QString& subject, const QString& body);
 
     // The same browser, page and all, against a restarted server.
     void reconnect(quint16 port);
@@ -149,6 +153,7 @@ private:
     QString m_address;
     QString m_room;
     QString m_fileName;
+    QString m_from;
     MailPage m_page;
     HttpReply m_lastReply;
 };

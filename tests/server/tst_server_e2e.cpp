@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <random>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 using namespace servertest;
 
@@ -68,6 +69,8 @@ private slots:
     void refusedPostsStoreNothing_data();
     void refusedPostsStoreNothing();
     void sentMailSurvivesSigkill();
+    void aSendMadeAgainIsStoredOnce();
+    void aFailingStoreRefusesPressesAndLosesNothing();
     void mailToSpamMailIsKeptApart();
     void addressesFileAndNaturalOrder();
     void pagesOfTheSchool_data();
@@ -519,11 +522,11 @@ void TestServerE2E::sqlMetacharactersInEveryField()
     // The store's tables, no more: nothing typed made or dropped one.
     QCOMPARE(countRows(m_dir->path(),
                        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT IN "
-                       "('address', 'mail', 'page', 'spam_mail', 'room', 'pin', 'lesson_name', "
+                       "('address', 'mail', 'page', 'spam_mail', 'room', 'pin', 'pending_send', 'lesson_name', "
                        "'lesson_row', 'lesson', 'lesson_archived_row')"),
              0);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
-             10);
+             11);
 }
 
 void TestServerE2E::refusedPostsStoreNothing_data()
@@ -627,6 +630,85 @@ void TestServerE2E::sentMailSurvivesSigkill()
         QCOMPARE(reply.mails[i].subject, QStringLiteral("durable %1").arg(i + 1));
         QCOMPARE(reply.mails[i].body, QStringLiteral("body %1").arg(i + 1));
     }
+}
+
+void TestServerE2E::aSendMadeAgainIsStoredOnce()
+{
+    Pupil pc01(port(), "pc01");
+    Pupil pc02(port(), "pc02");
+    pc01.load();
+    pc02.load();
+    // The reply never arrives, and the client presses the same send again on the page it has.
+    pc02.sendLosingReply("pc01", "once", "1");
+    QCOMPARE(pc02.lastReply().status, 200);
+    pc02.send("pc01", "once", "1");
+    QCOMPARE(pc02.lastReply().status, 200);
+    QVERIFY(pc02.page().text.contains(QStringLiteral("送信しました")));
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 1);
+
+    // Lost again, and the server dies right after: the client loads the page afresh and sends
+    // once more. The store knows the send from before the kill.
+    pc02.sendLosingReply("pc01", "twice", "2");
+    m_server->kill();
+    QVERIFY(restart());
+    pc01.reconnect(port());
+    pc02.reconnect(port());
+    pc02.load();
+    pc02.send("pc01", "twice", "2");
+    QCOMPARE(pc02.lastReply().status, 200);
+    QVERIFY(pc02.page().text.contains(QStringLiteral("送信しました")));
+
+    // Once its reply has arrived (the next press carries it), the same text is a new mail.
+    pc02.poll();
+    pc02.send("pc01", "twice", "2");
+    QStringList subjects;
+    for (const ReadMail& mail : pc01.poll().mails)
+        subjects << mail.subject;
+    QCOMPARE(subjects, (QStringList{"once", "twice", "twice"}));
+    QCOMPARE(m_server->stop(), 0);
+    QVERIFY(m_server->log().contains(" send made again listed=0"));
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 3);
+}
+
+void TestServerE2E::aFailingStoreRefusesPressesAndLosesNothing()
+{
+    Pupil pc01(port(), "pc01");
+    Pupil pc02(port(), "pc02");
+    pc01.load();
+    pc02.load();
+    pc02.send("pc01", "before", "b");
+    QCOMPARE(pc01.pollLosingReply().mails.size(), 1);
+
+    // No file of the server may grow now: its next commit fails, as on a full disk.
+    const rlimit none{0, RLIM_INFINITY};
+    rlimit saved{};
+    QCOMPARE(prlimit(static_cast<pid_t>(m_server->pid()), RLIMIT_FSIZE, &none, &saved), 0);
+    pc02.send("pc01", "during", "d");
+    QCOMPARE(pc02.lastReply().status, 503);
+    QVERIFY(pc02.page().text.contains(QStringLiteral("保存できませんでした")));
+    QVERIFY(m_server->waitForLog("writes fail"));
+    // Presses are refused while it fails: nothing is read, confirmed or registered.
+    QVERIFY(pc01.poll().mails.isEmpty());
+    QCOMPARE(pc01.lastReply().status, 503);
+    Pupil pc03(port(), "pc03");
+    pc03.load();
+    pc03.poll();
+    QCOMPARE(pc03.lastReply().status, 503);
+
+    QCOMPARE(prlimit(static_cast<pid_t>(m_server->pid()), RLIMIT_FSIZE, &saved, nullptr), 0);
+    QVERIFY(m_server->waitForLog("writes work again"));
+    // The client sends again what was refused; the mail listed before the failure comes once.
+    pc02.send("pc01", "during", "d");
+    QCOMPARE(pc02.lastReply().status, 200);
+    QStringList subjects;
+    for (const ReadMail& mail : pc01.poll().mails)
+        subjects << mail.subject;
+    QCOMPARE(subjects, (QStringList{"before", "during"}));
+    QVERIFY(pc01.poll().mails.isEmpty());
+    QCOMPARE(pc03.poll().addresses, (QStringList{"pc01", "pc02", "pc03"}));
+    QCOMPARE(m_server->stop(), 0);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 2);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail WHERE delivered_at IS NULL"), 0);
 }
 
 void TestServerE2E::mailToSpamMailIsKeptApart()

@@ -9,7 +9,7 @@ namespace {
 void addMail(MailRooms& rooms, std::int64_t id, const std::string& to, const std::string& room = "",
              std::size_t bodyBytes = 4)
 {
-    rooms.addMail(
+    rooms.restoreMail(
         room, makeMail(id, "pc09", to, "2026/12/16 10:15", "subject", std::string(bodyBytes, 'b')));
 }
 
@@ -61,6 +61,9 @@ private slots:
     void roomCountIsBounded();
     void undeliveredMailPerAddressIsBounded();
     void restoredStateDeliversAsBefore();
+    void aSendMadeAgainIsStoredOnce_data();
+    void aSendMadeAgainIsStoredOnce();
+    void newMailIdsFollowTheHighestEverStored();
 };
 
 void TestServerMailRooms::pollListsUndeliveredMailUnderAFreshToken()
@@ -361,6 +364,97 @@ void TestServerMailRooms::restoredStateDeliversAsBefore()
     QCOMPARE(delivered(changes), Ids{7});
     QVERIFY(listing.mails.empty());
     QCOMPARE(count(changes, Change::Kind::AddressAdded), std::size_t(0));
+}
+
+void TestServerMailRooms::aSendMadeAgainIsStoredOnce_data()
+{
+    // Presses in order, each "<address> <what> <page>": what is a send (A and B to pc01, A3 is
+    // A's text to pc03, S to spam_Mail) or a poll; page is the token the press carries: "reply"
+    // the last reply page (it arrived), "old" the page of the press before (the reply was
+    // lost), "fresh" a page loaded anew (after an outage). `stored`: the sends kept as mail.
+    QTest::addColumn<QStringList>("presses");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("reply lost, made again on the old page")
+        << QStringList{"pc02 A fresh", "pc02 A old"} << 1;
+    QTest::newRow("made again on a page loaded afresh")
+        << QStringList{"pc02 A fresh", "pc02 A fresh"} << 1;
+    QTest::newRow("made again twice") << QStringList{"pc02 A fresh", "pc02 A old", "pc02 A old"}
+                                      << 1;
+    QTest::newRow("reply arrived, the same mail typed again")
+        << QStringList{"pc02 A fresh", "pc02 A reply"} << 2;
+    QTest::newRow("reply acknowledged by a poll")
+        << QStringList{"pc02 A fresh", "pc02 poll reply", "pc02 A reply"} << 2;
+    QTest::newRow("a poll that lost its reply acknowledges nothing")
+        << QStringList{"pc02 A fresh", "pc02 poll old", "pc02 A fresh"} << 1;
+    QTest::newRow("the reply of the repeat acknowledges it")
+        << QStringList{"pc02 A fresh", "pc02 A old", "pc02 A reply"} << 2;
+    QTest::newRow("a different mail is new") << QStringList{"pc02 A fresh", "pc02 B old"} << 2;
+    QTest::newRow("the same text to another recipient")
+        << QStringList{"pc02 A fresh", "pc02 A3 old"} << 2;
+    QTest::newRow("another address's identical mail")
+        << QStringList{"pc02 A fresh", "pc03 A fresh"} << 2;
+    QTest::newRow("a send to spam_Mail made again")
+        << QStringList{"pc02 S fresh", "pc02 S old", "pc02 A reply"} << 2;
+}
+
+void TestServerMailRooms::aSendMadeAgainIsStoredOnce()
+{
+    QFETCH(QStringList, presses);
+    QFETCH(int, stored);
+    MailRooms rooms;
+    QMap<QString, std::string> pressed; // the token of each address's last press
+    QMap<QString, std::string> replied; // the token of each address's last reply
+    int kept = 0;
+    std::size_t keptMail = 0; // of them, those not to spam_Mail
+    int sends = 0;
+    for (const QString& press : presses) {
+        const QStringList parts = press.split(' ');
+        const QString& who = parts[0];
+        const QString& what = parts[1];
+        const std::string token = parts[2] == "reply" ? replied[who]
+                                  : parts[2] == "old" ? pressed[who]
+                                                      : randomToken();
+        std::vector<Change> changes;
+        MailRooms::Listing listing;
+        if (what == "poll") {
+            listing = rooms.press("", who.toStdString(), token, changes);
+        } else {
+            ++sends;
+            const std::string to = what == "S" ? std::string(kSpamAddress) : what == "A3" ? "pc03" : "pc01";
+            const std::string body = what == "B" ? "other" : "same";
+            MailRooms::Outgoing outgoing;
+            outgoing.digest = sendDigest(to, "subject", body);
+            if (what != "S")
+                outgoing.mail = makeMail(0, who.toStdString(), to, "d", "subject", body);
+            listing = rooms.press("", who.toStdString(), token, changes, &outgoing);
+            QCOMPARE(count(changes, Change::Kind::SendPending), std::size_t(1));
+            if (!listing.repeatedSend) {
+                ++kept;
+                keptMail += what == "S" ? 0 : 1;
+            }
+            // A repeat gets no id; a new mail does, unless it goes to spam_Mail.
+            QCOMPARE(listing.mailId != 0, !listing.repeatedSend && what != "S");
+        }
+        pressed[who] = token;
+        replied[who] = listing.token;
+    }
+    QCOMPARE(kept, stored);
+    QVERIFY(sends > 0);
+    // Each kept mail waits for its recipient once.
+    QCOMPARE(rooms.undeliveredCount("", "pc01") + rooms.undeliveredCount("", "pc03"), keptMail);
+}
+
+void TestServerMailRooms::newMailIdsFollowTheHighestEverStored()
+{
+    MailRooms rooms;
+    rooms.restoreLastMailId(41); // mail 41 was delivered long ago
+    rooms.restoreMail("", makeMail(7, "pc02", "pc01", "d", "s", "b"));
+    std::vector<Change> changes;
+    MailRooms::Outgoing outgoing{makeMail(0, "pc02", "pc01", "d", "s", "new"),
+                                 sendDigest("pc01", "s", "new")};
+    QCOMPARE(rooms.press("", "pc02", "", changes, &outgoing).mailId, 42);
+    QCOMPARE(outgoing.mail->id, 42);
+    QCOMPARE(ids(rooms.press("", "pc01", "", changes)), (Ids{7, 42}));
 }
 
 QTEST_GUILESS_MAIN(TestServerMailRooms)

@@ -2,29 +2,40 @@
 #include "store.h"
 
 #include <QFile>
+#include <csignal>
+#include <sys/resource.h>
 #include <QTemporaryDir>
 #include <QTest>
 #include <future>
+#include <optional>
 #include <sqlite3.h>
 
 using namespace pelirow::server;
 
 namespace {
 
-SendResult sendAndWait(Store& store, NewMail mail)
+// Commits `changes` (and `mail`) and waits for the outcome.
+bool commitAndWait(Store& store, std::vector<Change> changes, std::optional<NewMail> mail = {})
 {
-    std::promise<SendResult> promise;
+    std::promise<bool> promise;
     auto future = promise.get_future();
-    store.send(std::move(mail), [&promise](SendResult r) { promise.set_value(r); });
+    store.commit(std::move(changes), mail ? std::make_unique<NewMail>(std::move(*mail)) : nullptr,
+                 [&promise](bool committed) { promise.set_value(committed); });
     if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
-        return {};
+        return false;
     return future.get();
 }
 
+bool sendAndWait(Store& store, NewMail mail)
+{
+    return commitAndWait(store, {}, std::move(mail));
+}
+
 NewMail mail(const std::string& to, const std::string& subject = "lunch",
-             const std::string& body = "see you at noon")
+             const std::string& body = "see you at noon", std::int64_t id = 1)
 {
     NewMail m;
+    m.id = to == kSpamAddress ? 0 : id;
     m.room = "";
     m.sender = "pc02";
     m.recipient = to;
@@ -33,6 +44,46 @@ NewMail mail(const std::string& to, const std::string& subject = "lunch",
     m.subject = subject;
     m.body = body;
     return m;
+}
+
+std::pair<bool, StoredState> recoverAndWait(Store& store)
+{
+    std::promise<std::pair<bool, StoredState>> promise;
+    auto future = promise.get_future();
+    store.recover([&promise](bool ok, StoredState state) {
+        promise.set_value({ok, std::move(state)});
+    });
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        return {};
+    return future.get();
+}
+
+// While it lives, no file of this process can grow (a disk that is full, as far as the store
+// can tell): writes past the limit fail with EFBIG instead of raising SIGXFSZ.
+class NoRoomOnDisk {
+public:
+    NoRoomOnDisk()
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit none = m_saved;
+        none.rlim_cur = 0;
+        m_ok = setrlimit(RLIMIT_FSIZE, &none) == 0;
+    }
+    ~NoRoomOnDisk() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_saved{};
+    bool m_ok = false;
+};
+
+std::vector<std::int64_t> undeliveredIds(const StoredState& state)
+{
+    std::vector<std::int64_t> ids;
+    for (const StoredMail& m : state.undelivered)
+        ids.push_back(m.id);
+    return ids;
 }
 
 StoredState reload(const QString& folder)
@@ -61,6 +112,8 @@ private slots:
     void unusableDataIsRefusedAndLeftAlone();
     void lessonRecordsAreThereAfterReopening();
     void aFolderOfTheFirstReleaseIsMigrated();
+    void pendingSendsAreThereAfterReopening();
+    void aFailedCommitKeepsNothingUntilRecovered();
 };
 
 void TestServerStore::sentMailIsThereAfterReopening_data()
@@ -91,14 +144,14 @@ void TestServerStore::sentMailIsThereAfterReopening()
         auto store = Store::open(dir.path().toStdString(), error);
         QVERIFY2(store, error.c_str());
         store->start();
-        const SendResult r =
-            sendAndWait(*store, mail("pc01", subject.toStdString(), body.toStdString()));
-        QVERIFY(r.ok);
-        QVERIFY(r.id > 0);
+        QVERIFY(sendAndWait(*store,
+                            mail("pc01", subject.toStdString(), body.toStdString(), 41)));
     }
     const StoredState state = reload(dir.path());
     QCOMPARE(state.undelivered.size(), std::size_t(1));
+    QCOMPARE(state.lastMailId, 41);
     const StoredMail& m = state.undelivered.front();
+    QCOMPARE(m.id, 41);
     QCOMPARE(QString::fromStdString(m.subject), subject);
     QCOMPARE(QString::fromStdString(m.body), body);
     QCOMPARE(m.sender, std::string("pc02"));
@@ -114,15 +167,16 @@ void TestServerStore::deliveredMailIsNotLoadedAgain()
         auto store = Store::open(dir.path().toStdString(), error);
         QVERIFY(store);
         store->start();
-        const SendResult first = sendAndWait(*store, mail("pc01"));
-        const SendResult second = sendAndWait(*store, mail("pc01"));
-        QVERIFY(first.ok && second.ok);
+        QVERIFY(sendAndWait(*store, mail("pc01", "first", "1", 1)));
+        QVERIFY(sendAndWait(*store, mail("pc01", "second", "2", 2)));
         store->record({{Change::Kind::AddressAdded, "", "pc01", {}, {}},
-                       {Change::Kind::Delivered, "", "pc01", {}, {first.id}}});
+                       {Change::Kind::Delivered, "", "pc01", {}, {1}}});
         store->stop();
         const StoredState state = reload(dir.path());
         QCOMPARE(state.undelivered.size(), std::size_t(1));
-        QCOMPARE(state.undelivered.front().id, second.id);
+        QCOMPARE(state.undelivered.front().id, 2);
+        // A delivered mail's id is never given again.
+        QCOMPARE(state.lastMailId, 2);
         QCOMPARE(state.addresses.size(), std::size_t(1));
     }
 }
@@ -154,9 +208,10 @@ void TestServerStore::mailToSpamMailIsKeptApart()
         auto store = Store::open(dir.path().toStdString(), error);
         QVERIFY(store);
         store->start();
-        QVERIFY(sendAndWait(*store, mail("spam_Mail", "会員登録します", "メールを送ります")).ok);
+        QVERIFY(sendAndWait(*store, mail("spam_Mail", "会員登録します", "メールを送ります")));
     }
     QVERIFY(reload(dir.path()).undelivered.empty());
+    QCOMPARE(reload(dir.path()).lastMailId, 0);
     QCOMPARE(servertest::countRows(
                  dir.path(), "SELECT count(*) FROM spam_mail WHERE subject = '会員登録します'"),
              1);
@@ -169,22 +224,22 @@ void TestServerStore::manySendsShareCommits()
     std::string error;
     auto store = Store::open(dir.path().toStdString(), error);
     QVERIFY(store);
-    store->start();
+    // Queued before the writer starts: they are committed together.
     constexpr int kSends = 200;
-    std::vector<std::promise<SendResult>> promises(kSends);
+    std::vector<std::promise<bool>> promises(kSends);
     for (int i = 0; i < kSends; ++i)
-        store->send(mail("pc01", "s" + std::to_string(i)),
-                    [&promises, i](SendResult r) { promises[i].set_value(r); });
-    std::set<std::int64_t> ids;
+        store->commit({}, std::make_unique<NewMail>(mail("pc01", "s" + std::to_string(i), "b", i + 1)),
+                      [&promises, i](bool committed) { promises[i].set_value(committed); });
+    store->start();
     for (auto& p : promises) {
         auto f = p.get_future();
         QVERIFY(f.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
-        const SendResult r = f.get();
-        QVERIFY(r.ok);
-        ids.insert(r.id);
+        QVERIFY(f.get());
     }
-    QCOMPARE(ids.size(), std::size_t(kSends));
     store->stop();
+    const Store::BatchFigures figures = store->batchFigures();
+    QCOMPARE(figures.transactions, 1u);
+    QCOMPARE(figures.jobs, std::uint64_t(kSends));
     QCOMPARE(reload(dir.path()).undelivered.size(), std::size_t(kSends));
 }
 
@@ -313,7 +368,7 @@ void TestServerStore::lessonRecordsAreThereAfterReopening()
     boards.record("", {std::string(32, 'c'), ""}, LessonStep::OpenedOffer, 3001, changes);
     boards.removeRow("", std::string(32, 'c'), changes);
     NewMail spam = mail("spam_Mail", "会員登録します", "メールを送ります");
-    QVERIFY(sendAndWait(*store, spam).ok);
+    QVERIFY(sendAndWait(*store, spam));
     store->recordLessons(changes);
     store->stop();
     store.reset();
@@ -342,7 +397,8 @@ void TestServerStore::aFolderOfTheFirstReleaseIsMigrated()
     QVERIFY(state.lessons.empty() && state.lessonRows.empty());
     // Rooms made by presses of that release stay.
     QCOMPARE(state.rooms, std::vector<std::string>{"room2"});
-    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), 3);
+    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), 4);
+    QCOMPARE(state.lastMailId, 2);
     QCOMPARE(
         servertest::countRows(dir.path(), "SELECT count(*) FROM spam_mail WHERE lesson_id IS NULL"),
         1);
@@ -364,6 +420,71 @@ void TestServerStore::aFolderOfTheFirstReleaseIsMigrated()
     QCOMPARE(Board(Restored(reload(dir.path())), ""), Board(boards, ""));
     QCOMPARE(
         servertest::countRows(dir.path(), "SELECT count(*) FROM spam_mail WHERE lesson_id = 1"), 1);
+}
+
+void TestServerStore::pendingSendsAreThereAfterReopening()
+{
+    QTemporaryDir dir;
+    std::string error;
+    auto store = Store::open(dir.path().toStdString(), error);
+    QVERIFY2(store, error.c_str());
+    store->start();
+    const std::string a(32, 'a');
+    const std::string b(32, 'b');
+    using K = Change::Kind;
+    QVERIFY(commitAndWait(*store, {{K::SendPending, "", "pc02", a, {}, "d1"},
+                                   {K::SendPending, "", "pc03", a, {}, "d2"},
+                                   {K::SendPending, "room2", "pc02", a, {}, "d3"}}));
+    // A send made again waits under its new reply page; another is acknowledged; a removed
+    // room takes its own with it.
+    QVERIFY(commitAndWait(*store, {{K::SendPending, "", "pc02", b, {}, "d1"},
+                                   {K::SendAcknowledged, "", "pc03", {}, {}, {}},
+                                   {K::RoomRemoved, "room2", {}, {}, {}, {}}}));
+    store->stop();
+    const StoredState state = reload(dir.path());
+    QCOMPARE(state.pendingSends.size(), std::size_t(1));
+    const StoredPendingSend& pending = state.pendingSends.front();
+    QCOMPARE(pending.room + "|" + pending.address + "|" + pending.token + "|" + pending.digest,
+             "|pc02|" + b + "|d1");
+}
+
+void TestServerStore::aFailedCommitKeepsNothingUntilRecovered()
+{
+    QTemporaryDir dir;
+    std::string error;
+    auto store = Store::open(dir.path().toStdString(), error);
+    QVERIFY2(store, error.c_str());
+    store->start();
+    using K = Change::Kind;
+    QVERIFY(sendAndWait(*store, mail("pc01", "before", "b", 1)));
+    const std::string page(32, 'a');
+    {
+        NoRoomOnDisk full;
+        QVERIFY(full.ok());
+        // A delivery, a page and a mail in one job: none of it is kept.
+        QVERIFY(!commitAndWait(*store,
+                               {{K::Delivered, "", "pc01", {}, {1}, {}},
+                                {K::PageIssued, "", "pc01", page, {1}, {}}},
+                               mail("pc01", "during", "d", 2)));
+        QVERIFY(store->failed());
+        QVERIFY(!recoverAndWait(*store).first);
+    }
+    // Working again, the store still writes nothing until it has been recovered...
+    QVERIFY(!commitAndWait(*store, {{K::AddressAdded, "", "pc05", {}, {}, {}}}));
+    // ...which hands back exactly what was committed.
+    auto [recovered, state] = recoverAndWait(*store);
+    QVERIFY(recovered);
+    QVERIFY(store->failed());
+    QCOMPARE(undeliveredIds(state), std::vector<std::int64_t>{1});
+    QVERIFY(state.openPages.empty());
+    QVERIFY(state.addresses.empty());
+    QCOMPARE(state.lastMailId, 1);
+
+    store->resume();
+    QVERIFY(!store->failed());
+    QVERIFY(sendAndWait(*store, mail("pc01", "after", "a", 2)));
+    store->stop();
+    QCOMPARE(undeliveredIds(reload(dir.path())), (std::vector<std::int64_t>{1, 2}));
 }
 
 QTEST_GUILESS_MAIN(TestServerStore)
