@@ -163,7 +163,7 @@ void Service::handle(Request request, Reply reply)
             response.allow = "GET, HEAD, POST";
             break;
         }
-        response = mailPageGet(route);
+        response = mailPageGet(route, request.target);
         break;
     case Route::Page::Teacher:
         response = m_teacher.handle(request, route.teacherPath);
@@ -224,10 +224,14 @@ Service::Reply Service::withComputerCookie(const std::string& room, Reply reply)
     };
 }
 
-Response Service::mailPageGet(const Route& route)
+Response Service::mailPageGet(const Route& route, std::string_view target)
 {
-    // A first load: nobody is known yet, so it lists addresses and no mail.
-    const std::string token = randomToken();
+    // A load lists addresses and no mail: nobody is known yet. A client that opens the page
+    // again after an outage asks with the token of the page it has (its form's address): the
+    // page carries that token on, so the next press still confirms what that page listed.
+    std::string token = queryParameter(target, "t");
+    if (!isTokenText(token))
+        token = randomToken();
     MailPageContent content;
     content.fileName = route.fileName;
     content.addressList = m_rooms.addressListText(route.room);

@@ -88,7 +88,7 @@ private:
 
     // A reply that also gives the computer its cookie.
     static Reply withComputerCookie(const std::string& room, Reply reply);
-    Response mailPageGet(const Route& route);
+    Response mailPageGet(const Route& route, std::string_view target);
     void mailPagePost(const Route& route, Request& request, Reply& reply);
     Response refusedPress(const Route& route, unsigned status, std::string_view token,
                           std::string_view own, std::string_view why, std::string_view note);

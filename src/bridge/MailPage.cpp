@@ -2,6 +2,7 @@
 
 #include "app/PlatformError.h"
 
+#include <QUrl>
 #include <algorithm>
 
 namespace {
@@ -11,6 +12,13 @@ bool IsSend(const QList<FormWrite>& writes)
 {
     return std::any_of(writes.begin(), writes.end(),
                        [](const FormWrite& write) { return write.index > 0; });
+}
+
+bool SameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.isValid() && b.isValid() && a.scheme() == b.scheme() && a.host() == b.host() &&
+           a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
+               b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
 PlatformError NoMailPage()
@@ -39,6 +47,7 @@ void MailPage::Navigate(const QString& address)
     if (Loading())
         m_engine->Stop();
     m_address = address;
+    m_resumeAddress.clear();
     m_writes.clear();
     Open();
 }
@@ -47,7 +56,7 @@ void MailPage::Open()
 {
     m_state = State::Opening;
     m_deadline.start();
-    m_engine->StartLoad(m_address);
+    m_engine->StartLoad(m_resumeAddress.isEmpty() ? m_address : m_resumeAddress);
 }
 
 void MailPage::RequireControl(int index) const
@@ -208,6 +217,11 @@ void MailPage::LoadAnswered(LoadEnd end, const PageSnapshot& page, const QString
     }
 
     m_state = State::Ready;
+    // Only an address of the mail page's own server is opened again.
+    const QUrl formAddress(page.formAddress);
+    m_resumeAddress = SameOrigin(formAddress, QUrl::fromUserInput(m_address))
+                          ? formAddress.toString(QUrl::FullyEncoded)
+                          : QString();
     if (end == LoadEnd::Refused) {
         // A mail page that comes with the refusal: not a reply to read, but the next press is
         // made on it.

@@ -79,6 +79,10 @@ private:
     std::unique_ptr<MailPageEngine> m_engine;
     QTimer m_deadline;
     QString m_address;
+    // Where the page that arrived last is opened again after an outage: its form's address,
+    // which carries that page's token, so that the press after the outage still confirms what
+    // that page listed (the pupil has filed it). Empty: the mail page address.
+    QString m_resumeAddress;
     State m_state = State::Empty;
     bool m_hasSnapshot = false;
     PageSnapshot m_snapshot;

@@ -12,6 +12,7 @@ struct PageSnapshot {
     bool hasMailSend = false;
     QString text;   // the whole page's visible text
     QString status; // what the page says of the press (its element "status"), if anything
+    QString formAddress; // where its first form posts, as an absolute address
 };
 
 // One value written into control `index` of the page's first form.

@@ -20,12 +20,19 @@ const QString kSnapshotScript = QStringLiteral(R"JS(
 )JS") + kFindSend + QStringLiteral(R"JS(
     var root = document.documentElement;
     var status = document.getElementById('status');
+    var formAddress = '';
+    try {
+        if (form)
+            formAddress = new URL(form.getAttribute('action') || '', document.baseURI).href;
+    } catch (e) {
+    }
     return {
         hasForm: !!form,
         controls: form ? form.elements.length : 0,
         hasMailSend: !!send,
         text: root ? root.innerText : '',
-        status: status ? status.innerText : ''
+        status: status ? status.innerText : '',
+        formAddress: formAddress
     };
 })()
 )JS");
@@ -108,6 +115,7 @@ void WebEngineMailPage::TakeSnapshot(bool ok)
             snapshot.hasMailSend = map.value(QStringLiteral("hasMailSend")).toBool();
             snapshot.text = map.value(QStringLiteral("text")).toString();
             snapshot.status = map.value(QStringLiteral("status")).toString().simplified().left(200);
+            snapshot.formAddress = map.value(QStringLiteral("formAddress")).toString();
             const QString reason = std::exchange(self->m_loadError, {});
             const bool refused = std::exchange(self->m_loadRefused, false);
             emit self->LoadEnded(ok        ? LoadEnd::Completed

@@ -72,6 +72,8 @@ private slots:
     void aReportMeetsAConsistentPage_data();
     void aReportMeetsAConsistentPage();
     void aQueuedSendTheReopenedPageCannotTakeIsReported();
+    void anOutageReopensThePageThatArrivedLast_data();
+    void anOutageReopensThePageThatArrivedLast();
 };
 
 void TestMailPage::failingOperations_data()
@@ -434,6 +436,46 @@ void TestMailPage::aQueuedSendTheReopenedPageCannotTakeIsReported()
     QCOMPARE(f.reports[1][0].toString(),
              QStringLiteral("メールページ %1 を開けません（フォームに 3 番目の入力欄がありません）")
                  .arg(address));
+}
+
+void TestMailPage::anOutageReopensThePageThatArrivedLast_data()
+{
+    // The form's address of the page that arrived last, and what the press after an outage
+    // opens: that address, which carries the page's token, when it is the mail page's server.
+    QTest::addColumn<QString>("formAddress");
+    QTest::addColumn<QString>("reopened");
+    const QString own = QStringLiteral("http://127.0.0.1/webmail/webmail.php?t=0123abcd");
+    QTest::newRow("its own server") << own << own;
+    QTest::newRow("the default port written out")
+        << "http://127.0.0.1:80/webmail/webmail.php?t=1"
+        << "http://127.0.0.1:80/webmail/webmail.php?t=1";
+    QTest::newRow("no form address") << QString() << kAddress;
+    QTest::newRow("another server") << "http://10.0.0.9/webmail/webmail.php?t=1" << kAddress;
+    QTest::newRow("another port") << "http://127.0.0.1:8080/webmail.php?t=1" << kAddress;
+    QTest::newRow("another scheme") << "https://127.0.0.1/webmail.php?t=1" << kAddress;
+    QTest::newRow("a script") << "javascript:alert(1)" << kAddress;
+}
+
+void TestMailPage::anOutageReopensThePageThatArrivedLast()
+{
+    QFETCH(QString, formAddress);
+    QFETCH(QString, reopened);
+    Fixture f;
+    f.page.Navigate(kAddress);
+    PageSnapshot page = FakeMailEngine::Page(kPage);
+    page.formAddress = formAddress;
+    f.engine->LoadPage(page);
+    f.Press(Poll());
+    f.engine->FailLoad(QStringLiteral("connection refused"));
+    f.Press(Poll());
+    QCOMPARE(f.engine->navigations, (QStringList{kAddress, reopened}));
+
+    // A new mail page address starts afresh.
+    f.engine->FailLoad(QStringLiteral("connection refused"));
+    f.page.Navigate(kAddress);
+    f.engine->FailLoad(QStringLiteral("connection refused"));
+    f.Press(Poll());
+    QCOMPARE(f.engine->navigations.last(), kAddress);
 }
 
 QTEST_GUILESS_MAIN(TestMailPage)

@@ -14,7 +14,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebEnginePage>
+#include <algorithm>
+#include <functional>
+#include <random>
 
 // A computer room as it is used: the real pelirow-server on a loopback port and a window per
 // pupil on the real browser engine, driven through its controls and its timers' ticks.
@@ -69,6 +75,54 @@ void FinishAlert(TForm1& form)
         Tick(form.Timer2);
 }
 
+// Between the windows and the server: passes bytes both ways, and can kill the server as a
+// reply arrives from it, before the window has it. The server has done all the reply depends
+// on, and the reply is lost with it.
+class KillingProxy : public QObject {
+public:
+    KillingProxy(quint16 serverPort, std::function<void()> kill)
+        : m_serverPort(serverPort), m_kill(std::move(kill))
+    {
+        connect(&m_listener, &QTcpServer::newConnection, this, &KillingProxy::Accept);
+    }
+    bool Listen() { return m_listener.listen(QHostAddress::LocalHost, 0); }
+    quint16 Port() const { return m_listener.serverPort(); }
+    // Kills the server at the `n`th piece of a reply from now (1: the next).
+    void KillAtReply(int n) { m_countdown = n; }
+
+private:
+    void Accept()
+    {
+        while (QTcpSocket* client = m_listener.nextPendingConnection()) {
+            auto* server = new QTcpSocket(client);
+            server->connectToHost(QHostAddress::LocalHost, m_serverPort);
+            connect(client, &QTcpSocket::readyRead, server,
+                    [client, server] { server->write(client->readAll()); });
+            connect(server, &QTcpSocket::readyRead, client, [this, client, server] {
+                const QByteArray bytes = server->readAll();
+                if (m_countdown > 0 && --m_countdown == 0) {
+                    m_kill();
+                    for (const QPointer<QTcpSocket>& open : std::as_const(m_clients))
+                        if (open)
+                            open->abort();
+                    return;
+                }
+                client->write(bytes);
+            });
+            connect(server, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+            connect(server, &QTcpSocket::errorOccurred, client, &QTcpSocket::disconnectFromHost);
+            connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            m_clients.append(client);
+        }
+    }
+
+    QTcpServer m_listener;
+    quint16 m_serverPort;
+    std::function<void()> m_kill;
+    int m_countdown = 0;
+    QList<QPointer<QTcpSocket>> m_clients;
+};
+
 } // namespace
 
 class TestRoom : public QObject {
@@ -81,17 +135,20 @@ private slots:
     void aServerOutageLosesNothingAndDoublesNothing();
     void threePupilsSendingAtOnce();
     void aSendTheServerRefusesIsNotMadeAgain();
+    void aServerKilledAgainAndAgainFilesEveryMailOnce();
 
 private:
     // Windows for `names`, each past its start-up tick and on the address list of the others.
     QList<TForm1*> OpenRoom(FormFixture& fixture, const QStringList& names);
     QString StartUrl() const
     {
-        return QStringLiteral("http://127.0.0.1:%1/index.php").arg(m_server->port());
+        return QStringLiteral("http://127.0.0.1:%1/index.php")
+            .arg(m_frontPort ? m_frontPort : m_server->port());
     }
 
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<servertest::ServerProcess> m_server;
+    quint16 m_frontPort = 0; // where the windows reach the server, when not its own port
 };
 
 void TestRoom::init()
@@ -103,6 +160,7 @@ void TestRoom::init()
 
 void TestRoom::cleanup()
 {
+    m_frontPort = 0;
     m_server.reset();
     m_data.reset();
 }
@@ -349,6 +407,83 @@ void TestRoom::aSendTheServerRefusesIsNotMadeAgain()
     QVERIFY(Poll(pc02));
     QCOMPARE(pc02.InboxCount(), 1);
     QCOMPARE(fixture.errors.size(), 1);
+}
+
+void TestRoom::aServerKilledAgainAndAgainFilesEveryMailOnce()
+{
+    const quint16 port = m_server->port();
+    KillingProxy proxy(port, [this] { m_server->kill(); });
+    QVERIFY(proxy.Listen());
+    m_frontPort = proxy.Port();
+    FormFixture fixture;
+    const QStringList names = {"pc01", "pc02", "pc03"};
+    const QList<TForm1*> room = OpenRoom(fixture, names);
+    QVERIFY(!QTest::currentTestFailed());
+    const auto idle = [&] {
+        return std::none_of(room.begin(), room.end(),
+                            [](TForm1* form) { return form->WebBrowser2->Loading(); });
+    };
+
+    // Round after round every pupil sends a mail and another polls. The server is killed
+    // (SIGKILL) as a reply of one of those presses leaves it, chosen at random, and started
+    // again on the same data. Each send is pressed once; the clients make again what got no
+    // answer.
+    std::mt19937 random(20261216); // fixed, so that a failing run can be run again
+    constexpr int kRounds = 30;
+    QSet<QString> sent;
+    int killsAtAReply = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        proxy.KillAtReply(std::uniform_int_distribution<int>(1, 6)(random));
+        for (int from = 0; from < names.size(); ++from) {
+            const int to = (from + 1 + round % 2) % names.size();
+            TForm1& form = *room[from];
+            const QString subject =
+                QStringLiteral("%1→%2 #%3").arg(names[from], names[to]).arg(round);
+            Click(form.BitBtn1);
+            QTest::keyClicks(form.ComboBoxMail->lineEdit(), names[to]);
+            Type(form.txtNewSubject, subject);
+            Click(form.lblButtonLeft);
+            sent.insert(subject);
+            Tick(room[to]->Timer1);
+        }
+        // Fewer replies than the count may come: then it dies once the room is quiet.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->running() || idle(), kWait);
+        proxy.KillAtReply(0);
+        if (m_server->running())
+            m_server->kill();
+        else
+            ++killsAtAReply;
+        m_server = std::make_unique<servertest::ServerProcess>(m_data->path());
+        const bool restarted = m_server->start(port);
+        QVERIFY2(restarted, m_server->log().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), kWait);
+    }
+
+    // The pupils poll until every mail is stored and every page that listed one has arrived.
+    const auto waiting = [&] {
+        return servertest::countRows(m_data->path(), "SELECT count(*) FROM mail") < sent.size() ||
+               servertest::countRows(m_data->path(),
+                                     "SELECT count(*) FROM mail WHERE delivered_at IS NULL") > 0;
+    };
+    for (int round = 0; round < 40 && waiting(); ++round)
+        for (TForm1* form : room)
+            Poll(*form);
+    QVERIFY(!waiting());
+
+    QSet<QString> received;
+    for (int i = 0; i < room.size(); ++i) {
+        const TForm1& form = *room[i];
+        for (int slot = 0; slot < form.InboxCount(); ++slot) {
+            const MailRecord& mail = form.Inbox[slot];
+            QVERIFY2(!received.contains(mail.Subject), qPrintable("twice: " + mail.Subject));
+            QVERIFY(mail.Subject.contains("→" + names[i]));
+            received.insert(mail.Subject);
+        }
+    }
+    QCOMPARE(received, sent);
+    QCOMPARE(servertest::countRows(m_data->path(), "SELECT count(*) FROM mail"), sent.size());
+    qInfo("%d kills (%d as a reply left), %lld mails, each filed once", kRounds, killsAtAReply,
+          static_cast<long long>(sent.size()));
 }
 
 QTEST_MAIN(TestRoom)

@@ -468,6 +468,13 @@ ReadReply Pupil::load()
     return readReply(m_page.text);
 }
 
+ReadReply Pupil::reopen()
+{
+    m_lastReply = m_connection->get(actionPath());
+    m_page = parseMailPage(m_lastReply.body);
+    return readReply(m_page.text);
+}
+
 ReadReply Pupil::poll()
 {
     return press({m_address}, true);

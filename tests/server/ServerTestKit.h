@@ -131,6 +131,8 @@ public:
 
     // Plain navigation to the mail page, as at start-up.
     ReadReply load();
+    // Opens the page again at its form's address, as the client does after an outage.
+    ReadReply reopen();
     ReadReply poll();
     ReadReply send(const QString& to, const QString& subject, const QString& body);
     // A press whose reply never arrives: the browser keeps the page it had.

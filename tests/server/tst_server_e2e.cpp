@@ -70,6 +70,7 @@ private slots:
     void refusedPostsStoreNothing();
     void sentMailSurvivesSigkill();
     void aSendMadeAgainIsStoredOnce();
+    void aPageOpenedAgainCarriesItsToken();
     void aFailingStoreRefusesPressesAndLosesNothing();
     void mailToSpamMailIsKeptApart();
     void addressesFileAndNaturalOrder();
@@ -670,6 +671,38 @@ void TestServerE2E::aSendMadeAgainIsStoredOnce()
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 3);
 }
 
+void TestServerE2E::aPageOpenedAgainCarriesItsToken()
+{
+    Pupil pc01(port(), "pc01");
+    Pupil pc02(port(), "pc02");
+    pc01.load();
+    pc02.load();
+    pc02.send("pc01", "arrived", "a");
+    QCOMPARE(pc01.poll().mails.size(), 1); // this page arrived, and its mail was filed
+    const QString arrived = pc01.page().token();
+
+    // The server dies before the next press; the client opens the page again at its form's
+    // address. That page lists nothing and carries the token on, so the press confirms.
+    m_server->kill();
+    QVERIFY(restart());
+    pc01.reconnect(port());
+    QVERIFY(pc01.reopen().mails.isEmpty());
+    QCOMPARE(pc01.lastReply().status, 200);
+    QCOMPARE(pc01.page().token(), arrived);
+    QVERIFY(pc01.poll().mails.isEmpty());
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail WHERE delivered_at IS NULL"), 0);
+
+    // A token of any other form is not carried: the page gets a fresh one.
+    HttpConnection connection(port());
+    for (const QByteArray& asked : {QByteArray("%3Cscript%3E"), QByteArray(31, 'a'),
+                                    QByteArray(32, 'A')}) {
+        const MailPage page =
+            parseMailPage(connection.get("/webmail/webmail.php?t=" + asked).body);
+        QCOMPARE(page.token().size(), 32);
+        QVERIFY(page.token().toUtf8() != asked);
+    }
+}
+
 void TestServerE2E::aFailingStoreRefusesPressesAndLosesNothing()
 {
     Pupil pc01(port(), "pc01");
@@ -679,17 +712,19 @@ void TestServerE2E::aFailingStoreRefusesPressesAndLosesNothing()
     pc02.send("pc01", "before", "b");
     QCOMPARE(pc01.pollLosingReply().mails.size(), 1);
 
-    // No file of the server may grow now: its next commit fails, as on a full disk.
+    // No file of the server may grow now: its next commit fails, as on a full disk. The poll
+    // that would list the mail again is answered only after its commit, so it is refused and
+    // lists nothing.
     const rlimit none{0, RLIM_INFINITY};
     rlimit saved{};
     QCOMPARE(prlimit(static_cast<pid_t>(m_server->pid()), RLIMIT_FSIZE, &none, &saved), 0);
-    pc02.send("pc01", "during", "d");
-    QCOMPARE(pc02.lastReply().status, 503);
-    QVERIFY(pc02.page().text.contains(QStringLiteral("保存できませんでした")));
-    QVERIFY(m_server->waitForLog("writes fail"));
-    // Presses are refused while it fails: nothing is read, confirmed or registered.
     QVERIFY(pc01.poll().mails.isEmpty());
     QCOMPARE(pc01.lastReply().status, 503);
+    QVERIFY(pc01.page().text.contains(QStringLiteral("保存できませんでした")));
+    QVERIFY(m_server->waitForLog("writes fail"));
+    // Presses are refused while it fails: nothing is stored, read, confirmed or registered.
+    pc02.send("pc01", "during", "d");
+    QCOMPARE(pc02.lastReply().status, 503);
     Pupil pc03(port(), "pc03");
     pc03.load();
     pc03.poll();
