@@ -113,7 +113,7 @@ std::string sendDigest(std::string_view recipient, std::string_view subject,
     return hex;
 }
 
-MailRooms::MailRooms()
+MailRooms::MailRooms(RoomLimits limits) : m_limits(limits)
 {
     m_rooms[""];
 }
@@ -124,7 +124,7 @@ MailRooms::MakeResult MailRooms::makeRoom(const std::string& name, std::vector<C
         return MakeResult::Exists;
     if (!isRoomName(name))
         return MakeResult::BadName;
-    if (m_rooms.size() >= kMaxRooms)
+    if (m_rooms.size() >= m_limits.rooms)
         return MakeResult::Full;
     m_rooms[name];
     if (changes)
@@ -197,7 +197,7 @@ void MailRooms::restorePage(const std::string& roomName, const std::string& addr
 {
     Box& box = room(roomName).boxes[address];
     box.openPages.push_back({token, mailIds});
-    if (box.openPages.size() > kMaxOpenPagesPerAddress)
+    if (box.openPages.size() > m_limits.openPagesPerAddress)
         box.openPages.pop_front();
 }
 
@@ -270,7 +270,7 @@ MailRooms::Listing MailRooms::press(const std::string& roomName, const std::stri
     }
 
     if (r.addresses.count(own) == 0) {
-        if (r.addresses.size() < kMaxAddressesPerRoom) {
+        if (r.addresses.size() < m_limits.addressesPerRoom) {
             r.addresses.insert(own);
             r.listDirty = true;
             changes.push_back({Change::Kind::AddressAdded, roomName, own, {}, {}});
@@ -300,7 +300,7 @@ MailRooms::Listing MailRooms::press(const std::string& roomName, const std::stri
         // Only a page that lists mail needs remembering: confirming any other changes nothing.
         changes.push_back({Change::Kind::PageIssued, roomName, own, listing.token, ids});
         box.openPages.push_back({listing.token, std::move(ids)});
-        if (box.openPages.size() > kMaxOpenPagesPerAddress) {
+        if (box.openPages.size() > m_limits.openPagesPerAddress) {
             changes.push_back(
                 {Change::Kind::PageDropped, roomName, own, box.openPages.front().token, {}});
             box.openPages.pop_front();

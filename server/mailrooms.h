@@ -1,5 +1,6 @@
 #pragma once
 
+#include "room_limits.h"
 #include "text.h"
 
 #include <algorithm>
@@ -14,18 +15,9 @@
 
 namespace pelirow::server {
 
-inline constexpr std::size_t kMaxAddressesPerRoom = 1000;
-// Rooms a server holds: a district's computer rooms fit.
-inline constexpr std::size_t kMaxRooms = 2000;
 inline constexpr std::size_t kMaxMailsPerPage = 50;
 inline constexpr std::size_t kMaxListedBytesPerPage = 1024 * 1024;
-// Pages that listed mail and are not yet confirmed, per address. An older one falls out, and
-// its mails are listed again rather than lost.
-inline constexpr std::size_t kMaxOpenPagesPerAddress = 16;
 inline constexpr std::size_t kTokenHexLength = 32;
-// Mail waiting for one address; as many as the client's inbox holds. A send past it is refused,
-// so that mail to an address nobody uses cannot grow without end.
-inline constexpr std::size_t kMaxUndeliveredPerAddress = 2000;
 
 // Room names: the first path segment. "" is the room without a prefix.
 bool isRoomName(std::string_view segment);
@@ -90,7 +82,8 @@ public:
         std::string digest;         // sendDigest() of it
     };
 
-    MailRooms();
+    explicit MailRooms(RoomLimits limits = {});
+    const RoomLimits& limits() const { return m_limits; }
 
     // Rooms are made by the school: the root room ("") always exists; every other room was
     // named in the addresses file or made on the teacher's page. Pages of any other room are
@@ -144,7 +137,7 @@ public:
     std::size_t undeliveredCount(const std::string& room, const std::string& address) const;
     bool canAcceptMailFor(const std::string& room, const std::string& address) const
     {
-        return undeliveredCount(room, address) < kMaxUndeliveredPerAddress;
+        return undeliveredCount(room, address) < m_limits.waitingMailPerAddress;
     }
 
 private:
@@ -179,6 +172,7 @@ private:
     static void confirm(const std::string& roomName, const std::string& own, Box& box,
                         std::string_view token, std::vector<Change>& changes);
 
+    RoomLimits m_limits;
     std::unordered_map<std::string, Room> m_rooms;
     std::int64_t m_lastMailId = 0;
     static const std::string s_emptyText;

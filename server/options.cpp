@@ -30,6 +30,35 @@ std::string addressProblemText(AddressProblem problem)
     return {};
 }
 
+// An option that takes a whole number from 1 to `most`.
+struct NumberOption {
+    std::string_view name;
+    long long most;
+    void (*set)(Options&, long long);
+};
+
+const NumberOption kNumberOptions[] = {
+    {"--pin-idle-hours", 24 * 31, [](Options& o, long long n) { o.pinIdleHours = n; }},
+    {"--max-new-addresses", 100000,
+     [](Options& o, long long n) { o.maxNewAddresses = static_cast<std::size_t>(n); }},
+    {"--max-rooms", 100000,
+     [](Options& o, long long n) { o.limits.rooms = static_cast<std::size_t>(n); }},
+    {"--max-addresses", 100000,
+     [](Options& o, long long n) { o.limits.addressesPerRoom = static_cast<std::size_t>(n); }},
+    {"--max-waiting-mail", 1000000,
+     [](Options& o, long long n) { o.limits.waitingMailPerAddress = static_cast<std::size_t>(n); }},
+    {"--max-open-pages", 1000,
+     [](Options& o, long long n) { o.limits.openPagesPerAddress = static_cast<std::size_t>(n); }},
+};
+
+const NumberOption* findNumberOption(std::string_view name)
+{
+    for (const NumberOption& option : kNumberOptions)
+        if (option.name == name)
+            return &option;
+    return nullptr;
+}
+
 } // namespace
 
 std::string usageText()
@@ -37,6 +66,8 @@ std::string usageText()
     return "Usage: pelirow-server [--listen ADDRESS:PORT] [--data FOLDER] [--addresses FILE]\n"
            "                     [--tls-cert FILE --tls-key FILE]\n"
            "                     [--pin-idle-hours N] [--max-new-addresses N]\n"
+           "                     [--max-rooms N] [--max-addresses N] [--max-waiting-mail N]\n"
+           "                     [--max-open-pages N]\n"
            "       pelirow-server [--data FOLDER] --set-teacher-password\n"
            "\n"
            "Serves the school's start page, the mail page for Pelirow and the web-safety lesson.\n"
@@ -59,6 +90,13 @@ std::string usageText()
            "                         hours without a press it is free again (default 8)\n"
            "  --max-new-addresses N  new addresses one network address may take in a room\n"
            "                         within ten minutes (default 60)\n"
+           "  --max-rooms N          rooms the server holds, the root room counted\n"
+           "                         (default 2000)\n"
+           "  --max-addresses N      names in one room's address list (default 1000)\n"
+           "  --max-waiting-mail N   mail waiting for one address; a send past it is refused\n"
+           "                         until the address reads its mail (default 2000)\n"
+           "  --max-open-pages N     pages per address that listed mail not yet confirmed;\n"
+           "                         an older one's mail is listed again (default 16)\n"
            "  --help                 show this text\n"
            "\n"
            "Rooms: http://HOST:PORT/ROOM/index.php is room ROOM's start page, with its own\n"
@@ -143,9 +181,9 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
             result.options.setTeacherPassword = true;
             continue;
         }
-        if (name != "--listen" && name != "--data" && name != "--addresses" &&
-            name != "--tls-cert" && name != "--tls-key" && name != "--pin-idle-hours" &&
-            name != "--max-new-addresses") {
+        const NumberOption* number = findNumberOption(name);
+        if (!number && name != "--listen" && name != "--data" && name != "--addresses" &&
+            name != "--tls-cert" && name != "--tls-key") {
             result.error = name.rfind("-", 0) == 0 ? "unknown option '" + name + "'"
                                                    : "unexpected argument '" + name + "'";
             return result;
@@ -177,22 +215,16 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
             result.options.tlsCertFile = value;
         } else if (name == "--tls-key") {
             result.options.tlsKeyFile = value;
-        } else if (name == "--pin-idle-hours" || name == "--max-new-addresses") {
-            const bool hours = name == "--pin-idle-hours";
-            const long long most = hours ? 24 * 31 : 100000;
-            long long number = 0;
-            const auto [end, ec] =
-                std::from_chars(value.data(), value.data() + value.size(), number);
-            if (ec != std::errc() || end != value.data() + value.size() || number < 1 ||
-                number > most) {
-                result.error =
-                    name + " " + value + ": a whole number from 1 to " + std::to_string(most);
+        } else if (number) {
+            long long n = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (ec != std::errc() || end != value.data() + value.size() || n < 1 ||
+                n > number->most) {
+                result.error = name + " " + value + ": a whole number from 1 to " +
+                               std::to_string(number->most);
                 return result;
             }
-            if (hours)
-                result.options.pinIdleHours = number;
-            else
-                result.options.maxNewAddresses = static_cast<std::size_t>(number);
+            number->set(result.options, n);
         } else {
             result.options.addressesFile = value;
         }

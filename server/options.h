@@ -1,5 +1,7 @@
 #pragma once
 
+#include "room_limits.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -19,6 +21,7 @@ struct Options {
     std::int64_t pinIdleHours = 8;
     // New addresses one network address may take in a room within ten minutes.
     std::size_t maxNewAddresses = 60;
+    RoomLimits limits;
     bool help = false;
     // Reads the teacher's password from standard input, stores its hash, and exits.
     bool setTeacherPassword = false;

@@ -33,10 +33,11 @@ std::string cookieCaption(std::string_view cookie)
     return isTokenText(cookie) ? std::string(cookie.substr(0, 8)) : std::string(kNoCookieCaption);
 }
 
-AddressPins::AddressPins(std::int64_t idleExpiry, std::size_t maxNewPins, std::int64_t newPinWindow,
-                         std::size_t trackedSources)
+AddressPins::AddressPins(std::int64_t idleExpiry, std::size_t maxNewPins, std::size_t maxPinsPerRoom,
+                         std::int64_t newPinWindow, std::size_t trackedSources)
     : m_idleExpiry(std::max<std::int64_t>(idleExpiry, 1)),
-      m_maxNewPins(std::max<std::size_t>(maxNewPins, 1)), m_newPinWindow(newPinWindow),
+      m_maxNewPins(std::max<std::size_t>(maxNewPins, 1)),
+      m_maxPinsPerRoom(std::max<std::size_t>(maxPinsPerRoom, 1)), m_newPinWindow(newPinWindow),
       m_trackedSources(std::max<std::size_t>(trackedSources, 1))
 {
 }
@@ -88,7 +89,7 @@ bool AddressPins::releaseIdle(const std::string& roomName, Room& r, std::int64_t
         changes.push_back({PinChange::Kind::Released, roomName, it->first, {}});
         it = r.pins.erase(it);
     }
-    return r.pins.size() < kMaxPinsPerRoom;
+    return r.pins.size() < m_maxPinsPerRoom;
 }
 
 void AddressPins::addConflict(Room& r, const std::string& address, const Computer& computer,
@@ -163,7 +164,7 @@ AddressPins::ClaimResult AddressPins::claim(const std::string& roomName, const s
     if (!mayPinNew(source, now))
         return ClaimResult::TooManyNew;
     // An idle pin of this address is replaced, so only a new address needs room.
-    if (found == r.pins.end() && r.pins.size() >= kMaxPinsPerRoom &&
+    if (found == r.pins.end() && r.pins.size() >= m_maxPinsPerRoom &&
         !releaseIdle(roomName, r, now, changes))
         return ClaimResult::RoomFull;
     countNewPin(source, now);
@@ -236,7 +237,7 @@ void AddressPins::restorePin(const std::string& roomName, const std::string& add
         (pin.cookie.empty() && pin.networkAddress.empty()))
         return;
     Room& r = m_rooms[roomName];
-    if (r.pins.count(address) == 0 && r.pins.size() >= kMaxPinsPerRoom)
+    if (r.pins.count(address) == 0 && r.pins.size() >= m_maxPinsPerRoom)
         return;
     const std::int64_t seen = pin.lastSeen;
     r.pins.insert_or_assign(address, Pin{std::move(pin), seen});

@@ -35,7 +35,6 @@ namespace pelirow::server {
 // the address afresh. A new pin is refused past the limit of new pins per network address, and
 // in a room full of pins that are all in use.
 
-inline constexpr std::size_t kMaxPinsPerRoom = kMaxAddressesPerRoom;
 // Refused presses kept for the teacher, per room; the latest ones.
 inline constexpr std::size_t kMaxPinConflictsPerRoom = 50;
 // A pin's last use is recorded at most this often, so that the page's poll every 25 s does not
@@ -100,7 +99,7 @@ public:
         Accepted,   // pinned to this computer
         Refused,    // pinned to another computer; recorded as a conflict
         TooManyNew, // a new pin past the limit of new pins from this network address
-        RoomFull,   // a new pin in a room that holds kMaxPinsPerRoom pins, none of them idle
+        RoomFull,   // a new pin in a room that holds its most pins, none of them idle
     };
 
     // A school day: a computer's name stays its own from morning to afternoon without a press.
@@ -117,6 +116,7 @@ public:
 
     explicit AddressPins(std::int64_t idleExpiry = kDefaultIdleExpiry,
                          std::size_t maxNewPins = kDefaultMaxNewPins,
+                         std::size_t maxPinsPerRoom = RoomLimits{}.addressesPerRoom,
                          std::int64_t newPinWindow = kDefaultNewPinWindow,
                          std::size_t trackedSources = kDefaultTrackedSources);
 
@@ -171,6 +171,7 @@ private:
 
     std::int64_t m_idleExpiry;
     std::size_t m_maxNewPins;
+    std::size_t m_maxPinsPerRoom;
     std::int64_t m_newPinWindow;
     std::size_t m_trackedSources;
     std::unordered_map<std::string, Room> m_rooms;

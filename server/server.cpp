@@ -66,10 +66,11 @@ bool Server::start(std::string& error)
         error = m_store->databasePath() + ": " + error;
         return false;
     }
-    m_rooms = std::make_unique<MailRooms>();
+    m_rooms = std::make_unique<MailRooms>(m_options.limits);
     m_lessons = std::make_unique<LessonBoards>();
-    m_pins =
-        std::make_unique<AddressPins>(m_options.pinIdleHours * 3600, m_options.maxNewAddresses);
+    m_pins = std::make_unique<AddressPins>(m_options.pinIdleHours * 3600,
+                                           m_options.maxNewAddresses,
+                                           m_options.limits.addressesPerRoom);
     if (!restoreState(state, error))
         return false;
 
@@ -88,12 +89,13 @@ bool Server::start(std::string& error)
 
 bool Server::restoreState(StoredState& state, std::string& error)
 {
-    *m_rooms = MailRooms();
+    *m_rooms = MailRooms(m_options.limits);
     for (const std::string& room : state.rooms)
         m_rooms->makeRoom(room, nullptr);
     for (const auto& [room, address] : m_fixedAddresses) {
         if (m_rooms->makeRoom(room, nullptr) == MailRooms::MakeResult::Full) {
-            error = "more than " + std::to_string(kMaxRooms) + " rooms";
+            error = "more than " + std::to_string(m_options.limits.rooms) +
+                    " rooms (see --max-rooms)";
             return false;
         }
         if (!address.empty())
@@ -118,7 +120,8 @@ bool Server::restoreState(StoredState& state, std::string& error)
     for (ArchivedLesson& lesson : state.lessons)
         m_lessons->restoreLesson(std::move(lesson));
 
-    *m_pins = AddressPins(m_options.pinIdleHours * 3600, m_options.maxNewAddresses);
+    *m_pins = AddressPins(m_options.pinIdleHours * 3600, m_options.maxNewAddresses,
+                          m_options.limits.addressesPerRoom);
     for (StoredPin& pin : state.pins)
         m_pins->restorePin(pin.room, pin.address, std::move(pin.pin));
     return true;

@@ -53,12 +53,16 @@ private slots:
     void mailAfterThePageWaitsForTheNextPage();
     void pageHoldsAtMostFiftyMailsAndTheRestFollow();
     void pageHoldsAboutOneMebibyteButAlwaysOneMail();
+    void oldestOpenPageFallsOutWithoutLosingMail_data();
     void oldestOpenPageFallsOutWithoutLosingMail();
     void addressListInNaturalOrderRegisteredOnce();
     void roomsKeptApart();
+    void fullAddressListStillServesTheAddress_data();
     void fullAddressListStillServesTheAddress();
     void roomsAreMadeByTheSchool();
+    void roomCountIsBounded_data();
     void roomCountIsBounded();
+    void undeliveredMailPerAddressIsBounded_data();
     void undeliveredMailPerAddressIsBounded();
     void restoredStateDeliversAsBefore();
     void aSendMadeAgainIsStoredOnce_data();
@@ -237,13 +241,23 @@ void TestServerMailRooms::pageHoldsAboutOneMebibyteButAlwaysOneMail()
     QCOMPARE(ids(second), Ids{2});
 }
 
+void TestServerMailRooms::oldestOpenPageFallsOutWithoutLosingMail_data()
+{
+    QTest::addColumn<int>("openPages");
+    QTest::newRow("default") << int(RoomLimits{}.openPagesPerAddress);
+    QTest::newRow("set to 2") << 2;
+}
+
 void TestServerMailRooms::oldestOpenPageFallsOutWithoutLosingMail()
 {
-    MailRooms rooms;
+    QFETCH(int, openPages);
+    RoomLimits limits;
+    limits.openPagesPerAddress = std::size_t(openPages);
+    MailRooms rooms(limits);
     addMail(rooms, 1, "pc01");
     std::vector<Change> changes;
     std::vector<std::string> tokens;
-    for (std::size_t i = 0; i < kMaxOpenPagesPerAddress + 1; ++i)
+    for (int i = 0; i < openPages + 1; ++i)
         tokens.push_back(rooms.press("", "pc01", "", changes).token);
     QCOMPARE(count(changes, Change::Kind::PageDropped), std::size_t(1));
     changes.clear();
@@ -282,10 +296,20 @@ void TestServerMailRooms::roomsKeptApart()
     QVERIFY(rooms.addressListText("").empty());
 }
 
+void TestServerMailRooms::fullAddressListStillServesTheAddress_data()
+{
+    QTest::addColumn<int>("addresses");
+    QTest::newRow("default") << int(RoomLimits{}.addressesPerRoom);
+    QTest::newRow("set to 3") << 3;
+}
+
 void TestServerMailRooms::fullAddressListStillServesTheAddress()
 {
-    MailRooms rooms;
-    for (std::size_t i = 0; i < kMaxAddressesPerRoom; ++i)
+    QFETCH(int, addresses);
+    RoomLimits limits;
+    limits.addressesPerRoom = std::size_t(addresses);
+    MailRooms rooms(limits);
+    for (int i = 0; i < addresses; ++i)
         rooms.addFixedAddress("", "pc" + std::to_string(i));
     addMail(rooms, 1, "late");
     std::vector<Change> changes;
@@ -325,24 +349,45 @@ void TestServerMailRooms::roomsAreMadeByTheSchool()
     QCOMPARE(count(changes, Change::Kind::RoomRemoved), std::size_t(1));
 }
 
+void TestServerMailRooms::roomCountIsBounded_data()
+{
+    QTest::addColumn<int>("most");
+    QTest::newRow("default: a district") << int(RoomLimits{}.rooms);
+    QTest::newRow("set to 4") << 4;
+}
+
 void TestServerMailRooms::roomCountIsBounded()
 {
-    MailRooms rooms;
+    QFETCH(int, most);
+    QVERIFY(most >= 4);
+    RoomLimits limits;
+    limits.rooms = std::size_t(most);
+    MailRooms rooms(limits);
     std::vector<Change> changes;
-    for (std::size_t i = 1; i < kMaxRooms; ++i)
+    for (int i = 1; i < most; ++i)
         QVERIFY(rooms.makeRoom("r" + std::to_string(i), &changes) == MailRooms::MakeResult::Made);
     QVERIFY(rooms.makeRoom("one-more", &changes) == MailRooms::MakeResult::Full);
     QVERIFY(rooms.makeRoom("r1", &changes) == MailRooms::MakeResult::Exists);
-    QCOMPARE(rooms.roomNames().size(), kMaxRooms);
+    QCOMPARE(rooms.roomNames().size(), std::size_t(most));
+}
+
+void TestServerMailRooms::undeliveredMailPerAddressIsBounded_data()
+{
+    QTest::addColumn<int>("most");
+    QTest::newRow("default") << int(RoomLimits{}.waitingMailPerAddress);
+    QTest::newRow("set to 2") << 2;
 }
 
 void TestServerMailRooms::undeliveredMailPerAddressIsBounded()
 {
-    MailRooms rooms;
-    for (std::size_t id = 1; id < kMaxUndeliveredPerAddress; ++id)
-        addMail(rooms, static_cast<std::int64_t>(id), "nobody");
+    QFETCH(int, most);
+    RoomLimits limits;
+    limits.waitingMailPerAddress = std::size_t(most);
+    MailRooms rooms(limits);
+    for (int id = 1; id < most; ++id)
+        addMail(rooms, id, "nobody");
     QVERIFY(rooms.canAcceptMailFor("", "nobody"));
-    addMail(rooms, static_cast<std::int64_t>(kMaxUndeliveredPerAddress), "nobody");
+    addMail(rooms, most, "nobody");
     QVERIFY(!rooms.canAcceptMailFor("", "nobody"));
     QVERIFY(rooms.canAcceptMailFor("", "pc01"));
     QVERIFY(rooms.canAcceptMailFor("room2", "nobody"));

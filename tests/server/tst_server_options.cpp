@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <map>
 
 using namespace pelirow::server;
 
@@ -19,6 +20,8 @@ private slots:
     void addressesFile_data();
     void addressesFile();
     void missingAddressesFile();
+    void bounds_data();
+    void bounds();
 };
 
 void TestServerOptions::defaults()
@@ -35,6 +38,9 @@ void TestServerOptions::defaults()
     QVERIFY(usageText().find("--listen ADDRESS:PORT") != std::string::npos);
     QVERIFY(usageText().find("--tls-cert FILE") != std::string::npos);
     QVERIFY(usageText().find("--tls-key FILE") != std::string::npos);
+    // A district fits: 2,000 rooms of 100 computers.
+    QVERIFY(r.options.limits.rooms >= 2000);
+    QVERIFY(r.options.limits.addressesPerRoom >= 100);
 }
 
 void TestServerOptions::acceptedCommandLines_data()
@@ -217,6 +223,61 @@ void TestServerOptions::missingAddressesFile()
     std::string error;
     QVERIFY(!readAddressesFile("/nonexistent/addresses.txt", read, error));
     QVERIFY2(QString::fromStdString(error).contains("cannot be read"), error.c_str());
+}
+
+void TestServerOptions::bounds_data()
+{
+    // Each bound, its default, a value it takes and the largest it allows.
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<long long>("byDefault");
+    QTest::addColumn<long long>("most");
+    QTest::newRow("pin idle hours") << "--pin-idle-hours" << 8LL << 744LL;
+    QTest::newRow("new addresses") << "--max-new-addresses" << 60LL << 100000LL;
+    QTest::newRow("rooms") << "--max-rooms" << 2000LL << 100000LL;
+    QTest::newRow("addresses") << "--max-addresses" << 1000LL << 100000LL;
+    QTest::newRow("waiting mail") << "--max-waiting-mail" << 2000LL << 1000000LL;
+    QTest::newRow("open pages") << "--max-open-pages" << 16LL << 1000LL;
+}
+
+void TestServerOptions::bounds()
+{
+    QFETCH(QString, option);
+    QFETCH(long long, byDefault);
+    QFETCH(long long, most);
+    const std::string name = option.toStdString();
+    const auto value = [&](const Options& o) -> long long {
+        const std::map<std::string, long long> values = {
+            {"--pin-idle-hours", o.pinIdleHours},
+            {"--max-new-addresses", static_cast<long long>(o.maxNewAddresses)},
+            {"--max-rooms", static_cast<long long>(o.limits.rooms)},
+            {"--max-addresses", static_cast<long long>(o.limits.addressesPerRoom)},
+            {"--max-waiting-mail", static_cast<long long>(o.limits.waitingMailPerAddress)},
+            {"--max-open-pages", static_cast<long long>(o.limits.openPagesPerAddress)}};
+        return values.at(name);
+    };
+    QCOMPARE(value(parseOptions({}).options), byDefault);
+    // --help names it with its default.
+    const std::string usage = usageText();
+    const std::size_t at = usage.find("  " + name + " N");
+    QVERIFY2(at != std::string::npos, name.c_str());
+    const std::size_t next = usage.find("\n  --", at + 1);
+    QVERIFY(usage.substr(at, next - at).find("(default " + std::to_string(byDefault) + ")") !=
+            std::string::npos);
+
+    for (const long long n : {1LL, most}) {
+        const OptionsResult r = parseOptions({name, std::to_string(n)});
+        QVERIFY2(r.ok(), r.error.c_str());
+        QCOMPARE(value(r.options), n);
+    }
+    QCOMPARE(value(parseOptions({name + "=3"}).options), 3);
+    for (const std::string bad : {std::string("0"), std::to_string(most + 1), std::string("-3"),
+                                  std::string("12x"), std::string("1e3"), std::string(" 5")}) {
+        const OptionsResult r = parseOptions({name, bad});
+        QVERIFY2(!r.ok(), bad.c_str());
+        QVERIFY2(r.error.find("a whole number from 1 to " + std::to_string(most)) !=
+                     std::string::npos,
+                 r.error.c_str());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerOptions)

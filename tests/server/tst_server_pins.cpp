@@ -12,6 +12,8 @@ using namespace pelirow::server;
 
 namespace {
 
+constexpr std::size_t kMaxPins = RoomLimits{}.addressesPerRoom;
+
 using Result = AddressPins::ClaimResult;
 using Kind = PinChange::Kind;
 
@@ -504,7 +506,7 @@ void TestServerPins::newPinLimit()
     QFETCH(int, at);
     QFETCH(Result, result);
 
-    AddressPins pins(kDay, 4, 600);
+    AddressPins pins(kDay, 4, kMaxPins, 600);
     std::vector<PinChange> changes;
     for (int i = 0; i < newPins.size(); ++i)
         QCOMPARE(pins.claim("", name(i + 1), byAddress("10.0.0.7"), kT + newPins[i], changes),
@@ -528,7 +530,7 @@ void TestServerPins::newPinLimit()
 
 void TestServerPins::newPinLimitTableIsBounded()
 {
-    AddressPins pins(kDay, 1, 600, 2);
+    AddressPins pins(kDay, 1, kMaxPins, 600, 2);
     std::vector<PinChange> changes;
     QCOMPARE(pins.claim("", "pc1", byAddress("10.0.0.1"), kT, changes), Result::Pinned);
     QCOMPARE(pins.claim("", "pc2", byAddress("10.0.0.1"), kT, changes), Result::TooManyNew);
@@ -551,7 +553,7 @@ void TestServerPins::fullRoomReleasesIdlePinsOrRefuses()
 {
     AddressPins pins(kDay, kNoLimit);
     std::vector<PinChange> changes;
-    for (std::size_t i = 1; i <= kMaxPinsPerRoom; ++i)
+    for (std::size_t i = 1; i <= kMaxPins; ++i)
         QCOMPARE(pins.claim("", name(int(i)), byAddress("10.0.0.7"), kT, changes), Result::Pinned);
     QCOMPARE(pins.claim("", name(1), byAddress("10.0.0.7"), kT + 100, changes), Result::Accepted);
     changes.clear();
@@ -567,7 +569,7 @@ void TestServerPins::fullRoomReleasesIdlePinsOrRefuses()
     // A new name releases the idle pins; the ones in use stay.
     changes.clear();
     QCOMPARE(pins.claim("", "late", byAddress("10.0.0.8"), kT + kDay, changes), Result::Pinned);
-    QCOMPARE(count(changes, Kind::Released), kMaxPinsPerRoom - 2);
+    QCOMPARE(count(changes, Kind::Released), kMaxPins - 2);
     QCOMPARE(changes.back().kind, Kind::Pinned);
     QCOMPARE(addresses(pins.pins("", kT + kDay)),
              (std::vector<std::string>{"late", name(1), name(500)}));
@@ -769,9 +771,9 @@ void TestServerPins::changesReplayIntoTheSamePins()
 void TestServerPins::restoredPinsKeepTheBounds()
 {
     AddressPins pins;
-    for (std::size_t i = 1; i <= kMaxPinsPerRoom + 5; ++i)
+    for (std::size_t i = 1; i <= kMaxPins + 5; ++i)
         pins.restorePin("", name(int(i)), {token('a'), "10.0.0.7", kT, kT});
-    QCOMPARE(pins.pins("", kT).size(), kMaxPinsPerRoom);
+    QCOMPARE(pins.pins("", kT).size(), kMaxPins);
     // A stored pin that names its address again replaces it, even in a full room.
     pins.restorePin("", name(1), {token('b'), "10.0.0.8", kT, kT + 5});
     const PinView* first = findPin(pins.pins("", kT + 5), name(1));
