@@ -88,8 +88,7 @@ std::shared_ptr<Mail> makeMail(std::int64_t id, std::string_view sender, std::st
     return mail;
 }
 
-std::string sendDigest(std::string_view recipient, std::string_view subject,
-                       std::string_view body)
+std::string sendDigest(std::string_view recipient, std::string_view subject, std::string_view body)
 {
     // A fixed key: the digest only tells sends apart, and each field is framed by its length
     // so that no two different sends hash the same input.

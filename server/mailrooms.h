@@ -37,8 +37,7 @@ std::shared_ptr<Mail> makeMail(std::int64_t id, std::string_view sender, std::st
                                std::string_view body);
 
 // What makes two sends the same send: recipient, subject and body (a keyed hash, as hex).
-std::string sendDigest(std::string_view recipient, std::string_view subject,
-                       std::string_view body);
+std::string sendDigest(std::string_view recipient, std::string_view subject, std::string_view body);
 
 // One change of the delivery state that the store records after the fact.
 struct Change {

@@ -33,8 +33,9 @@ std::string cookieCaption(std::string_view cookie)
     return isTokenText(cookie) ? std::string(cookie.substr(0, 8)) : std::string(kNoCookieCaption);
 }
 
-AddressPins::AddressPins(std::int64_t idleExpiry, std::size_t maxNewPins, std::size_t maxPinsPerRoom,
-                         std::int64_t newPinWindow, std::size_t trackedSources)
+AddressPins::AddressPins(std::int64_t idleExpiry, std::size_t maxNewPins,
+                         std::size_t maxPinsPerRoom, std::int64_t newPinWindow,
+                         std::size_t trackedSources)
     : m_idleExpiry(std::max<std::int64_t>(idleExpiry, 1)),
       m_maxNewPins(std::max<std::size_t>(maxNewPins, 1)),
       m_maxPinsPerRoom(std::max<std::size_t>(maxPinsPerRoom, 1)), m_newPinWindow(newPinWindow),

@@ -68,8 +68,7 @@ bool Server::start(std::string& error)
     }
     m_rooms = std::make_unique<MailRooms>(m_options.limits);
     m_lessons = std::make_unique<LessonBoards>();
-    m_pins = std::make_unique<AddressPins>(m_options.pinIdleHours * 3600,
-                                           m_options.maxNewAddresses,
+    m_pins = std::make_unique<AddressPins>(m_options.pinIdleHours * 3600, m_options.maxNewAddresses,
                                            m_options.limits.addressesPerRoom);
     if (!restoreState(state, error))
         return false;
@@ -94,8 +93,8 @@ bool Server::restoreState(StoredState& state, std::string& error)
         m_rooms->makeRoom(room, nullptr);
     for (const auto& [room, address] : m_fixedAddresses) {
         if (m_rooms->makeRoom(room, nullptr) == MailRooms::MakeResult::Full) {
-            error = "more than " + std::to_string(m_options.limits.rooms) +
-                    " rooms (see --max-rooms)";
+            error =
+                "more than " + std::to_string(m_options.limits.rooms) + " rooms (see --max-rooms)";
             return false;
         }
         if (!address.empty())

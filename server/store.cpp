@@ -193,8 +193,9 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     }
 
     auto prepare = [&store](const char* sql) { return store->prepare(sql); };
-    store->m_insertMail = prepare("INSERT INTO mail (id, room, sender, recipient, date_text, "
-                                  "sent_at, subject, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    store->m_insertMail =
+        prepare("INSERT INTO mail (id, room, sender, recipient, date_text, "
+                "sent_at, subject, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     store->m_insertSpam = prepare("INSERT INTO spam_mail (room, sender, date_text, sent_at, "
                                   "subject, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     store->m_insertAddress =
@@ -215,7 +216,8 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     store->m_deleteAddress = prepare("DELETE FROM address WHERE room = ?1 AND address = ?2");
     store->m_putPendingSend = prepare("INSERT OR REPLACE INTO pending_send (room, address, token, "
                                       "digest) VALUES (?1, ?2, ?3, ?4)");
-    store->m_deletePendingSend = prepare("DELETE FROM pending_send WHERE room = ?1 AND address = ?2");
+    store->m_deletePendingSend =
+        prepare("DELETE FROM pending_send WHERE room = ?1 AND address = ?2");
     store->m_deleteRoomPendingSends = prepare("DELETE FROM pending_send WHERE room = ?1");
     for (Statement* s :
          {store->m_insertMail, store->m_insertSpam, store->m_insertAddress, store->m_markDelivered,
@@ -334,8 +336,8 @@ bool Store::load(StoredState& state, std::string& error)
                  }) &&
            query("SELECT room, address, token, digest FROM pending_send",
                  [&](sqlite3_stmt* s) {
-                     state.pendingSends.push_back({columnText(s, 0), columnText(s, 1),
-                                                   columnText(s, 2), columnText(s, 3)});
+                     state.pendingSends.push_back(
+                         {columnText(s, 0), columnText(s, 1), columnText(s, 2), columnText(s, 3)});
                  }) &&
            query("SELECT coalesce(max(id), 0) FROM mail",
                  [&](sqlite3_stmt* s) { state.lastMailId = sqlite3_column_int64(s, 0); });
@@ -480,8 +482,7 @@ bool Store::applyChange(const Change& change, std::int64_t now)
     case Change::Kind::AddressRemoved:
         return m_deleteAddress->runWith(change.room, change.address);
     case Change::Kind::SendPending:
-        return m_putPendingSend->runWith(change.room, change.address, change.token,
-                                         change.digest);
+        return m_putPendingSend->runWith(change.room, change.address, change.token, change.digest);
     case Change::Kind::SendAcknowledged:
         return m_deletePendingSend->runWith(change.room, change.address);
     }

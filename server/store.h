@@ -78,8 +78,8 @@ struct StoredState {
     std::vector<StoredMail> undelivered;                        // ascending id
     std::vector<StoredPage> openPages;                          // oldest first
     std::vector<StoredPendingSend> pendingSends;
-    std::int64_t lastMailId = 0; // the highest mail id ever stored
-    std::vector<StoredLessonName> lessonNames;                  // named longest ago first
+    std::int64_t lastMailId = 0;               // the highest mail id ever stored
+    std::vector<StoredLessonName> lessonNames; // named longest ago first
     std::vector<StoredLessonRow> lessonRows;
     std::vector<ArchivedLesson> lessons;
 };

@@ -179,4 +179,6 @@ row "pelirow-server polls" "$poll"
 row "pelirow-server sends (durable)" "$send"
 row "nginx static copy, same polls" "$nginx_result"
 echo "mails listed to pollers: $(field listed "$poll"); request log lines: $log_lines"
+# The group commit: transactions, the jobs in them (sends, confirmations, pages that list mail).
+grep -o 'store: [0-9]* transactions.*' "$work/server.log" || true
 cat "$work/board.out"

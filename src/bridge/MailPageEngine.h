@@ -10,8 +10,8 @@ struct PageSnapshot {
     bool hasForm = false;
     int controlCount = 0; // controls of the first form, in document order
     bool hasMailSend = false;
-    QString text;   // the whole page's visible text
-    QString status; // what the page says of the press (its element "status"), if anything
+    QString text;        // the whole page's visible text
+    QString status;      // what the page says of the press (its element "status"), if anything
     QString formAddress; // where its first form posts, as an absolute address
 };
 

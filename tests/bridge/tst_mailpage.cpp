@@ -446,9 +446,8 @@ void TestMailPage::anOutageReopensThePageThatArrivedLast_data()
     QTest::addColumn<QString>("reopened");
     const QString own = QStringLiteral("http://127.0.0.1/webmail/webmail.php?t=0123abcd");
     QTest::newRow("its own server") << own << own;
-    QTest::newRow("the default port written out")
-        << "http://127.0.0.1:80/webmail/webmail.php?t=1"
-        << "http://127.0.0.1:80/webmail/webmail.php?t=1";
+    QTest::newRow("the default port written out") << "http://127.0.0.1:80/webmail/webmail.php?t=1"
+                                                  << "http://127.0.0.1:80/webmail/webmail.php?t=1";
     QTest::newRow("no form address") << QString() << kAddress;
     QTest::newRow("another server") << "http://10.0.0.9/webmail/webmail.php?t=1" << kAddress;
     QTest::newRow("another port") << "http://127.0.0.1:8080/webmail.php?t=1" << kAddress;

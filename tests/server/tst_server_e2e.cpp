@@ -523,7 +523,8 @@ void TestServerE2E::sqlMetacharactersInEveryField()
     // The store's tables, no more: nothing typed made or dropped one.
     QCOMPARE(countRows(m_dir->path(),
                        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT IN "
-                       "('address', 'mail', 'page', 'spam_mail', 'room', 'pin', 'pending_send', 'lesson_name', "
+                       "('address', 'mail', 'page', 'spam_mail', 'room', 'pin', 'pending_send', "
+                       "'lesson_name', "
                        "'lesson_row', 'lesson', 'lesson_archived_row')"),
              0);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
@@ -694,10 +695,9 @@ void TestServerE2E::aPageOpenedAgainCarriesItsToken()
 
     // A token of any other form is not carried: the page gets a fresh one.
     HttpConnection connection(port());
-    for (const QByteArray& asked : {QByteArray("%3Cscript%3E"), QByteArray(31, 'a'),
-                                    QByteArray(32, 'A')}) {
-        const MailPage page =
-            parseMailPage(connection.get("/webmail/webmail.php?t=" + asked).body);
+    for (const QByteArray& asked :
+         {QByteArray("%3Cscript%3E"), QByteArray(31, 'a'), QByteArray(32, 'A')}) {
+        const MailPage page = parseMailPage(connection.get("/webmail/webmail.php?t=" + asked).body);
         QCOMPARE(page.token().size(), 32);
         QVERIFY(page.token().toUtf8() != asked);
     }

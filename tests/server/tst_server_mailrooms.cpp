@@ -423,8 +423,8 @@ void TestServerMailRooms::aSendMadeAgainIsStoredOnce_data()
         << QStringList{"pc02 A fresh", "pc02 A old"} << 1;
     QTest::newRow("made again on a page loaded afresh")
         << QStringList{"pc02 A fresh", "pc02 A fresh"} << 1;
-    QTest::newRow("made again twice") << QStringList{"pc02 A fresh", "pc02 A old", "pc02 A old"}
-                                      << 1;
+    QTest::newRow("made again twice")
+        << QStringList{"pc02 A fresh", "pc02 A old", "pc02 A old"} << 1;
     QTest::newRow("reply arrived, the same mail typed again")
         << QStringList{"pc02 A fresh", "pc02 A reply"} << 2;
     QTest::newRow("reply acknowledged by a poll")
@@ -465,7 +465,9 @@ void TestServerMailRooms::aSendMadeAgainIsStoredOnce()
             listing = rooms.press("", who.toStdString(), token, changes);
         } else {
             ++sends;
-            const std::string to = what == "S" ? std::string(kSpamAddress) : what == "A3" ? "pc03" : "pc01";
+            const std::string to = what == "S"    ? std::string(kSpamAddress)
+                                   : what == "A3" ? "pc03"
+                                                  : "pc01";
             const std::string body = what == "B" ? "other" : "same";
             MailRooms::Outgoing outgoing;
             outgoing.digest = sendDigest(to, "subject", body);

@@ -2,13 +2,13 @@
 #include "store.h"
 
 #include <QFile>
-#include <csignal>
-#include <sys/resource.h>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <future>
 #include <optional>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 using namespace pelirow::server;
 
@@ -144,8 +144,7 @@ void TestServerStore::sentMailIsThereAfterReopening()
         auto store = Store::open(dir.path().toStdString(), error);
         QVERIFY2(store, error.c_str());
         store->start();
-        QVERIFY(sendAndWait(*store,
-                            mail("pc01", subject.toStdString(), body.toStdString(), 41)));
+        QVERIFY(sendAndWait(*store, mail("pc01", subject.toStdString(), body.toStdString(), 41)));
     }
     const StoredState state = reload(dir.path());
     QCOMPARE(state.undelivered.size(), std::size_t(1));
@@ -228,7 +227,8 @@ void TestServerStore::manySendsShareCommits()
     constexpr int kSends = 200;
     std::vector<std::promise<bool>> promises(kSends);
     for (int i = 0; i < kSends; ++i)
-        store->commit({}, std::make_unique<NewMail>(mail("pc01", "s" + std::to_string(i), "b", i + 1)),
+        store->commit({},
+                      std::make_unique<NewMail>(mail("pc01", "s" + std::to_string(i), "b", i + 1)),
                       [&promises, i](bool committed) { promises[i].set_value(committed); });
     store->start();
     for (auto& p : promises) {
@@ -462,10 +462,10 @@ void TestServerStore::aFailedCommitKeepsNothingUntilRecovered()
         NoRoomOnDisk full;
         QVERIFY(full.ok());
         // A delivery, a page and a mail in one job: none of it is kept.
-        QVERIFY(!commitAndWait(*store,
-                               {{K::Delivered, "", "pc01", {}, {1}, {}},
-                                {K::PageIssued, "", "pc01", page, {1}, {}}},
-                               mail("pc01", "during", "d", 2)));
+        QVERIFY(!commitAndWait(
+            *store,
+            {{K::Delivered, "", "pc01", {}, {1}, {}}, {K::PageIssued, "", "pc01", page, {1}, {}}},
+            mail("pc01", "during", "d", 2)));
         QVERIFY(store->failed());
         QVERIFY(!recoverAndWait(*store).first);
     }
