@@ -1,16 +1,40 @@
-# pelirow_add_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT seconds])
-# One executable per test file, registered with CTest and run headless.
+# pelirow_add_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT seconds]
+#                  [ASAN_OPTIONS options])
+# One executable per test file, registered with CTest and run headless. With PELIROW_SANITIZE
+# it runs through RunSanitized.cmake, and ASAN_OPTIONS (name=value:...) is added to the
+# sanitizer settings of this test alone.
 function(pelirow_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT;ASAN_OPTIONS" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
-    add_test(NAME ${name} COMMAND ${name})
+    if(PELIROW_SANITIZE)
+        target_link_libraries(${name} PRIVATE pelirow_ubsan_report)
+    endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
-    set_tests_properties(${name} PROPERTIES
-        TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QT_LOGGING_RULES=qt.webenginecontext.debug=false")
+    set(environment
+        "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QT_LOGGING_RULES=qt.webenginecontext.debug=false")
+    if(PELIROW_SANITIZE)
+        add_test(NAME ${name} COMMAND ${CMAKE_COMMAND}
+            -DTEST=$<TARGET_FILE:${name}>
+            -DREPORTS=${CMAKE_CURRENT_BINARY_DIR}/sanitizer-reports/${name}
+            -DTIMEOUT=${ARG_TIMEOUT}
+            -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/RunSanitized.cmake)
+        set(asan_options "halt_on_error=1:print_stacktrace=1:detect_leaks=1")
+        if(ARG_ASAN_OPTIONS)
+            string(APPEND asan_options ":${ARG_ASAN_OPTIONS}")
+        endif()
+        list(APPEND environment
+            "ASAN_OPTIONS=${asan_options}"
+            "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+            "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
+        # Everything runs slower under the sanitizers.
+        math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}")
     if(ARG_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()

@@ -3,6 +3,7 @@
 #include "request_log.h"
 #include "service.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
@@ -35,12 +36,25 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-constexpr auto kIdleTimeout = 60s;               // keep-alive wait and reading a request's head
+// Bytes read and not yet parsed: a request line, a head, a chunk's size line or a trailer
+// section that never ends is cut here.
+constexpr std::size_t kReadBufferLimit = 64 * 1024;
+// A keep-alive connection waits this long for its next request: longer than the pupils'
+// computers wait between polls, shorter than a head may take once it has begun.
+constexpr auto kKeepAliveIdle = 40s;
+constexpr auto kHeadTimeout = 60s;               // reading a request's head, from its first byte
 constexpr auto kBodyTimeout = 60s;               // reading a request's body
-constexpr auto kWriteTimeout = 60s;              // writing a reply
+constexpr auto kWriteTimeout = 20s;              // writing a whole reply, however slowly read
 constexpr auto kLingerTimeout = 2s;              // draining an unread body before closing
-constexpr auto kHandshakeTimeout = kIdleTimeout; // a TLS handshake, before the first request
-constexpr auto kTlsCloseTimeout = 1s;            // waiting for the peer's close_notify
+constexpr auto kHandshakeTimeout = kHeadTimeout; // a TLS handshake, before the first request
+// The kernel's send buffer of a connection: a reader who reads nothing holds no more.
+constexpr int kSendBufferBytes = 128 * 1024;
+constexpr auto kLimitLogInterval = 60s; // one line a minute about a limit reached
+// The school's pages use their own inline styles, links and the mail page's form, nothing else.
+constexpr std::string_view kPagePolicy = "default-src 'none'; style-src 'unsafe-inline'; "
+                                         "form-action 'self'; frame-ancestors 'none'; "
+                                         "base-uri 'none'";
+constexpr auto kTlsCloseTimeout = 1s; // waiting for the peer's close_notify
 constexpr std::size_t kLingerLimit = 64 * 1024 * 1024;
 constexpr std::size_t kDiscardBytes = 16 * 1024;
 
@@ -123,13 +137,43 @@ public:
     virtual void stopIfIdle() = 0;
 };
 
+// One line about a limit reached, then at most one a minute, with how often it was reached.
+class LimitNotice {
+public:
+    explicit LimitNotice(const char* what) : m_what(what) {}
+    void reached()
+    {
+        ++m_count;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_logged && now - m_last < kLimitLogInterval)
+            return;
+        std::fprintf(stderr, "pelirow-server: %s (%llu times since the last such line)\n", m_what,
+                     static_cast<unsigned long long>(m_count));
+        m_logged = true;
+        m_last = now;
+        m_count = 0;
+    }
+
+private:
+    const char* m_what;
+    bool m_logged = false;
+    std::chrono::steady_clock::time_point m_last;
+    std::uint64_t m_count = 0;
+};
+
 } // namespace
 
 struct HttpFront::Shared {
     Service& service;
     RequestLog& log;
+    Settings settings;
     bool stopping = false;
     std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
+    std::unordered_map<std::string, std::size_t> connectionsFrom; // by network address
+    LimitNotice connectionCap{"a network address reached --max-connections-per-address; "
+                              "further connections from it are closed"};
+    LimitNotice descriptorLimit{"out of file descriptors: new connections wait (raise the "
+                                "server's descriptor limit, LimitNOFILE)"};
 };
 
 namespace {
@@ -144,16 +188,21 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 public:
     // `streamArgs` follow the socket into the stream's constructor (the TLS context for TLS).
     template <class... StreamArgs>
-    Session(std::shared_ptr<HttpFront::Shared> shared, tcp::socket socket,
+    Session(std::shared_ptr<HttpFront::Shared> shared, tcp::socket socket, std::string peer,
             StreamArgs&... streamArgs)
-        : m_stream(std::move(socket), streamArgs...), m_shared(std::move(shared))
+        : m_stream(std::move(socket), streamArgs...), m_shared(std::move(shared)),
+          m_peer(std::move(peer))
     {
-        beast::error_code ec;
-        const auto peer = tcpStream().socket().remote_endpoint(ec);
-        m_peer = ec ? std::string("-") : peer.address().to_string();
+        ++m_shared->connectionsFrom[m_peer];
     }
 
-    ~Session() override { m_shared->sessions.erase(this); }
+    ~Session() override
+    {
+        m_shared->sessions.erase(this);
+        const auto from = m_shared->connectionsFrom.find(m_peer);
+        if (from != m_shared->connectionsFrom.end() && --from->second == 0)
+            m_shared->connectionsFrom.erase(from);
+    }
 
     void start()
     {
@@ -225,8 +274,37 @@ private:
         m_parser->body_limit(kMaxRequestBody);
         m_method = "-";
         m_target = "-";
-        m_idle = m_buffer.size() == 0;
-        tcpStream().expires_after(kIdleTimeout);
+        if (m_buffer.size() != 0 || bytesWaitingInTls()) {
+            readHead(); // the next request came with the last one
+            return;
+        }
+        // Waiting for the next request, the connection is idle: its first bytes end the wait.
+        m_idle = true;
+        tcpStream().expires_after(kKeepAliveIdle);
+        m_stream.async_read_some(
+            m_buffer.prepare(beast::read_size(m_buffer, 1536)),
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                self->m_buffer.commit(n);
+                if (ec == asio::error::operation_aborted && self->m_shared->stopping)
+                    return self->finish(); // stopped while waiting for a request
+                if (ec)
+                    return self->closeNow();
+                self->readHead();
+            });
+    }
+
+    bool bytesWaitingInTls()
+    {
+        if constexpr (kTls)
+            return SSL_pending(m_stream.native_handle()) > 0;
+        return false;
+    }
+
+    // The rest of a head that has begun, within its own deadline.
+    void readHead()
+    {
+        m_idle = false;
+        tcpStream().expires_after(kHeadTimeout);
         http::async_read_header(m_stream, m_buffer, *m_parser,
                                 [self = this->shared_from_this()](
                                     beast::error_code ec, std::size_t) { self->onHeader(ec); });
@@ -240,6 +318,8 @@ private:
             return finish(); // stopped while waiting for a request
         if (ec == http::error::header_limit)
             return respondPlain(431, "request head too large");
+        if (ec == http::error::buffer_overflow)
+            return respondPlain(400, "request line too long");
         if (ec == http::error::body_limit) {
             // A Content-Length past the limit is refused as soon as the head is read.
             m_method = std::string(m_parser->get().method_string());
@@ -254,6 +334,8 @@ private:
         const auto& request = m_parser->get();
         m_method = std::string(request.method_string());
         m_target = std::string(request.target());
+        if (const char* fault = framingFault(request))
+            return respondPlain(400, fault);
         const auto length = m_parser->content_length();
         if (length && *length > kMaxRequestBody)
             return respondTooLarge();
@@ -284,10 +366,33 @@ private:
                          });
     }
 
+    // What makes the request's framing ambiguous, so that a proxy in front could read it as
+    // other requests than this server does; null when nothing.
+    static const char* framingFault(const http::request<http::string_body>& request)
+    {
+        const auto hosts = request.count(http::field::host);
+        if (hosts > 1 || (hosts == 0 && request.version() >= 11))
+            return hosts > 1 ? "host repeated" : "host missing";
+        const auto codings = request.count(http::field::transfer_encoding);
+        if (codings == 0)
+            return nullptr;
+        std::string_view coding = request[http::field::transfer_encoding];
+        while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+            coding.remove_prefix(1);
+        while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+            coding.remove_suffix(1);
+        if (codings > 1 || !beast::iequals(coding, "chunked") ||
+            request.count(http::field::content_length) != 0)
+            return "transfer encoding";
+        return nullptr;
+    }
+
     void onBody(beast::error_code ec)
     {
         if (ec == http::error::body_limit)
             return respondTooLarge();
+        if (ec == http::error::buffer_overflow)
+            return respondPlain(400, "chunk line too long");
         if (isNetworkEnd(ec))
             return closeNow();
         if (ec)
@@ -389,7 +494,14 @@ private:
         head += m_response.contentType;
         head += "\r\nContent-Length: ";
         head += std::to_string(m_response.body.size());
-        head += "\r\nX-Content-Type-Options: nosniff\r\n";
+        // Every page: no framing by other sites, no sniffing, and by default nothing loaded
+        // but the page's own styles; the teacher's pages give their own policy.
+        head += "\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n";
+        const bool ownPolicy = std::any_of(
+            m_response.headers.begin(), m_response.headers.end(),
+            [](const auto& header) { return header.first == "Content-Security-Policy"; });
+        if (!ownPolicy)
+            head += "Content-Security-Policy: " + std::string(kPagePolicy) + "\r\n";
         if (m_response.noStore)
             head += "Cache-Control: no-store\r\n";
         if (!m_response.location.empty())
@@ -476,7 +588,7 @@ private:
 
     Stream m_stream;
     std::shared_ptr<HttpFront::Shared> m_shared;
-    beast::flat_buffer m_buffer;
+    beast::flat_buffer m_buffer{kReadBufferLimit};
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::string m_peer;
     std::string m_method;
@@ -634,9 +746,10 @@ TlsContextResult makeTlsContext(const std::string& certificateFile, const std::s
     return result;
 }
 
-HttpFront::HttpFront(asio::io_context& io, Service& service, RequestLog& log, ssl::context* tls)
+HttpFront::HttpFront(asio::io_context& io, Service& service, RequestLog& log, Settings settings,
+                     ssl::context* tls)
     : m_io(io), m_tls(tls), m_acceptor(io), m_retry(io),
-      m_shared(std::make_shared<Shared>(Shared{service, log, false, {}}))
+      m_shared(std::make_shared<Shared>(Shared{service, log, settings}))
 {
 }
 
@@ -685,6 +798,8 @@ void HttpFront::accept()
             return;
         if (ec) {
             // Out of descriptors, say: try again shortly instead of spinning.
+            if (ec == asio::error::no_descriptors || ec.value() == ENFILE)
+                m_shared->descriptorLimit.reached();
             m_retry.expires_after(100ms);
             m_retry.async_wait([this](beast::error_code waitError) {
                 if (!waitError && m_acceptor.is_open())
@@ -693,12 +808,26 @@ void HttpFront::accept()
             return;
         }
         beast::error_code ignored;
+        const auto endpoint = socket.remote_endpoint(ignored);
+        std::string peer = ignored ? std::string("-") : endpoint.address().to_string();
+        const auto from = m_shared->connectionsFrom.find(peer);
+        if (from != m_shared->connectionsFrom.end() &&
+            from->second >= m_shared->settings.maxConnectionsPerAddress) {
+            m_shared->connectionCap.reached();
+            socket.close(ignored);
+            accept();
+            return;
+        }
         socket.set_option(tcp::no_delay(true), ignored);
+        socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ignored);
         try {
             if (m_tls)
-                std::make_shared<Session<TlsStream>>(m_shared, std::move(socket), *m_tls)->start();
+                std::make_shared<Session<TlsStream>>(m_shared, std::move(socket), std::move(peer),
+                                                     *m_tls)
+                    ->start();
             else
-                std::make_shared<Session<PlainStream>>(m_shared, std::move(socket))->start();
+                std::make_shared<Session<PlainStream>>(m_shared, std::move(socket), std::move(peer))
+                    ->start();
         } catch (const std::exception&) {
             // No memory for the connection's TLS state, say: drop this one, keep accepting.
         }

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,8 +30,12 @@ TlsContextResult makeTlsContext(const std::string& certificateFile, const std::s
 // TLS context, every connection first completes a TLS handshake and then speaks HTTP inside it.
 class HttpFront {
 public:
+    struct Settings {
+        // Connections one network address may hold open: a terminal server's pupils fit.
+        std::size_t maxConnectionsPerAddress = 256;
+    };
     // `tls`, when given, must outlive the front.
-    HttpFront(boost::asio::io_context& io, Service& service, RequestLog& log,
+    HttpFront(boost::asio::io_context& io, Service& service, RequestLog& log, Settings settings,
               boost::asio::ssl::context* tls = nullptr);
     ~HttpFront();
 

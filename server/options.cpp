@@ -49,6 +49,8 @@ const NumberOption kNumberOptions[] = {
      [](Options& o, long long n) { o.limits.waitingMailPerAddress = static_cast<std::size_t>(n); }},
     {"--max-open-pages", 1000,
      [](Options& o, long long n) { o.limits.openPagesPerAddress = static_cast<std::size_t>(n); }},
+    {"--max-connections-per-address", 1000000,
+     [](Options& o, long long n) { o.maxConnectionsPerAddress = static_cast<std::size_t>(n); }},
 };
 
 const NumberOption* findNumberOption(std::string_view name)
@@ -67,7 +69,7 @@ std::string usageText()
            "                     [--tls-cert FILE --tls-key FILE]\n"
            "                     [--pin-idle-hours N] [--max-new-addresses N]\n"
            "                     [--max-rooms N] [--max-addresses N] [--max-waiting-mail N]\n"
-           "                     [--max-open-pages N]\n"
+           "                     [--max-open-pages N] [--max-connections-per-address N]\n"
            "       pelirow-server [--data FOLDER] --set-teacher-password\n"
            "\n"
            "Serves the school's start page, the mail page for Pelirow and the web-safety lesson.\n"
@@ -97,6 +99,9 @@ std::string usageText()
            "                         until the address reads its mail (default 2000)\n"
            "  --max-open-pages N     pages per address that listed mail not yet confirmed;\n"
            "                         an older one's mail is listed again (default 16)\n"
+           "  --max-connections-per-address N\n"
+           "                         connections one network address may hold open, enough for\n"
+           "                         a terminal server; more are closed at once (default 256)\n"
            "  --help                 show this text\n"
            "\n"
            "Rooms: http://HOST:PORT/ROOM/index.php is room ROOM's start page, with its own\n"

@@ -22,6 +22,8 @@ struct Options {
     // New addresses one network address may take in a room within ten minutes.
     std::size_t maxNewAddresses = 60;
     RoomLimits limits;
+    // Connections one network address may hold open at once.
+    std::size_t maxConnectionsPerAddress = 256;
     bool help = false;
     // Reads the teacher's password from standard input, stores its hash, and exits.
     bool setTeacherPassword = false;

@@ -79,7 +79,9 @@ bool Server::start(std::string& error)
         *m_pins, *m_store);
     m_service =
         std::make_unique<Service>(m_io, *m_rooms, *m_store, *m_lessons, *m_pins, *m_teacher);
-    m_front = std::make_unique<HttpFront>(m_io, *m_service, *m_log, m_tls.get());
+    m_front = std::make_unique<HttpFront>(
+        m_io, *m_service, *m_log, HttpFront::Settings{m_options.maxConnectionsPerAddress},
+        m_tls.get());
     if (!m_front->listen(m_options.listenHost, m_options.listenPort, error))
         return false;
     m_store->start();

@@ -256,7 +256,6 @@ Response TeacherRoutes::handle(const Request& request, std::string_view path)
     }();
     response.noStore = true;
     response.headers.emplace_back("Content-Security-Policy", std::string(kContentSecurityPolicy));
-    response.headers.emplace_back("X-Frame-Options", "DENY");
     response.headers.emplace_back("Referrer-Policy", "no-referrer");
     return response;
 }

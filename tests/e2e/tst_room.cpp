@@ -87,6 +87,8 @@ public:
     }
     bool Listen() { return m_listener.listen(QHostAddress::LocalHost, 0); }
     quint16 Port() const { return m_listener.serverPort(); }
+    // Where new connections go: the server started again listens on a port of its own.
+    void SetServerPort(quint16 port) { m_serverPort = port; }
     // Kills the server at the `n`th piece of a reply from now (1: the next).
     void KillAtReply(int n) { m_countdown = n; }
 
@@ -96,8 +98,11 @@ private:
         while (QTcpSocket* client = m_listener.nextPendingConnection()) {
             auto* server = new QTcpSocket(client);
             server->connectToHost(QHostAddress::LocalHost, m_serverPort);
-            connect(client, &QTcpSocket::readyRead, server,
-                    [client, server] { server->write(client->readAll()); });
+            connect(client, &QTcpSocket::readyRead, server, [client, server] {
+                const QByteArray bytes = client->readAll();
+                if (server->isOpen())
+                    server->write(bytes);
+            });
             connect(server, &QTcpSocket::readyRead, client, [this, client, server] {
                 const QByteArray bytes = server->readAll();
                 if (m_countdown > 0 && --m_countdown == 0) {
@@ -107,7 +112,8 @@ private:
                             open->abort();
                     return;
                 }
-                client->write(bytes);
+                if (client->isOpen())
+                    client->write(bytes);
             });
             connect(server, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
             connect(server, &QTcpSocket::errorOccurred, client, &QTcpSocket::disconnectFromHost);
@@ -411,8 +417,7 @@ void TestRoom::aSendTheServerRefusesIsNotMadeAgain()
 
 void TestRoom::aServerKilledAgainAndAgainFilesEveryMailOnce()
 {
-    const quint16 port = m_server->port();
-    KillingProxy proxy(port, [this] { m_server->kill(); });
+    KillingProxy proxy(m_server->port(), [this] { m_server->kill(); });
     QVERIFY(proxy.Listen());
     m_frontPort = proxy.Port();
     FormFixture fixture;
@@ -454,8 +459,8 @@ void TestRoom::aServerKilledAgainAndAgainFilesEveryMailOnce()
         else
             ++killsAtAReply;
         m_server = std::make_unique<servertest::ServerProcess>(m_data->path());
-        const bool restarted = m_server->start(port);
-        QVERIFY2(restarted, m_server->log().constData());
+        QVERIFY2(m_server->start(), m_server->log().constData());
+        proxy.SetServerPort(m_server->port());
         QTRY_VERIFY_WITH_TIMEOUT(idle(), kWait);
     }
 

@@ -78,7 +78,9 @@ private slots:
     void pagesOfTheSchool();
     void lessonLinksLeadToTheTrapAddress();
     void methodsHeadAndKeepAlive();
+    void brokenHttpIsAnsweredAndTheServerCarriesOn_data();
     void brokenHttpIsAnsweredAndTheServerCarriesOn();
+    void connectionsPerAddressAreCapped();
     void logHasOneLinePerRequestAndNoMailText();
     void stopsPromptlyWithIdleConnectionsOpen();
 
@@ -811,6 +813,8 @@ void TestServerE2E::pagesOfTheSchool_data()
     QTest::newRow("unknown mail page") << QByteArray("/webmail/other.php") << 404 << "";
     QTest::newRow("parent folder") << QByteArray("/../etc/passwd") << 404 << "";
     QTest::newRow("nested room") << QByteArray("/a/b/index.php") << 404 << "";
+    QTest::newRow("mail page") << QByteArray("/webmail/webmail.php") << 200 << "MailSend";
+    QTest::newRow("teacher's page") << QByteArray("/teacher/") << 200 << "";
 }
 
 void TestServerE2E::pagesOfTheSchool()
@@ -829,6 +833,13 @@ void TestServerE2E::pagesOfTheSchool()
         QVERIFY(!reply.body.contains("<form"));
         QVERIFY(!reply.body.contains("<script"));
     }
+    // Every page, found or not: no framing, no sniffing, nothing loaded from elsewhere.
+    QCOMPARE(reply.headers.value("x-frame-options"), QByteArray("DENY"));
+    QCOMPARE(reply.headers.value("x-content-type-options"), QByteArray("nosniff"));
+    const QByteArray policy = reply.headers.value("content-security-policy");
+    QVERIFY2(policy.startsWith("default-src 'none';"), policy.constData());
+    QVERIFY(policy.contains("frame-ancestors 'none'"));
+    QVERIFY(policy.contains("form-action 'self'"));
 }
 
 void TestServerE2E::lessonLinksLeadToTheTrapAddress()
@@ -877,34 +888,133 @@ void TestServerE2E::methodsHeadAndKeepAlive()
     QVERIFY(http10.closed);
 }
 
+void TestServerE2E::brokenHttpIsAnsweredAndTheServerCarriesOn_data()
+{
+    // The bytes sent, then `endless` repeated without end; the status answered (0: none, the
+    // connection is just closed) and whether the connection is closed after it.
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("endless");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("closed");
+    const QByteArray post = "POST /webmail/webmail.php HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    // A whole send, which a server reading the framing wrongly would take as a request of its own.
+    const QByteArray send = "own=pc09&to=pc01&subject=s&body=smuggled";
+    const QByteArray smuggled = "POST /webmail/webmail.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/x-www-form-urlencoded\r\n"
+                                "Content-Length: " +
+                                QByteArray::number(send.size()) + "\r\n\r\n" + send;
+    const QByteArray length = QByteArray::number(smuggled.size());
+    QTest::newRow("not http") << QByteArray("NOT HTTP AT ALL\r\n\r\n") << QByteArray() << 400
+                              << true;
+    QTest::newRow("head too large")
+        << "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(20000, 'a') + "\r\n\r\n"
+        << QByteArray() << 431 << true;
+    QTest::newRow("bad chunk size") << post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n"
+                                    << QByteArray() << 400 << true;
+    QTest::newRow("endless request line") << QByteArray("GET /") << QByteArray("a") << 431 << true;
+    QTest::newRow("endless chunk extension")
+        << post + "Transfer-Encoding: chunked\r\n\r\n1;" << QByteArray("a") << 400 << true;
+    QTest::newRow("endless trailer line")
+        << post + "Transfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX: " << QByteArray("a") << 400
+        << true;
+    QTest::newRow("endless trailer section")
+        << post + "Transfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n"
+        << QByteArray("X-A: b\r\n") << 400 << true;
+    for (const char* coding : {"xchunked", "chunked, gzip", "identity", "gzip", "chunked;q=1"})
+        QTest::newRow(qPrintable(QStringLiteral("transfer encoding %1").arg(coding)))
+            << post + "Transfer-Encoding: " + coding + "\r\n\r\n" + smuggled << QByteArray() << 400
+            << true;
+    QTest::newRow("transfer encoding twice")
+        << post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+               smuggled
+        << QByteArray() << 400 << true;
+    QTest::newRow("transfer encoding and content length")
+        << post + "Content-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+               smuggled
+        << QByteArray() << 400 << true;
+    QTest::newRow("no host in HTTP/1.1")
+        << QByteArray("GET /webmail/webmail.php HTTP/1.1\r\n\r\n") << QByteArray() << 400 << true;
+    QTest::newRow("two hosts")
+        << QByteArray("GET /webmail/webmail.php HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n")
+        << QByteArray() << 400 << true;
+    QTest::newRow("HTTP/1.0 needs no host")
+        << QByteArray("GET /webmail/webmail.php HTTP/1.0\r\n\r\n") << QByteArray() << 200 << true;
+    QTest::newRow("chunked, as it should be")
+        << post + "Transfer-Encoding: Chunked \r\nContent-Type: "
+                  "application/x-www-form-urlencoded\r\n\r\n"
+                  "9\r\nown=pc01&\r\n0\r\n\r\n"
+        << QByteArray() << 200 << false;
+}
+
 void TestServerE2E::brokenHttpIsAnsweredAndTheServerCarriesOn()
 {
-    {
-        HttpConnection garbage(port());
-        const HttpReply reply = garbage.exchange("NOT HTTP AT ALL\r\n\r\n");
-        QCOMPARE(reply.status, 400);
-        QVERIFY(reply.closed);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, endless);
+    QFETCH(int, status);
+    QFETCH(bool, closed);
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(request);
+    // What never ends is cut by the server well before this much has gone.
+    constexpr qint64 kBound = 16 * 1024 * 1024;
+    qint64 sent = request.size();
+    if (!endless.isEmpty()) {
+        const QByteArray block = endless.repeated(64 * 1024 / endless.size());
+        while (sent < kBound && socket.state() == QAbstractSocket::ConnectedState &&
+               socket.bytesAvailable() == 0) {
+            socket.write(block);
+            sent += block.size();
+            while (socket.bytesToWrite() > 0 && socket.state() == QAbstractSocket::ConnectedState &&
+                   socket.bytesAvailable() == 0)
+                socket.waitForBytesWritten(5000);
+        }
+        QVERIFY2(sent < kBound, "the server read on and on");
     }
-    {
-        HttpConnection huge(port());
-        const HttpReply reply =
-            huge.exchange("GET / HTTP/1.1\r\nX-Big: " + QByteArray(20000, 'a') + "\r\n\r\n");
-        QCOMPARE(reply.status, 431);
+    QByteArray pending;
+    HttpReply reply;
+    const bool complete = readHttpReply(pending, reply, false, [&] {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(10000))
+            return false;
+        pending += socket.readAll();
+        return true;
+    });
+    if (endless.isEmpty() || complete)
+        QCOMPARE(reply.status, status);
+    if (closed) {
+        // Nothing more comes: the connection ends after the answer (or without one).
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+            pending += socket.readAll();
+        QVERIFY(socket.state() != QAbstractSocket::ConnectedState);
+        QVERIFY2(!pending.contains("HTTP/1.1"), pending.left(200).constData());
     }
-    {
-        HttpConnection badChunk(port());
-        const HttpReply reply = badChunk.exchange(
-            "POST /webmail/webmail.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
-        QCOMPARE(reply.status, 400);
-    }
-    {
-        HttpConnection vanished(port());
-        vanished.exchange("POST /webmail/webmail.php HTTP/1.1\r\nContent-Length: 100\r\n\r\nown=",
-                          300);
-    }
+    // Nothing was stored, and the server goes on serving.
     Pupil pc01(port(), "pc01");
     pc01.load();
     QCOMPARE(pc01.poll().addresses, QStringList{"pc01"});
+    QCOMPARE(m_server->stop(), 0);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 0);
+}
+
+void TestServerE2E::connectionsPerAddressAreCapped()
+{
+    QVERIFY(restart({"--max-connections-per-address", "3"}));
+    std::vector<std::unique_ptr<HttpConnection>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<HttpConnection>(port()));
+        QCOMPARE(held.back()->get("/").status, 200);
+    }
+    // One more from the same computer is closed unanswered; another computer is served.
+    HttpConnection extra(port());
+    QCOMPARE(extra.get("/").status, 0);
+    HttpConnection other(port(), QStringLiteral("127.0.0.2"));
+    QCOMPARE(other.get("/").status, 200);
+    QCOMPARE(held.front()->get("/").status, 200);
+    // Once one of its connections has closed, the computer may open another.
+    held.pop_back();
+    QTRY_COMPARE(HttpConnection(port()).get("/").status, 200);
+    QCOMPARE(m_server->stop(), 0);
+    QCOMPARE(m_server->log().count("reached --max-connections-per-address"), 1);
 }
 
 void TestServerE2E::logHasOneLinePerRequestAndNoMailText()

@@ -237,6 +237,7 @@ void TestServerOptions::bounds_data()
     QTest::newRow("addresses") << "--max-addresses" << 1000LL << 100000LL;
     QTest::newRow("waiting mail") << "--max-waiting-mail" << 2000LL << 1000000LL;
     QTest::newRow("open pages") << "--max-open-pages" << 16LL << 1000LL;
+    QTest::newRow("connections") << "--max-connections-per-address" << 256LL << 1000000LL;
 }
 
 void TestServerOptions::bounds()
@@ -252,7 +253,8 @@ void TestServerOptions::bounds()
             {"--max-rooms", static_cast<long long>(o.limits.rooms)},
             {"--max-addresses", static_cast<long long>(o.limits.addressesPerRoom)},
             {"--max-waiting-mail", static_cast<long long>(o.limits.waitingMailPerAddress)},
-            {"--max-open-pages", static_cast<long long>(o.limits.openPagesPerAddress)}};
+            {"--max-open-pages", static_cast<long long>(o.limits.openPagesPerAddress)},
+            {"--max-connections-per-address", static_cast<long long>(o.maxConnectionsPerAddress)}};
         return values.at(name);
     };
     QCOMPARE(value(parseOptions({}).options), byDefault);

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Memory of pelirow-server under attack, run by hand (not by ctest), on loopback only.
+#
+#   bash scripts/setup.sh --bench && bash scripts/build.sh
+#   bash bench/server/attack-bench.sh [path/to/pelirow-server]
+#
+# Each attack runs against a fresh server on a fresh data folder (127.0.0.1, port 0); the client
+# is attacks.py. Memory is the server process's VmRSS and VmHWM (its peak) from /proc/PID/status.
+# 1. Requests that never end, CONNECTIONS (4) connections for SECONDS (10) s each, as fast as the
+#    server reads: a chunked POST whose chunk-size line never ends, and one whose trailer section
+#    never ends. Reports the peak RSS, and whether and when the server answered or closed (and
+#    after how many bytes).
+# 2. A flood of undelivered mail: SENDS (1000) sends of a 64 KiB body of '"' from one address to
+#    as many made-up recipients. Reports RSS before and after, the answers by status; then stops
+#    the server (SIGTERM), times its start on the same data folder until it logs "listening on",
+#    and reports the RSS after that start.
+# 3. Slow readers: one address has mail enough for a page of about 800 KB; READERS (1000)
+#    connections poll as it and never read the reply. Reports the RSS after 5 s and the latency
+#    of an ordinary pupil's polls on another connection meanwhile (one every 0.1 s).
+# After attacks 1 and 3 it waits until the server has closed the attack's connections (its count
+# of open descriptors is back) and reports the RSS then: what the server kept.
+# Every process it starts, it stops.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+server=${1:-${PELIROW_SERVER:-$root/build/server/pelirow-server}}
+connections=${CONNECTIONS:-4}
+seconds=${SECONDS_EACH:-10}
+sends=${SENDS:-1000}
+readers=${READERS:-1000}
+
+command -v python3 >/dev/null || { echo "missing python3: run bash scripts/setup.sh --bench" >&2; exit 1; }
+[[ -x $server ]] || { echo "no server binary at $server: build first" >&2; exit 1; }
+# The slow readers hold a thousand connections; the server takes what the hard limit allows.
+ulimit -n "$(ulimit -Hn)"
+
+work=$(mktemp -d /tmp/pelirow-attack.XXXXXX)
+server_pid=""
+drain_pid=""
+cleanup() {
+    [[ -n $server_pid ]] && kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+    [[ -n $drain_pid ]] && wait "$drain_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+now_ns() { date +%s%N; }
+ms_since() { awk -v a="$1" -v b="$(now_ns)" 'BEGIN { printf "%.0f", (b - a) / 1e6 }'; }
+rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+hwm_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+field() { # field NAME RESULT-LINE
+    sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"
+}
+
+# start_server LOG DATA-FOLDER [OPTION...]: starts the server on a loopback port and returns once
+# it has logged "listening on"; sets server_pid, port and start_ms (launch to that line). Its
+# standard error goes through a pipe read here up to that line, and then on into LOG.
+start_server() {
+    local log=$1 data=$2 line started
+    shift 2
+    rm -f "$work/stderr.pipe"
+    mkfifo "$work/stderr.pipe"
+    started=$(now_ns)
+    "$server" --listen 127.0.0.1:0 --data "$data" "$@" 2>"$work/stderr.pipe" &
+    server_pid=$!
+    exec {log_fd}<"$work/stderr.pipe"
+    port=""
+    while IFS= read -r -u "$log_fd" line; do
+        printf '%s\n' "$line" >>"$log"
+        if [[ $line =~ listening\ on\ http://127\.0\.0\.1:([0-9]+)/ ]]; then
+            port=${BASH_REMATCH[1]}
+            break
+        fi
+    done
+    start_ms=$(ms_since "$started")
+    cat <&"$log_fd" >>"$log" &
+    drain_pid=$!
+    exec {log_fd}<&-
+    if [[ -z $port ]]; then
+        echo "server did not start:" >&2
+        cat "$log" >&2
+        return 1
+    fi
+}
+
+# stop_server: SIGTERM, and waits for it to end; sets stop_ms.
+stop_server() {
+    local started
+    started=$(now_ns)
+    kill -TERM "$server_pid"
+    wait "$server_pid" || true
+    stop_ms=$(ms_since "$started")
+    server_pid=""
+    wait "$drain_pid" || true
+    drain_pid=""
+}
+
+attack() { # attack NAME [ATTACKS.PY OPTION...]: prints its report; its RESULT line goes to NAME.result
+    local name=$1
+    shift
+    python3 "$here/attacks.py" "$name" --port "$port" --pid "$server_pid" "$@" | tee "$work/$name.out"
+    grep '^RESULT' "$work/$name.out" >"$work/$name.result"
+}
+
+echo "== 1. requests that never end: $connections connections, ${seconds}s each"
+for name in chunk-line chunk-trailer; do
+    start_server "$work/$name.log" "$work/$name-data"
+    attack "$name" --connections "$connections" --seconds "$seconds"
+    stop_server
+    echo "  the server's log of them:"
+    grep ' /webmail/webmail.php ' "$work/$name.log" | sed 's/^/    /' || echo "    (no line)"
+done
+
+echo
+echo "== 2. a flood of undelivered mail: $sends sends of 64 KiB"
+start_server "$work/flood.log" "$work/flood-data" --max-new-addresses 100000
+first_start_ms=$start_ms
+attack flood --sends "$sends"
+stop_server
+flood_stop_ms=$stop_ms
+data_mib=$(du -sm "$work/flood-data" | cut -f1)
+start_server "$work/flood-again.log" "$work/flood-data" --max-new-addresses 100000
+restart_ms=$start_ms
+restart_rss=$(rss_kib "$server_pid")
+restart_hwm=$(hwm_kib "$server_pid")
+echo "  stopped (SIGTERM) in $flood_stop_ms ms; data folder ${data_mib} MiB"
+echo "  started again on it in $restart_ms ms (on an empty folder: $first_start_ms ms);" \
+    "RSS ${restart_rss} KiB, peak ${restart_hwm} KiB"
+stop_server
+
+echo
+echo "== 3. slow readers: $readers connections that never read an 800 KB page"
+start_server "$work/slow-readers.log" "$work/slow-readers-data"
+attack slow-readers --readers "$readers"
+stop_server
+
+line() { cat "$work/$1.result"; }
+kib_mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+echo
+echo "machine: $(nproc) cores; client on the same machine; $(basename "$server") at $server"
+printf '%-38s %s\n' "attack" "server memory and behaviour"
+for name in chunk-line chunk-trailer; do
+    r=$(line "$name")
+    closed=$(field closed "$r")
+    if [[ $closed == 0/* ]]; then
+        closed="none closed"
+    else
+        closed="closed $closed, the last at $(field last_close_s "$r") s"
+    fi
+    printf '%-38s %s\n' "1. $name ($connections conns, ${seconds}s)" \
+        "peak RSS $(kib_mib "$(field peak_kib "$r")") (before $(kib_mib "$(field rss_before_kib "$r")")); answers: $(field answers "$r"); $closed; up to $(field most_sent_mib "$r") MiB sent on one"
+    printf '%-38s %s\n' "   after it" \
+        "the server closed them $(field released_ms "$r") ms after we did; RSS then $(kib_mib "$(field rss_after_kib "$r")")"
+done
+r=$(line flood)
+printf '%-38s %s\n' "2. flood ($sends x 64 KiB)" \
+    "RSS $(kib_mib "$(field rss_before_kib "$r")") -> $(kib_mib "$(field rss_after_kib "$r")") (peak $(kib_mib "$(field peak_kib "$r")")); answers $(field answers "$r"), stored $(field sent "$r") in $(field seconds "$r") s"
+printf '%-38s %s\n' "   restart on that data" \
+    "${restart_ms} ms to \"listening on\" (empty folder ${first_start_ms} ms); RSS $(kib_mib "$restart_rss") (peak $(kib_mib "$restart_hwm")); data ${data_mib} MiB"
+r=$(line slow-readers)
+printf '%-38s %s\n' "3. slow readers ($readers)" \
+    "page $(field page_bytes "$r") bytes ($(field listed "$r") mails); RSS $(kib_mib "$(field rss_before_kib "$r")") -> $(kib_mib "$(field rss_kib "$r")") after 5 s (peak $(kib_mib "$(field peak_kib "$r")"))"
+printf '%-38s %s\n' "   an ordinary poll meanwhile" \
+    "$(field polls "$r") polls, $(field failed "$r") failed; first $(field first_ms "$r") ms, p50 $(field p50_ms "$r") ms, p99 $(field p99_ms "$r") ms, max $(field max_ms "$r") ms"
+printf '%-38s %s\n' "   after the readers closed" \
+    "the server closed them in $(field released_ms "$r") ms; RSS then $(kib_mib "$(field rss_after_kib "$r")")"
