@@ -17,7 +17,7 @@ function(pelirow_add_test name)
         "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QT_LOGGING_RULES=qt.webenginecontext.debug=false")
     if(PELIROW_SANITIZE)
         add_test(NAME ${name} COMMAND ${CMAKE_COMMAND}
-            -DTEST=$<TARGET_FILE:${name}>
+            -DPROGRAM=$<TARGET_FILE:${name}>
             -DREPORTS=${CMAKE_CURRENT_BINARY_DIR}/sanitizer-reports/${name}
             -DTIMEOUT=${ARG_TIMEOUT}
             -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/RunSanitized.cmake)

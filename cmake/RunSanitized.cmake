@@ -1,12 +1,12 @@
 # Runs one test built with PELIROW_SANITIZE:
-#   cmake -DTEST=<test program> -DREPORTS=<folder> -DTIMEOUT=<seconds> -P RunSanitized.cmake
+#   cmake -DPROGRAM=<test program> -DREPORTS=<folder> -DTIMEOUT=<seconds> -P RunSanitized.cmake
 # The sanitizers write their reports into files in REPORTS, so a report from any process the
 # test starts (pelirow-server above all, whose standard error the tests read themselves) is seen
 # here. Any report fails the test, and is printed.
 cmake_minimum_required(VERSION 3.25)
 
-if(NOT TEST OR NOT REPORTS OR NOT TIMEOUT)
-    message(FATAL_ERROR "RunSanitized: pass -DTEST=<program> -DREPORTS=<folder> -DTIMEOUT=<seconds>")
+if(NOT PROGRAM OR NOT REPORTS OR NOT TIMEOUT)
+    message(FATAL_ERROR "RunSanitized: pass -DPROGRAM=<program> -DREPORTS=<folder> -DTIMEOUT=<seconds>")
 endif()
 
 file(REMOVE_RECURSE "${REPORTS}")
@@ -24,7 +24,7 @@ endforeach()
 
 # Stops a little before CTest would, so the test program itself is killed too.
 math(EXPR timeout "${TIMEOUT} - 10")
-execute_process(COMMAND "${TEST}" TIMEOUT ${timeout} RESULT_VARIABLE result)
+execute_process(COMMAND "${PROGRAM}" TIMEOUT ${timeout} RESULT_VARIABLE result)
 
 file(GLOB reports "${REPORTS}/*")
 foreach(report IN LISTS reports)
@@ -33,8 +33,8 @@ foreach(report IN LISTS reports)
 endforeach()
 list(LENGTH reports count)
 if(count GREATER 0)
-    message(FATAL_ERROR "${TEST}: ${count} sanitizer report(s), above")
+    message(FATAL_ERROR "${PROGRAM}: ${count} sanitizer report(s), above")
 endif()
 if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${TEST}: ${result}")
+    message(FATAL_ERROR "${PROGRAM}: ${result}")
 endif()

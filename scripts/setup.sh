@@ -14,7 +14,7 @@ if [[ "${1:-}" == "--tests" ]]; then
     packages+=(clang libclang-rt-14-dev)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
-    packages+=(clang libclang-rt-14-dev libbenchmark-dev wrk nginx-light curl)
+    packages+=(clang libclang-rt-14-dev libbenchmark-dev wrk nginx-light curl python3)
 fi
 
 missing=()

@@ -68,6 +68,18 @@ std::string randomToken()
     return token;
 }
 
+void appendMailEntry(std::string& out, const Mail& mail)
+{
+    appendServedText(out, mail.sender);
+    out += kFieldEnd;
+    appendServedText(out, mail.dateText);
+    out += kFieldEnd;
+    appendServedText(out, mail.subject);
+    out += kFieldEnd;
+    appendServedText(out, mail.body);
+    out += kEntryEnd;
+}
+
 std::shared_ptr<Mail> makeMail(std::int64_t id, std::string_view sender, std::string_view recipient,
                                std::string_view dateText, std::string_view subject,
                                std::string_view body)
@@ -75,16 +87,15 @@ std::shared_ptr<Mail> makeMail(std::int64_t id, std::string_view sender, std::st
     auto mail = std::make_shared<Mail>();
     mail->id = id;
     mail->recipient = std::string(recipient);
-    std::string& entry = mail->entry;
-    entry.reserve(sender.size() + dateText.size() + subject.size() + body.size() + 32);
-    appendServedText(entry, sender);
-    entry += kFieldEnd;
-    appendServedText(entry, dateText);
-    entry += kFieldEnd;
-    appendServedText(entry, subject);
-    entry += kFieldEnd;
-    appendServedText(entry, body);
-    entry += kEntryEnd;
+    mail->sender = std::string(sender);
+    mail->dateText = std::string(dateText);
+    mail->subject = std::string(subject);
+    mail->body = std::string(body);
+    // Served once to know its size on a page; what is kept is the typed text.
+    std::string served;
+    served.reserve(mail->typedBytes() + 32);
+    appendMailEntry(served, *mail);
+    mail->servedBytes = served.size();
     return mail;
 }
 
@@ -202,13 +213,15 @@ void MailRooms::restorePage(const std::string& roomName, const std::string& addr
 
 void MailRooms::addMail(Room& r, MailPtr mail)
 {
+    r.waitingBytes += mail->typedBytes();
+    m_waitingBytes += mail->typedBytes();
     auto& undelivered = r.boxes[mail->recipient].undelivered;
     const auto at = std::upper_bound(undelivered.begin(), undelivered.end(), mail->id,
                                      [](std::int64_t id, const MailPtr& m) { return id < m->id; });
     undelivered.insert(at, std::move(mail));
 }
 
-void MailRooms::confirm(const std::string& roomName, const std::string& own, Box& box,
+void MailRooms::confirm(const std::string& roomName, const std::string& own, Room& r, Box& box,
                         std::string_view token, std::vector<Change>& changes)
 {
     const auto page = std::find_if(box.openPages.begin(), box.openPages.end(),
@@ -221,6 +234,8 @@ void MailRooms::confirm(const std::string& roomName, const std::string& own, Box
             std::lower_bound(box.undelivered.begin(), box.undelivered.end(), id,
                              [](const MailPtr& m, std::int64_t value) { return m->id < value; });
         if (it != box.undelivered.end() && (*it)->id == id) {
+            r.waitingBytes -= (*it)->typedBytes();
+            m_waitingBytes -= (*it)->typedBytes();
             box.undelivered.erase(it);
             delivered.push_back(id);
         }
@@ -231,19 +246,43 @@ void MailRooms::confirm(const std::string& roomName, const std::string& own, Box
     box.openPages.erase(page);
 }
 
-bool MailRooms::isRepeat(const std::string& roomName, const std::string& own, Room& r,
-                         std::string_view token, const std::string* digest,
-                         std::vector<Change>& changes)
+bool MailRooms::isRepeat(const Room& r, const std::string& own, std::string_view token,
+                         const Outgoing& send)
 {
     const auto pending = r.pendingSends.find(own);
-    if (pending == r.pendingSends.end())
-        return false;
-    if (pending->second.replyToken == token) {
-        r.pendingSends.erase(pending);
-        changes.push_back({Change::Kind::SendAcknowledged, roomName, own, {}, {}, {}});
-        return false;
+    return pending != r.pendingSends.end() && pending->second.replyToken != token &&
+           pending->second.digest == send.digest;
+}
+
+MailRooms::Listing::Refusal MailRooms::admit(Room& r, const std::string& own, const Outgoing& send)
+{
+    using Refusal = Listing::Refusal;
+    if (send.mail) {
+        const std::size_t bytes = send.mail->typedBytes();
+        const auto box = r.boxes.find(send.mail->recipient);
+        if (box != r.boxes.end() &&
+            box->second.undelivered.size() >= m_limits.waitingMailPerAddress)
+            return Refusal::RecipientFull;
+        if (r.waitingBytes + bytes > m_limits.waitingBytesPerRoom)
+            return Refusal::RoomFull;
+        if (m_waitingBytes + bytes > m_limits.waitingBytes)
+            return Refusal::ServerFull;
+    } else if (r.spamMails >= m_limits.spamMailPerRoom) {
+        return Refusal::SpamFull;
     }
-    return digest && pending->second.digest == *digest;
+    // A fixed window a minute long per address. Windows that have ended are dropped once there
+    // are more than the room's addresses could hold.
+    if (r.sendWindows.size() > 2 * m_limits.addressesPerRoom) {
+        for (auto it = r.sendWindows.begin(); it != r.sendWindows.end();)
+            it = send.sentAt - it->second.start >= 60 ? r.sendWindows.erase(it) : std::next(it);
+    }
+    SendWindow& window = r.sendWindows[own];
+    if (send.sentAt - window.start >= 60 || send.sentAt < window.start)
+        window = {send.sentAt, 0};
+    if (window.count >= m_limits.sendsPerMinute)
+        return Refusal::TooFast;
+    ++window.count;
+    return Refusal::None;
 }
 
 MailRooms::Listing MailRooms::press(const std::string& roomName, const std::string& own,
@@ -252,15 +291,31 @@ MailRooms::Listing MailRooms::press(const std::string& roomName, const std::stri
 {
     Room& r = room(roomName);
     Listing listing;
+    if (send) {
+        listing.repeatedSend = isRepeat(r, own, token, *send);
+        if (!listing.repeatedSend) {
+            listing.refusal = admit(r, own, *send);
+            if (listing.refusal != Listing::Refusal::None)
+                return listing;
+        }
+    }
     listing.token = randomToken();
 
-    listing.repeatedSend =
-        isRepeat(roomName, own, r, token, send ? &send->digest : nullptr, changes);
+    // The press comes from the reply page of `own`'s last send: that send has arrived.
+    const auto pending = r.pendingSends.find(own);
+    if (pending != r.pendingSends.end() && pending->second.replyToken == token) {
+        r.pendingSends.erase(pending);
+        changes.push_back({Change::Kind::SendAcknowledged, roomName, own, {}, {}, {}});
+    }
     if (send) {
-        if (!listing.repeatedSend && send->mail) {
-            listing.mailId = ++m_lastMailId;
-            send->mail->id = listing.mailId;
-            addMail(r, send->mail);
+        if (!listing.repeatedSend) {
+            if (send->mail) {
+                listing.mailId = ++m_lastMailId;
+                send->mail->id = listing.mailId;
+                addMail(r, send->mail);
+            } else {
+                ++r.spamMails;
+            }
         }
         // The send made again waits for its new reply page to be acknowledged.
         r.pendingSends[own] = {listing.token, send->digest};
@@ -283,15 +338,15 @@ MailRooms::Listing MailRooms::press(const std::string& roomName, const std::stri
         return listing;
     Box& box = found->second;
     if (isTokenText(token))
-        confirm(roomName, own, box, token, changes);
+        confirm(roomName, own, r, box, token, changes);
 
     std::size_t bytes = 0;
     std::vector<std::int64_t> ids;
     for (const MailPtr& mail : box.undelivered) {
         if (!listing.mails.empty() && (listing.mails.size() >= kMaxMailsPerPage ||
-                                       bytes + mail->entry.size() > kMaxListedBytesPerPage))
+                                       bytes + mail->servedBytes > kMaxListedBytesPerPage))
             break;
-        bytes += mail->entry.size();
+        bytes += mail->servedBytes;
         listing.mails.push_back(mail);
         ids.push_back(mail->id);
     }
@@ -325,6 +380,24 @@ const std::string& MailRooms::addressListText(const std::string& roomName)
         r.listDirty = false;
     }
     return r.listText;
+}
+
+std::size_t MailRooms::waitingBytes(const std::string& roomName) const
+{
+    const auto r = m_rooms.find(roomName);
+    return r == m_rooms.end() ? 0 : r->second.waitingBytes;
+}
+
+void MailRooms::restoreSpamMailCount(const std::string& roomName, std::size_t count)
+{
+    if (knowsRoom(roomName))
+        room(roomName).spamMails = count;
+}
+
+void MailRooms::lessonFiled(const std::string& roomName)
+{
+    if (knowsRoom(roomName))
+        room(roomName).spamMails = 0;
 }
 
 std::size_t MailRooms::undeliveredCount(const std::string& roomName,

@@ -16,7 +16,9 @@
 namespace pelirow::server {
 
 inline constexpr std::size_t kMaxMailsPerPage = 50;
-inline constexpr std::size_t kMaxListedBytesPerPage = 1024 * 1024;
+// A page's listed mail, as served: a classroom's page, which a slow reader cannot make large.
+// A single mail above it is still listed, on a page of its own.
+inline constexpr std::size_t kMaxListedBytesPerPage = 256 * 1024;
 inline constexpr std::size_t kTokenHexLength = 32;
 
 // Room names: the first path segment. "" is the room without a prefix.
@@ -25,12 +27,25 @@ bool isTokenText(std::string_view text);
 // 128 random bits from the kernel, as hex.
 std::string randomToken();
 
+// A mail waiting for its recipient, kept as typed; it is escaped only when a page serves it.
 struct Mail {
     std::int64_t id = 0;
     std::string recipient;
-    std::string entry; // served: sender#c#date#c#subject#c#body#s#, escaped, markers broken
+    std::string sender;
+    std::string dateText;
+    std::string subject;
+    std::string body;
+    std::size_t servedBytes = 0; // of its entry on a page
+    std::size_t typedBytes() const
+    {
+        return recipient.size() + sender.size() + dateText.size() + subject.size() + body.size();
+    }
 };
 using MailPtr = std::shared_ptr<const Mail>;
+
+// The mail's entry as a page serves it: sender#c#date#c#subject#c#body#s#, escaped, with
+// markers in its text broken.
+void appendMailEntry(std::string& out, const Mail& mail);
 
 std::shared_ptr<Mail> makeMail(std::int64_t id, std::string_view sender, std::string_view recipient,
                                std::string_view dateText, std::string_view subject,
@@ -74,11 +89,15 @@ public:
         // last send made again and nothing new is to be stored.
         std::int64_t mailId = 0;
         bool repeatedSend = false;
+        // A send past a bound: nothing changed, and the press is refused.
+        enum class Refusal { None, RecipientFull, RoomFull, ServerFull, SpamFull, TooFast };
+        Refusal refusal = Refusal::None;
     };
     // A send as the press carries it.
     struct Outgoing {
-        std::shared_ptr<Mail> mail; // its served form; null for a send to spam_Mail
+        std::shared_ptr<Mail> mail; // null for a send to spam_Mail
         std::string digest;         // sendDigest() of it
+        std::int64_t sentAt = 0;    // seconds since the epoch
     };
 
     explicit MailRooms(RoomLimits limits = {});
@@ -124,6 +143,7 @@ public:
     // under a new id, unless it repeats `own`'s last send: a send counts as acknowledged once a
     // press from `own` carries its reply page's token; until then an identical send is the
     // same one made again, because its reply was lost, and is answered without being stored.
+    // A new send past a bound (RoomLimits) changes nothing and comes back refused.
     //
     // The changes go to the store, and the reply waits for their commit: should that fail,
     // this state is reloaded from the store.
@@ -134,10 +154,13 @@ public:
     const std::string& addressListText(const std::string& room);
 
     std::size_t undeliveredCount(const std::string& room, const std::string& address) const;
-    bool canAcceptMailFor(const std::string& room, const std::string& address) const
-    {
-        return undeliveredCount(room, address) < m_limits.waitingMailPerAddress;
-    }
+    // Bytes of mail waiting, as typed: in one room, and in all.
+    std::size_t waitingBytes(const std::string& room) const;
+    std::size_t waitingBytes() const { return m_waitingBytes; }
+    // Mail to spam_Mail the room keeps for the lesson under way: counted at start, and from
+    // nought again once the teacher files the lesson.
+    void restoreSpamMailCount(const std::string& room, std::size_t count);
+    void lessonFiled(const std::string& room);
 
 private:
     struct Page {
@@ -152,9 +175,17 @@ private:
         std::string replyToken;
         std::string digest;
     };
+    // The sends of one address in the minute from `start`.
+    struct SendWindow {
+        std::int64_t start = 0;
+        std::size_t count = 0;
+    };
     struct Room {
         std::set<std::string, NaturalLess> addresses;
         std::unordered_map<std::string, PendingSend> pendingSends; // by sender
+        std::unordered_map<std::string, SendWindow> sendWindows;   // by sender
+        std::size_t waitingBytes = 0;
+        std::size_t spamMails = 0;
         std::set<std::string> fixed; // of the addresses file: listed at every start
         std::unordered_map<std::string, Box> boxes;
         std::string listText;
@@ -163,16 +194,18 @@ private:
 
     Room& room(const std::string& name) { return m_rooms[name]; }
     void addMail(Room& room, MailPtr mail);
-    // Acknowledges `own`'s last send when `token` is its reply page; true when a send equal to
-    // `digest` is still unacknowledged.
-    static bool isRepeat(const std::string& roomName, const std::string& own, Room& room,
-                         std::string_view token, const std::string* digest,
-                         std::vector<Change>& changes);
-    static void confirm(const std::string& roomName, const std::string& own, Box& box,
-                        std::string_view token, std::vector<Change>& changes);
+    // Whether `send` from `own`, pressed with `token`, repeats its last send not yet
+    // acknowledged.
+    static bool isRepeat(const Room& room, const std::string& own, std::string_view token,
+                         const Outgoing& send);
+    // Which bound a new send would pass, if any; counts it in `own`'s minute when none.
+    Listing::Refusal admit(Room& room, const std::string& own, const Outgoing& send);
+    void confirm(const std::string& roomName, const std::string& own, Room& room, Box& box,
+                 std::string_view token, std::vector<Change>& changes);
 
     RoomLimits m_limits;
     std::unordered_map<std::string, Room> m_rooms;
+    std::size_t m_waitingBytes = 0;
     std::int64_t m_lastMailId = 0;
     static const std::string s_emptyText;
 };

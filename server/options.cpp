@@ -49,6 +49,16 @@ const NumberOption kNumberOptions[] = {
      [](Options& o, long long n) { o.limits.waitingMailPerAddress = static_cast<std::size_t>(n); }},
     {"--max-open-pages", 1000,
      [](Options& o, long long n) { o.limits.openPagesPerAddress = static_cast<std::size_t>(n); }},
+    {"--max-waiting-mib", 1 << 20,
+     [](Options& o, long long n) { o.limits.waitingBytes = static_cast<std::size_t>(n) << 20; }},
+    {"--max-room-waiting-mib", 1 << 20,
+     [](Options& o, long long n) {
+         o.limits.waitingBytesPerRoom = static_cast<std::size_t>(n) << 20;
+     }},
+    {"--max-spam-mail", 1000000,
+     [](Options& o, long long n) { o.limits.spamMailPerRoom = static_cast<std::size_t>(n); }},
+    {"--max-sends-per-minute", 100000,
+     [](Options& o, long long n) { o.limits.sendsPerMinute = static_cast<std::size_t>(n); }},
     {"--max-connections-per-address", 1000000,
      [](Options& o, long long n) { o.maxConnectionsPerAddress = static_cast<std::size_t>(n); }},
 };
@@ -69,7 +79,9 @@ std::string usageText()
            "                     [--tls-cert FILE --tls-key FILE]\n"
            "                     [--pin-idle-hours N] [--max-new-addresses N]\n"
            "                     [--max-rooms N] [--max-addresses N] [--max-waiting-mail N]\n"
-           "                     [--max-open-pages N] [--max-connections-per-address N]\n"
+           "                     [--max-open-pages N] [--max-waiting-mib N]\n"
+           "                     [--max-room-waiting-mib N] [--max-spam-mail N]\n"
+           "                     [--max-sends-per-minute N] [--max-connections-per-address N]\n"
            "       pelirow-server [--data FOLDER] --set-teacher-password\n"
            "\n"
            "Serves the school's start page, the mail page for Pelirow and the web-safety lesson.\n"
@@ -99,6 +111,14 @@ std::string usageText()
            "                         until the address reads its mail (default 2000)\n"
            "  --max-open-pages N     pages per address that listed mail not yet confirmed;\n"
            "                         an older one's mail is listed again (default 16)\n"
+           "  --max-waiting-mib N    mebibytes of mail, as typed, waiting in all rooms together;\n"
+           "                         a send past it is refused (default 256)\n"
+           "  --max-room-waiting-mib N\n"
+           "                         the same for one room (default 32)\n"
+           "  --max-spam-mail N      mail to the lesson's spam_Mail one room keeps until the\n"
+           "                         teacher files the lesson (default 1000)\n"
+           "  --max-sends-per-minute N\n"
+           "                         sends one address may make in a minute (default 60)\n"
            "  --max-connections-per-address N\n"
            "                         connections one network address may hold open, enough for\n"
            "                         a terminal server; more are closed at once (default 256)\n"

@@ -45,7 +45,7 @@ std::string renderMailPage(const MailPageContent& c)
     std::size_t size = 1400 + c.addressList.size();
     if (c.mails)
         for (const MailPtr& mail : *c.mails)
-            size += mail->entry.size();
+            size += mail->servedBytes;
     out.reserve(size);
     // The marker text comes first, so that the page's visible text starts with the first address.
     out += head("ミナセ学習館 メール");
@@ -54,7 +54,7 @@ std::string renderMailPage(const MailPageContent& c)
     out += kNameListEnd;
     if (c.mails)
         for (const MailPtr& mail : *c.mails)
-            out += mail->entry;
+            appendMailEntry(out, *mail);
     out += "</div>";
     if (!c.status.empty()) {
         out += "<p id=\"status\">";

@@ -79,9 +79,9 @@ bool Server::start(std::string& error)
         *m_pins, *m_store);
     m_service =
         std::make_unique<Service>(m_io, *m_rooms, *m_store, *m_lessons, *m_pins, *m_teacher);
-    m_front = std::make_unique<HttpFront>(
-        m_io, *m_service, *m_log, HttpFront::Settings{m_options.maxConnectionsPerAddress},
-        m_tls.get());
+    m_front = std::make_unique<HttpFront>(m_io, *m_service, *m_log,
+                                          HttpFront::Settings{m_options.maxConnectionsPerAddress},
+                                          m_tls.get());
     if (!m_front->listen(m_options.listenHost, m_options.listenPort, error))
         return false;
     m_store->start();
@@ -112,6 +112,8 @@ bool Server::restoreState(StoredState& state, std::string& error)
         m_rooms->restorePage(page.room, page.address, page.token, page.mailIds);
     for (const StoredPendingSend& send : state.pendingSends)
         m_rooms->restorePendingSend(send.room, send.address, send.token, send.digest);
+    for (const auto& [room, count] : state.spamMailCounts)
+        m_rooms->restoreSpamMailCount(room, count);
 
     *m_lessons = LessonBoards();
     for (const StoredLessonName& name : state.lessonNames)

@@ -35,6 +35,13 @@ constexpr std::string_view kListFull =
     "アドレス一覧がいっぱいのため、このアドレスは一覧にのりません。";
 constexpr std::string_view kRecipientFull =
     "宛先に届いていないメールが多すぎるため、いまは送れません。";
+constexpr std::string_view kRoomFull =
+    "この部屋に届いていないメールが多すぎるため、いまは送れません。";
+constexpr std::string_view kServerFull =
+    "サーバーに届いていないメールが多すぎるため、いまは送れません。";
+constexpr std::string_view kSpamFull =
+    "学習用のアドレスに送られたメールが多すぎるため、いまは送れません。先生に知らせてください。";
+constexpr std::string_view kTooFast = "送信が多すぎます。しばらくしてからもう一度送ってください。";
 constexpr std::string_view kInternalError =
     "サーバーで問題が起きました。もう一度ためしてください。";
 
@@ -50,6 +57,32 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
             return false;
     }
     return true;
+}
+
+struct Refused {
+    unsigned status;
+    std::string_view why;
+    std::string_view note;
+};
+
+// How a send past a bound is answered: 429 for one that comes too fast, 503 while mail waits.
+Refused sendRefusal(MailRooms::Listing::Refusal refusal)
+{
+    using R = MailRooms::Listing::Refusal;
+    switch (refusal) {
+    case R::RecipientFull:
+        return {503, kRecipientFull, "recipient full"};
+    case R::RoomFull:
+        return {503, kRoomFull, "room's waiting mail full"};
+    case R::ServerFull:
+        return {503, kServerFull, "server's waiting mail full"};
+    case R::SpamFull:
+        return {503, kSpamFull, "spam_Mail full"};
+    case R::TooFast:
+    case R::None:
+        break;
+    }
+    return {429, kTooFast, "sends too fast"};
 }
 
 Computer computerOf(const Request& request)
@@ -446,11 +479,6 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
         return refuse(kControlCharacter, "body characters");
     }
 
-    if (toText != kSpamAddress && !m_rooms.canAcceptMailFor(route.room, toText)) {
-        reply(refusedPress(route, 503, pageToken, ownText, kRecipientFull, "recipient full"));
-        return;
-    }
-
     const std::time_t now = std::time(nullptr);
     auto mail = std::make_unique<NewMail>();
     mail->room = route.room;
@@ -464,10 +492,16 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
     // The served form of the mail is made here, once; the rooms give it its id.
     MailRooms::Outgoing outgoing;
     outgoing.digest = sendDigest(toText, subjectText, bodyText);
+    outgoing.sentAt = mail->sentAt;
     if (!toSpam)
         outgoing.mail = makeMail(0, ownText, toText, mail->dateText, subjectText, bodyText);
     const MailRooms::Listing listing =
         m_rooms.press(route.room, ownText, pageToken, pending.changes, &outgoing);
+    if (listing.refusal != MailRooms::Listing::Refusal::None) {
+        const auto [status, why, note] = sendRefusal(listing.refusal);
+        reply(refusedPress(route, status, pageToken, ownText, why, note));
+        return;
+    }
     std::string_view note = toSpam ? "send to spam_Mail" : "send";
     if (listing.repeatedSend) {
         // Its reply was lost: it is answered as it was the first time, and stored once.

@@ -340,7 +340,12 @@ bool Store::load(StoredState& state, std::string& error)
                          {columnText(s, 0), columnText(s, 1), columnText(s, 2), columnText(s, 3)});
                  }) &&
            query("SELECT coalesce(max(id), 0) FROM mail",
-                 [&](sqlite3_stmt* s) { state.lastMailId = sqlite3_column_int64(s, 0); });
+                 [&](sqlite3_stmt* s) { state.lastMailId = sqlite3_column_int64(s, 0); }) &&
+           query("SELECT room, count(*) FROM spam_mail WHERE lesson_id IS NULL GROUP BY room",
+                 [&](sqlite3_stmt* s) {
+                     state.spamMailCounts.emplace_back(
+                         columnText(s, 0), static_cast<std::size_t>(sqlite3_column_int64(s, 1)));
+                 });
 }
 
 bool Store::readRows(const char* sql, const std::function<void(sqlite3_stmt*)>& row,

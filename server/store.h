@@ -78,7 +78,9 @@ struct StoredState {
     std::vector<StoredMail> undelivered;                        // ascending id
     std::vector<StoredPage> openPages;                          // oldest first
     std::vector<StoredPendingSend> pendingSends;
-    std::int64_t lastMailId = 0;               // the highest mail id ever stored
+    std::int64_t lastMailId = 0; // the highest mail id ever stored
+    // Mail to spam_Mail of each room not yet filed under a lesson.
+    std::vector<std::pair<std::string, std::size_t>> spamMailCounts;
     std::vector<StoredLessonName> lessonNames; // named longest ago first
     std::vector<StoredLessonRow> lessonRows;
     std::vector<ArchivedLesson> lessons;

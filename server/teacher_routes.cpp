@@ -378,6 +378,7 @@ Response TeacherRoutes::newLesson(const Context& context)
     m_store.recordLessons(std::move(changes));
     switch (result.outcome) {
     case LessonBoards::ArchiveResult::Outcome::Archived:
+        m_rooms.lessonFiled(room); // its mail to spam_Mail went with it
         return redirect("/teacher/history?room=" + room, "lesson archived");
     case LessonBoards::ArchiveResult::Outcome::EmptyBoard:
         return boardPage(room, context.session->formToken, 200,

@@ -6,17 +6,19 @@
 #
 # Each attack runs against a fresh server on a fresh data folder (127.0.0.1, port 0); the client
 # is attacks.py. Memory is the server process's VmRSS and VmHWM (its peak) from /proc/PID/status.
-# 1. Requests that never end, CONNECTIONS (4) connections for SECONDS (10) s each, as fast as the
-#    server reads: a chunked POST whose chunk-size line never ends, and one whose trailer section
-#    never ends. Reports the peak RSS, and whether and when the server answered or closed (and
-#    after how many bytes).
+# 1. Requests that never end, on CONNECTIONS (4) connections for ATTACK_SECONDS (10) s, as fast
+#    as the server reads: a chunked POST whose chunk-size line never ends, and one whose trailer
+#    section never ends. Reports the peak RSS, and whether and when the server answered or closed
+#    (and after how many bytes).
 # 2. A flood of undelivered mail: SENDS (1000) sends of a 64 KiB body of '"' from one address to
 #    as many made-up recipients. Reports RSS before and after, the answers by status; then stops
 #    the server (SIGTERM), times its start on the same data folder until it logs "listening on",
 #    and reports the RSS after that start.
 # 3. Slow readers: one address has mail enough for a page of about 800 KB; READERS (1000)
 #    connections poll as it and never read the reply. Reports the RSS after 5 s and the latency
-#    of an ordinary pupil's polls on another connection meanwhile (one every 0.1 s).
+#    of an ordinary pupil's polls from another computer meanwhile (one every 0.1 s). With the
+#    server's defaults, and, for a server that caps the connections of one network address, once
+#    more with the cap above READERS: as if they came from many computers.
 # After attacks 1 and 3 it waits until the server has closed the attack's connections (its count
 # of open descriptors is back) and reports the RSS then: what the server kept.
 # Every process it starts, it stops.
@@ -26,7 +28,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 server=${1:-${PELIROW_SERVER:-$root/build/server/pelirow-server}}
 connections=${CONNECTIONS:-4}
-seconds=${SECONDS_EACH:-10}
+seconds=${ATTACK_SECONDS:-10}
 sends=${SENDS:-1000}
 readers=${READERS:-1000}
 
@@ -52,6 +54,7 @@ hwm_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
 field() { # field NAME RESULT-LINE
     sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"
 }
+supports() { "$server" --help 2>&1 | grep -q -- "$1"; }
 
 # start_server LOG DATA-FOLDER [OPTION...]: starts the server on a loopback port and returns once
 # it has logged "listening on"; sets server_pid, port and start_ms (launch to that line). Its
@@ -96,27 +99,33 @@ stop_server() {
     drain_pid=""
 }
 
-attack() { # attack NAME [ATTACKS.PY OPTION...]: prints its report; its RESULT line goes to NAME.result
-    local name=$1
-    shift
-    python3 "$here/attacks.py" "$name" --port "$port" --pid "$server_pid" "$@" | tee "$work/$name.out"
+# attack NAME ATTACK [OPTION...]: runs attacks.py ATTACK against the running server and prints
+# its report; its RESULT line goes to NAME.result.
+attack() {
+    local name=$1 which=$2
+    shift 2
+    python3 "$here/attacks.py" "$which" --port "$port" --pid "$server_pid" "$@" | tee "$work/$name.out"
     grep '^RESULT' "$work/$name.out" >"$work/$name.result"
 }
 
 echo "== 1. requests that never end: $connections connections, ${seconds}s each"
 for name in chunk-line chunk-trailer; do
     start_server "$work/$name.log" "$work/$name-data"
-    attack "$name" --connections "$connections" --seconds "$seconds"
+    attack "$name" "$name" --connections "$connections" --seconds "$seconds"
     stop_server
     echo "  the server's log of them:"
     grep ' /webmail/webmail.php ' "$work/$name.log" | sed 's/^/    /' || echo "    (no line)"
+    # Answers the server logged, by status ("400x4"): a reset may keep one from the client.
+    awk '$5 == "/webmail/webmail.php" { n[$6]++ }
+         END { for (s in n) { printf "%s%sx%d", sep, s, n[s]; sep = "," } if (!sep) printf "none" }' \
+        "$work/$name.log" >"$work/$name.logged"
 done
 
 echo
 echo "== 2. a flood of undelivered mail: $sends sends of 64 KiB"
 start_server "$work/flood.log" "$work/flood-data" --max-new-addresses 100000
 first_start_ms=$start_ms
-attack flood --sends "$sends"
+attack flood flood --sends "$sends"
 stop_server
 flood_stop_ms=$stop_ms
 data_mib=$(du -sm "$work/flood-data" | cut -f1)
@@ -132,8 +141,17 @@ stop_server
 echo
 echo "== 3. slow readers: $readers connections that never read an 800 KB page"
 start_server "$work/slow-readers.log" "$work/slow-readers-data"
-attack slow-readers --readers "$readers"
+attack slow-readers slow-readers --readers "$readers"
 stop_server
+many_computers=""
+if supports --max-connections-per-address; then
+    many_computers=yes
+    echo "== 3. again, the server's cap on connections per network address above $readers"
+    start_server "$work/slow-readers-uncapped.log" "$work/slow-readers-uncapped-data" \
+        --max-connections-per-address "$((readers + 64))"
+    attack slow-readers-uncapped slow-readers --readers "$readers"
+    stop_server
+fi
 
 line() { cat "$work/$1.result"; }
 kib_mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
@@ -149,7 +167,7 @@ for name in chunk-line chunk-trailer; do
         closed="closed $closed, the last at $(field last_close_s "$r") s"
     fi
     printf '%-38s %s\n' "1. $name ($connections conns, ${seconds}s)" \
-        "peak RSS $(kib_mib "$(field peak_kib "$r")") (before $(kib_mib "$(field rss_before_kib "$r")")); answers: $(field answers "$r"); $closed; up to $(field most_sent_mib "$r") MiB sent on one"
+        "peak RSS $(kib_mib "$(field peak_kib "$r")") (before $(kib_mib "$(field rss_before_kib "$r")")); answers read: $(field answers "$r"), logged: $(cat "$work/$name.logged"); $closed; up to $(field most_sent_mib "$r") MiB sent on one"
     printf '%-38s %s\n' "   after it" \
         "the server closed them $(field released_ms "$r") ms after we did; RSS then $(kib_mib "$(field rss_after_kib "$r")")"
 done
@@ -158,10 +176,17 @@ printf '%-38s %s\n' "2. flood ($sends x 64 KiB)" \
     "RSS $(kib_mib "$(field rss_before_kib "$r")") -> $(kib_mib "$(field rss_after_kib "$r")") (peak $(kib_mib "$(field peak_kib "$r")")); answers $(field answers "$r"), stored $(field sent "$r") in $(field seconds "$r") s"
 printf '%-38s %s\n' "   restart on that data" \
     "${restart_ms} ms to \"listening on\" (empty folder ${first_start_ms} ms); RSS $(kib_mib "$restart_rss") (peak $(kib_mib "$restart_hwm")); data ${data_mib} MiB"
-r=$(line slow-readers)
-printf '%-38s %s\n' "3. slow readers ($readers)" \
-    "page $(field page_bytes "$r") bytes ($(field listed "$r") mails); RSS $(kib_mib "$(field rss_before_kib "$r")") -> $(kib_mib "$(field rss_kib "$r")") after 5 s (peak $(kib_mib "$(field peak_kib "$r")"))"
-printf '%-38s %s\n' "   an ordinary poll meanwhile" \
-    "$(field polls "$r") polls, $(field failed "$r") failed; first $(field first_ms "$r") ms, p50 $(field p50_ms "$r") ms, p99 $(field p99_ms "$r") ms, max $(field max_ms "$r") ms"
-printf '%-38s %s\n' "   after the readers closed" \
-    "the server closed them in $(field released_ms "$r") ms; RSS then $(kib_mib "$(field rss_after_kib "$r")")"
+slow_rows() { # slow_rows RESULT-NAME LABEL
+    local r
+    r=$(line "$1")
+    printf '%-38s %s\n' "$2" \
+        "page $(field page_bytes "$r") bytes ($(field listed "$r") mails); RSS $(kib_mib "$(field rss_before_kib "$r")") -> $(kib_mib "$(field rss_kib "$r")") after 5 s (peak $(kib_mib "$(field peak_kib "$r")"))"
+    printf '%-38s %s\n' "   the readers after 5 s" \
+        "$(field answering "$r") with reply bytes waiting, $(field waiting "$r") none yet, $(field closed "$r") closed or refused"
+    printf '%-38s %s\n' "   an ordinary poll meanwhile" \
+        "$(field polls "$r") polls, $(field failed "$r") failed; first $(field first_ms "$r") ms, p50 $(field p50_ms "$r") ms, p99 $(field p99_ms "$r") ms, max $(field max_ms "$r") ms"
+    printf '%-38s %s\n' "   after the readers closed" \
+        "the server closed them in $(field released_ms "$r") ms; RSS then $(kib_mib "$(field rss_after_kib "$r")")"
+}
+slow_rows slow-readers "3. slow readers ($readers)"
+[[ -z $many_computers ]] || slow_rows slow-readers-uncapped "   the same, per-address cap lifted"

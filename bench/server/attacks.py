@@ -15,8 +15,9 @@ flood          SENDS sends, each a body of 64 KiB of '"' (sent as %22), from one
                keep-alive connections send one after another.
 slow-readers   one address gets MAILS mails of 64 KiB of '"', so that a poll of it lists about
                800 KB; then READERS connections, each with a small receive buffer, poll as that
-               address and never read the reply. For SECONDS seconds another connection polls as
-               an ordinary pupil, a poll every INTERVAL (0.1) s, timing each.
+               address and never read the reply. For SECONDS seconds an ordinary pupil on another
+               computer (PUPIL_SOURCE, 127.0.0.2) polls, a poll every INTERVAL (0.1) s, timing
+               each.
 
 The server's memory is its VmRSS and VmHWM (the peak) from /proc/PID/status, in KiB; PID is the
 server's process. Each attack prints what it saw and then one line "RESULT key=value ..." for the
@@ -151,32 +152,51 @@ def wait_for_descriptors(pid, baseline, timeout=60):
     return (time.monotonic() - started) * 1000
 
 
-def answers_again(port, timeout=120):
+def answers_again(port, source=None, timeout=120):
     """Milliseconds until the server answers a request for its start page on a new connection,
     or -1 if it does not within `timeout` seconds."""
     asked = time.monotonic()
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
+        with connect(port, source=source) as sock:
+            sock.settimeout(timeout)
             exchange(sock, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
     except OSError:
         return -1
     return (time.monotonic() - asked) * 1000
 
 
-def connect(port, receive_buffer=None):
+def connect(port, receive_buffer=None, source=None):
+    """A connection to the server; from `source` (another loopback address, another computer
+    to the server) when given."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    if receive_buffer:
-        # Before connecting, so that the window the server sees stays small.
-        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-    sock.connect(("127.0.0.1", port))
+    try:
+        if receive_buffer:
+            # Before connecting, so that the window the server sees stays small.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        if source:
+            sock.bind((source, 0))
+        sock.connect(("127.0.0.1", port))
+    except OSError:
+        sock.close()
+        raise
     return sock
+
+
+def reader_state(sock):
+    """What became of a connection that never read: "bytes" (its reply is arriving), "closed"
+    (the server ended it before any byte), or "waiting"."""
+    try:
+        data = sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT)
+    except BlockingIOError:
+        return "waiting"
+    except OSError:
+        return "closed"
+    return "bytes" if data else "closed"
 
 
 # --- chunk-line, chunk-trailer ------------------------------------------------------------------
 
-CHUNKED_HEAD = (b"POST /webmail/webmail.php HTTP/1.1\r\nHost: x\r\n"
-                b"Content-Type: application/x-www-form-urlencoded\r\n"
-                b"Transfer-Encoding: chunked\r\n\r\n")
+CHUNKED_HEAD = b"POST /webmail/webmail.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
 
 
 class Endless:
@@ -434,20 +454,28 @@ def slow_readers(args):
     baseline = descriptors(args.pid)
     started = time.monotonic()
     readers = []
+    refused = 0
     try:
         for _ in range(args.readers):
-            sock = connect(args.port, args.receive_buffer)
-            sock.sendall(poll_request)
+            try:
+                sock = connect(args.port, args.receive_buffer)
+            except OSError:
+                refused += 1
+                continue
             readers.append(sock)
+            try:
+                sock.sendall(poll_request)
+            except OSError:
+                pass  # closed at once: counted below
             memory.sample()
         opened = time.monotonic() - started
 
-        # An ordinary pupil meanwhile, on a connection of its own: a poll every INTERVAL
-        # seconds (or at once, when the one before took longer).
+        # An ordinary pupil meanwhile, from another computer (PUPIL_SOURCE) on a connection of
+        # its own: a poll every INTERVAL seconds (or at once, when the one before took longer).
         latencies = []
         failures = 0
         window_start = time.monotonic()
-        with connect(args.port) as pupil:
+        with connect(args.port, source=args.pupil_source) as pupil:
             pupil.settimeout(args.seconds + 30)
             token = ""
             due = window_start
@@ -471,11 +499,12 @@ def slow_readers(args):
             if remaining > 0:
                 time.sleep(remaining)
             rss_at, peak = memory.read()
+        states = collections.Counter(reader_state(sock) for sock in readers)
     finally:
         for sock in readers:
             sock.close()
     released_ms = wait_for_descriptors(args.pid, baseline)
-    again_ms = answers_again(args.port)
+    again_ms = answers_again(args.port, args.pupil_source)
     rss_after = memory.rss()
 
     first = latencies[0] if latencies else -1
@@ -484,6 +513,9 @@ def slow_readers(args):
     worst = max(latencies) if latencies else -1
     print(f"{args.readers} readers polled as {args.address} and read nothing "
           f"(receive buffer {args.receive_buffer} bytes asked); opened in {opened:.2f} s")
+    print(f"  after {args.seconds:g} s: {states['bytes']} had bytes of their reply waiting, "
+          f"{states['waiting']} none yet, {states['closed'] + refused} were closed or refused "
+          f"by the server without a byte")
     print(f"  ordinary polls as {args.pupil}, one every {args.interval:g} s during {args.seconds:g} s: "
           f"{len(latencies)} answered, {failures} failed; first {first:.2f} ms, "
           f"median {median:.2f} ms, p99 {p99:.2f} ms, max {worst:.2f} ms")
@@ -495,6 +527,8 @@ def slow_readers(args):
           f"rss_before_kib={rss_before} rss_kib={rss_at} peak_kib={peak} rss_after_kib={rss_after} "
           f"polls={len(latencies)} failed={failures} first_ms={first:.2f} p50_ms={median:.2f} "
           f"p99_ms={p99:.2f} max_ms={worst:.2f} opened_s={opened:.2f} "
+          f"answering={states['bytes']} waiting={states['waiting']} "
+          f"closed={states['closed'] + refused} "
           f"released_ms={released_ms:.0f} again_ms={again_ms:.0f}")
 
 
@@ -524,6 +558,8 @@ def main():
     sub.add_argument("--address", default="bigpage")
     sub.add_argument("--feeder", default="feeder")
     sub.add_argument("--pupil", default="pc01")
+    sub.add_argument("--pupil-source", default="127.0.0.2",
+                     help="the ordinary pupil's computer: a loopback address of its own")
     sub.add_argument("--receive-buffer", type=int, default=4096)
     sub.add_argument("--interval", type=float, default=0.1, help="seconds between ordinary polls")
     args = parser.parse_args()

@@ -538,33 +538,69 @@ void TestServerE2E::refusedPostsStoreNothing_data()
     QTest::addColumn<QByteArray>("fields"); // form fields after own=pc02&token=...; raw bytes
     QTest::addColumn<QByteArray>("extra");  // "multipart", "chunked", "no-token" or empty
     QTest::addColumn<int>("status");
+    // For the bounds: the server's options, and sends pc02 makes first (their form fields, a
+    // number is added to the subject of each) that bring the bound within reach.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("firstSend");
+    QTest::addColumn<int>("firstSends");
     const QByteArray send = "to=pc01&subject=s&body=";
-    QTest::newRow("accepted: body of 64 KiB")
-        << send + QByteArray(65536, 'x') << QByteArray() << 200;
+    QTest::newRow("accepted: body of 64 KiB") << send + QByteArray(65536, 'x') << QByteArray()
+                                              << 200 << QStringList() << QByteArray() << 0;
     QTest::newRow("accepted: subject of 200 characters")
-        << "to=pc01&body=b&subject=" + QByteArray(200, 'a') << QByteArray() << 200;
-    QTest::newRow("body past 64 KiB") << send + QByteArray(65537, 'x') << QByteArray() << 400;
+        << "to=pc01&body=b&subject=" + QByteArray(200, 'a') << QByteArray() << 200 << QStringList()
+        << QByteArray() << 0;
+    QTest::newRow("body past 64 KiB") << send + QByteArray(65537, 'x') << QByteArray() << 400
+                                      << QStringList() << QByteArray() << 0;
     QTest::newRow("subject of 201 characters")
-        << "to=pc01&body=b&subject=" + QByteArray(201, 'a') << QByteArray() << 400;
-    QTest::newRow("invalid UTF-8 in the body") << send + "%FF%FE" << QByteArray() << 400;
+        << "to=pc01&body=b&subject=" + QByteArray(201, 'a') << QByteArray() << 400 << QStringList()
+        << QByteArray() << 0;
+    QTest::newRow("invalid UTF-8 in the body")
+        << send + "%FF%FE" << QByteArray() << 400 << QStringList() << QByteArray() << 0;
     QTest::newRow("invalid UTF-8 in the subject")
-        << QByteArray("to=pc01&body=b&subject=caf%E9") << QByteArray() << 400;
-    QTest::newRow("overlong UTF-8") << send + "%C0%AF" << QByteArray() << 400;
-    QTest::newRow("nul in the body") << send + "a%00b" << QByteArray() << 400;
-    QTest::newRow("broken percent escape") << send + "100%" << QByteArray() << 400;
-    QTest::newRow("recipient given twice") << send + "x&to=pc03" << QByteArray() << 400;
-    QTest::newRow("recipient of spaces")
-        << QByteArray("to=+++&subject=s&body=b") << QByteArray() << 400;
+        << QByteArray("to=pc01&body=b&subject=caf%E9") << QByteArray() << 400 << QStringList()
+        << QByteArray() << 0;
+    QTest::newRow("overlong UTF-8")
+        << send + "%C0%AF" << QByteArray() << 400 << QStringList() << QByteArray() << 0;
+    QTest::newRow("nul in the body")
+        << send + "a%00b" << QByteArray() << 400 << QStringList() << QByteArray() << 0;
+    QTest::newRow("broken percent escape")
+        << send + "100%" << QByteArray() << 400 << QStringList() << QByteArray() << 0;
+    QTest::newRow("recipient given twice")
+        << send + "x&to=pc03" << QByteArray() << 400 << QStringList() << QByteArray() << 0;
+    QTest::newRow("recipient of spaces") << QByteArray("to=+++&subject=s&body=b") << QByteArray()
+                                         << 400 << QStringList() << QByteArray() << 0;
     QTest::newRow("recipient with a marker")
-        << QByteArray("to=pc%23c%23&subject=s&body=b") << QByteArray() << 400;
+        << QByteArray("to=pc%23c%23&subject=s&body=b") << QByteArray() << 400 << QStringList()
+        << QByteArray() << 0;
     QTest::newRow("recipient too long")
-        << QByteArray("to=ABCDEFGHIJKLMNOP&subject=s&body=b") << QByteArray() << 400;
-    QTest::newRow("multipart form") << send + "x" << QByteArray("multipart") << 400;
-    QTest::newRow("oversized request") << send + QByteArray(300 * 1024, 'x') << QByteArray() << 413;
+        << QByteArray("to=ABCDEFGHIJKLMNOP&subject=s&body=b") << QByteArray() << 400
+        << QStringList() << QByteArray() << 0;
+    QTest::newRow("multipart form")
+        << send + "x" << QByteArray("multipart") << 400 << QStringList() << QByteArray() << 0;
+    QTest::newRow("oversized request") << send + QByteArray(300 * 1024, 'x') << QByteArray() << 413
+                                       << QStringList() << QByteArray() << 0;
     QTest::newRow("oversized chunked request")
-        << send + QByteArray(300 * 1024, 'x') << QByteArray("chunked") << 413;
+        << send + QByteArray(300 * 1024, 'x') << QByteArray("chunked") << 413 << QStringList()
+        << QByteArray() << 0;
     QTest::newRow("oversized request, unreadable form")
-        << "%%%" + QByteArray(300 * 1024, 'x') << QByteArray() << 413;
+        << "%%%" + QByteArray(300 * 1024, 'x') << QByteArray() << 413 << QStringList()
+        << QByteArray() << 0;
+    const QByteArray full = "to=pc03&body=" + QByteArray(65536, 'x') + "&subject=";
+    QTest::newRow("sends past a minute's count")
+        << send + "x" << QByteArray() << 429 << QStringList{"--max-sends-per-minute", "2"}
+        << QByteArray("to=pc03&body=b&subject=") << 2;
+    QTest::newRow("mail waiting for the recipient")
+        << send + "x" << QByteArray() << 503 << QStringList{"--max-waiting-mail", "1"}
+        << QByteArray("to=pc01&body=b&subject=") << 1;
+    QTest::newRow("bytes of mail waiting in the room")
+        << send + QByteArray(65536, 'x') << QByteArray() << 503
+        << QStringList{"--max-room-waiting-mib", "1"} << full << 16;
+    QTest::newRow("bytes of mail waiting in the server")
+        << send + QByteArray(65536, 'x') << QByteArray() << 503
+        << QStringList{"--max-waiting-mib", "1"} << full << 16;
+    QTest::newRow("mail to spam_Mail in the room")
+        << QByteArray("to=spam_Mail&subject=s&body=x") << QByteArray() << 503
+        << QStringList{"--max-spam-mail", "1"} << QByteArray("to=spam_Mail&body=b&subject=") << 1;
 }
 
 void TestServerE2E::refusedPostsStoreNothing()
@@ -572,11 +608,26 @@ void TestServerE2E::refusedPostsStoreNothing()
     QFETCH(QByteArray, fields);
     QFETCH(QByteArray, extra);
     QFETCH(int, status);
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, firstSend);
+    QFETCH(int, firstSends);
+    if (!args.isEmpty())
+        QVERIFY(restart(args));
     Pupil pc01(port(), "pc01");
     pc01.load();
     pc01.poll();
     Pupil pc02(port(), "pc02");
     pc02.load();
+    // What comes first is taken, up to the bound (the sixteenth mail of 64 KiB passes 1 MiB).
+    int taken = 0;
+    for (int i = 0; i < firstSends; ++i) {
+        pc02.poll();
+        const HttpReply first = HttpConnection(port()).post(
+            pc02.actionPath(), "own=pc02&token=" + pc02.page().token().toUtf8() + "&" + firstSend +
+                                   QByteArray::number(i) + "&MailSend=x");
+        taken += first.status == 200 ? 1 : 0;
+    }
+    const int stored = firstSend.contains("spam_Mail") ? 0 : taken;
     const QString token = pc02.page().token();
 
     QByteArray form = "own=pc02&token=" + token.toUtf8() + "&" + fields + "&MailSend=x";
@@ -608,11 +659,15 @@ void TestServerE2E::refusedPostsStoreNothing()
     }
 
     const ReadReply after = pc01.poll();
-    QCOMPARE(after.mails.size(), status == 200 ? 1 : 0);
-    const QStringList expected = status == 200 ? QStringList{"pc01", "pc02"} : QStringList{"pc01"};
+    const int waitingForPc01 = firstSend.contains("to=pc01") ? taken : 0;
+    QCOMPARE(after.mails.size(), (status == 200 ? 1 : 0) + waitingForPc01);
+    const QStringList expected =
+        status == 200 || firstSends > 0 ? QStringList{"pc01", "pc02"} : QStringList{"pc01"};
     QCOMPARE(after.addresses, expected);
     QCOMPARE(m_server->stop(), 0);
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), status == 200 ? 1 : 0);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"),
+             stored + (status == 200 ? 1 : 0));
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM spam_mail"), taken - stored);
 }
 
 void TestServerE2E::sentMailSurvivesSigkill()

@@ -40,6 +40,8 @@ using Ids = std::vector<std::int64_t>;
 
 } // namespace
 
+Q_DECLARE_METATYPE(MailRooms::Listing::Refusal)
+
 class TestServerMailRooms : public QObject {
     Q_OBJECT
 private slots:
@@ -62,8 +64,8 @@ private slots:
     void roomsAreMadeByTheSchool();
     void roomCountIsBounded_data();
     void roomCountIsBounded();
-    void undeliveredMailPerAddressIsBounded_data();
-    void undeliveredMailPerAddressIsBounded();
+    void aSendPastABoundChangesNothing_data();
+    void aSendPastABoundChangesNothing();
     void restoredStateDeliversAsBefore();
     void aSendMadeAgainIsStoredOnce_data();
     void aSendMadeAgainIsStoredOnce();
@@ -371,31 +373,98 @@ void TestServerMailRooms::roomCountIsBounded()
     QCOMPARE(rooms.roomNames().size(), std::size_t(most));
 }
 
-void TestServerMailRooms::undeliveredMailPerAddressIsBounded_data()
+void TestServerMailRooms::aSendPastABoundChangesNothing_data()
 {
-    QTest::addColumn<int>("most");
-    QTest::newRow("default") << int(RoomLimits{}.waitingMailPerAddress);
-    QTest::newRow("set to 2") << 2;
+    // A bound set low, the sends made before it (from pc02 to pc01 in room "" unless said),
+    // the send that passes it, and what it is refused as.
+    using R = MailRooms::Listing::Refusal;
+    QTest::addColumn<QString>("bound");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("past");
+    QTest::addColumn<R>("refusal");
+    // Each send: "<from> <to> <room> <body bytes>"; to "spam" is spam_Mail.
+    QTest::newRow("mail waiting for the recipient")
+        << "waiting 2" << QStringList{"pc02 pc01 - 10", "pc03 pc01 - 10"} << "pc04 pc01 - 10"
+        << R::RecipientFull;
+    QTest::newRow("bytes waiting in the room")
+        << "room 1000" << QStringList{"pc02 pc01 - 500", "pc02 pc03 - 400"} << "pc04 pc05 - 200"
+        << R::RoomFull;
+    QTest::newRow("bytes waiting in all rooms")
+        << "all 1000" << QStringList{"pc02 pc01 - 500", "pc02 pc01 room2 400"}
+        << "pc04 pc05 room3 200" << R::ServerFull;
+    QTest::newRow("mail to spam_Mail in the room")
+        << "spam 2" << QStringList{"pc02 spam - 10", "pc03 spam - 10"} << "pc04 spam - 10"
+        << R::SpamFull;
+    QTest::newRow("sends of one address in a minute")
+        << "minute 2" << QStringList{"pc02 pc01 - 1", "pc02 pc03 - 2"} << "pc02 pc04 - 3"
+        << R::TooFast;
 }
 
-void TestServerMailRooms::undeliveredMailPerAddressIsBounded()
+void TestServerMailRooms::aSendPastABoundChangesNothing()
 {
-    QFETCH(int, most);
+    using R = MailRooms::Listing::Refusal;
+    QFETCH(QString, bound);
+    QFETCH(QStringList, before);
+    QFETCH(QString, past);
+    QFETCH(R, refusal);
     RoomLimits limits;
-    limits.waitingMailPerAddress = std::size_t(most);
+    const std::size_t value = bound.section(' ', 1).toULongLong();
+    const QString which = bound.section(' ', 0, 0);
+    (which == "waiting" ? limits.waitingMailPerAddress
+     : which == "room"  ? limits.waitingBytesPerRoom
+     : which == "all"   ? limits.waitingBytes
+     : which == "spam"  ? limits.spamMailPerRoom
+                        : limits.sendsPerMinute) = value;
     MailRooms rooms(limits);
-    for (int id = 1; id < most; ++id)
-        addMail(rooms, id, "nobody");
-    QVERIFY(rooms.canAcceptMailFor("", "nobody"));
-    addMail(rooms, most, "nobody");
-    QVERIFY(!rooms.canAcceptMailFor("", "nobody"));
-    QVERIFY(rooms.canAcceptMailFor("", "pc01"));
-    QVERIFY(rooms.canAcceptMailFor("room2", "nobody"));
-    // Delivering makes room again.
+    for (const char* room : {"room2", "room3"})
+        rooms.makeRoom(room, nullptr);
+    constexpr std::int64_t kT = 1797416100;
+    int sent = 0;
+    const auto send = [&](const QString& line, std::int64_t at, std::vector<Change>& changes) {
+        const QStringList parts = line.split(' ');
+        const std::string from = parts[0].toStdString();
+        const std::string to =
+            parts[1] == "spam" ? std::string(kSpamAddress) : parts[1].toStdString();
+        const std::string room = parts[2] == "-" ? std::string() : parts[2].toStdString();
+        // A mail of the given bytes as typed (sender, recipient and body); bodies differ, so
+        // that no send is the one before made again.
+        std::string body = std::to_string(++sent);
+        const std::size_t bytes = parts[3].toULongLong();
+        if (bytes > from.size() + to.size() + body.size())
+            body.resize(bytes - from.size() - to.size(), 'b');
+        MailRooms::Outgoing outgoing;
+        outgoing.digest = sendDigest(to, "", body);
+        outgoing.sentAt = at;
+        if (parts[1] != "spam")
+            outgoing.mail = makeMail(0, from, to, "", "", body);
+        return rooms.press(room, from, "", changes, &outgoing);
+    };
     std::vector<Change> changes;
-    const auto page = rooms.press("", "nobody", "", changes);
-    rooms.press("", "nobody", page.token, changes);
-    QVERIFY(rooms.canAcceptMailFor("", "nobody"));
+    for (const QString& line : before)
+        QCOMPARE(send(line, kT, changes).refusal, R::None);
+    const std::size_t waiting = rooms.waitingBytes();
+    const QString listBefore = QString::fromStdString(rooms.addressListText(""));
+
+    changes.clear();
+    const MailRooms::Listing refused = send(past, kT + 59, changes);
+    QCOMPARE(refused.refusal, refusal);
+    // Nothing changed: no mail, no id, no address, no page, no pending send.
+    QVERIFY(changes.empty());
+    QCOMPARE(refused.mailId, 0);
+    QVERIFY(refused.token.empty());
+    QCOMPARE(rooms.waitingBytes(), waiting);
+    QCOMPARE(QString::fromStdString(rooms.addressListText("")), listBefore);
+
+    // What lifts the bound: the recipients read their mail, a new minute, a lesson filed.
+    for (const QString& line : before) {
+        const QStringList parts = line.split(' ');
+        const std::string room = parts[2] == "-" ? std::string() : parts[2].toStdString();
+        const auto page = rooms.press(room, parts[1].toStdString(), "", changes);
+        rooms.press(room, parts[1].toStdString(), page.token, changes);
+    }
+    rooms.lessonFiled("");
+    QCOMPARE(rooms.waitingBytes(), std::size_t(0));
+    QCOMPARE(send(past, kT + 60, changes).refusal, R::None);
 }
 
 void TestServerMailRooms::restoredStateDeliversAsBefore()

@@ -238,6 +238,10 @@ void TestServerOptions::bounds_data()
     QTest::newRow("waiting mail") << "--max-waiting-mail" << 2000LL << 1000000LL;
     QTest::newRow("open pages") << "--max-open-pages" << 16LL << 1000LL;
     QTest::newRow("connections") << "--max-connections-per-address" << 256LL << 1000000LL;
+    QTest::newRow("waiting MiB") << "--max-waiting-mib" << 256LL << 1048576LL;
+    QTest::newRow("room's waiting MiB") << "--max-room-waiting-mib" << 32LL << 1048576LL;
+    QTest::newRow("spam mail") << "--max-spam-mail" << 1000LL << 1000000LL;
+    QTest::newRow("sends a minute") << "--max-sends-per-minute" << 60LL << 100000LL;
 }
 
 void TestServerOptions::bounds()
@@ -254,7 +258,11 @@ void TestServerOptions::bounds()
             {"--max-addresses", static_cast<long long>(o.limits.addressesPerRoom)},
             {"--max-waiting-mail", static_cast<long long>(o.limits.waitingMailPerAddress)},
             {"--max-open-pages", static_cast<long long>(o.limits.openPagesPerAddress)},
-            {"--max-connections-per-address", static_cast<long long>(o.maxConnectionsPerAddress)}};
+            {"--max-connections-per-address", static_cast<long long>(o.maxConnectionsPerAddress)},
+            {"--max-waiting-mib", static_cast<long long>(o.limits.waitingBytes >> 20)},
+            {"--max-room-waiting-mib", static_cast<long long>(o.limits.waitingBytesPerRoom >> 20)},
+            {"--max-spam-mail", static_cast<long long>(o.limits.spamMailPerRoom)},
+            {"--max-sends-per-minute", static_cast<long long>(o.limits.sendsPerMinute)}};
         return values.at(name);
     };
     QCOMPARE(value(parseOptions({}).options), byDefault);

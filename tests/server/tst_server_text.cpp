@@ -220,9 +220,13 @@ void TestServerText::servedEntryReadsBackAsTyped()
     const auto first =
         makeMail(1, "pc02", "pc01", "2026/05/01 10:15", subject.toStdString(), body.toStdString());
     const auto second = makeMail(2, "pc03", "pc01", "2026/05/01 10:20", "next", "second");
-    const QString text = servertest::decodeEntities(
-        QStringLiteral("pc01#c#pc02#c##WebMailNameEnd#") + QString::fromStdString(first->entry) +
-        QString::fromStdString(second->entry) + QStringLiteral("\nstatus"));
+    std::string entries;
+    appendMailEntry(entries, *first);
+    appendMailEntry(entries, *second);
+    QCOMPARE(first->servedBytes + second->servedBytes, entries.size());
+    const QString text =
+        servertest::decodeEntities(QStringLiteral("pc01#c#pc02#c##WebMailNameEnd#") +
+                                   QString::fromStdString(entries) + QStringLiteral("\nstatus"));
     const servertest::ReadReply reply = servertest::readReply(text);
     QCOMPARE(reply.addresses, (QStringList{"pc01", "pc02"}));
     QCOMPARE(reply.mails.size(), 2);
