@@ -1,10 +1,10 @@
 # pelirow_add_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT seconds]
-#                  [ASAN_OPTIONS options])
+#                  [ASAN_OPTIONS options] [LSAN_SUPPRESSIONS file])
 # One executable per test file, registered with CTest and run headless. With PELIROW_SANITIZE
-# it runs through RunSanitized.cmake, and ASAN_OPTIONS (name=value:...) is added to the
-# sanitizer settings of this test alone.
+# it runs through RunSanitized.cmake; ASAN_OPTIONS (name=value:...) and LSAN_SUPPRESSIONS are
+# for this test alone, and are ignored without PELIROW_SANITIZE.
 function(pelirow_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT;ASAN_OPTIONS" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT;ASAN_OPTIONS;LSAN_SUPPRESSIONS" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
     if(PELIROW_SANITIZE)
@@ -27,10 +27,12 @@ function(pelirow_add_test name)
         endif()
         list(APPEND environment
             "ASAN_OPTIONS=${asan_options}"
-            "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
-            "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
-        # Everything runs slower under the sanitizers.
-        math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+            "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+        if(ARG_LSAN_SUPPRESSIONS)
+            get_filename_component(ARG_LSAN_SUPPRESSIONS "${ARG_LSAN_SUPPRESSIONS}" ABSOLUTE)
+            list(APPEND environment
+                "LSAN_OPTIONS=suppressions=${ARG_LSAN_SUPPRESSIONS}:print_suppressions=0")
+        endif()
     else()
         add_test(NAME ${name} COMMAND ${name})
     endif()

@@ -18,14 +18,29 @@ namespace pelirow::server {
 
 namespace {
 
-// Many keep-alive connections need many descriptors: take what the hard limit allows.
+// The descriptors a district's connections need: every pupil's computer keeps one or more open
+// between its polls.
+constexpr rlim_t kDistrictDescriptors = 32768;
+
+// Many keep-alive connections need many descriptors: take what the hard limit allows, and say
+// so when that is too few for a district.
 void raiseDescriptorLimit()
 {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    if (limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            getrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (limit.rlim_cur < kDistrictDescriptors)
+        std::fprintf(stderr,
+                     "pelirow-server: only %llu file descriptors allowed (the system's limit), "
+                     "so about as many connections at once; a district needs %llu (ulimit -n, "
+                     "or LimitNOFILE= for a service)\n",
+                     static_cast<unsigned long long>(limit.rlim_cur),
+                     static_cast<unsigned long long>(kDistrictDescriptors));
 }
 
 } // namespace

@@ -100,16 +100,16 @@ void appendRows(std::string& out, std::string_view room, const std::vector<Board
     out += "</tr>";
     for (const BoardRowView& row : rows) {
         out += "<tr><td>";
-        appendHtmlEscaped(out, row.computer);
+        appendHtmlShown(out, row.computer);
         out += "</td><td>";
-        appendHtmlEscaped(out, row.name);
+        appendHtmlShown(out, row.name);
         out += "</td><td>" + localTime(row.openedOffer, "%H:%M:%S") + "</td><td>" +
                localTime(row.followedTrap, "%H:%M:%S") + "</td><td class=\"mail\">";
         if (row.sentMail > 0) {
             out += localTime(row.sentMail, "%H:%M:%S") + " <b>";
-            appendHtmlEscaped(out, row.subject);
+            appendHtmlShown(out, row.subject);
             out += "</b><div>";
-            appendHtmlEscaped(out, row.body);
+            appendHtmlShown(out, row.body);
             out += "</div>";
         }
         out += "</td>";
@@ -284,7 +284,7 @@ std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::strin
     for (const LessonView& lesson : lessons) {
         const std::string id = std::to_string(lesson.id);
         out += "<tr><td>";
-        appendHtmlEscaped(out, lesson.label);
+        appendHtmlShown(out, lesson.label);
         out += "</td><td>";
         appendHtmlEscaped(out, roomTitle(lesson.room));
         out += "</td><td>" + localTime(lesson.archivedAt, "%Y/%m/%d %H:%M") + "</td><td>" +
@@ -325,7 +325,7 @@ std::string renderAddressesPage(std::string_view room, const std::vector<Address
         out += std::string("<form class=\"inline\" method=\"post\" action=\"") + action + "\">";
         appendRoomField(out, room);
         out += "<input type=\"hidden\" name=\"address\" value=\"";
-        appendHtmlEscaped(out, address);
+        appendHtmlShown(out, address);
         out += "\">";
         appendTokenField(out, formToken);
         out += std::string("<button type=\"submit\">") + caption + "</button></form> ";
@@ -337,7 +337,7 @@ std::string renderAddressesPage(std::string_view room, const std::vector<Address
                             std::string_view networkAddress) {
         for (const std::string_view cell : {address, computer, networkAddress}) {
             out += "<td>";
-            appendHtmlEscaped(out, cell);
+            appendHtmlShown(out, cell);
             out += "</td>";
         }
     };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
 namespace pelirow::server {
 namespace {
@@ -27,13 +28,21 @@ bool isControl(char32_t cp)
     return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
 }
 
-// Spaces, zero-width characters and direction marks: none of them belongs in an address that
+// Characters that change the direction of the text around them: "a\u202Egpj.exe" shows as
+// "aexe.jpg".
+bool isDirectionControl(char32_t cp)
+{
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// Spaces, zero-width characters and direction controls: none of them belongs in an address that
 // pupils read off a list.
 bool isInvisibleOrSpace(char32_t cp)
 {
-    return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F) ||
-           (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 ||
-           cp == 0xFEFF;
+    return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || isDirectionControl(cp) ||
+           (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) ||
+           (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 || cp == 0xFEFF;
 }
 
 bool isDigit(char c)
@@ -136,7 +145,7 @@ TextProblem checkSubject(std::string_view subject)
     std::size_t chars = 0;
     for (std::size_t i = 0; i < subject.size(); ++chars) {
         const char32_t cp = nextCodePoint(subject, i);
-        if (isControl(cp) && cp != '\t')
+        if ((isControl(cp) && cp != '\t') || isDirectionControl(cp))
             return TextProblem::ControlCharacter;
     }
     return chars > kMaxSubjectChars ? TextProblem::TooLong : TextProblem::None;
@@ -179,6 +188,27 @@ void appendHtmlEscaped(std::string& out, std::string_view text)
             out += c;
         }
     }
+}
+
+void appendHtmlShown(std::string& out, std::string_view text)
+{
+    if (!isValidUtf8(text)) {
+        appendHtmlEscaped(out, text);
+        return;
+    }
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = i;
+        const char32_t cp = nextCodePoint(text, i);
+        if (!isDirectionControl(cp))
+            continue;
+        appendHtmlEscaped(out, text.substr(from, at - from));
+        char mark[16];
+        std::snprintf(mark, sizeof mark, "[U+%04X]", static_cast<unsigned>(cp));
+        out += mark;
+        from = i;
+    }
+    appendHtmlEscaped(out, text.substr(from));
 }
 
 std::string htmlEscaped(std::string_view text)

@@ -40,6 +40,9 @@ TextProblem checkBody(std::string_view body);
 
 // HTML-escapes text for element content and attribute values.
 void appendHtmlEscaped(std::string& out, std::string_view text);
+// Escaped, with every character that changes the text's direction shown as "[U+202E]" instead
+// of applied: for the teacher's pages, which show what pupils typed.
+void appendHtmlShown(std::string& out, std::string_view text);
 std::string htmlEscaped(std::string_view text);
 
 // Appends a stored text as it must stand between two markers of the visible text: each marker

@@ -434,15 +434,17 @@ def slow_readers(args):
     memory = Memory(args.pid)
 
     # The page that waits: MAILS mails to one address, none of them read.
+    stored = collections.Counter()
     with connect(args.port) as feeder:
         token = ""
         for i in range(1, args.mails + 1):
             status, page = exchange(feeder, post(form(args.feeder, to=args.address,
                                                       subject=f"big {i}",
                                                       body=BODY_64K_QUOTES, token=token)))
-            if status != 200 or SENT not in page:
-                sys.exit(f"attacks.py: mail {i} to {args.address} answered {status}")
+            stored["stored" if status == 200 and SENT in page else status] += 1
             token = token_of(page)
+    print(f"{args.mails} mails of 64 KiB to {args.address}: "
+          + ", ".join(f"{what} {n}" for what, n in stored.items()))
     poll_request = post(form(args.address))
     with connect(args.port) as probe:
         status, page = exchange(probe, poll_request)

@@ -59,12 +59,32 @@ def reply_status(data):
     return int(lines[0].split()[1])
 
 
+def local_port_slices(parts):
+    """The kernel's range of local ports, cut into one slice for each process."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low, high = map(int, f.read().split())
+    size = (high - low + 1) // parts
+    return [range(low + i * size, low + (i + 1) * size) for i in range(parts)]
+
+
 class Opening:
     """A connection being opened: connect, send its poll, read the reply."""
 
-    def __init__(self, port, own):
+    def __init__(self, port, own, local_ports):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setblocking(False)
+        # Each connection takes the next free local port of this process's slice: left to
+        # connect(), the kernel looks for a free port among thousands in use, at a cost that
+        # grows with every connection held.
+        for local in local_ports:
+            try:
+                self.sock.bind(("127.0.0.1", local))
+                break
+            except OSError:
+                continue
+        else:
+            self.sock.close()
+            raise OSError("no free local port left")
         self.sock.connect_ex(("127.0.0.1", port))
         self.pending = memoryview(poll_request(own))
         self.data = bytearray()
@@ -97,15 +117,20 @@ class Opening:
         return selectors.EVENT_WRITE if self.pending else selectors.EVENT_READ
 
 
-def open_connections(port, first, count, addresses):
+def open_connections(port, first, count, addresses, local_ports):
     """Opens `count` connections (the `first`th onwards); returns (open sockets, failed)."""
+    local_ports = iter(local_ports)
     selector = selectors.DefaultSelector()
     held, failed = [], 0
-    next_one, under_way = first, 0
+    next_one, under_way, end = first, 0, first + count
     deadline = time.monotonic() + OPEN_TIMEOUT
-    while (next_one < first + count or under_way) and time.monotonic() < deadline:
-        while next_one < first + count and under_way < PARALLEL:
-            opening = Opening(port, f"pc{next_one % addresses + 1:03d}")
+    while (next_one < end or under_way) and time.monotonic() < deadline:
+        while next_one < end and under_way < PARALLEL:
+            try:
+                opening = Opening(port, f"pc{next_one % addresses + 1:03d}", local_ports)
+            except OSError:
+                end = next_one  # no port left: the rest fail
+                break
             selector.register(opening.sock, opening.events(), opening)
             next_one += 1
             under_way += 1
@@ -139,10 +164,10 @@ def still_open(sock):
         return False
 
 
-def hold(port, first, count, addresses, report, commands):
+def hold(port, first, count, addresses, local_ports, report, commands):
     """A forked process's share: opens, reports, waits for the word, counts, reports."""
     started = time.monotonic()
-    held, failed = open_connections(port, first, count, addresses)
+    held, failed = open_connections(port, first, count, addresses, local_ports)
     os.write(report, f"{len(held)} {failed}\n".encode())
     os.read(commands, 1)  # a line, or the end of the pipe when the parent is gone
     open_now = sum(1 for sock in held if still_open(sock))
@@ -178,7 +203,7 @@ def main():
 
     started = time.monotonic()
     children = []  # (pid, report reader, command writer)
-    for first, count in shares:
+    for (first, count), local_ports in zip(shares, local_port_slices(len(shares))):
         report_r, report_w = os.pipe()
         command_r, command_w = os.pipe()
         pid = os.fork()
@@ -190,7 +215,7 @@ def main():
                 os.close(other_command)
             code = 0
             try:
-                hold(args.port, first, count, args.addresses, report_w, command_r)
+                hold(args.port, first, count, args.addresses, local_ports, report_w, command_r)
             except BaseException:
                 code = 1
             os._exit(code)

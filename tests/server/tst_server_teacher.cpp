@@ -88,6 +88,7 @@ private slots:
     void init();
     void cleanup();
     void beforeAPasswordIsSetThePageSaysHow();
+    void pupilsTextIsShownNotTurned();
     void signingIn_data();
     void signingIn();
     void wrongPasswordsAreSlowedDown();
@@ -174,6 +175,25 @@ QByteArray TestServerTeacher::takeTheLesson(const QString& name, const QString& 
     computer.get("/lesson/send_spam_mail.html");
     computer.press({name, "spam_Mail", subject, "メールを送ります"});
     return computer.cookieValue();
+}
+
+void TestServerTeacher::pupilsTextIsShownNotTurned()
+{
+    QVERIFY(setPassword(kPassword));
+    const Teacher teacher = signIn();
+    Computer computer(port(), {});
+    computer.press({"pc07"});
+    // A subject may not turn: the send is refused.
+    QCOMPARE(computer.press({"pc07", "spam_Mail", QStringLiteral("a\u202Egpj.exe"), "b"}).status,
+             400);
+    // A body may hold such characters; the board shows them instead of applying them.
+    QCOMPARE(computer.press({"pc07", "spam_Mail", "s", QStringLiteral("写真\u202Egpj.exe\u2066x")})
+                 .status,
+             200);
+    const QString board = QString::fromUtf8(teacherGet(teacher, "/teacher/board?room=").body);
+    QVERIFY(board.contains(QStringLiteral("写真[U+202E]gpj.exe[U+2066]x")));
+    QVERIFY(!board.contains(QChar(0x202E)));
+    QVERIFY(!board.contains(QChar(0x2066)));
 }
 
 void TestServerTeacher::beforeAPasswordIsSetThePageSaysHow()

@@ -31,6 +31,8 @@ private slots:
     void addressRules();
     void subjectLimits_data();
     void subjectLimits();
+    void directionControlsShownNotApplied_data();
+    void directionControlsShownNotApplied();
     void bodyLimits_data();
     void bodyLimits();
     void servedTextBreaksMarkersAndEscapes_data();
@@ -99,6 +101,13 @@ void TestServerText::addressRules_data()
     QTest::newRow("invalid utf-8") << QByteArray("pc\xFF") << AddressProblem::BadCharacter;
     QTest::newRow("html characters are fine") << QByteArray("<b>&\"'") << AddressProblem::None;
     QTest::newRow("sql characters are fine") << QByteArray("x';DROP--") << AddressProblem::None;
+    // Characters that turn the text around it: "a\u202Egpj.exe" shows as "aexe.jpg".
+    for (const char16_t control :
+         {u'\u202E', u'\u202D', u'\u2066', u'\u2069', u'\u200F', u'\u061C'})
+        QTest::newRow(qPrintable(
+            QStringLiteral("direction control U+%1").arg(int(control), 4, 16, QChar('0'))))
+            << (QStringLiteral("a") + QChar(control) + QStringLiteral("gpj")).toUtf8()
+            << AddressProblem::BadCharacter;
 }
 
 void TestServerText::addressRules()
@@ -121,6 +130,14 @@ void TestServerText::subjectLimits_data()
     QTest::newRow("tab") << QStringLiteral("a\tb") << TextProblem::None;
     QTest::newRow("line break") << QStringLiteral("a\nb") << TextProblem::ControlCharacter;
     QTest::newRow("nul") << QString::fromUtf8("a\0b", 3) << TextProblem::ControlCharacter;
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("写真\u202Egpj.exe") << TextProblem::ControlCharacter;
+    QTest::newRow("right-to-left isolate")
+        << QStringLiteral("a\u2067b\u2069") << TextProblem::ControlCharacter;
+    QTest::newRow("right-to-left mark")
+        << QStringLiteral("a\u200Fb") << TextProblem::ControlCharacter;
+    QTest::newRow("arabic, which runs right to left by itself")
+        << QStringLiteral("مرحبا") << TextProblem::None;
 }
 
 void TestServerText::subjectLimits()
@@ -128,6 +145,27 @@ void TestServerText::subjectLimits()
     QFETCH(QString, subject);
     QFETCH(TextProblem, problem);
     QCOMPARE(checkSubject(subject.toStdString()), problem);
+}
+
+void TestServerText::directionControlsShownNotApplied_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("override") << QStringLiteral("a\u202Egpj.exe")
+                              << QStringLiteral("a[U+202E]gpj.exe");
+    QTest::newRow("isolates and marks") << QStringLiteral("\u2067x\u2069\u200E<b>")
+                                        << QStringLiteral("[U+2067]x[U+2069][U+200E]&lt;b&gt;");
+    QTest::newRow("nothing to show")
+        << QStringLiteral("日本語 & مرحبا") << QStringLiteral("日本語 &amp; مرحبا");
+}
+
+void TestServerText::directionControlsShownNotApplied()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    std::string out;
+    appendHtmlShown(out, text.toStdString());
+    QCOMPARE(QString::fromStdString(out), shown);
 }
 
 void TestServerText::bodyLimits_data()
