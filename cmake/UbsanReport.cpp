@@ -4,6 +4,7 @@
 // to a file in the folder PELIROW_SANITIZER_REPORTS names, where RunSanitized.cmake looks.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,13 +37,18 @@ void __ubsan_on_report()
     dprintf(fd, "UndefinedBehaviorSanitizer: %s at %s:%u:%u: %s\n", kind, file, line, column,
             message);
 
+    // The stack from the code that did it: this function and the runtime's frames left out.
     void* frames[64];
     const int count = backtrace(frames, 64);
-    for (int i = 1; i < count; ++i) { // 0 is this function
+    bool inRuntime = true;
+    for (int i = 0, shown = 0; i < count; ++i) {
         char where[1024];
         // A return address: the call is the instruction before it.
         __sanitizer_symbolize_pc(static_cast<char*>(frames[i]) - 1, "%F %L", where, sizeof where);
-        dprintf(fd, "    #%d %p %s\n", i - 1, frames[i], where);
+        if (inRuntime && (std::strstr(where, "__ubsan") || std::strstr(where, "libsanitizer/")))
+            continue;
+        inRuntime = false;
+        dprintf(fd, "    #%d %p %s\n", shown++, frames[i], where);
     }
     close(fd);
 }

@@ -24,3 +24,9 @@ rm -rf "$work"
 export QT_QPA_PLATFORM=offscreen
 [[ $(id -u) -ne 0 ]] || export QTWEBENGINE_DISABLE_SANDBOX=1
 ctest --test-dir "${PELIROW_BUILD_DIR:-build}" --output-on-failure --timeout 600
+
+# pelirow-server and its tests again, under AddressSanitizer and UndefinedBehaviorSanitizer.
+# A report from a test or from a server it starts fails that test (cmake/RunSanitized.cmake).
+cmake -S . -B build-asan -G Ninja -DBUILD_TESTING=ON -DPELIROW_SERVER_ONLY=ON -DPELIROW_SANITIZE=ON >/dev/null
+cmake --build build-asan --parallel "$(nproc)"
+ctest --test-dir build-asan --output-on-failure --timeout 600

@@ -13,7 +13,8 @@
 # 2. A flood of undelivered mail: SENDS (1000) sends of a 64 KiB body of '"' from one address to
 #    as many made-up recipients. Reports RSS before and after, the answers by status; then stops
 #    the server (SIGTERM), times its start on the same data folder until it logs "listening on",
-#    and reports the RSS after that start.
+#    and reports the RSS after that start. For a server that bounds the sends of one address a
+#    minute, once more with the bound above SENDS: as if they came from many computers.
 # 3. Slow readers: one address has mail enough for a page of about 800 KB; READERS (1000)
 #    connections poll as it and never read the reply. Reports the RSS after 5 s and the latency
 #    of an ordinary pupil's polls from another computer meanwhile (one every 0.1 s). With the
@@ -122,24 +123,39 @@ for name in chunk-line chunk-trailer; do
 done
 
 echo
+# flood NAME [SERVER OPTION...]: the flood against a fresh server, then its stop and its start
+# again on the same data; the figures of the start go to NAME.restart.
+flood() {
+    local name=$1 first_ms stop data rss hwm
+    shift
+    start_server "$work/$name.log" "$work/$name-data" --max-new-addresses 100000 "$@"
+    first_ms=$start_ms
+    attack "$name" flood --sends "$sends"
+    stop_server
+    stop=$stop_ms
+    data=$(du -sm "$work/$name-data" | cut -f1)
+    start_server "$work/$name-again.log" "$work/$name-data" --max-new-addresses 100000 "$@"
+    rss=$(rss_kib "$server_pid")
+    hwm=$(hwm_kib "$server_pid")
+    echo "  stopped (SIGTERM) in $stop ms; data folder $data MiB"
+    echo "  started again on it in $start_ms ms (on an empty folder: $first_ms ms);" \
+        "RSS $rss KiB, peak $hwm KiB"
+    echo "restart_ms=$start_ms empty_ms=$first_ms rss_kib=$rss hwm_kib=$hwm data_mib=$data" \
+        >"$work/$name.restart"
+    stop_server
+}
+
 echo "== 2. a flood of undelivered mail: $sends sends of 64 KiB"
-start_server "$work/flood.log" "$work/flood-data" --max-new-addresses 100000
-first_start_ms=$start_ms
-attack flood flood --sends "$sends"
-stop_server
-flood_stop_ms=$stop_ms
-data_mib=$(du -sm "$work/flood-data" | cut -f1)
-start_server "$work/flood-again.log" "$work/flood-data" --max-new-addresses 100000
-restart_ms=$start_ms
-restart_rss=$(rss_kib "$server_pid")
-restart_hwm=$(hwm_kib "$server_pid")
-echo "  stopped (SIGTERM) in $flood_stop_ms ms; data folder ${data_mib} MiB"
-echo "  started again on it in $restart_ms ms (on an empty folder: $first_start_ms ms);" \
-    "RSS ${restart_rss} KiB, peak ${restart_hwm} KiB"
-stop_server
+flood flood
+many_senders=""
+if supports --max-sends-per-minute; then
+    many_senders=yes
+    echo "== 2. again, the server's bound on sends per address a minute above $sends"
+    flood flood-unbounded --max-sends-per-minute "$((sends + 1))"
+fi
 
 echo
-echo "== 3. slow readers: $readers connections that never read an 800 KB page"
+echo "== 3. slow readers: $readers connections that never read a large page"
 start_server "$work/slow-readers.log" "$work/slow-readers-data"
 attack slow-readers slow-readers --readers "$readers"
 stop_server
@@ -171,16 +187,22 @@ for name in chunk-line chunk-trailer; do
     printf '%-38s %s\n' "   after it" \
         "the server closed them $(field released_ms "$r") ms after we did; RSS then $(kib_mib "$(field rss_after_kib "$r")")"
 done
-r=$(line flood)
-printf '%-38s %s\n' "2. flood ($sends x 64 KiB)" \
-    "RSS $(kib_mib "$(field rss_before_kib "$r")") -> $(kib_mib "$(field rss_after_kib "$r")") (peak $(kib_mib "$(field peak_kib "$r")")); answers $(field answers "$r"), stored $(field sent "$r") in $(field seconds "$r") s"
-printf '%-38s %s\n' "   restart on that data" \
-    "${restart_ms} ms to \"listening on\" (empty folder ${first_start_ms} ms); RSS $(kib_mib "$restart_rss") (peak $(kib_mib "$restart_hwm")); data ${data_mib} MiB"
+flood_rows() { # flood_rows NAME LABEL
+    local r s
+    r=$(line "$1")
+    s=$(cat "$work/$1.restart")
+    printf '%-38s %s\n' "$2" \
+        "RSS $(kib_mib "$(field rss_before_kib "$r")") -> $(kib_mib "$(field rss_after_kib "$r")") (peak $(kib_mib "$(field peak_kib "$r")")); answers $(field answers "$r"), stored $(field sent "$r") in $(field seconds "$r") s"
+    printf '%-38s %s\n' "   restart on that data" \
+        "$(field restart_ms "$s") ms to \"listening on\" (empty folder $(field empty_ms "$s") ms); RSS $(kib_mib "$(field rss_kib "$s")") (peak $(kib_mib "$(field hwm_kib "$s")")); data $(field data_mib "$s") MiB"
+}
+flood_rows flood "2. flood ($sends x 64 KiB)"
+[[ -z $many_senders ]] || flood_rows flood-unbounded "   the same, sends a minute unbounded"
 slow_rows() { # slow_rows RESULT-NAME LABEL
     local r
     r=$(line "$1")
     printf '%-38s %s\n' "$2" \
-        "page $(field page_bytes "$r") bytes ($(field listed "$r") mails); RSS $(kib_mib "$(field rss_before_kib "$r")") -> $(kib_mib "$(field rss_kib "$r")") after 5 s (peak $(kib_mib "$(field peak_kib "$r")"))"
+        "page $(field page_bytes "$r") bytes listing $(field listed "$r") mails; RSS $(kib_mib "$(field rss_before_kib "$r")") -> $(kib_mib "$(field rss_kib "$r")") after 5 s (peak $(kib_mib "$(field peak_kib "$r")"))"
     printf '%-38s %s\n' "   the readers after 5 s" \
         "$(field answering "$r") with reply bytes waiting, $(field waiting "$r") none yet, $(field closed "$r") closed or refused"
     printf '%-38s %s\n' "   an ordinary poll meanwhile" \

@@ -328,8 +328,8 @@ def chunk_trailer(args):
 class Sender:
     """A keep-alive connection making one request at a time, driven by a selector."""
 
-    def __init__(self, port, selector):
-        self.sock = connect(port)
+    def __init__(self, port, selector, source=None):
+        self.sock = connect(port, source=source)
         self.sock.setblocking(False)
         self.selector = selector
         self.token = ""
@@ -474,34 +474,52 @@ def slow_readers(args):
 
         # An ordinary pupil meanwhile, from another computer (PUPIL_SOURCE) on a connection of
         # its own: a poll every INTERVAL seconds (or at once, when the one before took longer).
+        # The measurement is taken SECONDS after the readers' polls were all sent, whether or
+        # not a poll of the pupil is under way; that poll is then waited for (up to 30 s).
+        selector = selectors.DefaultSelector()
+        pupil = Sender(args.port, selector, source=args.pupil_source)
         latencies = []
         failures = 0
         window_start = time.monotonic()
-        with connect(args.port, source=args.pupil_source) as pupil:
-            pupil.settimeout(args.seconds + 30)
-            token = ""
-            due = window_start
-            while due - window_start < args.seconds:
-                if due > time.monotonic():
-                    time.sleep(due - time.monotonic())
-                asked = time.monotonic()
+        window_end = window_start + args.seconds
+        due = window_start
+        asked = None  # when the poll under way was sent
+        rss_at = None
+        while True:
+            now = time.monotonic()
+            if rss_at is None and now >= window_end:
+                rss_at, peak = memory.read()
+                states = collections.Counter(reader_state(sock) for sock in readers)
+            if rss_at is not None and (asked is None or now - window_end > 30):
+                if asked is not None:
+                    failures += 1  # no answer within 30 s
+                break
+            if asked is None and now >= due and now < window_end:
+                asked = now
+                pupil.send(post(form(args.pupil, token=pupil.token)))
+            wake = window_end if rss_at is None else window_end + 30
+            if asked is None:
+                wake = min(wake, due)
+            for key, mask in selector.select(timeout=max(0.0, min(wake - now, 0.05))):
                 try:
-                    status, page = exchange(pupil, post(form(args.pupil, token=token)))
+                    reply = pupil.on_event(mask)
                 except OSError:
                     failures += 1
+                    due = float("inf")  # the pupil's connection is gone: no more polls
+                    asked = None
+                    pupil.close()
                     break
-                latencies.append((time.monotonic() - asked) * 1000)
-                if status != 200:
-                    failures += 1
-                token = token_of(page)
-                memory.sample()
-                due = max(due + args.interval, time.monotonic())
-            # The measurement moment: SECONDS after the readers' polls were all sent.
-            remaining = args.seconds - (time.monotonic() - window_start)
-            if remaining > 0:
-                time.sleep(remaining)
-            rss_at, peak = memory.read()
-        states = collections.Counter(reader_state(sock) for sock in readers)
+                if reply:
+                    status, page = reply
+                    latencies.append((time.monotonic() - asked) * 1000)
+                    if status != 200:
+                        failures += 1
+                    pupil.token = token_of(page)
+                    asked = None
+                    due = max(due + args.interval, time.monotonic())
+            memory.sample()
+        if due != float("inf"):
+            pupil.close()
     finally:
         for sock in readers:
             sock.close()

@@ -11,6 +11,7 @@
 #include <random>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <tuple>
 
 using namespace servertest;
 
@@ -72,6 +73,7 @@ private slots:
     void aSendMadeAgainIsStoredOnce();
     void aPageOpenedAgainCarriesItsToken();
     void aFailingStoreRefusesPressesAndLosesNothing();
+    void aFolderOfTheLastReleaseDeliversEveryMailOnce();
     void mailToSpamMailIsKeptApart();
     void addressesFileAndNaturalOrder();
     void pagesOfTheSchool_data();
@@ -758,6 +760,33 @@ void TestServerE2E::aPageOpenedAgainCarriesItsToken()
         QCOMPARE(page.token().size(), 32);
         QVERIFY(page.token().toUtf8() != asked);
     }
+}
+
+void TestServerE2E::aFolderOfTheLastReleaseDeliversEveryMailOnce()
+{
+    // The data folder of the release before (see tst_server_store): two mails wait.
+    QCOMPARE(m_server->stop(), 0);
+    QFile::remove(m_dir->filePath("pelirow.db"));
+    QFile::remove(m_dir->filePath("pelirow.db-wal"));
+    QFile::remove(m_dir->filePath("pelirow.db-shm"));
+    QVERIFY(QFile::copy(QFINDTESTDATA("data/v3/pelirow.db"), m_dir->filePath("pelirow.db")));
+    QFile::setPermissions(m_dir->filePath("pelirow.db"), QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY2(restart(), m_server->log().constData());
+    for (const auto& [room, address, subject] :
+         {std::tuple<QString, QString, QString>{"", "pc02", QStringLiteral("まだ届いていない")},
+          {"room2", "pc09", "room two"}}) {
+        Pupil pupil(port(), address, room);
+        pupil.load();
+        const ReadReply first = pupil.poll();
+        QCOMPARE(first.mails.size(), 1);
+        QCOMPARE(first.mails[0].subject, subject);
+        QVERIFY(pupil.poll().mails.isEmpty());
+    }
+    Pupil pc01(port(), "pc01");
+    pc01.load();
+    QVERIFY(pc01.poll().mails.isEmpty()); // delivered before the upgrade
+    QCOMPARE(m_server->stop(), 0);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail WHERE delivered_at IS NULL"), 0);
 }
 
 void TestServerE2E::aFailingStoreRefusesPressesAndLosesNothing()

@@ -112,6 +112,7 @@ private slots:
     void unusableDataIsRefusedAndLeftAlone();
     void lessonRecordsAreThereAfterReopening();
     void aFolderOfTheFirstReleaseIsMigrated();
+    void aFolderOfTheLastReleaseIsMigrated();
     void pendingSendsAreThereAfterReopening();
     void aFailedCommitKeepsNothingUntilRecovered();
 };
@@ -420,6 +421,29 @@ void TestServerStore::aFolderOfTheFirstReleaseIsMigrated()
     QCOMPARE(Board(Restored(reload(dir.path())), ""), Board(boards, ""));
     QCOMPARE(
         servertest::countRows(dir.path(), "SELECT count(*) FROM spam_mail WHERE lesson_id = 1"), 1);
+}
+
+void TestServerStore::aFolderOfTheLastReleaseIsMigrated()
+{
+    // Written by the release before sends made again were told apart (schema 3): pc01 sent pc02
+    // a mail that a page listed and nobody confirmed; pc03's mail to pc01 was delivered; room2
+    // holds a mail for pc09; four computers are pinned; pc01 took the lesson.
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(QFINDTESTDATA("data/v3/pelirow.db"), dir.filePath("pelirow.db")));
+    QFile::setPermissions(dir.filePath("pelirow.db"), QFile::ReadOwner | QFile::WriteOwner);
+    const StoredState state = reload(dir.path());
+    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), 4);
+    QCOMPARE(undeliveredIds(state), (std::vector<std::int64_t>{1, 3}));
+    QCOMPARE(state.undelivered[0].body, std::string("一行目\r\n二行目"));
+    QCOMPARE(state.lastMailId, 3);
+    QCOMPARE(state.openPages.size(), std::size_t(1));
+    QCOMPARE(state.openPages[0].mailIds, std::vector<std::int64_t>{1});
+    QVERIFY(state.rooms.empty()); // room2 came from the addresses file, which names it again
+    QCOMPARE(state.addresses.size(), std::size_t(4));
+    QCOMPARE(state.pins.size(), std::size_t(4));
+    QVERIFY(state.pendingSends.empty());
+    QCOMPARE(state.lessonRows.size(), std::size_t(1));
+    QCOMPARE(state.spamMailCounts, (std::vector<std::pair<std::string, std::size_t>>{{"", 1}}));
 }
 
 void TestServerStore::pendingSendsAreThereAfterReopening()
