@@ -749,7 +749,7 @@ TlsContextResult makeTlsContext(const std::string& certificateFile, const std::s
 HttpFront::HttpFront(asio::io_context& io, Service& service, RequestLog& log, Settings settings,
                      ssl::context* tls)
     : m_io(io), m_tls(tls), m_acceptor(io), m_retry(io),
-      m_shared(std::make_shared<Shared>(Shared{service, log, settings}))
+      m_shared(std::make_shared<Shared>(Shared{service, log, settings, false, {}, {}}))
 {
 }
 

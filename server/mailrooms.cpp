@@ -257,6 +257,8 @@ bool MailRooms::isRepeat(const Room& r, const std::string& own, std::string_view
 MailRooms::Listing::Refusal MailRooms::admit(Room& r, const std::string& own, const Outgoing& send)
 {
     using Refusal = Listing::Refusal;
+    if (r.paused)
+        return Refusal::Paused;
     if (send.mail) {
         const std::size_t bytes = send.mail->typedBytes();
         const auto box = r.boxes.find(send.mail->recipient);
@@ -398,6 +400,24 @@ void MailRooms::lessonFiled(const std::string& roomName)
 {
     if (knowsRoom(roomName))
         room(roomName).spamMails = 0;
+}
+
+bool MailRooms::sendingPaused(const std::string& roomName) const
+{
+    const auto r = m_rooms.find(roomName);
+    return r != m_rooms.end() && r->second.paused;
+}
+
+bool MailRooms::pauseSending(const std::string& roomName, bool paused, std::vector<Change>* changes)
+{
+    const auto r = m_rooms.find(roomName);
+    if (r == m_rooms.end() || r->second.paused == paused)
+        return false;
+    r->second.paused = paused;
+    if (changes)
+        changes->push_back(
+            {paused ? Change::Kind::SendingPaused : Change::Kind::SendingResumed, roomName});
+    return true;
 }
 
 std::size_t MailRooms::undeliveredCount(const std::string& roomName,

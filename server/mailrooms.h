@@ -67,11 +67,13 @@ struct Change {
         // `address` sent a mail (`digest`) whose reply page is `token`: not yet acknowledged.
         SendPending,
         SendAcknowledged, // the reply page of `address`'s last send arrived
+        SendingPaused,    // in `room`, until SendingResumed
+        SendingResumed,
     };
     Kind kind;
     std::string room;
-    std::string address;
-    std::string token;
+    std::string address = {};
+    std::string token = {};
     std::vector<std::int64_t> mailIds = {};
     std::string digest = {};
 };
@@ -90,7 +92,15 @@ public:
         std::int64_t mailId = 0;
         bool repeatedSend = false;
         // A send past a bound: nothing changed, and the press is refused.
-        enum class Refusal { None, RecipientFull, RoomFull, ServerFull, SpamFull, TooFast };
+        enum class Refusal {
+            None,
+            Paused, // the teacher has paused sending in the room
+            RecipientFull,
+            RoomFull,
+            ServerFull,
+            SpamFull,
+            TooFast
+        };
         Refusal refusal = Refusal::None;
     };
     // A send as the press carries it.
@@ -162,6 +172,12 @@ public:
     void restoreSpamMailCount(const std::string& room, std::size_t count);
     void lessonFiled(const std::string& room);
 
+    // While a room's sending is paused (a test), its sends are refused; polls, delivery and
+    // the teacher's notices go on.
+    bool sendingPaused(const std::string& room) const;
+    // False when nothing changed (no such room, or already so).
+    bool pauseSending(const std::string& room, bool paused, std::vector<Change>* changes);
+
 private:
     struct Page {
         std::string token;
@@ -186,6 +202,7 @@ private:
         std::unordered_map<std::string, SendWindow> sendWindows;   // by sender
         std::size_t waitingBytes = 0;
         std::size_t spamMails = 0;
+        bool paused = false;
         std::set<std::string> fixed; // of the addresses file: listed at every start
         std::unordered_map<std::string, Box> boxes;
         std::string listText;

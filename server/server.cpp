@@ -129,6 +129,8 @@ bool Server::restoreState(StoredState& state, std::string& error)
         m_rooms->restorePendingSend(send.room, send.address, send.token, send.digest);
     for (const auto& [room, count] : state.spamMailCounts)
         m_rooms->restoreSpamMailCount(room, count);
+    for (const std::string& room : state.pausedRooms)
+        m_rooms->pauseSending(room, true, nullptr);
 
     *m_lessons = LessonBoards();
     for (const StoredLessonName& name : state.lessonNames)

@@ -41,6 +41,8 @@ constexpr std::string_view kServerFull =
     "サーバーに届いていないメールが多すぎるため、いまは送れません。";
 constexpr std::string_view kSpamFull =
     "学習用のアドレスに送られたメールが多すぎるため、いまは送れません。先生に知らせてください。";
+constexpr std::string_view kPaused =
+    "先生が送信を止めています。メールを受け取ることはできます。あとでもう一度送ってください。";
 constexpr std::string_view kTooFast = "送信が多すぎます。しばらくしてからもう一度送ってください。";
 constexpr std::string_view kInternalError =
     "サーバーで問題が起きました。もう一度ためしてください。";
@@ -78,6 +80,8 @@ Refused sendRefusal(MailRooms::Listing::Refusal refusal)
         return {503, kServerFull, "server's waiting mail full"};
     case R::SpamFull:
         return {503, kSpamFull, "spam_Mail full"};
+    case R::Paused:
+        return {503, kPaused, "sending paused"};
     case R::TooFast:
     case R::None:
         break;
@@ -420,7 +424,7 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
     };
     if (checkAddress(ownText) != AddressProblem::None)
         return refuse(kOwnInvalid, "own address");
-    if (ownText == kSpamAddress)
+    if (ownText == kSpamAddress || ownText == kTeacherAddress)
         return refuse(kOwnReserved, "own address reserved");
     const Computer computer = computerOf(request);
     // An address belongs to the computer that uses it: a press from another computer reads,

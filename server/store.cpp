@@ -79,7 +79,8 @@ INSERT OR IGNORE INTO room (name, made_at)
 )sql";
 
 // Version 4: the last send of each address until its reply page is acknowledged, so that the
-// send made again after a lost reply is recognised across a restart.
+// send made again after a lost reply is recognised across a restart; rooms whose sending the
+// teacher paused.
 const char* const kPendingSendSchema = R"sql(
 CREATE TABLE IF NOT EXISTS pending_send (
     room TEXT NOT NULL,
@@ -87,6 +88,10 @@ CREATE TABLE IF NOT EXISTS pending_send (
     token TEXT NOT NULL,
     digest TEXT NOT NULL,
     PRIMARY KEY (room, address)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS paused_room (
+    room TEXT PRIMARY KEY,
+    paused_at INTEGER NOT NULL
 ) WITHOUT ROWID;
 )sql";
 
@@ -219,12 +224,16 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     store->m_deletePendingSend =
         prepare("DELETE FROM pending_send WHERE room = ?1 AND address = ?2");
     store->m_deleteRoomPendingSends = prepare("DELETE FROM pending_send WHERE room = ?1");
+    store->m_pauseRoom =
+        prepare("INSERT OR IGNORE INTO paused_room (room, paused_at) VALUES (?1, ?2)");
+    store->m_resumeRoom = prepare("DELETE FROM paused_room WHERE room = ?1");
     for (Statement* s :
          {store->m_insertMail, store->m_insertSpam, store->m_insertAddress, store->m_markDelivered,
           store->m_insertPage, store->m_deletePage, store->m_insertRoom, store->m_deleteRoom,
           store->m_deleteRoomAddresses, store->m_deleteRoomPages, store->m_putPin,
           store->m_deletePin, store->m_deleteRoomPins, store->m_deleteAddress,
-          store->m_putPendingSend, store->m_deletePendingSend, store->m_deleteRoomPendingSends}) {
+          store->m_putPendingSend, store->m_deletePendingSend, store->m_deleteRoomPendingSends,
+          store->m_pauseRoom, store->m_resumeRoom}) {
         if (!s) {
             error = store->m_path + ": " + sqlite3_errmsg(store->m_db);
             return nullptr;
@@ -341,6 +350,8 @@ bool Store::load(StoredState& state, std::string& error)
                  }) &&
            query("SELECT coalesce(max(id), 0) FROM mail",
                  [&](sqlite3_stmt* s) { state.lastMailId = sqlite3_column_int64(s, 0); }) &&
+           query("SELECT room FROM paused_room",
+                 [&](sqlite3_stmt* s) { state.pausedRooms.push_back(columnText(s, 0)); }) &&
            query("SELECT room, count(*) FROM spam_mail WHERE lesson_id IS NULL GROUP BY room",
                  [&](sqlite3_stmt* s) {
                      state.spamMailCounts.emplace_back(
@@ -483,13 +494,17 @@ bool Store::applyChange(const Change& change, std::int64_t now)
     case Change::Kind::RoomRemoved:
         return m_deleteRoom->runWith(change.room) && m_deleteRoomAddresses->runWith(change.room) &&
                m_deleteRoomPages->runWith(change.room) && m_deleteRoomPins->runWith(change.room) &&
-               m_deleteRoomPendingSends->runWith(change.room);
+               m_deleteRoomPendingSends->runWith(change.room) && m_resumeRoom->runWith(change.room);
     case Change::Kind::AddressRemoved:
         return m_deleteAddress->runWith(change.room, change.address);
     case Change::Kind::SendPending:
         return m_putPendingSend->runWith(change.room, change.address, change.token, change.digest);
     case Change::Kind::SendAcknowledged:
         return m_deletePendingSend->runWith(change.room, change.address);
+    case Change::Kind::SendingPaused:
+        return m_pauseRoom->runWith(change.room, now);
+    case Change::Kind::SendingResumed:
+        return m_resumeRoom->runWith(change.room);
     }
     return false;
 }

@@ -81,6 +81,7 @@ struct StoredState {
     std::int64_t lastMailId = 0; // the highest mail id ever stored
     // Mail to spam_Mail of each room not yet filed under a lesson.
     std::vector<std::pair<std::string, std::size_t>> spamMailCounts;
+    std::vector<std::string> pausedRooms;
     std::vector<StoredLessonName> lessonNames; // named longest ago first
     std::vector<StoredLessonRow> lessonRows;
     std::vector<ArchivedLesson> lessons;
@@ -188,6 +189,8 @@ private:
     Statement* m_putPendingSend = nullptr;
     Statement* m_deletePendingSend = nullptr;
     Statement* m_deleteRoomPendingSends = nullptr;
+    Statement* m_pauseRoom = nullptr;
+    Statement* m_resumeRoom = nullptr;
     struct LessonStatements;
     std::unique_ptr<LessonStatements> m_lessons;
 

@@ -390,7 +390,7 @@ TeacherSession TeacherSessions::create(SteadyTime now)
             [](const TeacherSession& a, const TeacherSession& b) { return a.lastUse < b.lastUse; });
         m_sessions.erase(leastRecent);
     }
-    TeacherSession session{randomHexToken(), randomHexToken(), now};
+    TeacherSession session{randomHexToken(), randomHexToken(), now, randomHexToken().substr(0, 8)};
     m_sessions.push_back(session);
     return session;
 }

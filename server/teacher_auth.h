@@ -63,6 +63,8 @@ struct TeacherSession {
     std::string cookieToken; // names the session in the cookie
     std::string formToken;   // every form of the session carries it back
     SteadyTime lastUse;
+    // Names the session in the log: random, and no secret.
+    std::string label = {};
 };
 
 // Signed-in teachers. Single-threaded: the HTTP thread owns it. A session ends when signed out,

@@ -202,6 +202,8 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
     for (const RoomView& room : rooms) {
         out += "<tr><td>";
         appendHtmlEscaped(out, roomTitle(room.room));
+        if (room.sendingPaused)
+            out += " <strong class=\"paused\">送信停止中</strong>";
         out += "</td><td>" + std::to_string(room.counts.computers) + "</td><td>" +
                std::to_string(room.counts.openedOffer) + "</td><td>" +
                std::to_string(room.counts.followedTrap) + "</td><td>" +
@@ -241,7 +243,7 @@ std::string renderBoardPart(std::string_view room, const StepCounts& counts,
 
 std::string renderBoardPage(std::string_view room, const StepCounts& counts,
                             const std::vector<BoardRowView>& rows, std::string_view formToken,
-                            std::string_view status)
+                            std::string_view status, bool sendingPaused)
 {
     std::string out = head("レッスンの結果 — " + roomTitle(room));
     appendNav(out, formToken);
@@ -250,6 +252,19 @@ std::string renderBoardPage(std::string_view room, const StepCounts& counts,
         appendHtmlEscaped(out, status);
         out += "</p>";
     }
+    // A test: pupils' sends are refused while it is on; mail still arrives.
+    out += "<form id=\"sending\" method=\"post\" action=\"pause-sending\">";
+    appendRoomField(out, room);
+    appendTokenField(out, formToken);
+    if (sendingPaused)
+        out += "<p class=\"paused\"><strong>送信停止中</strong>：この部屋のメールの送信を止めて"
+               "います（受け取りは続きます）。 <input type=\"hidden\" name=\"paused\" value=\"0\">"
+               "<button type=\"submit\">送信を再開する</button></p>";
+    else
+        out += "<p>テストのあいだ、この部屋のメールの送信を止められます（受け取りは続きます）。 "
+               "<input type=\"hidden\" name=\"paused\" value=\"1\">"
+               "<button type=\"submit\">送信を止める</button></p>";
+    out += "</form>";
     out += "<p><a href=\"board.csv?" + roomQuery(room) + "\">CSV で保存</a> <a href=\"history?" +
            roomQuery(room) + "\">この部屋の履歴</a></p>";
     // The board refreshes itself every few seconds; without script, reloading does the same.

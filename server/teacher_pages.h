@@ -35,6 +35,7 @@ struct BoardRowView {
 struct RoomView {
     std::string room; // "" is the root room
     StepCounts counts;
+    bool sendingPaused = false;
 };
 
 // A listed address and the computer it belongs to (empty when no computer holds it).
@@ -73,7 +74,7 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
 // remove a row and start a new lesson.
 std::string renderBoardPage(std::string_view room, const StepCounts& counts,
                             const std::vector<BoardRowView>& rows, std::string_view formToken,
-                            std::string_view status);
+                            std::string_view status, bool sendingPaused);
 // The part of the board that refreshes itself.
 std::string renderBoardPart(std::string_view room, const StepCounts& counts,
                             const std::vector<BoardRowView>& rows, std::string_view formToken);

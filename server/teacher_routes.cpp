@@ -55,6 +55,14 @@ Response message(unsigned status, std::string_view title, std::string_view text,
     return page(status, renderTeacherMessage(title, text), note);
 }
 
+// The log line of a teacher's change: which session, what, in which room; never mail text.
+std::string action(const std::optional<TeacherSession>& session, std::string_view what,
+                   std::string_view room)
+{
+    return "action by session " + (session ? session->label : std::string("-")) + ": " +
+           std::string(what) + " in room '" + std::string(room) + "'";
+}
+
 Response redirect(std::string location, std::string_view note)
 {
     Response r = page(303, renderTeacherMessage("移動します", "次のページへ移動します。"), note);
@@ -237,6 +245,7 @@ Response TeacherRoutes::handle(const Request& request, std::string_view path)
             {"release-address", true, &TeacherRoutes::releaseAddress},
             {"remove-address", true, &TeacherRoutes::removeAddress},
             {"remove-room", true, &TeacherRoutes::removeRoom},
+            {"pause-sending", true, &TeacherRoutes::pauseSending},
             {"lesson", false, &TeacherRoutes::archivedPage},
             {"lesson.csv", false, &TeacherRoutes::archivedCsv},
         };
@@ -314,7 +323,7 @@ Response TeacherRoutes::home(const Context& context)
 {
     std::vector<RoomView> rooms;
     for (const std::string& room : roomNames())
-        rooms.push_back({room, stepCounts(m_lessons.counts(room))});
+        rooms.push_back({room, stepCounts(m_lessons.counts(room)), m_rooms.sendingPaused(room)});
     return page(200, renderTeacherHome(rooms, context.session->formToken), "home");
 }
 
@@ -323,7 +332,8 @@ Response TeacherRoutes::boardPage(const std::string& room, const std::string& fo
 {
     return page(status,
                 renderBoardPage(room, stepCounts(m_lessons.counts(room)),
-                                rowViews(m_lessons.rows(room)), formToken, text),
+                                rowViews(m_lessons.rows(room)), formToken, text,
+                                m_rooms.sendingPaused(room)),
                 "board");
 }
 
@@ -410,6 +420,20 @@ Response TeacherRoutes::makeRoom(const Context& context)
                    "部屋の名前は英字・数字・- と _ で32文字までです（webmail, lesson, teacher は"
                    "使えません）。何も変わっていません。",
                    "bad room name");
+}
+
+Response TeacherRoutes::pauseSending(const Context& context)
+{
+    const std::string room = context.room();
+    if (!m_rooms.knowsRoom(room))
+        return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
+                       "unknown room");
+    const bool paused = context.field("paused") == "1";
+    std::vector<Change> changes;
+    m_rooms.pauseSending(room, paused, &changes);
+    m_store.record(std::move(changes));
+    return redirect("/teacher/board?room=" + room,
+                    action(context.session, paused ? "pause sending" : "resume sending", room));
 }
 
 Response TeacherRoutes::addresses(const Context& context)

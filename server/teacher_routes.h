@@ -48,6 +48,7 @@ private:
     Response releaseAddress(const Context& context);
     Response removeAddress(const Context& context);
     Response removeRoom(const Context& context);
+    Response pauseSending(const Context& context);
     Response archivedPage(const Context& context);
     Response archivedCsv(const Context& context);
     Response archivedLesson(const Context& context, bool csv);

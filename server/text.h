@@ -17,6 +17,9 @@ inline constexpr std::string_view kNameListEnd = "#WebMailNameEnd#";
 
 // Mail to this address is kept apart for the teacher; it is never registered, listed or delivered.
 inline constexpr std::string_view kSpamAddress = "spam_Mail";
+// The teacher's address in every room: notices come from it, and what pupils send to it is
+// shown on the teacher's page. No computer may use it as its own.
+inline constexpr std::string_view kTeacherAddress = "先生";
 
 inline constexpr std::size_t kMaxAddressBytes = 15;
 inline constexpr std::size_t kMaxSubjectChars = 200;

@@ -395,6 +395,8 @@ void TestServerMailRooms::aSendPastABoundChangesNothing_data()
     QTest::newRow("mail to spam_Mail in the room")
         << "spam 2" << QStringList{"pc02 spam - 10", "pc03 spam - 10"} << "pc04 spam - 10"
         << R::SpamFull;
+    QTest::newRow("sending paused by the teacher")
+        << "paused 1" << QStringList{"pc02 pc01 - 10"} << "pc03 pc01 - 10" << R::Paused;
     QTest::newRow("sends of one address in a minute")
         << "minute 2" << QStringList{"pc02 pc01 - 1", "pc02 pc03 - 2"} << "pc02 pc04 - 3"
         << R::TooFast;
@@ -410,11 +412,13 @@ void TestServerMailRooms::aSendPastABoundChangesNothing()
     RoomLimits limits;
     const std::size_t value = bound.section(' ', 1).toULongLong();
     const QString which = bound.section(' ', 0, 0);
-    (which == "waiting" ? limits.waitingMailPerAddress
-     : which == "room"  ? limits.waitingBytesPerRoom
-     : which == "all"   ? limits.waitingBytes
-     : which == "spam"  ? limits.spamMailPerRoom
-                        : limits.sendsPerMinute) = value;
+    std::size_t ignored = 0;
+    (which == "paused"    ? ignored
+     : which == "waiting" ? limits.waitingMailPerAddress
+     : which == "room"    ? limits.waitingBytesPerRoom
+     : which == "all"     ? limits.waitingBytes
+     : which == "spam"    ? limits.spamMailPerRoom
+                          : limits.sendsPerMinute) = value;
     MailRooms rooms(limits);
     for (const char* room : {"room2", "room3"})
         rooms.makeRoom(room, nullptr);
@@ -442,6 +446,8 @@ void TestServerMailRooms::aSendPastABoundChangesNothing()
     std::vector<Change> changes;
     for (const QString& line : before)
         QCOMPARE(send(line, kT, changes).refusal, R::None);
+    if (which == "paused")
+        QVERIFY(rooms.pauseSending("", true, &changes));
     const std::size_t waiting = rooms.waitingBytes();
     const QString listBefore = QString::fromStdString(rooms.addressListText(""));
 
@@ -464,6 +470,11 @@ void TestServerMailRooms::aSendPastABoundChangesNothing()
     }
     rooms.lessonFiled("");
     QCOMPARE(rooms.waitingBytes(), std::size_t(0));
+    if (which == "paused") {
+        // Mail still came while paused; sending waits for the teacher.
+        QCOMPARE(send(past, kT + 60, changes).refusal, R::Paused);
+        QVERIFY(rooms.pauseSending("", false, &changes));
+    }
     QCOMPARE(send(past, kT + 60, changes).refusal, R::None);
 }
 

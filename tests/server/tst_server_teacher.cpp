@@ -89,6 +89,7 @@ private slots:
     void cleanup();
     void beforeAPasswordIsSetThePageSaysHow();
     void pupilsTextIsShownNotTurned();
+    void pausedSendingRefusesSendsNotPolls();
     void signingIn_data();
     void signingIn();
     void wrongPasswordsAreSlowedDown();
@@ -194,6 +195,57 @@ void TestServerTeacher::pupilsTextIsShownNotTurned()
     QVERIFY(board.contains(QStringLiteral("写真[U+202E]gpj.exe[U+2066]x")));
     QVERIFY(!board.contains(QChar(0x202E)));
     QVERIFY(!board.contains(QChar(0x2066)));
+}
+
+void TestServerTeacher::pausedSendingRefusesSendsNotPolls()
+{
+    QVERIFY(setPassword(kPassword));
+    const Teacher teacher = signIn();
+    Computer pc01(port());
+    Computer pc02(port());
+    pc01.press({"pc01"});
+    pc02.press({"pc02"});
+    QCOMPARE(pc02.press({"pc02", "pc01", "before", "sent before the test"}).status, 200);
+
+    // Without the session's form token nothing changes.
+    QCOMPARE(teacherPost(teacher, "/teacher/pause-sending", {{"room", ""}, {"paused", "1"}}).status,
+             403);
+    QCOMPARE(pc02.press({"pc02", "pc01", "still", "open"}).status, 200);
+
+    QCOMPARE(teacherPost(teacher, "/teacher/pause-sending",
+                         {{"room", ""}, {"paused", "1"}, {"token", teacher.token}})
+                 .status,
+             303);
+    QVERIFY(teacherGet(teacher, "/teacher/board?room=").body.contains("送信停止中"));
+    QVERIFY(teacherGet(teacher, "/teacher/").body.contains("送信停止中"));
+    const HttpReply refused = pc02.press({"pc02", "pc01", "during", "the test"});
+    QCOMPARE(refused.status, 503);
+    QVERIFY(QString::fromUtf8(refused.body).contains(QStringLiteral("先生が送信を止めています")));
+    // Mail already sent still arrives.
+    const HttpReply poll = pc01.press({"pc01"});
+    QCOMPARE(poll.status, 200);
+    QVERIFY(poll.body.contains("sent before the test"));
+
+    // It stays paused across a restart, until the teacher resumes.
+    QCOMPARE(m_server->stop(), 0);
+    QByteArray log = m_server->log();
+    m_server = std::make_unique<ServerProcess>(m_dir->path(), roomArgs(m_dir->path(), {"room2"}));
+    QVERIFY2(m_server->start(), m_server->log().constData());
+    Computer again(port());
+    QCOMPARE(again.press({"pc02", "pc01", "during", "the test"}).status, 503);
+    const Teacher back = signIn();
+    QCOMPARE(teacherPost(back, "/teacher/pause-sending",
+                         {{"room", ""}, {"paused", "0"}, {"token", back.token}})
+                 .status,
+             303);
+    QCOMPARE(again.press({"pc02", "pc01", "after", "the test"}).status, 200);
+    QVERIFY(!teacherGet(back, "/teacher/board?room=").body.contains("送信停止中"));
+    QCOMPARE(m_server->stop(), 0);
+    log += m_server->log();
+    QCOMPARE(log.count(": pause sending in room ''"), 1);
+    QCOMPARE(log.count(": resume sending in room ''"), 1);
+    QVERIFY(!log.contains("the test"));
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail WHERE subject = 'during'"), 0);
 }
 
 void TestServerTeacher::beforeAPasswordIsSetThePageSaysHow()
