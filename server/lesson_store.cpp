@@ -90,9 +90,11 @@ bool Store::prepareLessonStatements()
         prepare("UPDATE spam_mail SET lesson_id = ?1 WHERE room = ?2 AND lesson_id IS NULL");
     s->dropLesson = prepare("DELETE FROM lesson WHERE id = ?1");
     s->dropArchivedRows = prepare("DELETE FROM lesson_archived_row WHERE lesson_id = ?1");
+    s->dropFiledSpamMail = prepare("DELETE FROM spam_mail WHERE lesson_id = ?1");
     for (Statement* statement :
          {s->putName, s->forgetName, s->putRow, s->removeRow, s->clearBoard, s->putLesson,
-          s->putArchivedRow, s->fileSpamMail, s->dropLesson, s->dropArchivedRows}) {
+          s->putArchivedRow, s->fileSpamMail, s->dropLesson, s->dropArchivedRows,
+          s->dropFiledSpamMail}) {
         if (!statement)
             return false;
     }
@@ -136,7 +138,9 @@ bool Store::applyLessonChange(const LessonChange& change)
                s.fileSpamMail->runWith(lesson.id, lesson.room);
     }
     case LessonChange::Kind::LessonDropped:
+        // The mail to spam_Mail filed under it goes with it.
         return s.dropArchivedRows->runWith(change.lessonId) &&
+               s.dropFiledSpamMail->runWith(change.lessonId) &&
                s.dropLesson->runWith(change.lessonId);
     }
     return false;

@@ -314,7 +314,9 @@ MailRooms::Listing MailRooms::press(const std::string& roomName, const std::stri
             if (send->mail) {
                 listing.mailId = ++m_lastMailId;
                 send->mail->id = listing.mailId;
-                addMail(r, send->mail);
+                // Mail to the teacher is not waited for: the teacher's page shows it.
+                if (send->mail->recipient != kTeacherAddress)
+                    addMail(r, send->mail);
             } else {
                 ++r.spamMails;
             }
@@ -400,6 +402,81 @@ void MailRooms::lessonFiled(const std::string& roomName)
 {
     if (knowsRoom(roomName))
         room(roomName).spamMails = 0;
+}
+
+std::vector<std::shared_ptr<Mail>> MailRooms::notice(const std::string& roomName,
+                                                     std::vector<std::string> recipients,
+                                                     std::string_view dateText,
+                                                     std::string_view subject,
+                                                     std::string_view body,
+                                                     std::vector<Change>& changes)
+{
+    std::vector<std::shared_ptr<Mail>> mails;
+    const auto found = m_rooms.find(roomName);
+    if (found == m_rooms.end())
+        return mails;
+    Room& r = found->second;
+    if (recipients.empty())
+        recipients.assign(r.addresses.begin(), r.addresses.end());
+    std::erase(recipients, std::string(kTeacherAddress));
+    std::size_t bytes = 0;
+    for (const std::string& to : recipients) {
+        mails.push_back(makeMail(0, kTeacherAddress, to, dateText, subject, body));
+        bytes += mails.back()->typedBytes();
+    }
+    if (mails.empty() || r.waitingBytes + bytes > m_limits.waitingBytesPerRoom ||
+        m_waitingBytes + bytes > m_limits.waitingBytes)
+        return {};
+    // Pupils reply to the teacher by picking the name from the list.
+    const std::string teacher(kTeacherAddress);
+    if (r.addresses.insert(teacher).second) {
+        r.listDirty = true;
+        changes.push_back({Change::Kind::AddressAdded, roomName, teacher});
+    }
+    for (const auto& mail : mails) {
+        mail->id = ++m_lastMailId;
+        addMail(r, mail);
+    }
+    return mails;
+}
+
+MailRooms::WithdrawResult MailRooms::withdraw(const std::string& roomName, std::int64_t id,
+                                              std::vector<Change>& changes)
+{
+    const auto found = m_rooms.find(roomName);
+    if (found == m_rooms.end())
+        return WithdrawResult::NotWaiting;
+    Room& r = found->second;
+    for (auto& [address, box] : r.boxes) {
+        const auto it =
+            std::lower_bound(box.undelivered.begin(), box.undelivered.end(), id,
+                             [](const MailPtr& m, std::int64_t value) { return m->id < value; });
+        if (it == box.undelivered.end() || (*it)->id != id)
+            continue;
+        for (const Page& page : box.openPages)
+            if (std::find(page.mailIds.begin(), page.mailIds.end(), id) != page.mailIds.end())
+                return WithdrawResult::Listed;
+        r.waitingBytes -= (*it)->typedBytes();
+        m_waitingBytes -= (*it)->typedBytes();
+        box.undelivered.erase(it);
+        changes.push_back({Change::Kind::MailWithdrawn, roomName, address, {}, {id}});
+        return WithdrawResult::Withdrawn;
+    }
+    return WithdrawResult::NotWaiting;
+}
+
+void MailRooms::clearMail(const std::string& roomName, std::vector<Change>& changes)
+{
+    const auto found = m_rooms.find(roomName);
+    if (found == m_rooms.end())
+        return;
+    Room& r = found->second;
+    m_waitingBytes -= r.waitingBytes;
+    r.waitingBytes = 0;
+    r.spamMails = 0;
+    r.boxes.clear();
+    r.pendingSends.clear();
+    changes.push_back({Change::Kind::RoomMailCleared, roomName});
 }
 
 bool MailRooms::sendingPaused(const std::string& roomName) const

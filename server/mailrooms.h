@@ -69,6 +69,9 @@ struct Change {
         SendAcknowledged, // the reply page of `address`'s last send arrived
         SendingPaused,    // in `room`, until SendingResumed
         SendingResumed,
+        MailWithdrawn,        // `mailIds` of `room` are never delivered
+        RoomMailCleared,      // every mail of `room`, delivered or not, is gone
+        DeliveredMailExpired, // delivered mail older than mailIds[0] (seconds) is gone
     };
     Kind kind;
     std::string room;
@@ -171,6 +174,22 @@ public:
     // nought again once the teacher files the lesson.
     void restoreSpamMailCount(const std::string& room, std::size_t count);
     void lessonFiled(const std::string& room);
+
+    // The teacher's notice to `recipients` of the room (every listed name when empty): a mail
+    // from kTeacherAddress to each, which joins the address list. Empty when the room's
+    // waiting mail has no room for it; nothing changes then.
+    std::vector<std::shared_ptr<Mail>> notice(const std::string& room,
+                                              std::vector<std::string> recipients,
+                                              std::string_view dateText, std::string_view subject,
+                                              std::string_view body, std::vector<Change>& changes);
+    enum class WithdrawResult {
+        Withdrawn,
+        Listed,     // a page listed it: it may have reached its pupil already
+        NotWaiting, // delivered, withdrawn before, or no such mail
+    };
+    WithdrawResult withdraw(const std::string& room, std::int64_t id, std::vector<Change>& changes);
+    // Every mail of the room, waiting or not, goes; the room and its names stay.
+    void clearMail(const std::string& room, std::vector<Change>& changes);
 
     // While a room's sending is paused (a test), its sends are refused; polls, delivery and
     // the teacher's notices go on.

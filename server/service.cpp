@@ -323,16 +323,16 @@ Response Service::pressPage(const Route& route, const std::string& own,
 
 void Service::replyWhenStored(Pending pending, Response response, Reply reply)
 {
-    if (pending.changes.empty() && !pending.mail) {
+    if (pending.changes.empty() && pending.mails.empty()) {
         reply(std::move(response));
         return;
     }
     auto work = boost::asio::make_work_guard(m_io);
     std::vector<Change> changes = std::move(pending.changes);
-    std::unique_ptr<NewMail> mail = std::move(pending.mail);
+    std::vector<NewMail> mails = std::move(pending.mails);
     auto waiting = std::make_shared<std::tuple<Pending, Response, Reply>>(
         std::move(pending), std::move(response), std::move(reply));
-    m_store.commit(std::move(changes), std::move(mail), [this, work, waiting](bool committed) {
+    m_store.commit(std::move(changes), std::move(mails), [this, work, waiting](bool committed) {
         boost::asio::post(m_io, [this, work, waiting, committed] {
             auto& [pending, response, reply] = *waiting;
             if (!committed) {
@@ -455,7 +455,7 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
         m_store.recordLessons(std::move(changes));
     }
 
-    Pending pending{route, ownText, pageToken, {}, nullptr, {}};
+    Pending pending{route, ownText, pageToken, {}, {}, {}};
     if (toText.empty()) {
         const MailRooms::Listing listing =
             m_rooms.press(route.room, ownText, pageToken, pending.changes);
@@ -484,21 +484,21 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
     }
 
     const std::time_t now = std::time(nullptr);
-    auto mail = std::make_unique<NewMail>();
-    mail->room = route.room;
-    mail->sender = ownText;
-    mail->recipient = toText;
-    mail->dateText = mailDateText(now);
-    mail->sentAt = static_cast<std::int64_t>(now);
-    mail->subject = subjectText;
-    mail->body = bodyText;
+    NewMail mail;
+    mail.room = route.room;
+    mail.sender = ownText;
+    mail.recipient = toText;
+    mail.dateText = mailDateText(now);
+    mail.sentAt = static_cast<std::int64_t>(now);
+    mail.subject = subjectText;
+    mail.body = bodyText;
     const bool toSpam = toText == kSpamAddress;
     // The served form of the mail is made here, once; the rooms give it its id.
     MailRooms::Outgoing outgoing;
     outgoing.digest = sendDigest(toText, subjectText, bodyText);
-    outgoing.sentAt = mail->sentAt;
+    outgoing.sentAt = mail.sentAt;
     if (!toSpam)
-        outgoing.mail = makeMail(0, ownText, toText, mail->dateText, subjectText, bodyText);
+        outgoing.mail = makeMail(0, ownText, toText, mail.dateText, subjectText, bodyText);
     const MailRooms::Listing listing =
         m_rooms.press(route.room, ownText, pageToken, pending.changes, &outgoing);
     if (listing.refusal != MailRooms::Listing::Refusal::None) {
@@ -511,8 +511,11 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
         // Its reply was lost: it is answered as it was the first time, and stored once.
         note = "send made again";
     } else {
-        mail->id = listing.mailId;
-        pending.mail = std::move(mail);
+        mail.id = listing.mailId;
+        // What pupils send the teacher is delivered once stored: the teacher's page shows it.
+        if (toText == kTeacherAddress)
+            mail.deliveredAt = mail.sentAt;
+        pending.mails.push_back(std::move(mail));
         if (toSpam) {
             // A mail to spam_Mail is the lesson's last step; its text goes on the teacher's board.
             pending.afterCommit = [this, room = route.room, computer, subjectText, bodyText] {

@@ -102,7 +102,7 @@ private:
         std::string own;
         std::string pressedToken; // passed on by a refusal
         std::vector<Change> changes;
-        std::unique_ptr<NewMail> mail;
+        std::vector<NewMail> mails;
         std::function<void()> afterCommit;
     };
     // Replies with `response` once the press's changes are committed, at once when it has

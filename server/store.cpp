@@ -93,6 +93,8 @@ CREATE TABLE IF NOT EXISTS paused_room (
     room TEXT PRIMARY KEY,
     paused_at INTEGER NOT NULL
 ) WITHOUT ROWID;
+ALTER TABLE mail ADD COLUMN withdrawn_at INTEGER;
+CREATE INDEX IF NOT EXISTS mail_room ON mail (room, id);
 )sql";
 
 std::string joinIds(const std::vector<std::int64_t>& ids)
@@ -224,6 +226,12 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     store->m_deletePendingSend =
         prepare("DELETE FROM pending_send WHERE room = ?1 AND address = ?2");
     store->m_deleteRoomPendingSends = prepare("DELETE FROM pending_send WHERE room = ?1");
+    store->m_withdrawMail =
+        prepare("UPDATE mail SET withdrawn_at = ?1 WHERE id = ?2 AND delivered_at IS NULL");
+    store->m_deleteRoomMail = prepare("DELETE FROM mail WHERE room = ?1");
+    store->m_deleteRoomSpamMail = prepare("DELETE FROM spam_mail WHERE room = ?1");
+    store->m_deleteOldMail =
+        prepare("DELETE FROM mail WHERE delivered_at IS NOT NULL AND delivered_at < ?1");
     store->m_pauseRoom =
         prepare("INSERT OR IGNORE INTO paused_room (room, paused_at) VALUES (?1, ?2)");
     store->m_resumeRoom = prepare("DELETE FROM paused_room WHERE room = ?1");
@@ -233,7 +241,8 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
           store->m_deleteRoomAddresses, store->m_deleteRoomPages, store->m_putPin,
           store->m_deletePin, store->m_deleteRoomPins, store->m_deleteAddress,
           store->m_putPendingSend, store->m_deletePendingSend, store->m_deleteRoomPendingSends,
-          store->m_pauseRoom, store->m_resumeRoom}) {
+          store->m_pauseRoom, store->m_resumeRoom, store->m_withdrawMail, store->m_deleteRoomMail,
+          store->m_deleteRoomSpamMail, store->m_deleteOldMail}) {
         if (!s) {
             error = store->m_path + ": " + sqlite3_errmsg(store->m_db);
             return nullptr;
@@ -332,7 +341,7 @@ bool Store::load(StoredState& state, std::string& error)
                      state.addresses.emplace_back(columnText(s, 0), columnText(s, 1));
                  }) &&
            query("SELECT id, room, sender, recipient, date_text, subject, body FROM mail "
-                 "WHERE delivered_at IS NULL ORDER BY id",
+                 "WHERE delivered_at IS NULL AND withdrawn_at IS NULL ORDER BY id",
                  [&](sqlite3_stmt* s) {
                      state.undelivered.push_back(
                          {sqlite3_column_int64(s, 0), columnText(s, 1), columnText(s, 2),
@@ -383,11 +392,11 @@ void Store::start()
     m_writer = std::thread([this] { writerLoop(); });
 }
 
-void Store::commit(std::vector<Change> changes, std::unique_ptr<NewMail> mail, Done done)
+void Store::commit(std::vector<Change> changes, std::vector<NewMail> mails, Done done)
 {
     Job job;
     job.changes = std::move(changes);
-    job.mail = std::move(mail);
+    job.mails = std::move(mails);
     job.done = std::move(done);
     enqueue(std::move(job));
 }
@@ -471,7 +480,8 @@ bool Store::insertMail(const NewMail& mail)
                ? m_insertSpam->runWith(mail.room, mail.sender, mail.dateText, mail.sentAt,
                                        mail.subject, mail.body)
                : m_insertMail->runWith(mail.id, mail.room, mail.sender, mail.recipient,
-                                       mail.dateText, mail.sentAt, mail.subject, mail.body);
+                                       mail.dateText, mail.sentAt, mail.subject, mail.body,
+                                       mail.deliveredAt);
 }
 
 bool Store::applyChange(const Change& change, std::int64_t now)
@@ -501,6 +511,19 @@ bool Store::applyChange(const Change& change, std::int64_t now)
         return m_putPendingSend->runWith(change.room, change.address, change.token, change.digest);
     case Change::Kind::SendAcknowledged:
         return m_deletePendingSend->runWith(change.room, change.address);
+    case Change::Kind::MailWithdrawn:
+        for (std::int64_t id : change.mailIds)
+            if (!m_withdrawMail->runWith(now, id))
+                return false;
+        return true;
+    case Change::Kind::RoomMailCleared:
+        return m_deleteRoomMail->runWith(change.room) &&
+               m_deleteRoomSpamMail->runWith(change.room) &&
+               m_deleteRoomPages->runWith(change.room) &&
+               m_deleteRoomPendingSends->runWith(change.room);
+    case Change::Kind::DeliveredMailExpired:
+        // `mailIds` holds one number: the time before which delivered mail goes.
+        return change.mailIds.empty() || m_deleteOldMail->runWith(change.mailIds.front());
     case Change::Kind::SendingPaused:
         return m_pauseRoom->runWith(change.room, now);
     case Change::Kind::SendingResumed:
@@ -511,8 +534,9 @@ bool Store::applyChange(const Change& change, std::int64_t now)
 
 bool Store::applyJob(const Job& job, std::int64_t now)
 {
-    if (job.mail && !insertMail(*job.mail))
-        return false;
+    for (const NewMail& mail : job.mails)
+        if (!insertMail(mail))
+            return false;
     for (const Change& change : job.changes)
         if (!applyChange(change, now))
             return false;
@@ -562,7 +586,7 @@ void Store::runBatch(std::vector<Job>& jobs)
         if (!ok)
             break;
         if (!job.recovered && !applyJob(job, now)) {
-            logError(job.mail                    ? "storing a mail"
+            logError(!job.mails.empty()          ? "storing a mail"
                      : job.lessonChanges.empty() ? "recording delivery"
                                                  : "recording the lesson");
             ok = false;

@@ -20,7 +20,8 @@ struct sqlite3_stmt;
 namespace pelirow::server {
 
 struct NewMail {
-    std::int64_t id = 0; // given by MailRooms; 0 for a send to spam_Mail
+    std::int64_t id = 0;          // given by MailRooms; 0 for a send to spam_Mail
+    std::int64_t deliveredAt = 0; // a mail to the teacher is delivered as it is stored
     std::string room;
     std::string sender;
     std::string recipient;
@@ -110,7 +111,7 @@ public:
     using Done = std::function<void(bool committed)>;
     // `done` runs on the writer thread once the changes (and the mail, if any) are committed,
     // or have failed.
-    void commit(std::vector<Change> changes, std::unique_ptr<NewMail> mail, Done done);
+    void commit(std::vector<Change> changes, std::vector<NewMail> mails, Done done);
     void record(std::vector<Change> changes);
     // The lesson's records, kept in tables of their own (lesson_store.cpp). Archiving a lesson
     // also files the room's mail to spam_Mail under it.
@@ -137,7 +138,7 @@ public:
 
 private:
     struct Job {
-        std::unique_ptr<NewMail> mail;
+        std::vector<NewMail> mails;
         Done done;
         std::function<void(bool, StoredState)> recovered;
         std::vector<Change> changes;
@@ -189,6 +190,10 @@ private:
     Statement* m_putPendingSend = nullptr;
     Statement* m_deletePendingSend = nullptr;
     Statement* m_deleteRoomPendingSends = nullptr;
+    Statement* m_withdrawMail = nullptr;
+    Statement* m_deleteRoomMail = nullptr;
+    Statement* m_deleteRoomSpamMail = nullptr;
+    Statement* m_deleteOldMail = nullptr;
     Statement* m_pauseRoom = nullptr;
     Statement* m_resumeRoom = nullptr;
     struct LessonStatements;

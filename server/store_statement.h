@@ -46,6 +46,7 @@ struct Store::LessonStatements {
     Statement* fileSpamMail = nullptr;
     Statement* dropLesson = nullptr;
     Statement* dropArchivedRows = nullptr;
+    Statement* dropFiledSpamMail = nullptr;
 };
 
 std::string columnText(sqlite3_stmt* stmt, int column);

@@ -19,7 +19,10 @@ bool commitAndWait(Store& store, std::vector<Change> changes, std::optional<NewM
 {
     std::promise<bool> promise;
     auto future = promise.get_future();
-    store.commit(std::move(changes), mail ? std::make_unique<NewMail>(std::move(*mail)) : nullptr,
+    std::vector<NewMail> mails;
+    if (mail)
+        mails.push_back(std::move(*mail));
+    store.commit(std::move(changes), std::move(mails),
                  [&promise](bool committed) { promise.set_value(committed); });
     if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
         return false;
@@ -228,8 +231,7 @@ void TestServerStore::manySendsShareCommits()
     constexpr int kSends = 200;
     std::vector<std::promise<bool>> promises(kSends);
     for (int i = 0; i < kSends; ++i)
-        store->commit({},
-                      std::make_unique<NewMail>(mail("pc01", "s" + std::to_string(i), "b", i + 1)),
+        store->commit({}, {mail("pc01", "s" + std::to_string(i), "b", i + 1)},
                       [&promises, i](bool committed) { promises[i].set_value(committed); });
     store->start();
     for (auto& p : promises) {
