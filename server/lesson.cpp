@@ -325,6 +325,38 @@ bool LessonBoards::removeRow(const std::string& roomName, const std::string& key
     return true;
 }
 
+void LessonBoards::dropLessonsBefore(std::int64_t before, std::vector<LessonChange>& changes)
+{
+    for (auto& [name, r] : m_rooms) {
+        std::erase_if(r.lessons, [&](const ArchivedLessonPtr& lesson) {
+            if (lesson->archivedAt >= before)
+                return false;
+            changes.push_back(
+                {LessonChange::Kind::LessonDropped, lesson->room, {}, {}, {}, {}, lesson->id});
+            m_lessons.erase(lesson->id);
+            return true;
+        });
+    }
+}
+
+void LessonBoards::clearRoom(const std::string& roomName, std::vector<LessonChange>& changes)
+{
+    const auto found = m_rooms.find(roomName);
+    if (found == m_rooms.end())
+        return;
+    Room& r = found->second;
+    for (const auto& [key, row] : r.board)
+        changes.push_back({LessonChange::Kind::RowRemoved, roomName, key, {}, {}, {}, 0});
+    r.board.clear();
+    r.boardTextBytes = 0;
+    for (const ArchivedLessonPtr& lesson : r.lessons) {
+        changes.push_back(
+            {LessonChange::Kind::LessonDropped, roomName, {}, {}, {}, {}, lesson->id});
+        m_lessons.erase(lesson->id);
+    }
+    r.lessons.clear();
+}
+
 void LessonBoards::addLesson(Room& r, ArchivedLessonPtr lesson, std::vector<LessonChange>* changes)
 {
     m_nextLessonId = std::max(m_nextLessonId, lesson->id + 1);

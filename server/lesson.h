@@ -157,6 +157,12 @@ public:
     ArchiveResult archive(const std::string& room, const std::string& label, std::int64_t now,
                           std::vector<LessonChange>& changes);
 
+    // Lessons archived before `before` (seconds since the epoch) leave the history, in every
+    // room.
+    void dropLessonsBefore(std::int64_t before, std::vector<LessonChange>& changes);
+    // The room's board and its history are emptied; the computers' names stay.
+    void clearRoom(const std::string& room, std::vector<LessonChange>& changes);
+
     // By first step time, then key.
     std::vector<LessonRowPtr> rows(const std::string& room) const;
     LessonCounts counts(const std::string& room) const;

@@ -91,10 +91,9 @@ bool Store::prepareLessonStatements()
     s->dropLesson = prepare("DELETE FROM lesson WHERE id = ?1");
     s->dropArchivedRows = prepare("DELETE FROM lesson_archived_row WHERE lesson_id = ?1");
     s->dropFiledSpamMail = prepare("DELETE FROM spam_mail WHERE lesson_id = ?1");
-    for (Statement* statement :
-         {s->putName, s->forgetName, s->putRow, s->removeRow, s->clearBoard, s->putLesson,
-          s->putArchivedRow, s->fileSpamMail, s->dropLesson, s->dropArchivedRows,
-          s->dropFiledSpamMail}) {
+    for (Statement* statement : {s->putName, s->forgetName, s->putRow, s->removeRow, s->clearBoard,
+                                 s->putLesson, s->putArchivedRow, s->fileSpamMail, s->dropLesson,
+                                 s->dropArchivedRows, s->dropFiledSpamMail}) {
         if (!statement)
             return false;
     }

@@ -404,12 +404,10 @@ void MailRooms::lessonFiled(const std::string& roomName)
         room(roomName).spamMails = 0;
 }
 
-std::vector<std::shared_ptr<Mail>> MailRooms::notice(const std::string& roomName,
-                                                     std::vector<std::string> recipients,
-                                                     std::string_view dateText,
-                                                     std::string_view subject,
-                                                     std::string_view body,
-                                                     std::vector<Change>& changes)
+std::vector<std::shared_ptr<Mail>>
+MailRooms::notice(const std::string& roomName, std::vector<std::string> recipients,
+                  std::string_view dateText, std::string_view subject, std::string_view body,
+                  std::vector<Change>& changes)
 {
     std::vector<std::shared_ptr<Mail>> mails;
     const auto found = m_rooms.find(roomName);

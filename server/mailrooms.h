@@ -72,6 +72,7 @@ struct Change {
         MailWithdrawn,        // `mailIds` of `room` are never delivered
         RoomMailCleared,      // every mail of `room`, delivered or not, is gone
         DeliveredMailExpired, // delivered mail older than mailIds[0] (seconds) is gone
+        KeepDaysSet,          // the days to keep delivered mail are `token`
     };
     Kind kind;
     std::string room;

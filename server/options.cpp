@@ -59,6 +59,7 @@ const NumberOption kNumberOptions[] = {
      [](Options& o, long long n) { o.limits.spamMailPerRoom = static_cast<std::size_t>(n); }},
     {"--max-sends-per-minute", 100000,
      [](Options& o, long long n) { o.limits.sendsPerMinute = static_cast<std::size_t>(n); }},
+    {"--keep-days", 3650, [](Options& o, long long n) { o.keepDays = static_cast<int>(n); }},
     {"--max-connections-per-address", 1000000,
      [](Options& o, long long n) { o.maxConnectionsPerAddress = static_cast<std::size_t>(n); }},
 };
@@ -82,6 +83,7 @@ std::string usageText()
            "                     [--max-open-pages N] [--max-waiting-mib N]\n"
            "                     [--max-room-waiting-mib N] [--max-spam-mail N]\n"
            "                     [--max-sends-per-minute N] [--max-connections-per-address N]\n"
+           "                     [--keep-days N]\n"
            "       pelirow-server [--data FOLDER] --set-teacher-password\n"
            "\n"
            "Serves the school's start page, the mail page for Pelirow and the web-safety lesson.\n"
@@ -122,6 +124,10 @@ std::string usageText()
            "  --max-connections-per-address N\n"
            "                         connections one network address may hold open, enough for\n"
            "                         a terminal server; more are closed at once (default 256)\n"
+           "  --keep-days N          delete delivered mail and archived lessons older than N\n"
+           "                         days, at start and once a day; mail not yet delivered is\n"
+           "                         never deleted (default: keep everything). The teacher's\n"
+           "                         page can change it\n"
            "  --help                 show this text\n"
            "\n"
            "Rooms: http://HOST:PORT/ROOM/index.php is room ROOM's start page, with its own\n"

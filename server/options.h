@@ -22,6 +22,8 @@ struct Options {
     // New addresses one network address may take in a room within ten minutes.
     std::size_t maxNewAddresses = 60;
     RoomLimits limits;
+    // Delivered mail and archived lessons older than this many days are deleted; 0 keeps all.
+    int keepDays = 0;
     // Connections one network address may hold open at once.
     std::size_t maxConnectionsPerAddress = 256;
     bool help = false;

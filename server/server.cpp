@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "http_front.h"
+#include "mail_reader.h"
 #include "mailrooms.h"
 #include "request_log.h"
 #include "service.h"
@@ -88,10 +89,14 @@ bool Server::start(std::string& error)
     if (!restoreState(state, error))
         return false;
 
+    m_reader = MailReader::open(m_store->databasePath(), error);
+    if (!m_reader)
+        return false;
     m_log = std::make_unique<RequestLog>();
     m_teacher = std::make_unique<TeacherRoutes>(
-        TeacherRoutes::Settings{m_options.dataFolder, m_tls != nullptr}, *m_rooms, *m_lessons,
-        *m_pins, *m_store);
+        TeacherRoutes::Settings{m_options.dataFolder, m_tls != nullptr,
+                                state.keepDays.value_or(m_options.keepDays)},
+        *m_rooms, *m_lessons, *m_pins, *m_store, *m_reader);
     m_service =
         std::make_unique<Service>(m_io, *m_rooms, *m_store, *m_lessons, *m_pins, *m_teacher);
     m_front = std::make_unique<HttpFront>(m_io, *m_service, *m_log,
@@ -168,6 +173,16 @@ void Server::recoverStore()
     });
 }
 
+void Server::scheduleExpiry()
+{
+    m_teacher->expireOld(static_cast<std::int64_t>(std::time(nullptr)));
+    m_expiryTimer->expires_after(std::chrono::hours(24));
+    m_expiryTimer->async_wait([this](const boost::system::error_code& ec) {
+        if (!ec)
+            scheduleExpiry();
+    });
+}
+
 std::string Server::listenAddress() const
 {
     const auto endpoint = m_front->localEndpoint();
@@ -183,6 +198,7 @@ void Server::beginStop()
     m_stopping = true;
     m_signals->cancel();
     m_flushTimer->cancel();
+    m_expiryTimer->cancel();
     m_front->stop();
     // Replies in hand get a moment to finish; then the loop ends regardless.
     m_watchdog = std::thread([this] {
@@ -220,6 +236,8 @@ int Server::run()
     // The log is written in blocks; this timer writes what is gathered.
     m_flushTimer = std::make_unique<boost::asio::steady_timer>(m_io);
     scheduleFlush();
+    m_expiryTimer = std::make_unique<boost::asio::steady_timer>(m_io);
+    scheduleExpiry();
 
     // Once stopping, the loop ends by itself when the last connection and send are done.
     for (;;) {

@@ -21,6 +21,7 @@ namespace pelirow::server {
 
 class AddressPins;
 class LessonBoards;
+class MailReader;
 class MailRooms;
 class Store;
 struct StoredState;
@@ -52,6 +53,8 @@ private:
     // names: at start, and again after the store failed and works again.
     bool restoreState(StoredState& state, std::string& error);
     void recoverStore();
+    // Deletes what is older than the days to keep: now, and every day.
+    void scheduleExpiry();
 
     Options m_options;
     boost::asio::io_context m_io{1};
@@ -60,6 +63,8 @@ private:
     std::unique_ptr<LessonBoards> m_lessons;
     std::unique_ptr<AddressPins> m_pins;
     std::unique_ptr<Store> m_store;
+    std::unique_ptr<MailReader> m_reader;
+    std::unique_ptr<boost::asio::steady_timer> m_expiryTimer;
     std::unique_ptr<TeacherRoutes> m_teacher;
     std::unique_ptr<Service> m_service;
     std::unique_ptr<boost::asio::ssl::context> m_tls; // null: plain HTTP

@@ -94,6 +94,10 @@ CREATE TABLE IF NOT EXISTS paused_room (
     paused_at INTEGER NOT NULL
 ) WITHOUT ROWID;
 ALTER TABLE mail ADD COLUMN withdrawn_at INTEGER;
+CREATE TABLE IF NOT EXISTS setting (
+    name TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS mail_room ON mail (room, id);
 )sql";
 
@@ -232,17 +236,34 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     store->m_deleteRoomSpamMail = prepare("DELETE FROM spam_mail WHERE room = ?1");
     store->m_deleteOldMail =
         prepare("DELETE FROM mail WHERE delivered_at IS NOT NULL AND delivered_at < ?1");
+    store->m_putSetting = prepare("INSERT OR REPLACE INTO setting (name, value) VALUES (?1, ?2)");
     store->m_pauseRoom =
         prepare("INSERT OR IGNORE INTO paused_room (room, paused_at) VALUES (?1, ?2)");
     store->m_resumeRoom = prepare("DELETE FROM paused_room WHERE room = ?1");
-    for (Statement* s :
-         {store->m_insertMail, store->m_insertSpam, store->m_insertAddress, store->m_markDelivered,
-          store->m_insertPage, store->m_deletePage, store->m_insertRoom, store->m_deleteRoom,
-          store->m_deleteRoomAddresses, store->m_deleteRoomPages, store->m_putPin,
-          store->m_deletePin, store->m_deleteRoomPins, store->m_deleteAddress,
-          store->m_putPendingSend, store->m_deletePendingSend, store->m_deleteRoomPendingSends,
-          store->m_pauseRoom, store->m_resumeRoom, store->m_withdrawMail, store->m_deleteRoomMail,
-          store->m_deleteRoomSpamMail, store->m_deleteOldMail}) {
+    for (Statement* s : {store->m_insertMail,
+                         store->m_insertSpam,
+                         store->m_insertAddress,
+                         store->m_markDelivered,
+                         store->m_insertPage,
+                         store->m_deletePage,
+                         store->m_insertRoom,
+                         store->m_deleteRoom,
+                         store->m_deleteRoomAddresses,
+                         store->m_deleteRoomPages,
+                         store->m_putPin,
+                         store->m_deletePin,
+                         store->m_deleteRoomPins,
+                         store->m_deleteAddress,
+                         store->m_putPendingSend,
+                         store->m_deletePendingSend,
+                         store->m_deleteRoomPendingSends,
+                         store->m_pauseRoom,
+                         store->m_resumeRoom,
+                         store->m_withdrawMail,
+                         store->m_deleteRoomMail,
+                         store->m_deleteRoomSpamMail,
+                         store->m_deleteOldMail,
+                         store->m_putSetting}) {
         if (!s) {
             error = store->m_path + ": " + sqlite3_errmsg(store->m_db);
             return nullptr;
@@ -359,6 +380,15 @@ bool Store::load(StoredState& state, std::string& error)
                  }) &&
            query("SELECT coalesce(max(id), 0) FROM mail",
                  [&](sqlite3_stmt* s) { state.lastMailId = sqlite3_column_int64(s, 0); }) &&
+           query("SELECT value FROM setting WHERE name = 'keep_days'",
+                 [&](sqlite3_stmt* s) {
+                     const std::string days = columnText(s, 0);
+                     int number = 0;
+                     const auto [end, ec] =
+                         std::from_chars(days.data(), days.data() + days.size(), number);
+                     if (ec == std::errc() && end == days.data() + days.size() && number >= 0)
+                         state.keepDays = number;
+                 }) &&
            query("SELECT room FROM paused_room",
                  [&](sqlite3_stmt* s) { state.pausedRooms.push_back(columnText(s, 0)); }) &&
            query("SELECT room, count(*) FROM spam_mail WHERE lesson_id IS NULL GROUP BY room",
@@ -524,6 +554,8 @@ bool Store::applyChange(const Change& change, std::int64_t now)
     case Change::Kind::DeliveredMailExpired:
         // `mailIds` holds one number: the time before which delivered mail goes.
         return change.mailIds.empty() || m_deleteOldMail->runWith(change.mailIds.front());
+    case Change::Kind::KeepDaysSet:
+        return m_putSetting->runWith(std::string_view("keep_days"), change.token);
     case Change::Kind::SendingPaused:
         return m_pauseRoom->runWith(change.room, now);
     case Change::Kind::SendingResumed:

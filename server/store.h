@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,8 @@ struct StoredState {
     // Mail to spam_Mail of each room not yet filed under a lesson.
     std::vector<std::pair<std::string, std::size_t>> spamMailCounts;
     std::vector<std::string> pausedRooms;
+    std::optional<int> keepDays; // as the teacher's page last set it
+
     std::vector<StoredLessonName> lessonNames; // named longest ago first
     std::vector<StoredLessonRow> lessonRows;
     std::vector<ArchivedLesson> lessons;
@@ -194,6 +197,7 @@ private:
     Statement* m_deleteRoomMail = nullptr;
     Statement* m_deleteRoomSpamMail = nullptr;
     Statement* m_deleteOldMail = nullptr;
+    Statement* m_putSetting = nullptr;
     Statement* m_pauseRoom = nullptr;
     Statement* m_resumeRoom = nullptr;
     struct LessonStatements;

@@ -193,7 +193,8 @@ std::string renderSignInPage(std::string_view problem, bool encrypted)
     return out;
 }
 
-std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_view formToken)
+std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_view formToken,
+                              int keepDays)
 {
     std::string out = head("先生のページ");
     appendNav(out, formToken);
@@ -210,7 +211,7 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
                std::to_string(room.counts.sentMail) + "</td><td><a href=\"board?" +
                roomQuery(room.room) + "\">レッスンの結果</a> <a href=\"history?" +
                roomQuery(room.room) + "\">履歴</a> <a href=\"addresses?" + roomQuery(room.room) +
-               "\">アドレス</a>";
+               "\">アドレス</a> <a href=\"mail?" + roomQuery(room.room) + "\">メール</a>";
         if (!room.room.empty()) {
             out += " <form class=\"inline\" method=\"post\" action=\"remove-room\">";
             appendRoomField(out, room.room);
@@ -227,6 +228,12 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
     out +=
         "<label>部屋の名前 <input type=\"text\" name=\"room\" maxlength=\"32\" required "
         "pattern=\"[A-Za-z0-9_\\-]{1,32}\"></label> <button type=\"submit\">作る</button></form>";
+    out += "<h2>残す日数</h2><p>届いたメールとレッスンの履歴を、この日数が過ぎたら消します"
+           "（毎日1回）。0 はすべて残します。まだ届いていないメールは消しません。</p>"
+           "<form method=\"post\" action=\"keep-days\">";
+    appendTokenField(out, formToken);
+    out += "<label>日数 <input type=\"number\" name=\"days\" min=\"0\" max=\"3650\" value=\"" +
+           std::to_string(keepDays) + "\"></label> <button type=\"submit\">決める</button></form>";
     out += kTail;
     return out;
 }
@@ -340,7 +347,7 @@ std::string renderAddressesPage(std::string_view room, const std::vector<Address
         out += std::string("<form class=\"inline\" method=\"post\" action=\"") + action + "\">";
         appendRoomField(out, room);
         out += "<input type=\"hidden\" name=\"address\" value=\"";
-        appendHtmlShown(out, address);
+        appendHtmlEscaped(out, address);
         out += "\">";
         appendTokenField(out, formToken);
         out += std::string("<button type=\"submit\">") + caption + "</button></form> ";
@@ -379,6 +386,154 @@ std::string renderAddressesPage(std::string_view room, const std::vector<Address
         }
         out += "</table>";
     }
+    out += kTail;
+    return out;
+}
+
+namespace {
+
+const char* stateCaption(RoomMail::State state)
+{
+    switch (state) {
+    case RoomMail::State::Delivered:
+        return "届いた";
+    case RoomMail::State::Withdrawn:
+        return "取り消し済み";
+    case RoomMail::State::Waiting:
+        break;
+    }
+    return "まだ届いていない";
+}
+
+// A table of mail, newest first: from, to, when, subject (which opens it) and its state, with
+// a button that withdraws a mail still waiting.
+void appendMailTable(std::string& out, std::string_view room, const std::vector<RoomMail>& mails,
+                     std::string_view formToken)
+{
+    if (mails.empty()) {
+        out += "<p>ありません。</p>";
+        return;
+    }
+    out += "<table><tr><th>差出人</th><th>宛先</th><th>日時</th><th>件名</th><th></th></tr>";
+    for (const RoomMail& mail : mails) {
+        out += "<tr>";
+        for (const std::string_view cell :
+             {std::string_view(mail.sender), std::string_view(mail.recipient),
+              std::string_view(mail.dateText)}) {
+            out += "<td>";
+            appendHtmlShown(out, cell);
+            out += "</td>";
+        }
+        out +=
+            "<td><a href=\"mail?" + roomQuery(room) + "&amp;id=" + std::to_string(mail.id) + "\">";
+        appendHtmlShown(out, mail.subject.empty() ? std::string_view("（件名なし）")
+                                                  : std::string_view(mail.subject));
+        out += "</a></td><td>";
+        out += stateCaption(mail.state);
+        if (mail.state == RoomMail::State::Waiting) {
+            out += " <form class=\"inline\" method=\"post\" action=\"withdraw\">";
+            appendRoomField(out, room);
+            appendTokenField(out, formToken);
+            out += "<input type=\"hidden\" name=\"id\" value=\"" + std::to_string(mail.id) +
+                   "\"><button type=\"submit\">取り消す</button></form>";
+        }
+        out += "</td></tr>";
+    }
+    out += "</table>";
+}
+
+} // namespace
+
+std::string renderRoomMailPage(const RoomMailView& view, std::string_view formToken)
+{
+    const std::string_view room = view.room;
+    std::string out = head("メール — " + roomTitle(room));
+    appendNav(out, formToken);
+    if (!view.status.empty()) {
+        out += "<p class=\"status\">";
+        appendHtmlEscaped(out, view.status);
+        out += "</p>";
+    }
+    out += "<h2>先生からのお知らせ</h2><p>「先生」から、ふつうのメールとして届きます。生徒は"
+           "「先生」に返信できます。</p><form method=\"post\" action=\"notice\">";
+    appendRoomField(out, room);
+    appendTokenField(out, formToken);
+    out += "<p><label>宛先 <select name=\"to\"><option value=\"\">この部屋の全員</option>";
+    for (const std::string& address : view.addresses) {
+        if (address == kTeacherAddress)
+            continue;
+        out += "<option value=\"";
+        appendHtmlEscaped(out, address);
+        out += "\">";
+        appendHtmlShown(out, address);
+        out += "</option>";
+    }
+    out += "</select></label></p><p><label>件名 <input type=\"text\" name=\"subject\" "
+           "maxlength=\"200\" required></label></p><p><label>本文<br><textarea name=\"body\" "
+           "rows=\"5\" cols=\"60\"></textarea></label></p><p><button type=\"submit\">送る"
+           "</button></p></form>";
+
+    out += "<h2>先生へのメール</h2>";
+    appendMailTable(out, room, view.toTeacher, formToken);
+
+    out += "<h2>この部屋のメール</h2><form method=\"get\" action=\"mail\">"
+           "<input type=\"hidden\" name=\"room\" value=\"";
+    appendHtmlEscaped(out, room);
+    out += "\"><label>アドレスでさがす <input type=\"text\" name=\"address\" maxlength=\"15\" "
+           "value=\"";
+    appendHtmlEscaped(out, view.address);
+    out += "\"></label> <button type=\"submit\">さがす</button></form>";
+    appendMailTable(out, room, view.mails, formToken);
+    const std::string search =
+        view.address.empty() ? std::string() : "&amp;address=" + percentEncoded(view.address);
+    out += "<p>";
+    if (view.page > 0)
+        out += "<a href=\"mail?" + roomQuery(room) + search +
+               "&amp;page=" + std::to_string(view.page - 1) + "\">新しいメールへ</a> ";
+    if (view.hasMore)
+        out += "<a href=\"mail?" + roomQuery(room) + search +
+               "&amp;page=" + std::to_string(view.page + 1) + "\">古いメールへ</a>";
+    out += "</p><h2>この部屋のメールをすべて消す</h2><p><a href=\"clear-room?" + roomQuery(room) +
+           "\">すべて消す…</a></p>";
+    out += kTail;
+    return out;
+}
+
+std::string renderMailReadPage(std::string_view room, const RoomMail& mail,
+                               std::string_view formToken)
+{
+    std::string out = head("メール — " + roomTitle(room));
+    appendNav(out, formToken);
+    out += "<table>";
+    const auto row = [&out](const char* caption, std::string_view value) {
+        out += std::string("<tr><th>") + caption + "</th><td>";
+        appendHtmlShown(out, value);
+        out += "</td></tr>";
+    };
+    row("差出人", mail.sender);
+    row("宛先", mail.recipient);
+    row("日時", mail.dateText);
+    row("件名", mail.subject);
+    row("状態", stateCaption(mail.state));
+    out += "</table><pre class=\"body\">";
+    appendHtmlShown(out, mail.body);
+    out += "</pre><p><a href=\"mail?" + roomQuery(room) + "\">この部屋のメールへ</a></p>";
+    out += kTail;
+    return out;
+}
+
+std::string renderClearRoomPage(std::string_view room, std::string_view formToken)
+{
+    std::string out = head("すべて消す — " + roomTitle(room));
+    appendNav(out, formToken);
+    out += "<p>この部屋のメール（まだ届いていないものも）、レッスンの結果と履歴をすべて消します。"
+           "元にはもどせません。部屋とアドレスの一覧は残ります。</p>"
+           "<form method=\"post\" action=\"clear-room\">";
+    appendRoomField(out, room);
+    appendTokenField(out, formToken);
+    out += "<input type=\"hidden\" name=\"confirm\" value=\"yes\"><button type=\"submit\">"
+           "すべて消す</button> <a href=\"mail?" +
+           roomQuery(room) + "\">やめる</a></form>";
     out += kTail;
     return out;
 }

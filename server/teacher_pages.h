@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mail_reader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,7 +71,9 @@ std::string roomTitle(std::string_view room);
 std::string renderSetPasswordPage(std::string_view dataFolder);
 // `problem`: why the last sign-in failed, or empty. `encrypted`: the connection is HTTPS.
 std::string renderSignInPage(std::string_view problem, bool encrypted);
-std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_view formToken);
+// `keepDays`: how long delivered mail and archived lessons are kept; 0 for ever.
+std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_view formToken,
+                              int keepDays);
 // The board of one room: counts, chart and rows, which refresh themselves, and the forms that
 // remove a row and start a new lesson.
 std::string renderBoardPage(std::string_view room, const StepCounts& counts,
@@ -88,6 +92,23 @@ std::string renderTeacherMessage(std::string_view title, std::string_view messag
 std::string renderAddressesPage(std::string_view room, const std::vector<AddressView>& addresses,
                                 const std::vector<ConflictView>& conflicts,
                                 std::string_view formToken);
+// A room's mail for the teacher: a notice form, what pupils sent the teacher, and a page of
+// the room's mail, newest first.
+struct RoomMailView {
+    std::string room;
+    std::vector<std::string> addresses; // to choose a notice's recipient from
+    std::vector<RoomMail> toTeacher;
+    std::vector<RoomMail> mails;
+    std::string address; // the search, if any
+    std::size_t page = 0;
+    bool hasMore = false;
+    std::string status;
+};
+std::string renderRoomMailPage(const RoomMailView& view, std::string_view formToken);
+std::string renderMailReadPage(std::string_view room, const RoomMail& mail,
+                               std::string_view formToken);
+// Asks before everything of a room is deleted.
+std::string renderClearRoomPage(std::string_view room, std::string_view formToken);
 // A bar chart of the counts, as an inline SVG.
 std::string stepChartSvg(const StepCounts& counts);
 

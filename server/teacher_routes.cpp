@@ -21,25 +21,6 @@ constexpr std::string_view kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; connect-src 'self'; style-src 'unsafe-inline'; "
     "form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
 
-// Percent-encodes everything but unreserved characters, for a header's filename*.
-std::string percentEncoded(std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-            u == '-' || u == '.' || u == '_' || u == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        }
-    }
-    return out;
-}
-
 Response page(unsigned status, std::string body, std::string_view note)
 {
     Response r;
@@ -151,9 +132,9 @@ struct TeacherRoutes::Context {
 };
 
 TeacherRoutes::TeacherRoutes(Settings settings, MailRooms& rooms, LessonBoards& lessons,
-                             AddressPins& pins, Store& store)
+                             AddressPins& pins, Store& store, MailReader& reader)
     : m_settings(std::move(settings)), m_rooms(rooms), m_lessons(lessons), m_pins(pins),
-      m_store(store)
+      m_store(store), m_reader(reader)
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
@@ -246,20 +227,29 @@ Response TeacherRoutes::handle(const Request& request, std::string_view path)
             {"remove-address", true, &TeacherRoutes::removeAddress},
             {"remove-room", true, &TeacherRoutes::removeRoom},
             {"pause-sending", true, &TeacherRoutes::pauseSending},
+            {"mail", false, &TeacherRoutes::roomMail},
+            {"withdraw", true, &TeacherRoutes::withdraw},
+            {"notice", true, &TeacherRoutes::notice},
+            {"clear-room", false, &TeacherRoutes::clearRoom}, // asks first
+            {"clear-room", true, &TeacherRoutes::clearRoom},
+            {"keep-days", true, &TeacherRoutes::setKeepDays},
             {"lesson", false, &TeacherRoutes::archivedPage},
             {"lesson.csv", false, &TeacherRoutes::archivedCsv},
         };
+        const Route* named = nullptr;
         for (const Route& route : routes) {
             if (route.path != path)
                 continue;
-            if (route.post != context.post())
-                return message(405, "使えない操作です",
-                               route.post ? "このページは POST だけを受け付けます。何も変わって"
-                                            "いません。"
-                                          : "このページは GET だけを受け付けます。",
-                               "method not allowed");
-            return (this->*route.handler)(context);
+            if (route.post == context.post())
+                return (this->*route.handler)(context);
+            named = &route;
         }
+        if (named)
+            return message(405, "使えない操作です",
+                           named->post ? "このページは POST だけを受け付けます。何も変わって"
+                                         "いません。"
+                                       : "このページは GET だけを受け付けます。",
+                           "method not allowed");
         return message(404, "ページが見つかりません", "このアドレスのページはありません。",
                        "not found");
     }();
@@ -324,7 +314,8 @@ Response TeacherRoutes::home(const Context& context)
     std::vector<RoomView> rooms;
     for (const std::string& room : roomNames())
         rooms.push_back({room, stepCounts(m_lessons.counts(room)), m_rooms.sendingPaused(room)});
-    return page(200, renderTeacherHome(rooms, context.session->formToken), "home");
+    return page(200, renderTeacherHome(rooms, context.session->formToken, m_settings.keepDays),
+                "home");
 }
 
 Response TeacherRoutes::boardPage(const std::string& room, const std::string& formToken,
@@ -434,6 +425,158 @@ Response TeacherRoutes::pauseSending(const Context& context)
     m_store.record(std::move(changes));
     return redirect("/teacher/board?room=" + room,
                     action(context.session, paused ? "pause sending" : "resume sending", room));
+}
+
+Response TeacherRoutes::roomMail(const Context& context)
+{
+    const std::string room = context.room();
+    if (!m_rooms.knowsRoom(room))
+        return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
+    const std::string& target = context.request.target;
+    if (const auto id = queryParameterIfAny(target, "id")) {
+        std::int64_t number = 0;
+        const auto [end, ec] = std::from_chars(id->data(), id->data() + id->size(), number);
+        const std::optional<RoomMail> mail = ec == std::errc() && end == id->data() + id->size()
+                                                 ? m_reader.read(room, number)
+                                                 : std::nullopt;
+        if (!mail)
+            return message(404, "メールがありません", "そのメールはありません。", "no such mail");
+        return page(200, renderMailReadPage(room, *mail, context.session->formToken), "mail");
+    }
+    constexpr std::size_t kPerPage = 50;
+    RoomMailView view;
+    view.room = room;
+    view.addresses = m_rooms.addresses(room);
+    view.address = queryParameterIfAny(target, "address").value_or("");
+    const std::string pageText = queryParameterIfAny(target, "page").value_or("0");
+    std::from_chars(pageText.data(), pageText.data() + pageText.size(), view.page);
+    view.page = std::min<std::size_t>(view.page, 100000);
+    if (!m_reader.list(room, std::string(kTeacherAddress), true, 0, 20, view.toTeacher) ||
+        !m_reader.list(room, view.address, false, view.page * kPerPage, kPerPage + 1, view.mails))
+        return message(503, "メールを読めません", "メールを読み出せませんでした。", "read failed");
+    view.hasMore = view.mails.size() > kPerPage;
+    if (view.hasMore)
+        view.mails.pop_back();
+    return page(200, renderRoomMailPage(view, context.session->formToken), "room mail");
+}
+
+Response TeacherRoutes::withdraw(const Context& context)
+{
+    const std::string room = context.room();
+    const std::string id = context.field("id");
+    std::int64_t number = 0;
+    const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), number);
+    if (!m_rooms.knowsRoom(room) || ec != std::errc() || end != id.data() + id.size())
+        return message(404, "メールがありません", "そのメールはありません。何も変わっていません。",
+                       "no such mail");
+    std::vector<Change> changes;
+    const MailRooms::WithdrawResult result = m_rooms.withdraw(room, number, changes);
+    m_store.record(std::move(changes));
+    switch (result) {
+    case MailRooms::WithdrawResult::Withdrawn:
+        return redirect("/teacher/mail?room=" + room,
+                        action(context.session, "withdraw mail " + id, room));
+    case MailRooms::WithdrawResult::Listed:
+        return message(
+            409, "取り消せません",
+            "このメールは相手のコンピュータに表示されたかもしれないため、取り消せません。",
+            "withdraw: listed");
+    case MailRooms::WithdrawResult::NotWaiting:
+        break;
+    }
+    return message(409, "取り消せません",
+                   "届いたメールや取り消したメールは変えられません。何も変わっていません。",
+                   "withdraw: not waiting");
+}
+
+Response TeacherRoutes::notice(const Context& context)
+{
+    const std::string room = context.room();
+    if (!m_rooms.knowsRoom(room))
+        return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
+                       "unknown room");
+    const std::string to = context.field("to");
+    const std::string subject = context.field("subject");
+    const std::string body = context.field("body");
+    std::vector<std::string> recipients;
+    if (!to.empty()) {
+        const std::vector<std::string> listed = m_rooms.addresses(room);
+        if (std::find(listed.begin(), listed.end(), to) == listed.end() || to == kTeacherAddress)
+            return message(400, "送れません",
+                           "宛先がこの部屋の一覧にありません。何も変わって"
+                           "いません。",
+                           "notice: unknown recipient");
+        recipients.push_back(to);
+    }
+    if (checkSubject(subject) != TextProblem::None || checkBody(body) != TextProblem::None)
+        return message(400, "送れません",
+                       "件名は200文字、本文は64KiBまでで、制御文字は使えません。何も変わって"
+                       "いません。",
+                       "notice: bad text");
+    const std::int64_t now = wallClock();
+    std::vector<Change> changes;
+    const auto mails =
+        m_rooms.notice(room, std::move(recipients), mailDateText(now), subject, body, changes);
+    if (mails.empty())
+        return message(503, "送れません",
+                       "宛先がないか、届いていないメールが多すぎます。何も変わっていません。",
+                       "notice: refused");
+    std::vector<NewMail> stored;
+    for (const auto& mail : mails)
+        stored.push_back({mail->id, 0, room, mail->sender, mail->recipient, mail->dateText, now,
+                          mail->subject, mail->body});
+    m_store.commit(std::move(changes), std::move(stored), {});
+    return redirect("/teacher/mail?room=" + room,
+                    action(context.session,
+                           "notice to " + (to.empty() ? std::string("everyone") : to) + " (" +
+                               std::to_string(mails.size()) + " mails)",
+                           room));
+}
+
+Response TeacherRoutes::clearRoom(const Context& context)
+{
+    const std::string room = context.room();
+    if (!m_rooms.knowsRoom(room))
+        return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
+                       "unknown room");
+    if (!context.post())
+        return page(200, renderClearRoomPage(room, context.session->formToken), "clear room?");
+    if (context.field("confirm") != "yes")
+        return message(400, "消していません", "確認がないため、何も変わっていません。",
+                       "clear room: not confirmed");
+    std::vector<Change> changes;
+    m_rooms.clearMail(room, changes);
+    m_store.record(std::move(changes));
+    std::vector<LessonChange> lessonChanges;
+    m_lessons.clearRoom(room, lessonChanges);
+    m_store.recordLessons(std::move(lessonChanges));
+    return redirect("/teacher/mail?room=" + room,
+                    action(context.session, "clear all mail and lessons", room));
+}
+
+Response TeacherRoutes::setKeepDays(const Context& context)
+{
+    const std::string days = context.field("days");
+    int number = -1;
+    const auto [end, ec] = std::from_chars(days.data(), days.data() + days.size(), number);
+    if (ec != std::errc() || end != days.data() + days.size() || number < 0 || number > 3650)
+        return message(400, "変えていません", "日数は0〜3650で入力してください（0はすべて残す）。",
+                       "keep days: bad number");
+    m_settings.keepDays = number;
+    m_store.record({{Change::Kind::KeepDaysSet, {}, {}, days}});
+    expireOld(wallClock());
+    return redirect("/teacher/", action(context.session, "keep " + days + " days", "*"));
+}
+
+void TeacherRoutes::expireOld(std::int64_t now)
+{
+    if (m_settings.keepDays <= 0)
+        return;
+    const std::int64_t before = now - std::int64_t(m_settings.keepDays) * 24 * 3600;
+    m_store.record({{Change::Kind::DeliveredMailExpired, {}, {}, {}, {before}}});
+    std::vector<LessonChange> changes;
+    m_lessons.dropLessonsBefore(before, changes);
+    m_store.recordLessons(std::move(changes));
 }
 
 Response TeacherRoutes::addresses(const Context& context)

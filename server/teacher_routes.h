@@ -10,6 +10,7 @@
 
 namespace pelirow::server {
 
+class MailReader;
 class MailRooms;
 class Store;
 
@@ -24,13 +25,21 @@ public:
     struct Settings {
         std::string dataFolder; // where the teacher's password is kept
         bool encrypted = false; // the server speaks HTTPS
+        // Delivered mail and archived lessons older than this many days are deleted; 0 keeps
+        // everything. The teacher's page can change it.
+        int keepDays = 0;
     };
 
+    // `reader` reads the rooms' mail for the teacher's mail pages.
     TeacherRoutes(Settings settings, MailRooms& rooms, LessonBoards& lessons, AddressPins& pins,
-                  Store& store);
+                  Store& store, MailReader& reader);
 
     // `path`: the request's path after "/teacher/".
     Response handle(const Request& request, std::string_view path);
+
+    // Deletes what is older than the days to keep, if any are set: at start and once a day.
+    void expireOld(std::int64_t now);
+    int keepDays() const { return m_settings.keepDays; }
 
 private:
     struct Context;
@@ -49,6 +58,11 @@ private:
     Response removeAddress(const Context& context);
     Response removeRoom(const Context& context);
     Response pauseSending(const Context& context);
+    Response roomMail(const Context& context);
+    Response withdraw(const Context& context);
+    Response notice(const Context& context);
+    Response clearRoom(const Context& context);
+    Response setKeepDays(const Context& context);
     Response archivedPage(const Context& context);
     Response archivedCsv(const Context& context);
     Response archivedLesson(const Context& context, bool csv);
@@ -65,6 +79,7 @@ private:
     LessonBoards& m_lessons;
     AddressPins& m_pins;
     Store& m_store;
+    MailReader& m_reader;
     TeacherSessions m_sessions;
     SignInLimiter m_limiter;
 };

@@ -43,6 +43,8 @@ TextProblem checkBody(std::string_view body);
 
 // HTML-escapes text for element content and attribute values.
 void appendHtmlEscaped(std::string& out, std::string_view text);
+// Every byte but unreserved characters percent-encoded: for a query or a header's filename*.
+std::string percentEncoded(std::string_view text);
 // Escaped, with every character that changes the text's direction shown as "[U+202E]" instead
 // of applied: for the teacher's pages, which show what pupils typed.
 void appendHtmlShown(std::string& out, std::string_view text);

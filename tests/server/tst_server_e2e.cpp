@@ -528,11 +528,11 @@ void TestServerE2E::sqlMetacharactersInEveryField()
     QCOMPARE(countRows(m_dir->path(),
                        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT IN "
                        "('address', 'mail', 'page', 'spam_mail', 'room', 'pin', 'pending_send', "
-                       "'paused_room', 'lesson_name', "
+                       "'paused_room', 'setting', 'lesson_name', "
                        "'lesson_row', 'lesson', 'lesson_archived_row')"),
              0);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
-             12);
+             13);
 }
 
 void TestServerE2E::refusedPostsStoreNothing_data()

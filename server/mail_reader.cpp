@@ -1,0 +1,96 @@
+#include "mail_reader.h"
+
+#include <sqlite3.h>
+
+namespace pelirow::server {
+
+namespace {
+
+std::string text(sqlite3_stmt* stmt, int column)
+{
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))
+                : std::string();
+}
+
+RoomMail mailFrom(sqlite3_stmt* stmt)
+{
+    RoomMail mail;
+    mail.id = sqlite3_column_int64(stmt, 0);
+    mail.sender = text(stmt, 1);
+    mail.recipient = text(stmt, 2);
+    mail.dateText = text(stmt, 3);
+    mail.subject = text(stmt, 4);
+    mail.state = sqlite3_column_int(stmt, 5) != 0   ? RoomMail::State::Delivered
+                 : sqlite3_column_int(stmt, 6) != 0 ? RoomMail::State::Withdrawn
+                                                    : RoomMail::State::Waiting;
+    return mail;
+}
+
+void bindText(sqlite3_stmt* stmt, int index, const std::string& value)
+{
+    sqlite3_bind_text(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+}
+
+} // namespace
+
+std::unique_ptr<MailReader> MailReader::open(const std::string& databasePath, std::string& error)
+{
+    std::unique_ptr<MailReader> reader(new MailReader);
+    if (sqlite3_open_v2(databasePath.c_str(), &reader->m_db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        error = "cannot read " + databasePath + ": " +
+                (reader->m_db ? sqlite3_errmsg(reader->m_db) : "out of memory");
+        return nullptr;
+    }
+    sqlite3_busy_timeout(reader->m_db, 2000);
+    return reader;
+}
+
+MailReader::~MailReader()
+{
+    sqlite3_close(m_db);
+}
+
+bool MailReader::list(const std::string& room, const std::string& address, bool toOnly,
+                      std::size_t offset, std::size_t limit, std::vector<RoomMail>& mails)
+{
+    static constexpr const char* kSql =
+        "SELECT id, sender, recipient, date_text, subject, delivered_at IS NOT NULL, "
+        "withdrawn_at IS NOT NULL FROM mail WHERE room = ?1 AND (?2 = '' OR recipient = ?2 OR "
+        "(?3 = 0 AND sender = ?2)) ORDER BY id DESC LIMIT ?4 OFFSET ?5";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, kSql, -1, &stmt, nullptr) != SQLITE_OK)
+        return false;
+    bindText(stmt, 1, room);
+    bindText(stmt, 2, address);
+    sqlite3_bind_int(stmt, 3, toOnly ? 1 : 0);
+    sqlite3_bind_int64(stmt, 4, static_cast<sqlite3_int64>(limit));
+    sqlite3_bind_int64(stmt, 5, static_cast<sqlite3_int64>(offset));
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        mails.push_back(mailFrom(stmt));
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE;
+}
+
+std::optional<RoomMail> MailReader::read(const std::string& room, std::int64_t id)
+{
+    static constexpr const char* kSql =
+        "SELECT id, sender, recipient, date_text, subject, delivered_at IS NOT NULL, "
+        "withdrawn_at IS NOT NULL, body FROM mail WHERE room = ?1 AND id = ?2";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, kSql, -1, &stmt, nullptr) != SQLITE_OK)
+        return std::nullopt;
+    bindText(stmt, 1, room);
+    sqlite3_bind_int64(stmt, 2, id);
+    std::optional<RoomMail> mail;
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+        mail = mailFrom(stmt);
+        mail->body = text(stmt, 7);
+    }
+    sqlite3_finalize(stmt);
+    return mail;
+}
+
+} // namespace pelirow::server

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace pelirow::server {
+
+// A mail of a room as the teacher's page lists it.
+struct RoomMail {
+    enum class State { Waiting, Delivered, Withdrawn };
+    std::int64_t id = 0;
+    std::string sender;
+    std::string recipient;
+    std::string dateText;
+    std::string subject;
+    std::string body; // only when one mail is read
+    State state = State::Waiting;
+};
+
+// Reads the rooms' mail, delivered or not, for the teacher's pages: a read-only connection of
+// its own to the store, on the HTTP thread, which the store's writer never waits for.
+class MailReader {
+public:
+    static std::unique_ptr<MailReader> open(const std::string& databasePath, std::string& error);
+    ~MailReader();
+    MailReader(const MailReader&) = delete;
+    MailReader& operator=(const MailReader&) = delete;
+
+    // Newest first: at most `limit` from `offset`. `address`, when not empty, is the sender or
+    // the recipient; `toOnly` keeps those to it. False when the store cannot be read.
+    bool list(const std::string& room, const std::string& address, bool toOnly, std::size_t offset,
+              std::size_t limit, std::vector<RoomMail>& mails);
+    // One mail of the room with its body; nothing when there is none.
+    std::optional<RoomMail> read(const std::string& room, std::int64_t id);
+
+private:
+    MailReader() = default;
+    sqlite3* m_db = nullptr;
+};
+
+} // namespace pelirow::server
