@@ -204,6 +204,11 @@ void Service::handle(Request request, Reply reply)
         break;
     case Route::Page::Teacher:
         response = m_teacher.handle(request, route.teacherPath);
+        if (request.method == "POST") {
+            // A teacher's change is on disk before the page that shows it is asked for.
+            replyWhenCommitted(std::move(response), std::move(reply));
+            return;
+        }
         break;
     case Route::Page::Redirect:
         response = messageResponse(301, "移動しました", "このページは移動しました。", "redirect");
@@ -319,6 +324,25 @@ Response Service::pressPage(const Route& route, const std::string& own,
     r.noStore = true;
     r.note = std::string(note) + " listed=" + std::to_string(listing.mails.size());
     return r;
+}
+
+void Service::replyWhenCommitted(Response response, Reply reply)
+{
+    auto work = boost::asio::make_work_guard(m_io);
+    auto waiting =
+        std::make_shared<std::pair<Response, Reply>>(std::move(response), std::move(reply));
+    // Jobs are committed in order: once this empty one is, everything before it is.
+    m_store.commit({}, {}, [this, work, waiting](bool committed) {
+        boost::asio::post(m_io, [work, waiting, committed] {
+            auto& [response, reply] = *waiting;
+            if (!committed)
+                response = messageResponse(503, "保存できません",
+                                           "サーバーがデータを保存できませんでした。しばらくして"
+                                           "からもう一度ためしてください。",
+                                           "store failed");
+            reply(std::move(response));
+        });
+    });
 }
 
 void Service::replyWhenStored(Pending pending, Response response, Reply reply)

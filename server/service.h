@@ -105,6 +105,8 @@ private:
         std::vector<NewMail> mails;
         std::function<void()> afterCommit;
     };
+    // Replies with `response` once everything recorded before is committed.
+    void replyWhenCommitted(Response response, Reply reply);
     // Replies with `response` once the press's changes are committed, at once when it has
     // none; with a refusal (503) when the commit failed.
     void replyWhenStored(Pending pending, Response response, Reply reply);

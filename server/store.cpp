@@ -205,8 +205,8 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
 
     auto prepare = [&store](const char* sql) { return store->prepare(sql); };
     store->m_insertMail =
-        prepare("INSERT INTO mail (id, room, sender, recipient, date_text, "
-                "sent_at, subject, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        prepare("INSERT INTO mail (id, room, sender, recipient, date_text, sent_at, subject, body, "
+                "delivered_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, nullif(?9, 0))");
     store->m_insertSpam = prepare("INSERT INTO spam_mail (room, sender, date_text, sent_at, "
                                   "subject, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     store->m_insertAddress =

@@ -41,6 +41,7 @@ using Ids = std::vector<std::int64_t>;
 } // namespace
 
 Q_DECLARE_METATYPE(MailRooms::Listing::Refusal)
+Q_DECLARE_METATYPE(MailRooms::WithdrawResult)
 
 class TestServerMailRooms : public QObject {
     Q_OBJECT
@@ -64,6 +65,9 @@ private slots:
     void roomsAreMadeByTheSchool();
     void roomCountIsBounded_data();
     void roomCountIsBounded();
+    void withdrawOnlyBeforeDelivery_data();
+    void withdrawOnlyBeforeDelivery();
+    void noticesComeFromTheTeacher();
     void aSendPastABoundChangesNothing_data();
     void aSendPastABoundChangesNothing();
     void restoredStateDeliversAsBefore();
@@ -371,6 +375,86 @@ void TestServerMailRooms::roomCountIsBounded()
     QVERIFY(rooms.makeRoom("one-more", &changes) == MailRooms::MakeResult::Full);
     QVERIFY(rooms.makeRoom("r1", &changes) == MailRooms::MakeResult::Exists);
     QCOMPARE(rooms.roomNames().size(), std::size_t(most));
+}
+
+void TestServerMailRooms::withdrawOnlyBeforeDelivery_data()
+{
+    // The mail's state when the teacher withdraws it, and what comes of that.
+    using W = MailRooms::WithdrawResult;
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<W>("result");
+    QTest::newRow("waiting, never listed") << "waiting" << W::Withdrawn;
+    QTest::newRow("listed on a page not yet confirmed") << "listed" << W::Listed;
+    QTest::newRow("delivered") << "delivered" << W::NotWaiting;
+    QTest::newRow("withdrawn before") << "withdrawn" << W::NotWaiting;
+    QTest::newRow("another room's mail") << "other room" << W::NotWaiting;
+    QTest::newRow("no such mail") << "unknown" << W::NotWaiting;
+}
+
+void TestServerMailRooms::withdrawOnlyBeforeDelivery()
+{
+    using W = MailRooms::WithdrawResult;
+    QFETCH(QString, state);
+    QFETCH(W, result);
+    MailRooms rooms;
+    rooms.makeRoom("room2", nullptr);
+    addMail(rooms, 7, "pc01", state == "other room" ? "room2" : "");
+    std::vector<Change> changes;
+    if (state == "listed" || state == "delivered") {
+        const auto page = rooms.press("", "pc01", "", changes);
+        QCOMPARE(ids(page), Ids{7});
+        if (state == "delivered")
+            rooms.press("", "pc01", page.token, changes);
+    }
+    if (state == "withdrawn")
+        QCOMPARE(rooms.withdraw("", 7, changes), W::Withdrawn);
+    changes.clear();
+    QCOMPARE(rooms.withdraw("", state == "unknown" ? 8 : 7, changes), result);
+    QCOMPARE(count(changes, Change::Kind::MailWithdrawn), std::size_t(result == W::Withdrawn));
+    // A withdrawn mail is never listed; any other stays as it was.
+    const auto next = rooms.press("", "pc01", "", changes);
+    const bool listed = state == "waiting" || state == "listed" || state == "unknown";
+    QCOMPARE(ids(next), listed && result != W::Withdrawn ? Ids{7} : Ids{});
+    if (result == W::Withdrawn)
+        QCOMPARE(rooms.waitingBytes(), std::size_t(0));
+}
+
+void TestServerMailRooms::noticesComeFromTheTeacher()
+{
+    MailRooms rooms;
+    std::vector<Change> changes;
+    for (const char* pupil : {"pc02", "pc01"})
+        rooms.press("", pupil, "", changes);
+    changes.clear();
+    // To the whole room: one mail each, from the teacher, who joins the list.
+    const auto notices = rooms.notice("", {}, "d", "お知らせ", "本文", changes);
+    QCOMPARE(notices.size(), std::size_t(2));
+    QCOMPARE(count(changes, Change::Kind::AddressAdded), std::size_t(1));
+    QCOMPARE(QString::fromStdString(rooms.addressListText("")),
+             QStringLiteral("pc01#c#pc02#c#先生#c#"));
+    const auto listing = rooms.press("", "pc01", "", changes);
+    QCOMPARE(listing.mails.size(), std::size_t(1));
+    QCOMPARE(listing.mails[0]->sender, std::string(kTeacherAddress));
+    QCOMPARE(listing.mails[0]->subject, std::string("お知らせ"));
+    // The next notice goes to the teacher's list, not to the teacher.
+    changes.clear();
+    QCOMPARE(rooms.notice("", {"pc02"}, "d", "s", "b", changes).size(), std::size_t(1));
+    QCOMPARE(count(changes, Change::Kind::AddressAdded), std::size_t(0));
+    QCOMPARE(rooms.undeliveredCount("", std::string(kTeacherAddress)), std::size_t(0));
+    // What a pupil sends the teacher waits for nobody.
+    MailRooms::Outgoing reply{makeMail(0, "pc01", kTeacherAddress, "d", "Re:", "はい"),
+                              sendDigest(kTeacherAddress, "Re:", "はい"), 1797416100};
+    const auto sent = rooms.press("", "pc01", listing.token, changes, &reply);
+    QVERIFY(sent.mailId > 0);
+    QCOMPARE(rooms.undeliveredCount("", std::string(kTeacherAddress)), std::size_t(0));
+    // A room whose waiting mail is full gets no notice, and nothing changes.
+    RoomLimits tight;
+    tight.waitingBytesPerRoom = 20;
+    MailRooms small(tight);
+    small.press("", "pc01", "", changes);
+    changes.clear();
+    QVERIFY(small.notice("", {}, "d", "s", std::string(100, 'b'), changes).empty());
+    QVERIFY(changes.empty());
 }
 
 void TestServerMailRooms::aSendPastABoundChangesNothing_data()

@@ -118,6 +118,7 @@ private slots:
     void aFolderOfTheLastReleaseIsMigrated();
     void pendingSendsAreThereAfterReopening();
     void aFailedCommitKeepsNothingUntilRecovered();
+    void retentionDeletesExactlyWhatIsOldAndDelivered();
 };
 
 void TestServerStore::sentMailIsThereAfterReopening_data()
@@ -511,6 +512,58 @@ void TestServerStore::aFailedCommitKeepsNothingUntilRecovered()
     QVERIFY(sendAndWait(*store, mail("pc01", "after", "a", 2)));
     store->stop();
     QCOMPARE(undeliveredIds(reload(dir.path())), (std::vector<std::int64_t>{1, 2}));
+}
+
+void TestServerStore::retentionDeletesExactlyWhatIsOldAndDelivered()
+{
+    QTemporaryDir dir;
+    std::string error;
+    auto store = Store::open(dir.path().toStdString(), error);
+    QVERIFY2(store, error.c_str());
+    store->start();
+    constexpr std::int64_t kDay = 24 * 3600;
+    constexpr std::int64_t kNow = 1797416100;
+    // Mail delivered 40 and 20 days ago and just now, one never delivered from 60 days ago,
+    // one withdrawn.
+    const auto sent = [&](std::int64_t id, std::int64_t deliveredAgo) {
+        NewMail m = mail("pc01", "s" + std::to_string(id), "b", id);
+        m.sentAt = kNow - 60 * kDay;
+        m.deliveredAt = deliveredAgo < 0 ? 0 : kNow - deliveredAgo;
+        return m;
+    };
+    using K = Change::Kind;
+    QVERIFY(commitAndWait(*store, {}, sent(1, 40 * kDay)));
+    QVERIFY(commitAndWait(*store, {}, sent(2, 20 * kDay)));
+    QVERIFY(commitAndWait(*store, {}, sent(3, 0)));
+    QVERIFY(commitAndWait(*store, {}, sent(4, -1)));
+    QVERIFY(commitAndWait(*store, {{K::MailWithdrawn, "", "pc01", {}, {4}}}, sent(5, -1)));
+    // Lessons archived 40 and 10 days ago.
+    LessonBoards boards;
+    std::vector<LessonChange> changes;
+    for (const std::int64_t ago : {40 * kDay, 10 * kDay}) {
+        boards.record("", {std::string(32, 'a'), ""}, LessonStep::SentMail, kNow - ago, changes,
+                      "s", "b");
+        boards.archive("", "1組", kNow - ago, changes);
+    }
+    store->recordLessons(changes);
+
+    // Keep 30 days: what was delivered or archived before goes, and nothing else.
+    const std::int64_t before = kNow - 30 * kDay;
+    changes.clear();
+    boards.dropLessonsBefore(before, changes);
+    QCOMPARE(changes.size(), std::size_t(1));
+    store->recordLessons(changes);
+    QVERIFY(commitAndWait(*store, {{K::DeliveredMailExpired, {}, {}, {}, {before}}}));
+    store->stop();
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM mail WHERE id = 1"), 0);
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM mail WHERE id IN (2, 3, 5)"),
+             3);
+    const StoredState state = reload(dir.path());
+    // The mail never delivered is there, whatever its age; the withdrawn one is not waiting.
+    QCOMPARE(undeliveredIds(state), std::vector<std::int64_t>{5});
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM mail WHERE id = 4"), 1);
+    QCOMPARE(state.lessons.size(), std::size_t(1));
+    QCOMPARE(state.lessons.front().archivedAt, kNow - 10 * kDay);
 }
 
 QTEST_GUILESS_MAIN(TestServerStore)

@@ -90,6 +90,7 @@ private slots:
     void beforeAPasswordIsSetThePageSaysHow();
     void pupilsTextIsShownNotTurned();
     void pausedSendingRefusesSendsNotPolls();
+    void theRoomsMailOnTheTeachersPage();
     void signingIn_data();
     void signingIn();
     void wrongPasswordsAreSlowedDown();
@@ -246,6 +247,80 @@ void TestServerTeacher::pausedSendingRefusesSendsNotPolls()
     QCOMPARE(log.count(": resume sending in room ''"), 1);
     QVERIFY(!log.contains("the test"));
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail WHERE subject = 'during'"), 0);
+}
+
+void TestServerTeacher::theRoomsMailOnTheTeachersPage()
+{
+    QVERIFY(setPassword(kPassword));
+    const Teacher teacher = signIn();
+    Computer pc01(port());
+    Computer pc02(port());
+    pc01.press({"pc01"});
+    pc02.press({"pc02"});
+    const auto post = [&](const QByteArray& target, QList<QPair<QString, QString>> fields) {
+        fields.append({"token", QString::fromUtf8(teacher.token)});
+        return teacherPost(teacher, target, fields).status;
+    };
+
+    // A notice to the whole room comes to each pupil from 先生, who is on the list from now on.
+    QCOMPARE(post("/teacher/notice", {{"room", ""},
+                                      {"to", ""},
+                                      {"subject", "明日の予定"},
+                                      {"body", "教科書を持ってきてください"}}),
+             303);
+    for (Computer* pupil : {&pc01, &pc02}) {
+        const HttpReply reply = pupil->press({pupil == &pc01 ? "pc01" : "pc02"});
+        const ReadReply read = readReply(parseMailPage(reply.body).text);
+        QCOMPARE(read.addresses, (QStringList{"pc01", "pc02", QStringLiteral("先生")}));
+        QCOMPARE(read.mails.size(), 1);
+        QCOMPARE(read.mails[0].sender, QStringLiteral("先生"));
+        QCOMPARE(read.mails[0].subject, QStringLiteral("明日の予定"));
+    }
+    // No computer may be 先生; a reply to 先生 shows on the teacher's page.
+    Computer impostor(port());
+    QCOMPARE(impostor.press({QStringLiteral("先生")}).status, 400);
+    QCOMPARE(pc01.press({"pc01", QStringLiteral("先生"), "Re:明日の予定", "わかりました"}).status,
+             200);
+    QByteArray mailPage = teacherGet(teacher, "/teacher/mail?room=").body;
+    QVERIFY(mailPage.contains("Re:明日の予定"));
+    const QByteArray read = teacherGet(teacher, "/teacher/mail?room=&id=3").body;
+    QVERIFY(read.contains("わかりました"));
+
+    // A mail not yet delivered can be withdrawn: its pupil never gets it.
+    QCOMPARE(pc02.press({"pc02", "pc01", "oops", "never meant"}).status, 200);
+    QCOMPARE(post("/teacher/withdraw", {{"room", ""}, {"id", "4"}}), 303);
+    QVERIFY(teacherGet(teacher, "/teacher/mail?room=").body.contains("取り消し済み"));
+    const HttpReply poll = pc01.press({"pc01"});
+    QVERIFY(!poll.body.contains("never meant"));
+    // Delivered mail (the notice) cannot be withdrawn; nor can what is no number.
+    QCOMPARE(post("/teacher/withdraw", {{"room", ""}, {"id", "1"}}), 409);
+    QCOMPARE(post("/teacher/withdraw", {{"room", ""}, {"id", "1 OR 1=1"}}), 404);
+    // A search by address; a notice to one pupil; one to a name not listed is refused.
+    QVERIFY(teacherGet(teacher, "/teacher/mail?room=&address=pc01").body.contains("oops"));
+    QVERIFY(!teacherGet(teacher, "/teacher/mail?room=&address=pc03").body.contains("oops"));
+    QCOMPARE(
+        post("/teacher/notice", {{"room", ""}, {"to", "pc02"}, {"subject", "s"}, {"body", "b"}}),
+        303);
+    QCOMPARE(
+        post("/teacher/notice", {{"room", ""}, {"to", "pc99"}, {"subject", "s"}, {"body", "b"}}),
+        400);
+
+    // Clearing the room asks first, then takes every mail of it.
+    QVERIFY(teacherGet(teacher, "/teacher/clear-room?room=").body.contains("元にはもどせません"));
+    QCOMPARE(post("/teacher/clear-room", {{"room", ""}}), 400);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail") > 0, true);
+    QCOMPARE(post("/teacher/clear-room", {{"room", ""}, {"confirm", "yes"}}), 303);
+    QVERIFY(!pc02.press({"pc02"}).body.contains("#s#"));
+    QCOMPARE(post("/teacher/keep-days", {{"days", "-1"}}), 400);
+    QCOMPARE(post("/teacher/keep-days", {{"days", "30"}}), 303);
+    QVERIFY(teacherGet(teacher, "/teacher/").body.contains("value=\"30\""));
+    QCOMPARE(m_server->stop(), 0);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 0);
+    const QByteArray log = m_server->log();
+    for (const char* what : {"notice to everyone (2 mails)", "withdraw mail 4", "notice to pc02",
+                             "clear all mail and lessons", "keep 30 days"})
+        QVERIFY2(log.contains(what), what);
+    QVERIFY(!log.contains("教科書"));
 }
 
 void TestServerTeacher::beforeAPasswordIsSetThePageSaysHow()
