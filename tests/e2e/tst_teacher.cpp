@@ -13,7 +13,9 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QNetworkCookie>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -276,6 +278,9 @@ private slots:
     void theRecordsOutliveARestartOfTheServer();
     void theCsvDownloadIsSafeForASpreadsheet_data();
     void theCsvDownloadIsSafeForASpreadsheet();
+    void aWithdrawnMailNeverReachesItsWindow();
+    void aPausedRoomRefusesASendWhileMailStillArrives();
+    void aNoticeReachesTheRoomAndAReplyTheTeacher();
 
 private:
     QUrl TeacherUrl(const QString& path = {}) const
@@ -304,6 +309,10 @@ private:
     // The pupil goes from the start page through the lesson and sends the prepared mail to
     // spam_Mail with `subject` in place of its own.
     void GoThroughTheLesson(FormFixture& fixture, const QString& room, const QString& subject);
+    // Two pupils' windows, pc01 and pc02, in the root room, each on the other's list.
+    QList<TForm1*> OpenTwoPupils(FormFixture& fixture);
+    // The room's mail page, from the room list, as the teacher opens it.
+    void OpenRoomMail(TeacherWindow& teacher);
     void TakeTheLesson(FormFixture& fixture, const QString& room, const QString& subject)
     {
         REQUIRE(OpenPupil(fixture, kPupil.toUtf8(), room));
@@ -414,6 +423,170 @@ void TestTeacher::GoThroughTheLesson(FormFixture& fixture, const QString& room,
     QVERIFY(PressAndWait(pupil, [&] { Click(pupil.lblButtonLeft); }));
     QCOMPARE(pupil.SentCount(), 1);
     QCOMPARE(pupil.SentBox[0].Party, QStringLiteral("spam_Mail"));
+    QVERIFY2(fixture.errors.isEmpty(), qPrintable(fixture.errors.join('\n')));
+}
+
+QList<TForm1*> TestTeacher::OpenTwoPupils(FormFixture& fixture)
+{
+    QList<TForm1*> pupils;
+    for (const QByteArray computer : {"pc01", "pc02"}) {
+        OpenPupil(fixture, computer, {});
+        if (QTest::currentTestFailed())
+            return {};
+        pupils.append(m_pupil);
+    }
+    // The first learns of the second by its next poll.
+    [&] { QVERIFY(PressAndWait(*pupils[0], [&] { Tick(pupils[0]->Timer1); })); }();
+    return pupils;
+}
+
+void TestTeacher::OpenRoomMail(TeacherWindow& teacher)
+{
+    if (teacher.page->url() != TeacherUrl())
+        QVERIFY(teacher.Open(TeacherUrl()));
+    QVERIFY(teacher.ActAndWait([&] { QVERIFY(teacher.ClickLink("メール", RoomTitle({}))); },
+                               [&](const QUrl& url) { return url == TeacherUrl("mail?room="); }));
+    QVERIFY(teacher.Text().contains(QStringLiteral("メール — （最初の部屋）")));
+}
+
+namespace {
+
+// Writes a mail in the window and presses "送信する"; true when its reply came.
+bool SendFrom(TForm1& form, const QString& to, const QString& subject)
+{
+    Click(form.BitBtn1);
+    form.ComboBoxMail->lineEdit()->clear();
+    QTest::keyClicks(form.ComboBoxMail->lineEdit(), to);
+    Type(form.txtNewSubject, subject);
+    Type(form.txtNewBody, subject + QStringLiteral(" の本文"));
+    return PressAndWait(form, [&] { Click(form.lblButtonLeft); });
+}
+
+bool Poll(TForm1& form)
+{
+    return PressAndWait(form, [&] { Tick(form.Timer1); });
+}
+
+} // namespace
+
+void TestTeacher::aWithdrawnMailNeverReachesItsWindow()
+{
+    REQUIRE(SetPassword(kPassword));
+    TeacherWindow teacher;
+    REQUIRE(SignIn(teacher));
+    FormFixture fixture;
+    const QList<TForm1*> pupils = OpenTwoPupils(fixture);
+    REQUIRE(QVERIFY(pupils.size() == 2));
+    TForm1& pc01 = *pupils[0];
+    TForm1& pc02 = *pupils[1];
+    QVERIFY(SendFrom(pc02, "pc01", QStringLiteral("まちがい")));
+
+    // The teacher sees it waiting and withdraws it.
+    REQUIRE(OpenRoomMail(teacher));
+    QCOMPARE(teacher.RowWhere(3, QStringLiteral("まちがい")).value(4),
+             QStringLiteral("まだ届いていない 取り消す"));
+    QVERIFY(teacher.ActAndWait([&] { QCOMPARE(teacher.SubmitForm("withdraw", {}), QString()); },
+                               [&](const QUrl& url) { return url == TeacherUrl("mail?room="); }));
+    QCOMPARE(teacher.RowWhere(3, QStringLiteral("まちがい")).value(4),
+             QStringLiteral("取り消し済み"));
+
+    // pc01 never gets it, however often it asks.
+    for (int poll = 0; poll < 3; ++poll)
+        QVERIFY(Poll(pc01));
+    QCOMPARE(pc01.InboxCount(), 0);
+    QVERIFY2(fixture.errors.isEmpty(), qPrintable(fixture.errors.join('\n')));
+}
+
+void TestTeacher::aPausedRoomRefusesASendWhileMailStillArrives()
+{
+    REQUIRE(SetPassword(kPassword));
+    TeacherWindow teacher;
+    REQUIRE(SignIn(teacher));
+    FormFixture fixture;
+    const QList<TForm1*> pupils = OpenTwoPupils(fixture);
+    REQUIRE(QVERIFY(pupils.size() == 2));
+    TForm1& pc01 = *pupils[0];
+    TForm1& pc02 = *pupils[1];
+    QVERIFY(SendFrom(pc02, "pc01", QStringLiteral("テストの前")));
+
+    REQUIRE(OpenBoard(teacher));
+    QVERIFY(
+        teacher.ActAndWait([&] { QCOMPARE(teacher.SubmitForm("pause-sending", {}), QString()); },
+                           [&](const QUrl& url) { return url == TeacherUrl("board?room="); }));
+    QVERIFY(teacher.Text().contains(QStringLiteral("送信停止中")));
+
+    // A send during the test is refused, once, with the reason; what was sent before arrives.
+    Click(pc02.BitBtn1);
+    QTest::keyClicks(pc02.ComboBoxMail->lineEdit(), "pc01");
+    Type(pc02.txtNewSubject, QStringLiteral("テスト中"));
+    Click(pc02.lblButtonLeft);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.errors.size(), 1, kWait);
+    QVERIFY2(fixture.errors[0].contains(QStringLiteral("先生が送信を止めています")),
+             qPrintable(fixture.errors[0]));
+    QVERIFY(Poll(pc01));
+    QCOMPARE(pc01.InboxCount(), 1);
+    QCOMPARE(pc01.Inbox[0].Subject, QStringLiteral("テストの前"));
+
+    // Once resumed, sending works again; the refused mail was not made again.
+    QVERIFY(
+        teacher.ActAndWait([&] { QCOMPARE(teacher.SubmitForm("pause-sending", {}), QString()); },
+                           [&](const QUrl& url) { return url == TeacherUrl("board?room="); }));
+    QVERIFY(!teacher.Text().contains(QStringLiteral("送信停止中")));
+    QVERIFY(SendFrom(pc02, "pc01", QStringLiteral("テストの後")));
+    QVERIFY(Poll(pc01));
+    QCOMPARE(pc01.InboxCount(), 2);
+    QCOMPARE(pc01.Inbox[1].Subject, QStringLiteral("テストの後"));
+    QCOMPARE(fixture.errors.size(), 1);
+}
+
+void TestTeacher::aNoticeReachesTheRoomAndAReplyTheTeacher()
+{
+    REQUIRE(SetPassword(kPassword));
+    TeacherWindow teacher;
+    REQUIRE(SignIn(teacher));
+    FormFixture fixture;
+    const QList<TForm1*> pupils = OpenTwoPupils(fixture);
+    REQUIRE(QVERIFY(pupils.size() == 2));
+
+    REQUIRE(OpenRoomMail(teacher));
+    QVERIFY(teacher.ActAndWait(
+        [&] {
+            QCOMPARE(teacher.SubmitForm("notice", {{"to", ""},
+                                                   {"subject", QStringLiteral("明日の持ち物")},
+                                                   {"body", QStringLiteral("教科書とノート")}}),
+                     QString());
+        },
+        [&](const QUrl& url) { return url == TeacherUrl("mail?room="); }));
+
+    for (TForm1* pupil : pupils) {
+        QVERIFY(Poll(*pupil));
+        QCOMPARE(pupil->InboxCount(), 1);
+        QCOMPARE(pupil->Inbox[0].Party, QStringLiteral("先生"));
+        QCOMPARE(pupil->Inbox[0].Subject, QStringLiteral("明日の持ち物"));
+        QVERIFY(pupil->ComboBoxMail->findText(QStringLiteral("先生")) >= 0);
+    }
+
+    // pc01 answers with "返信" on the notice; the teacher reads the answer on the page.
+    TForm1& pc01 = *pupils[0];
+    const QRect first = pc01.ListBox2->visualItemRect(pc01.ListBox2->item(0));
+    QVERIFY(PressAndWait(pc01, [&] {
+        QTest::mouseClick(pc01.ListBox2->viewport(), Qt::LeftButton, {}, first.center());
+    }));
+    Click(pc01.BitBtn2);
+    QCOMPARE(pc01.ComboBoxMail->currentText(), QStringLiteral("先生"));
+    Type(pc01.txtNewBody, QStringLiteral("わかりました"));
+    QVERIFY(PressAndWait(pc01, [&] { Click(pc01.lblButtonLeft); }));
+    QVERIFY(teacher.Open(TeacherUrl("mail?room=")));
+    const QStringList answer = teacher.RowWhere(3, QStringLiteral("Re:明日の持ち物"));
+    QCOMPARE(answer.value(0), QStringLiteral("pc01"));
+    QCOMPARE(answer.value(1), QStringLiteral("先生"));
+    QVERIFY(
+        teacher.ActAndWait([&] { QVERIFY(teacher.ClickLink(QStringLiteral("Re:明日の持ち物"))); },
+                           [](const QUrl& url) { return url.query().contains("id="); }));
+    QVERIFY(teacher.Text().contains(QStringLiteral("わかりました")));
+    // It never reaches a pupil.
+    QVERIFY(Poll(*pupils[1]));
+    QCOMPARE(pupils[1]->InboxCount(), 1);
     QVERIFY2(fixture.errors.isEmpty(), qPrintable(fixture.errors.join('\n')));
 }
 
