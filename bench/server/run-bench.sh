@@ -146,14 +146,24 @@ fi
 (
     refreshed=0
     failed=0
+    notice="not sent"
     end=$((SECONDS + duration))
+    halfway=$((SECONDS + duration / 2))
     while ((SECONDS < end)); do
         code=$(curl -s -o /dev/null -w '%{http_code}' -b "$work/teacher.cookies" \
             "$base/teacher/board?room=&part=1")
         if [[ $code == 200 ]]; then refreshed=$((refreshed + 1)); else failed=$((failed + 1)); fi
+        # Halfway, the teacher sends a notice to every address of the room.
+        if [[ $notice == "not sent" ]] && ((SECONDS >= halfway)); then
+            token=$(curl -s -b "$work/teacher.cookies" "$base/teacher/" |
+                grep -o 'name="token" value="[0-9a-f]*"' | head -1 | grep -o '[0-9a-f]\{16,\}')
+            notice=$(curl -s -o /dev/null -w '%{http_code} in %{time_total} s' \
+                -b "$work/teacher.cookies" --data "room=&to=&subject=notice&body=to+everyone&token=$token" \
+                "$base/teacher/notice")
+        fi
         sleep 1
     done
-    echo "board refreshes: $refreshed answered, $failed refused or failed" >"$work/board.out"
+    echo "board refreshes: $refreshed answered, $failed refused or failed; a notice to the room's $pupils addresses halfway: $notice" >"$work/board.out"
 ) &
 board_pid=$!
 
