@@ -578,6 +578,11 @@ void TestTeacher::aNoticeReachesTheRoomAndAReplyTheTeacher()
     QVERIFY(PressAndWait(pc01, [&] { Click(pc01.lblButtonLeft); }));
     QVERIFY(teacher.Open(TeacherUrl("mail?room=")));
     const QStringList answer = teacher.RowWhere(3, QStringLiteral("Re:明日の持ち物"));
+    // The picture of the page in the README, when asked for.
+    if (const QString folder = qEnvironmentVariable("PELIROW_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        QVERIFY(QTest::qWaitForWindowExposed(teacher.view.get()));
+        QVERIFY(teacher.view->grab().toImage().save(folder + "/teacher-mail.png", "PNG"));
+    }
     QCOMPARE(answer.value(0), QStringLiteral("pc01"));
     QCOMPARE(answer.value(1), QStringLiteral("先生"));
     QVERIFY(
