@@ -204,7 +204,8 @@ void Service::handle(Request request, Reply reply)
         break;
     case Route::Page::Teacher:
         response = m_teacher.handle(request, route.teacherPath);
-        if (request.method == "POST") {
+        if (request.method == "POST" && route.teacherPath != "sign-in" &&
+            route.teacherPath != "sign-out") {
             // A teacher's change is on disk before the page that shows it is asked for.
             replyWhenCommitted(std::move(response), std::move(reply));
             return;
