@@ -68,7 +68,8 @@ public:
                                  result = value;
                                  done = true;
                              });
-        QTest::qWaitFor([&] { return done; }, 10000);
+        if (!QTest::qWaitFor([&] { return done; }, 10000))
+            return {};
         return result;
     }
 

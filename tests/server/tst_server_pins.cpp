@@ -342,7 +342,8 @@ void TestServerPins::teacherFreesTheAddress()
     QCOMPARE(pins.claim("", "pc07", byCookie('b', "10.0.0.8"), kT + 30, changes), Result::Pinned);
     QCOMPARE(pins.claim("", "pc07", byCookie('a'), kT + 40, changes), Result::Refused);
     QCOMPARE(pins.claim("", "pc08", byCookie('b', "10.0.0.8"), kT + 40, changes), Result::Refused);
-    const PinView* pin = findPin(pins.pins("", kT + 40), "pc07");
+    const std::vector<PinView> listed = pins.pins("", kT + 40);
+    const PinView* pin = findPin(listed, "pc07");
     QVERIFY(pin != nullptr);
     QCOMPARE(pin->cookieCaption, std::string("bbbbbbbb"));
     QCOMPARE(pin->pinnedSince, kT + 30);
@@ -776,7 +777,8 @@ void TestServerPins::restoredPinsKeepTheBounds()
     QCOMPARE(pins.pins("", kT).size(), kMaxPins);
     // A stored pin that names its address again replaces it, even in a full room.
     pins.restorePin("", name(1), {token('b'), "10.0.0.8", kT, kT + 5});
-    const PinView* first = findPin(pins.pins("", kT + 5), name(1));
+    const std::vector<PinView> listed = pins.pins("", kT + 5);
+    const PinView* first = findPin(listed, name(1));
     QVERIFY(first != nullptr);
     QCOMPARE(first->cookieCaption, std::string("bbbbbbbb"));
 
