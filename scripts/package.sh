@@ -38,9 +38,10 @@ fi
 rm -f "$stage"/*.deb "$stage"/*.ddeb "$stage"/*.buildinfo "$stage"/*.changes
 (cd "$source_dir" && dpkg-buildpackage -b -us -uc -j"$(nproc)")
 
-mkdir -p dist
-rm -f dist/*.deb dist/*.ddeb dist/*.buildinfo dist/*.changes
+# The debug symbols go apart, so that `apt-get install ./dist/*.deb` installs the programs.
+mkdir -p dist/debug
+rm -f dist/*.deb dist/*.buildinfo dist/*.changes dist/debug/*
+mv "$stage"/*-dbgsym_*.*deb dist/debug/ 2>/dev/null || true
 mv "$stage"/*.deb "$stage"/*.buildinfo "$stage"/*.changes dist/
-mv "$stage"/*.ddeb dist/ 2>/dev/null || true
 echo "Packages:"
 ls -1 "$root"/dist/*.deb

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Checks the packages in dist/ (made by scripts/package.sh) on this machine, as root:
+# lintian finds no error; the desktop entries and the AppStream file validate; the systemd
+# unit passes systemd-analyze; the packages install; the installed pelirow-server starts on a
+# loopback port with a temporary data folder and the shipped addresses file, and sets a
+# teacher's password; remove keeps the configuration, purge removes it and never touches
+# /var/lib/pelirow. It leaves the packages removed (purged). Exits non-zero on a failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dist=$PWD/dist
+
+fail() {
+    echo "check-packages: FAILED: $*" >&2
+    exit 1
+}
+step() { echo "== $*"; }
+
+[[ $(id -u) -eq 0 ]] || fail "run it as root (it installs and purges the packages)"
+debs=("$dist"/pelirow_*.deb "$dist"/pelirow-server_*.deb "$dist"/pelirow-autostart_*.deb)
+for deb in "${debs[@]}"; do
+    [[ -f $deb ]] || fail "no $deb; run scripts/package.sh first"
+done
+
+tools=(lintian desktop-file-utils appstream systemd)
+missing=()
+for p in "${tools[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+    if [[ -n $server_pid ]] && kill -0 "$server_pid" 2>/dev/null; then
+        kill -TERM "$server_pid"
+        wait "$server_pid" || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+step "lintian"
+lintian --allow-root --fail-on error --info "${debs[@]}" | tee "$work/lintian.txt" ||
+    fail "lintian reports an error"
+echo "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
+
+step "install"
+# The packages replace whatever version is installed, and the check starts from none.
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq pelirow-autostart pelirow pelirow-server \
+    >/dev/null 2>&1 || true
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${debs[@]}" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log"; fail "apt-get install"; }
+for f in /usr/bin/pelirow /usr/bin/pelirow-server /usr/sbin/pelirow-server-set-password \
+    /etc/pelirow/url.txt /etc/pelirow/addresses /etc/default/pelirow-server \
+    /lib/systemd/system/pelirow-server.service /etc/xdg/autostart/pelirow-autostart.desktop \
+    /usr/share/applications/pelirow.desktop /usr/share/icons/hicolor/64x64/apps/pelirow.png \
+    /usr/share/metainfo/io.github.pelirow.Pelirow.metainfo.xml \
+    /usr/share/man/man1/pelirow.1.gz /usr/share/man/man8/pelirow-server.8.gz \
+    /usr/share/man/man8/pelirow-server-set-password.8.gz; do
+    [[ -e $f ]] || fail "$f is not installed"
+done
+[[ $(head -n 1 /etc/pelirow/url.txt) == http://127.0.0.1:8080/index.php ]] ||
+    fail "/etc/pelirow/url.txt does not start with the example start page"
+
+step "desktop entries and AppStream"
+desktop-file-validate /usr/share/applications/pelirow.desktop || fail "desktop-file-validate pelirow.desktop"
+desktop-file-validate /etc/xdg/autostart/pelirow-autostart.desktop ||
+    fail "desktop-file-validate pelirow-autostart.desktop"
+appstreamcli validate --no-net /usr/share/metainfo/io.github.pelirow.Pelirow.metainfo.xml ||
+    fail "appstreamcli validate"
+
+step "manual pages"
+for page in pelirow pelirow-server pelirow-server-set-password; do
+    out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l /usr/share/man/man*/$page.[18].gz 2>&1 >/dev/null) ||
+        fail "man $page"
+    [[ -z $out ]] || { echo "$out"; fail "man $page warns"; }
+done
+# The installed manual names every option of the installed server.
+manual_text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l /usr/share/man/man8/pelirow-server.8.gz 2>/dev/null)
+for option in $(/usr/bin/pelirow-server --help | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u); do
+    grep -q -- "$option" <<<"$manual_text" || fail "pelirow-server(8) does not name $option"
+done
+
+step "systemd unit"
+systemd-analyze verify /lib/systemd/system/pelirow-server.service || fail "systemd-analyze verify"
+if systemd-analyze security --help 2>/dev/null | grep -q -- --offline; then
+    systemd-analyze security --offline=yes --no-pager /lib/systemd/system/pelirow-server.service \
+        >"$work/security.txt" || true
+    grep -i "overall exposure" "$work/security.txt" || echo "(no exposure figure)"
+fi
+
+step "the installed server"
+data=$work/data
+mkfifo "$work/log"
+/usr/bin/pelirow-server --listen 127.0.0.1:0 --data "$data" --addresses /etc/pelirow/addresses \
+    2>"$work/log" &
+server_pid=$!
+exec 3<"$work/log"
+address=""
+while IFS= read -r -t 30 -u 3 line; do
+    echo "  $line"
+    if [[ $line =~ listening\ on\ http://([^/]*)/ ]]; then
+        address=${BASH_REMATCH[1]}
+        break
+    fi
+done
+[[ -n $address ]] || fail "pelirow-server did not say where it listens within 30 seconds"
+# Drain the log while it stops; SIGTERM stops it cleanly (status 0).
+cat <&3 >/dev/null &
+kill -TERM "$server_pid"
+status=0
+wait "$server_pid" || status=$?
+server_pid=""
+exec 3<&-
+[[ $status -eq 0 ]] || fail "pelirow-server exited with $status on SIGTERM"
+[[ -f $data/pelirow.db ]] || fail "pelirow-server made no $data/pelirow.db"
+echo "pelirow-server listened on $address and stopped"
+
+printf '%s\n' 'a-long-password' | /usr/bin/pelirow-server --data "$data" --set-teacher-password ||
+    fail "--set-teacher-password"
+[[ $(stat -c %a "$data/teacher-password") == 600 ]] || fail "teacher-password is not 0600"
+if [[ -d /run/systemd/system ]]; then
+    printf '%s\n' 'a-long-password' | pelirow-server-set-password || fail "pelirow-server-set-password"
+    [[ $(stat -L -c %a /var/lib/pelirow/teacher-password) == 600 ]] ||
+        fail "/var/lib/pelirow/teacher-password is not 0600"
+    [[ $(stat -L -c %U /var/lib/pelirow/teacher-password) == pelirow-server ||
+        $(stat -L -c %u /var/lib/pelirow/teacher-password) -ge 61184 ]] ||
+        fail "/var/lib/pelirow/teacher-password does not belong to the service's user"
+    echo "pelirow-server-set-password wrote /var/lib/pelirow/teacher-password"
+else
+    if pelirow-server-set-password </dev/null 2>"$work/setpw.txt"; then
+        fail "pelirow-server-set-password succeeded without systemd"
+    fi
+    echo "systemd is not running here: pelirow-server-set-password refuses, as it should:"
+    sed 's/^/  /' "$work/setpw.txt"
+fi
+
+step "remove and purge"
+# Stands for the service's data, which a purge must leave.
+made_state=""
+if [[ ! -e /var/lib/pelirow ]]; then
+    mkdir -p /var/lib/pelirow
+    made_state=yes
+fi
+marker=/var/lib/pelirow/.check-packages-$$
+: >"$marker"
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq pelirow-autostart pelirow pelirow-server \
+    >/dev/null || fail "apt-get remove"
+[[ ! -e /usr/bin/pelirow && ! -e /usr/bin/pelirow-server ]] || fail "remove left the programs"
+[[ -f /etc/pelirow/url.txt && -f /etc/pelirow/addresses && -f /etc/default/pelirow-server ]] ||
+    fail "remove took the configuration files"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq pelirow-autostart pelirow pelirow-server \
+    >/dev/null || fail "apt-get purge"
+[[ ! -e /etc/pelirow/url.txt && ! -e /etc/pelirow/addresses && ! -e /etc/default/pelirow-server ]] ||
+    fail "purge left configuration files"
+[[ ! -e /etc/xdg/autostart/pelirow-autostart.desktop ]] || fail "purge left the autostart entry"
+[[ -f $marker ]] || fail "purge touched /var/lib/pelirow"
+rm -f "$marker"
+[[ -z $made_state ]] || rmdir /var/lib/pelirow
+echo "check-packages: all passed"
