@@ -21,7 +21,7 @@ for deb in "${debs[@]}"; do
     [[ -f $deb ]] || fail "no $deb; run scripts/package.sh first"
 done
 
-tools=(lintian desktop-file-utils appstream systemd)
+tools=(lintian desktop-file-utils appstream systemd curl)
 missing=()
 for p in "${tools[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -92,32 +92,64 @@ if systemd-analyze security --help 2>/dev/null | grep -q -- --offline; then
     grep -i "overall exposure" "$work/security.txt" || echo "(no exposure figure)"
 fi
 
+# Starts the installed server on a loopback port with data folder $1 and addresses file $2; sets
+# server_pid and address (HOST:PORT) once it says where it listens.
+start_server() {
+    rm -f "$work/log"
+    mkfifo "$work/log"
+    /usr/bin/pelirow-server --listen 127.0.0.1:0 --data "$1" --addresses "$2" 2>"$work/log" &
+    server_pid=$!
+    exec 3<"$work/log"
+    address=""
+    while IFS= read -r -t 30 -u 3 line; do
+        echo "  $line"
+        if [[ $line =~ listening\ on\ http://([^/]*)/ ]]; then
+            address=${BASH_REMATCH[1]}
+            break
+        fi
+    done
+    [[ -n $address ]] || fail "pelirow-server did not say where it listens within 30 seconds"
+    # Drain the log while it runs and stops.
+    cat <&3 >/dev/null &
+}
+
+# SIGTERM stops it cleanly (status 0).
+stop_server() {
+    kill -TERM "$server_pid"
+    local status=0
+    wait "$server_pid" || status=$?
+    server_pid=""
+    exec 3<&-
+    [[ $status -eq 0 ]] || fail "pelirow-server exited with $status on SIGTERM"
+}
+
 step "the installed server"
 data=$work/data
-mkfifo "$work/log"
-/usr/bin/pelirow-server --listen 127.0.0.1:0 --data "$data" --addresses /etc/pelirow/addresses \
-    2>"$work/log" &
-server_pid=$!
-exec 3<"$work/log"
-address=""
-while IFS= read -r -t 30 -u 3 line; do
-    echo "  $line"
-    if [[ $line =~ listening\ on\ http://([^/]*)/ ]]; then
-        address=${BASH_REMATCH[1]}
-        break
-    fi
-done
-[[ -n $address ]] || fail "pelirow-server did not say where it listens within 30 seconds"
-# Drain the log while it stops; SIGTERM stops it cleanly (status 0).
-cat <&3 >/dev/null &
-kill -TERM "$server_pid"
-status=0
-wait "$server_pid" || status=$?
-server_pid=""
-exec 3<&-
-[[ $status -eq 0 ]] || fail "pelirow-server exited with $status on SIGTERM"
+start_server "$data" /etc/pelirow/addresses
+stop_server
 [[ -f $data/pelirow.db ]] || fail "pelirow-server made no $data/pelirow.db"
 echo "pelirow-server listened on $address and stopped"
+
+step "the installed server on the data of the release before"
+# Written by the release before (tests/server/data/v3): pc02 has a mail a page listed and
+# nobody confirmed, room2's pc09 one never listed. Each comes once after the upgrade.
+mkdir "$work/upgrade"
+install -m 600 tests/server/data/v3/pelirow.db "$work/upgrade/pelirow.db"
+printf '[room2]\n' >"$work/rooms"
+start_server "$work/upgrade" "$work/rooms"
+token_of() { grep -o 'name="token" value="[0-9a-f]*"' | grep -o '[0-9a-f]\{32\}'; }
+for pupil in "/ pc02 まだ届いていない" "/room2/ pc09 room two"; do
+    read -r prefix own subject <<<"$pupil"
+    url="http://$address${prefix}webmail/webmail.php"
+    token=$(curl -s "$url" | token_of)
+    page=$(curl -s --data "own=$own&to=&subject=&body=&token=$token" "$url")
+    [[ $page == *"$subject"* ]] || fail "$own did not get its mail after the upgrade"
+    token=$(token_of <<<"$page")
+    page=$(curl -s --data "own=$own&to=&subject=&body=&token=$token" "$url")
+    [[ $page != *"$subject"* ]] || fail "$own got its mail twice after the upgrade"
+done
+stop_server
+echo "the folder of the release before was migrated; each mail came once"
 
 printf '%s\n' 'a-long-password' | /usr/bin/pelirow-server --data "$data" --set-teacher-password ||
     fail "--set-teacher-password"
