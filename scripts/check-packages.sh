@@ -21,7 +21,7 @@ for deb in "${debs[@]}"; do
     [[ -f $deb ]] || fail "no $deb; run scripts/package.sh first"
 done
 
-tools=(lintian desktop-file-utils appstream systemd curl)
+tools=(lintian desktop-file-utils appstream systemd curl xvfb xauth)
 missing=()
 for p in "${tools[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -109,8 +109,14 @@ start_server() {
         fi
     done
     [[ -n $address ]] || fail "pelirow-server did not say where it listens within 30 seconds"
-    # Drain the log while it runs and stops.
-    cat <&3 >/dev/null &
+    # The log goes on into a file while it runs and stops.
+    cat <&3 >"$work/server.log" &
+}
+
+# Waits up to 90 s for a line of the running server's log that matches $1.
+wait_for_log() {
+    grep -q -m 1 -E -- "$1" < <(timeout 90 tail -n +1 -f "$work/server.log") ||
+        fail "the server's log never showed: $1"
 }
 
 # SIGTERM stops it cleanly (status 0).
@@ -150,6 +156,32 @@ for pupil in "/ pc02 まだ届いていない" "/room2/ pc09 room two"; do
 done
 stop_server
 echo "the folder of the release before was migrated; each mail came once"
+
+step "the installed program, started from its menu entry, under Xvfb"
+# As a school would: /etc/pelirow/url.txt names the server's start page; the program is started
+# the way the menu entry starts it (its Exec, in its Path). It shows the start page, then the
+# mail screen, whose first poll puts the computer's name on the room's list.
+start_server "$work/client-data" /etc/pelirow/addresses
+printf 'http://%s/index.php\n' "$address" >/etc/pelirow/url.txt
+entry=/usr/share/applications/pelirow.desktop
+command=$(sed -n 's/^Exec=//p' "$entry")
+folder=$(sed -n 's/^Path=//p' "$entry")
+[[ -n $command && -d $folder ]] || fail "$entry has no Exec or no Path"
+# Chromium's sandbox refuses root, which runs this check; a pupil's account needs no such switch.
+setsid env QTWEBENGINE_DISABLE_SANDBOX=1 \
+    bash -c "cd '$folder' && exec xvfb-run -a -s '-screen 0 1024x768x24' $command" \
+    >"$work/client.log" 2>&1 &
+client_pid=$!
+wait_for_log ' GET /index.php 200 '
+wait_for_log ' POST /webmail/webmail.php 200 '
+name=$(hostname)
+name=${name:0:15}
+list=$(curl -s "http://$address/webmail/webmail.php")
+kill -TERM -- -"$client_pid" 2>/dev/null || true
+wait "$client_pid" 2>/dev/null || true
+[[ $list == *"$name#c#"* ]] || { cat "$work/client.log"; fail "the program's poll did not put $name on the list"; }
+stop_server
+echo "the program showed the start page, then the mail screen, and polled as $name"
 
 printf '%s\n' 'a-long-password' | /usr/bin/pelirow-server --data "$data" --set-teacher-password ||
     fail "--set-teacher-password"
