@@ -33,7 +33,9 @@ fi
 
 work=$(mktemp -d)
 server_pid=""
+client_pid=""
 cleanup() {
+    [[ -z $client_pid ]] || kill -TERM -- -"$client_pid" 2>/dev/null || true
     if [[ -n $server_pid ]] && kill -0 "$server_pid" 2>/dev/null; then
         kill -TERM "$server_pid"
         wait "$server_pid" || true
@@ -179,6 +181,7 @@ name=${name:0:15}
 list=$(curl -s "http://$address/webmail/webmail.php")
 kill -TERM -- -"$client_pid" 2>/dev/null || true
 wait "$client_pid" 2>/dev/null || true
+client_pid=""
 [[ $list == *"$name#c#"* ]] || { cat "$work/client.log"; fail "the program's poll did not put $name on the list"; }
 stop_server
 echo "the program showed the start page, then the mail screen, and polled as $name"
