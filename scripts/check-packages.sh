@@ -205,6 +205,34 @@ else
     sed 's/^/  /' "$work/setpw.txt"
 fi
 
+step "upgrade"
+# The same packages under a later version stand for the next release: an upgrade keeps what the
+# school changed in /etc and the service's data.
+mkdir -p "$work/next" "$work/state-before"
+echo 'PELIROW_OPTIONS="--listen 0.0.0.0:8080 --keep-days 30"' >>/etc/default/pelirow-server
+echo '[3A]' >>/etc/pelirow/addresses
+mkdir -p /var/lib/pelirow
+made_state_for_upgrade=""
+[[ -e /var/lib/pelirow/.check-upgrade ]] || made_state_for_upgrade=yes
+echo "mail" >/var/lib/pelirow/.check-upgrade
+next=()
+for deb in "${debs[@]}"; do
+    unpacked=$work/next/$(basename "$deb" .deb)
+    dpkg-deb -R "$deb" "$unpacked"
+    sed -i 's/^Version: \(.*\)$/Version: \1+next/' "$unpacked/DEBIAN/control"
+    dpkg-deb -b -Zxz "$unpacked" "$unpacked+next.deb" >/dev/null
+    next+=("$unpacked+next.deb")
+done
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${next[@]}" >"$work/upgrade.log" 2>&1 ||
+    { cat "$work/upgrade.log"; fail "apt-get install of the next version"; }
+[[ $(dpkg-query -W -f='${Version}' pelirow-server) == *+next ]] || fail "pelirow-server was not upgraded"
+grep -q -- '--keep-days 30' /etc/default/pelirow-server || fail "the upgrade lost /etc/default/pelirow-server"
+grep -q '^\[3A\]' /etc/pelirow/addresses || fail "the upgrade lost /etc/pelirow/addresses"
+[[ $(cat /var/lib/pelirow/.check-upgrade) == mail ]] || fail "the upgrade touched /var/lib/pelirow"
+rm -f /var/lib/pelirow/.check-upgrade
+[[ -z $made_state_for_upgrade ]] || rmdir /var/lib/pelirow 2>/dev/null || true
+echo "upgraded to the next version; the settings in /etc and the data in /var/lib/pelirow stayed"
+
 step "remove and purge"
 # Stands for the service's data, which a purge must leave.
 made_state=""

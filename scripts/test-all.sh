@@ -30,3 +30,8 @@ ctest --test-dir "${PELIROW_BUILD_DIR:-build}" --output-on-failure --timeout 600
 cmake -S . -B build-asan -G Ninja -DBUILD_TESTING=ON -DPELIROW_SERVER_ONLY=ON -DPELIROW_SANITIZE=ON >/dev/null
 cmake --build build-asan --parallel "$(nproc)"
 ctest --test-dir build-asan --output-on-failure --timeout 600
+
+# The Debian packages: built (their own build runs the tests that need no browser or server),
+# then checked, installed, upgraded, run and purged on this machine.
+bash scripts/package.sh
+bash scripts/check-packages.sh

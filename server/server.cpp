@@ -59,6 +59,9 @@ Server::~Server()
 
 bool Server::start(std::string& error)
 {
+    // From here on SIGTERM and SIGINT wait for run(), which stops cleanly: a service manager
+    // may send one as soon as the server says it listens.
+    m_signals = std::make_unique<boost::asio::signal_set>(m_io, SIGINT, SIGTERM);
     raiseDescriptorLimit();
     if (!m_options.addressesFile.empty() &&
         !readAddressesFile(m_options.addressesFile, m_fixedAddresses, error))
@@ -226,7 +229,6 @@ void Server::scheduleFlush()
 
 int Server::run()
 {
-    m_signals = std::make_unique<boost::asio::signal_set>(m_io, SIGINT, SIGTERM);
     m_signals->async_wait([this](const boost::system::error_code& ec, int) {
         if (ec)
             return;
