@@ -36,36 +36,19 @@ QStringList Items(QComboBox* combo)
     return items;
 }
 
-void PickFolder(TForm1& form, int line)
+// The subjects in the windows' inboxes, which name their recipient ("pc01→pc02 #3"): each must
+// be filed once, and by its recipient only.
+void CollectFiledOnce(const QList<TForm1*>& room, const QStringList& names, QSet<QString>& received)
 {
-    const QRect rect = form.ListBox2->visualItemRect(form.ListBox2->item(line));
-    QTest::mouseClick(form.ListBox2->viewport(), Qt::LeftButton, {}, rect.center());
-}
-
-bool Poll(TForm1& form)
-{
-    return PressAndWait(form, [&] { Tick(form.Timer1); });
-}
-
-// Writes a mail through the controls, from "新規作成" on.
-void Compose(TForm1& form, const QString& to, const QString& subject, const QStringList& lines)
-{
-    Click(form.BitBtn1);
-    form.ComboBoxMail->lineEdit()->clear();
-    QTest::keyClicks(form.ComboBoxMail->lineEdit(), to);
-    Type(form.txtNewSubject, subject);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            QTest::keyClick(form.txtNewBody, Qt::Key_Return);
-        Type(form.txtNewBody, lines[i]);
+    for (int i = 0; i < room.size(); ++i) {
+        const TForm1& form = *room[i];
+        for (int slot = 0; slot < form.InboxCount(); ++slot) {
+            const MailRecord& mail = form.Inbox[slot];
+            QVERIFY2(!received.contains(mail.Subject), qPrintable("twice: " + mail.Subject));
+            QVERIFY(mail.Subject.contains("→" + names[i]));
+            received.insert(mail.Subject);
+        }
     }
-}
-
-// Writes a mail, presses "送信する" and waits for the reply.
-bool Send(TForm1& form, const QString& to, const QString& subject, const QStringList& lines)
-{
-    Compose(form, to, subject, lines);
-    return PressAndWait(form, [&] { Click(form.lblButtonLeft); });
 }
 
 // Runs the shake to its end, as its timer would.
@@ -347,9 +330,7 @@ void TestRoom::threePupilsSendingAtOnce()
                 TForm1& form = *room[from];
                 const QString subject =
                     QStringLiteral("%1→%2 #%3").arg(names[from], names[to]).arg(round);
-                Click(form.BitBtn1);
-                QTest::keyClicks(form.ComboBoxMail->lineEdit(), names[to]);
-                Type(form.txtNewSubject, subject);
+                Compose(form, names[to], subject, {});
                 Click(form.lblButtonLeft);
                 sent.insert(subject);
                 Tick(room[(from + 1) % names.size()]->Timer1);
@@ -372,17 +353,10 @@ void TestRoom::threePupilsSendingAtOnce()
     }
 
     QSet<QString> received;
-    for (int i = 0; i < room.size(); ++i) {
-        const TForm1& form = *room[i];
-        for (int slot = 0; slot < form.InboxCount(); ++slot) {
-            const MailRecord& mail = form.Inbox[slot];
-            QVERIFY2(!received.contains(mail.Subject), qPrintable("twice: " + mail.Subject));
-            QVERIFY(mail.Subject.contains("→" + names[i]));
-            received.insert(mail.Subject);
-        }
-        QCOMPARE(form.SentCount(), kRounds * 2);
-    }
+    CollectFiledOnce(room, names, received);
     QCOMPARE(received, sent);
+    for (const TForm1* form : room)
+        QCOMPARE(form->SentCount(), kRounds * 2);
     QVERIFY2(fixture.errors.isEmpty(), qPrintable(fixture.errors.join('\n')));
 }
 
@@ -444,9 +418,7 @@ void TestRoom::aServerKilledAgainAndAgainFilesEveryMailOnce()
             TForm1& form = *room[from];
             const QString subject =
                 QStringLiteral("%1→%2 #%3").arg(names[from], names[to]).arg(round);
-            Click(form.BitBtn1);
-            QTest::keyClicks(form.ComboBoxMail->lineEdit(), names[to]);
-            Type(form.txtNewSubject, subject);
+            Compose(form, names[to], subject, {});
             Click(form.lblButtonLeft);
             sent.insert(subject);
             Tick(room[to]->Timer1);
@@ -476,15 +448,7 @@ void TestRoom::aServerKilledAgainAndAgainFilesEveryMailOnce()
     QVERIFY(!waiting());
 
     QSet<QString> received;
-    for (int i = 0; i < room.size(); ++i) {
-        const TForm1& form = *room[i];
-        for (int slot = 0; slot < form.InboxCount(); ++slot) {
-            const MailRecord& mail = form.Inbox[slot];
-            QVERIFY2(!received.contains(mail.Subject), qPrintable("twice: " + mail.Subject));
-            QVERIFY(mail.Subject.contains("→" + names[i]));
-            received.insert(mail.Subject);
-        }
-    }
+    CollectFiledOnce(room, names, received);
     QCOMPARE(received, sent);
     QCOMPARE(servertest::countRows(m_data->path(), "SELECT count(*) FROM mail"), sent.size());
     qInfo("%d kills (%d as a reply left), %lld mails, each filed once", kRounds, killsAtAReply,

@@ -15,8 +15,8 @@
 #include <QNetworkCookie>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -449,26 +449,6 @@ void TestTeacher::OpenRoomMail(TeacherWindow& teacher)
     QVERIFY(teacher.Text().contains(QStringLiteral("メール — （最初の部屋）")));
 }
 
-namespace {
-
-// Writes a mail in the window and presses "送信する"; true when its reply came.
-bool SendFrom(TForm1& form, const QString& to, const QString& subject)
-{
-    Click(form.BitBtn1);
-    form.ComboBoxMail->lineEdit()->clear();
-    QTest::keyClicks(form.ComboBoxMail->lineEdit(), to);
-    Type(form.txtNewSubject, subject);
-    Type(form.txtNewBody, subject + QStringLiteral(" の本文"));
-    return PressAndWait(form, [&] { Click(form.lblButtonLeft); });
-}
-
-bool Poll(TForm1& form)
-{
-    return PressAndWait(form, [&] { Tick(form.Timer1); });
-}
-
-} // namespace
-
 void TestTeacher::aWithdrawnMailNeverReachesItsWindow()
 {
     REQUIRE(SetPassword(kPassword));
@@ -479,7 +459,7 @@ void TestTeacher::aWithdrawnMailNeverReachesItsWindow()
     REQUIRE(QVERIFY(pupils.size() == 2));
     TForm1& pc01 = *pupils[0];
     TForm1& pc02 = *pupils[1];
-    QVERIFY(SendFrom(pc02, "pc01", QStringLiteral("まちがい")));
+    QVERIFY(Send(pc02, "pc01", QStringLiteral("まちがい"), {QStringLiteral("本文")}));
 
     // The teacher sees it waiting and withdraws it.
     REQUIRE(OpenRoomMail(teacher));
@@ -507,7 +487,7 @@ void TestTeacher::aPausedRoomRefusesASendWhileMailStillArrives()
     REQUIRE(QVERIFY(pupils.size() == 2));
     TForm1& pc01 = *pupils[0];
     TForm1& pc02 = *pupils[1];
-    QVERIFY(SendFrom(pc02, "pc01", QStringLiteral("テストの前")));
+    QVERIFY(Send(pc02, "pc01", QStringLiteral("テストの前"), {QStringLiteral("本文")}));
 
     REQUIRE(OpenBoard(teacher));
     QVERIFY(
@@ -516,9 +496,7 @@ void TestTeacher::aPausedRoomRefusesASendWhileMailStillArrives()
     QVERIFY(teacher.Text().contains(QStringLiteral("送信停止中")));
 
     // A send during the test is refused, once, with the reason; what was sent before arrives.
-    Click(pc02.BitBtn1);
-    QTest::keyClicks(pc02.ComboBoxMail->lineEdit(), "pc01");
-    Type(pc02.txtNewSubject, QStringLiteral("テスト中"));
+    Compose(pc02, "pc01", QStringLiteral("テスト中"), {});
     Click(pc02.lblButtonLeft);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.errors.size(), 1, kWait);
     QVERIFY2(fixture.errors[0].contains(QStringLiteral("先生が送信を止めています")),
@@ -532,7 +510,7 @@ void TestTeacher::aPausedRoomRefusesASendWhileMailStillArrives()
         teacher.ActAndWait([&] { QCOMPARE(teacher.SubmitForm("pause-sending", {}), QString()); },
                            [&](const QUrl& url) { return url == TeacherUrl("board?room="); }));
     QVERIFY(!teacher.Text().contains(QStringLiteral("送信停止中")));
-    QVERIFY(SendFrom(pc02, "pc01", QStringLiteral("テストの後")));
+    QVERIFY(Send(pc02, "pc01", QStringLiteral("テストの後"), {QStringLiteral("本文")}));
     QVERIFY(Poll(pc01));
     QCOMPARE(pc01.InboxCount(), 2);
     QCOMPARE(pc01.Inbox[1].Subject, QStringLiteral("テストの後"));
@@ -568,10 +546,7 @@ void TestTeacher::aNoticeReachesTheRoomAndAReplyTheTeacher()
 
     // pc01 answers with "返信" on the notice; the teacher reads the answer on the page.
     TForm1& pc01 = *pupils[0];
-    const QRect first = pc01.ListBox2->visualItemRect(pc01.ListBox2->item(0));
-    QVERIFY(PressAndWait(pc01, [&] {
-        QTest::mouseClick(pc01.ListBox2->viewport(), Qt::LeftButton, {}, first.center());
-    }));
+    QVERIFY(PressAndWait(pc01, [&] { PickFolder(pc01, 0); }));
     Click(pc01.BitBtn2);
     QCOMPARE(pc01.ComboBoxMail->currentText(), QStringLiteral("先生"));
     Type(pc01.txtNewBody, QStringLiteral("わかりました"));
