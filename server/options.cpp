@@ -4,7 +4,6 @@
 #include "text.h"
 
 #include <boost/asio/ip/address.hpp>
-#include <charconv>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -247,15 +246,13 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
         } else if (name == "--tls-key") {
             result.options.tlsKeyFile = value;
         } else if (number) {
-            long long n = 0;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-            if (ec != std::errc() || end != value.data() + value.size() || n < 1 ||
-                n > number->most) {
+            const std::optional<std::int64_t> n = wholeNumber(value);
+            if (!n || *n < 1 || *n > number->most) {
                 result.error = name + " " + value + ": a whole number from 1 to " +
                                std::to_string(number->most);
                 return result;
             }
-            number->set(result.options, n);
+            number->set(result.options, *n);
         } else {
             result.options.addressesFile = value;
         }

@@ -327,22 +327,29 @@ Response Service::pressPage(const Route& route, const std::string& own,
     return r;
 }
 
-void Service::replyWhenCommitted(Response response, Reply reply)
+void Service::whenCommitted(std::vector<Change> changes, std::vector<NewMail> mails,
+                            std::function<void(bool committed)> then)
 {
     auto work = boost::asio::make_work_guard(m_io);
+    m_store.commit(std::move(changes), std::move(mails),
+                   [this, work, then = std::move(then)](bool committed) {
+                       boost::asio::post(m_io, [work, then, committed] { then(committed); });
+                   });
+}
+
+void Service::replyWhenCommitted(Response response, Reply reply)
+{
     auto waiting =
         std::make_shared<std::pair<Response, Reply>>(std::move(response), std::move(reply));
     // Jobs are committed in order: once this empty one is, everything before it is.
-    m_store.commit({}, {}, [this, work, waiting](bool committed) {
-        boost::asio::post(m_io, [work, waiting, committed] {
-            auto& [response, reply] = *waiting;
-            if (!committed)
-                response = messageResponse(503, "保存できません",
-                                           "サーバーがデータを保存できませんでした。しばらくして"
-                                           "からもう一度ためしてください。",
-                                           "store failed");
-            reply(std::move(response));
-        });
+    whenCommitted({}, {}, [waiting](bool committed) {
+        auto& [response, reply] = *waiting;
+        if (!committed)
+            response = messageResponse(503, "保存できません",
+                                       "サーバーがデータを保存できませんでした。しばらくして"
+                                       "からもう一度ためしてください。",
+                                       "store failed");
+        reply(std::move(response));
     });
 }
 
@@ -352,27 +359,24 @@ void Service::replyWhenStored(Pending pending, Response response, Reply reply)
         reply(std::move(response));
         return;
     }
-    auto work = boost::asio::make_work_guard(m_io);
     std::vector<Change> changes = std::move(pending.changes);
     std::vector<NewMail> mails = std::move(pending.mails);
     auto waiting = std::make_shared<std::tuple<Pending, Response, Reply>>(
         std::move(pending), std::move(response), std::move(reply));
-    m_store.commit(std::move(changes), std::move(mails), [this, work, waiting](bool committed) {
-        boost::asio::post(m_io, [this, work, waiting, committed] {
-            auto& [pending, response, reply] = *waiting;
-            if (!committed) {
-                reply(refusedPress(pending.route, 503, pending.pressedToken, pending.own,
-                                   kStoreFailed, "store failed"));
-                return;
-            }
-            try {
-                if (pending.afterCommit)
-                    pending.afterCommit();
-            } catch (...) {
-                // The mail is stored; only the lesson's record of it is missing.
-            }
-            reply(std::move(response));
-        });
+    whenCommitted(std::move(changes), std::move(mails), [this, waiting](bool committed) {
+        auto& [pending, response, reply] = *waiting;
+        if (!committed) {
+            reply(refusedPress(pending.route, 503, pending.pressedToken, pending.own, kStoreFailed,
+                               "store failed"));
+            return;
+        }
+        try {
+            if (pending.afterCommit)
+                pending.afterCommit();
+        } catch (...) {
+            // The mail is stored; only the lesson's record of it is missing.
+        }
+        reply(std::move(response));
     });
 }
 

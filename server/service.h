@@ -105,6 +105,9 @@ private:
         std::vector<NewMail> mails;
         std::function<void()> afterCommit;
     };
+    // Commits, then runs `then` on this (the HTTP) thread with the outcome.
+    void whenCommitted(std::vector<Change> changes, std::vector<NewMail> mails,
+                       std::function<void(bool committed)> then);
     // Replies with `response` once everything recorded before is committed.
     void replyWhenCommitted(Response response, Reply reply);
     // Replies with `response` once the press's changes are committed, at once when it has

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <system_error>
@@ -382,12 +383,9 @@ bool Store::load(StoredState& state, std::string& error)
                  [&](sqlite3_stmt* s) { state.lastMailId = sqlite3_column_int64(s, 0); }) &&
            query("SELECT value FROM setting WHERE name = 'keep_days'",
                  [&](sqlite3_stmt* s) {
-                     const std::string days = columnText(s, 0);
-                     int number = 0;
-                     const auto [end, ec] =
-                         std::from_chars(days.data(), days.data() + days.size(), number);
-                     if (ec == std::errc() && end == days.data() + days.size() && number >= 0)
-                         state.keepDays = number;
+                     const std::optional<std::int64_t> days = wholeNumber(columnText(s, 0));
+                     if (days && *days >= 0 && *days <= std::numeric_limits<int>::max())
+                         state.keepDays = static_cast<int>(*days);
                  }) &&
            query("SELECT room FROM paused_room",
                  [&](sqlite3_stmt* s) { state.pausedRooms.push_back(columnText(s, 0)); }) &&

@@ -434,11 +434,8 @@ Response TeacherRoutes::roomMail(const Context& context)
         return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
     const std::string& target = context.request.target;
     if (const auto id = queryParameterIfAny(target, "id")) {
-        std::int64_t number = 0;
-        const auto [end, ec] = std::from_chars(id->data(), id->data() + id->size(), number);
-        const std::optional<RoomMail> mail = ec == std::errc() && end == id->data() + id->size()
-                                                 ? m_reader.read(room, number)
-                                                 : std::nullopt;
+        const std::optional<std::int64_t> number = wholeNumber(*id);
+        const std::optional<RoomMail> mail = number ? m_reader.read(room, *number) : std::nullopt;
         if (!mail)
             return message(404, "メールがありません", "そのメールはありません。", "no such mail");
         return page(200, renderMailReadPage(room, *mail, context.session->formToken), "mail");
@@ -464,13 +461,12 @@ Response TeacherRoutes::withdraw(const Context& context)
 {
     const std::string room = context.room();
     const std::string id = context.field("id");
-    std::int64_t number = 0;
-    const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), number);
-    if (!m_rooms.knowsRoom(room) || ec != std::errc() || end != id.data() + id.size())
+    const std::optional<std::int64_t> number = wholeNumber(id);
+    if (!m_rooms.knowsRoom(room) || !number)
         return message(404, "メールがありません", "そのメールはありません。何も変わっていません。",
                        "no such mail");
     std::vector<Change> changes;
-    const MailRooms::WithdrawResult result = m_rooms.withdraw(room, number, changes);
+    const MailRooms::WithdrawResult result = m_rooms.withdraw(room, *number, changes);
     m_store.record(std::move(changes));
     switch (result) {
     case MailRooms::WithdrawResult::Withdrawn:
@@ -557,12 +553,11 @@ Response TeacherRoutes::clearRoom(const Context& context)
 Response TeacherRoutes::setKeepDays(const Context& context)
 {
     const std::string days = context.field("days");
-    int number = -1;
-    const auto [end, ec] = std::from_chars(days.data(), days.data() + days.size(), number);
-    if (ec != std::errc() || end != days.data() + days.size() || number < 0 || number > 3650)
+    const std::optional<std::int64_t> number = wholeNumber(days);
+    if (!number || *number < 0 || *number > 3650)
         return message(400, "変えていません", "日数は0〜3650で入力してください（0はすべて残す）。",
                        "keep days: bad number");
-    m_settings.keepDays = number;
+    m_settings.keepDays = static_cast<int>(*number);
     m_store.record({{Change::Kind::KeepDaysSet, {}, {}, days}});
     expireOld(wallClock());
     return redirect("/teacher/", action(context.session, "keep " + days + " days", "*"));
@@ -683,11 +678,9 @@ Response TeacherRoutes::archivedCsv(const Context& context)
 
 Response TeacherRoutes::archivedLesson(const Context& context, bool csv)
 {
-    const std::string id = queryParameterIfAny(context.request.target, "id").value_or("");
-    std::int64_t number = 0;
-    const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), number);
-    const ArchivedLessonPtr lesson =
-        ec == std::errc() && end == id.data() + id.size() ? m_lessons.archived(number) : nullptr;
+    const std::optional<std::int64_t> id =
+        wholeNumber(queryParameterIfAny(context.request.target, "id").value_or(""));
+    const ArchivedLessonPtr lesson = id ? m_lessons.archived(*id) : nullptr;
     if (!lesson)
         return message(404, "レッスンがありません", "その記録はありません。", "unknown lesson");
     if (csv)

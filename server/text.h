@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ TextProblem checkBody(std::string_view body);
 
 // HTML-escapes text for element content and attribute values.
 void appendHtmlEscaped(std::string& out, std::string_view text);
+// `text` read whole as a decimal number (an optional '-', then digits, nothing else); nothing
+// when it is not one or does not fit.
+std::optional<std::int64_t> wholeNumber(std::string_view text);
 // Every byte but unreserved characters percent-encoded: for a query or a header's filename*.
 std::string percentEncoded(std::string_view text);
 // Escaped, with every character that changes the text's direction shown as "[U+202E]" instead
