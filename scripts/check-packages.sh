@@ -21,15 +21,9 @@ for deb in "${debs[@]}"; do
     [[ -f $deb ]] || fail "no $deb; run scripts/package.sh first"
 done
 
-tools=(lintian desktop-file-utils appstream systemd curl xvfb xauth)
-missing=()
-for p in "${tools[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# lintian, the validators, systemd-analyze, man, curl and Xvfb are in debian/control's list for
+# the tests.
+bash scripts/setup.sh --tests
 
 work=$(mktemp -d)
 server_pid=""

@@ -20,7 +20,7 @@ if [[ -n $room && ! $room =~ ^[A-Za-z0-9_-]{1,32}$ ]]; then
     echo "run-room: PELIROW_ROOM must be letters, digits, - or _ (at most 32)" >&2
     exit 1
 fi
-bash scripts/setup.sh
+bash scripts/setup.sh --run
 PELIROW_BUILD_DIR=$build_dir bash scripts/build.sh -DBUILD_TESTING=OFF
 
 mkdir -p run/data

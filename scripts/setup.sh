@@ -1,30 +1,36 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Pelirow need, from Debian's archive.
-# Only missing packages are installed, so a second run costs a second.
+# Installs from Debian's archive what building Pelirow needs. debian/control is the one list:
+# its Build-Depends are what the packages build with, and what the rest of the work adds is
+# listed there too, under build profiles of this project's own that a package build never
+# turns on:
+#   --run     pkg.pelirow.run    running the program from the tree (Xvfb, the Japanese font)
+#   --tests   pkg.pelirow.tests  the test command: clang for the fuzzer, the package build in a
+#                                chroot (mmdebstrap) and the package check's tools
+#   --bench   pkg.pelirow.bench  the benchmarks
+# As root, or as a user who may sudo. Nothing is installed when everything is there already,
+# so a second run costs a second.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(
-    build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin libgl-dev
-    fonts-noto-cjk
-    libsqlite3-dev libboost-dev libsodium-dev libssl-dev openssl
-    xvfb xauth
-)
-if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(clang libclang-rt-14-dev)
-fi
-if [[ "${1:-}" == "--bench" ]]; then
-    packages+=(clang libclang-rt-14-dev libbenchmark-dev wrk nginx-light curl python3)
-fi
-
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+profiles=()
+for option in "$@"; do
+    case $option in
+    --run | --tests | --bench) profiles+=("pkg.pelirow.${option#--}") ;;
+    *)
+        echo "setup: unknown option $option (--run, --tests, --bench)" >&2
+        exit 2
+        ;;
+    esac
 done
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    sudo_cmd=()
-    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+profile_list=$(IFS=,; echo "${profiles[*]}")
+
+if command -v dpkg-checkbuilddeps >/dev/null &&
+    dpkg-checkbuilddeps ${profile_list:+-P "$profile_list"} debian/control 2>/dev/null; then
+    exit 0
 fi
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+echo "setup: installing debian/control's Build-Depends${profile_list:+ with $profile_list}"
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get build-dep -y -qq --no-install-recommends \
+    ${profile_list:+-P "$profile_list"} ./

@@ -629,7 +629,10 @@ void TestServerE2E::refusedPostsStoreNothing()
                                    QByteArray::number(i) + "&MailSend=x");
         taken += first.status == 200 ? 1 : 0;
     }
-    const int stored = firstSend.contains("spam_Mail") ? 0 : taken;
+    const bool toSpam = firstSend.contains("spam_Mail");
+    // A mail to spam_Mail is kept apart; the first one is answered by the teacher's explanation.
+    const int stored = toSpam ? 0 : taken;
+    const int explained = toSpam && taken > 0 ? 1 : 0;
     const QString token = pc02.page().token();
 
     QByteArray form = "own=pc02&token=" + token.toUtf8() + "&" + fields + "&MailSend=x";
@@ -663,12 +666,14 @@ void TestServerE2E::refusedPostsStoreNothing()
     const ReadReply after = pc01.poll();
     const int waitingForPc01 = firstSend.contains("to=pc01") ? taken : 0;
     QCOMPARE(after.mails.size(), (status == 200 ? 1 : 0) + waitingForPc01);
-    const QStringList expected =
+    QStringList expected =
         status == 200 || firstSends > 0 ? QStringList{"pc01", "pc02"} : QStringList{"pc01"};
+    if (explained)
+        expected.append(QStringLiteral("先生"));
     QCOMPARE(after.addresses, expected);
     QCOMPARE(m_server->stop(), 0);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"),
-             stored + (status == 200 ? 1 : 0));
+             stored + explained + (status == 200 ? 1 : 0));
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM spam_mail"), taken - stored);
 }
 
@@ -839,17 +844,27 @@ void TestServerE2E::mailToSpamMailIsKeptApart()
     pc01.send("spam_Mail", QStringLiteral("会員登録します"), QStringLiteral("メールを送ります"));
     QCOMPARE(pc01.lastReply().status, 200);
     QVERIFY(pc01.page().text.contains(QStringLiteral("送信しました")));
-    QCOMPARE(pc01.poll().addresses, QStringList{"pc01"});
+    // The lesson ends with the teacher's explanation, once however often the pupil sends.
+    const ReadReply next = pc01.poll();
+    QCOMPARE(next.addresses, (QStringList{"pc01", "先生"}));
+    QCOMPARE(next.mails.size(), 1);
+    QCOMPARE(next.mails[0].sender, QStringLiteral("先生"));
+    QCOMPARE(next.mails[0].subject, QStringLiteral("さっきの「会員登録」のメールについて"));
+    QVERIFY(next.mails[0].body.contains(QStringLiteral("わなのページでした")));
+    pc01.send("spam_Mail", QStringLiteral("会員登録します"), QStringLiteral("もう一度"));
+    QVERIFY(pc01.poll().mails.isEmpty());
 
     Pupil spam(port(), "spam_Mail");
     spam.load();
     const ReadReply asSpam = spam.poll();
     QCOMPARE(spam.lastReply().status, 400);
     QVERIFY(asSpam.mails.isEmpty());
-    QCOMPARE(asSpam.addresses, QStringList{"pc01"});
+    QCOMPARE(asSpam.addresses, (QStringList{"pc01", "先生"}));
 
     QCOMPARE(m_server->stop(), 0);
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 0);
+    // The explanation is the room's one mail.
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail WHERE sender = '先生'"), 1);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 1);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM address WHERE address = 'spam_Mail'"),
              0);
     QCOMPARE(
@@ -857,6 +872,7 @@ void TestServerE2E::mailToSpamMailIsKeptApart()
             m_dir->path(),
             "SELECT count(*) FROM spam_mail WHERE sender = 'pc01' AND body = 'メールを送ります'"),
         1);
+    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM spam_mail"), 2);
 }
 
 void TestServerE2E::addressesFileAndNaturalOrder()
@@ -1094,9 +1110,12 @@ void TestServerE2E::connectionsPerAddressAreCapped()
     HttpConnection other(port(), QStringLiteral("127.0.0.2"));
     QCOMPARE(other.get("/").status, 200);
     QCOMPARE(held.front()->get("/").status, 200);
-    // Once one of its connections has closed, the computer may open another.
+    // Once one of its connections has closed, the computer may open another. Every try is a
+    // connection of its own, which counts until the server has seen it close: the check must
+    // not try again once one was served.
     held.pop_back();
-    QTRY_COMPARE(HttpConnection(port()).get("/").status, 200);
+    bool served = false;
+    QTRY_VERIFY(served || (served = HttpConnection(port()).get("/").status == 200));
     QCOMPARE(m_server->stop(), 0);
     QCOMPARE(m_server->log().count("reached --max-connections-per-address"), 1);
 }
