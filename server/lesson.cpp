@@ -9,6 +9,9 @@ namespace pelirow::server {
 namespace {
 
 constexpr std::string_view kAddressKeyPrefix = "address:";
+// Rows that stand for a name, never a record's key: a token has no ':', an address key another
+// prefix.
+constexpr std::string_view kNameKeyPrefix = "name:";
 
 bool isNetworkAddressText(std::string_view text)
 {
@@ -167,13 +170,19 @@ bool isComputerKey(std::string_view key)
            isNetworkAddressText(key.substr(kAddressKeyPrefix.size()));
 }
 
-std::string computerCaption(std::string_view key)
+std::string shownComputer(const LessonRow& row)
 {
-    if (isTokenText(key))
-        return std::string(key.substr(0, 8));
-    if (key.substr(0, kAddressKeyPrefix.size()) == kAddressKeyPrefix)
-        return std::string(key.substr(kAddressKeyPrefix.size()));
-    return std::string(key);
+    if (!row.name.empty())
+        return row.name;
+    const std::string_view key = row.key;
+    if (key.starts_with(kAddressKeyPrefix))
+        return "（名前なし・IPアドレス " + std::string(key.substr(kAddressKeyPrefix.size())) + "）";
+    return "（名前なし）";
+}
+
+std::string nameKey(std::string_view name)
+{
+    return std::string(kNameKeyPrefix) + std::string(name);
 }
 
 std::int64_t LessonRow::firstStepAt() const
@@ -316,13 +325,22 @@ bool LessonBoards::removeRow(const std::string& roomName, const std::string& key
     const auto r = m_rooms.find(roomName);
     if (r == m_rooms.end())
         return false;
-    const auto found = r->second.board.find(key);
-    if (found == r->second.board.end())
-        return false;
-    r->second.boardTextBytes -= found->second->subject.size() + found->second->body.size();
-    r->second.board.erase(found);
-    changes.push_back({LessonChange::Kind::RowRemoved, roomName, key, {}, {}, {}, 0});
-    return true;
+    std::vector<std::string> keys;
+    if (key.starts_with(kNameKeyPrefix)) {
+        const std::string_view name = std::string_view(key).substr(kNameKeyPrefix.size());
+        for (const auto& [recordKey, row] : r->second.board)
+            if (row->name == name)
+                keys.push_back(recordKey);
+    } else if (r->second.board.count(key) != 0) {
+        keys.push_back(key);
+    }
+    for (const std::string& recordKey : keys) {
+        const auto found = r->second.board.find(recordKey);
+        r->second.boardTextBytes -= found->second->subject.size() + found->second->body.size();
+        r->second.board.erase(found);
+        changes.push_back({LessonChange::Kind::RowRemoved, roomName, recordKey, {}, {}, {}, 0});
+    }
+    return !keys.empty();
 }
 
 void LessonBoards::dropLessonsBefore(std::int64_t before, std::vector<LessonChange>& changes)
@@ -377,7 +395,8 @@ void LessonBoards::addLesson(Room& r, ArchivedLessonPtr lesson, std::vector<Less
 
 LessonBoards::ArchiveResult LessonBoards::archive(const std::string& roomName,
                                                   const std::string& label, std::int64_t now,
-                                                  std::vector<LessonChange>& changes)
+                                                  std::vector<LessonChange>& changes,
+                                                  const std::vector<std::string>& listed)
 {
     ArchiveResult result;
     result.labelProblem = checkLessonLabel(label);
@@ -395,7 +414,7 @@ LessonBoards::ArchiveResult LessonBoards::archive(const std::string& roomName,
     lesson->room = roomName;
     lesson->label = label;
     lesson->archivedAt = now;
-    lesson->rows = rows(roomName);
+    lesson->rows = board(roomName, listed);
     lesson->counts = countRows(lesson->rows);
     r.board.clear();
     r.boardTextBytes = 0;
@@ -419,9 +438,57 @@ std::vector<LessonRowPtr> LessonBoards::rows(const std::string& roomName) const
     return out;
 }
 
-LessonCounts LessonBoards::counts(const std::string& roomName) const
+std::vector<LessonRowPtr> LessonBoards::board(const std::string& roomName,
+                                              const std::vector<std::string>& listed) const
 {
-    return countRows(rows(roomName));
+    std::map<std::string, std::shared_ptr<LessonRow>, NaturalLess> named;
+    const auto rowOf = [&named](const std::string& name) -> LessonRow& {
+        auto& row = named[name];
+        if (!row) {
+            row = std::make_shared<LessonRow>();
+            row->key = nameKey(name);
+            row->name = name;
+        }
+        return *row;
+    };
+    for (const std::string& name : listed)
+        if (name != kTeacherAddress)
+            rowOf(name);
+    std::vector<LessonRowPtr> unnamed;
+    std::map<std::string, std::int64_t> textSentAt; // of the record whose mail a row shows
+    if (const Room* r = findRoom(roomName)) {
+        for (const auto& [key, record] : r->board) {
+            if (record->name.empty()) {
+                unnamed.push_back(record);
+                continue;
+            }
+            LessonRow& row = rowOf(record->name);
+            for (std::size_t i = 0; i < kLessonStepCount; ++i) {
+                const std::int64_t at = record->firstAt[i];
+                if (at != 0 && (row.firstAt[i] == 0 || at < row.firstAt[i]))
+                    row.firstAt[i] = at;
+            }
+            const std::int64_t sentAt = record->at(LessonStep::SentMail);
+            if (sentAt != 0 && sentAt >= textSentAt[record->name]) {
+                textSentAt[record->name] = sentAt;
+                row.subject = record->subject;
+                row.body = record->body;
+            }
+        }
+    }
+    std::sort(unnamed.begin(), unnamed.end(), boardOrder);
+    std::vector<LessonRowPtr> out;
+    out.reserve(named.size() + unnamed.size());
+    for (auto& [name, row] : named)
+        out.push_back(std::move(row));
+    out.insert(out.end(), unnamed.begin(), unnamed.end());
+    return out;
+}
+
+LessonCounts LessonBoards::counts(const std::string& roomName,
+                                  const std::vector<std::string>& listed) const
+{
+    return countRows(board(roomName, listed));
 }
 
 std::string LessonBoards::nameOf(const std::string& roomName, const std::string& key) const
@@ -495,7 +562,6 @@ void LessonBoards::restoreLesson(ArchivedLesson lesson)
         return;
     std::vector<LessonRowPtr>& rows = lesson.rows;
     std::erase_if(rows, [](const LessonRowPtr& row) { return row == nullptr; });
-    std::sort(rows.begin(), rows.end(), boardOrder);
     if (rows.size() > kMaxLessonRowsPerRoom)
         rows.resize(kMaxLessonRowsPerRoom);
     std::size_t free = kMaxBoardTextBytes;
@@ -543,7 +609,7 @@ std::string lessonTimeText(std::int64_t when)
 std::string lessonCsv(const std::vector<LessonRowPtr>& rows)
 {
     static constexpr std::string_view kHeader[] = {
-        "コンピュータ", "アドレス", "誘いのページ", "わなのリンク", "送ったメール", "件名", "本文",
+        "コンピュータ", "広告のページを開いた", "リンクを押した", "送ったメール", "件名", "本文",
     };
     std::string out = "\xEF\xBB\xBF";
     const auto appendLine = [&out](std::initializer_list<std::string_view> cells) {
@@ -556,11 +622,9 @@ std::string lessonCsv(const std::vector<LessonRowPtr>& rows)
         }
         out += "\r\n";
     };
-    appendLine(
-        {kHeader[0], kHeader[1], kHeader[2], kHeader[3], kHeader[4], kHeader[5], kHeader[6]});
+    appendLine({kHeader[0], kHeader[1], kHeader[2], kHeader[3], kHeader[4], kHeader[5]});
     for (const LessonRowPtr& row : rows) {
-        appendLine({computerCaption(row->key), row->name,
-                    lessonTimeText(row->at(LessonStep::OpenedOffer)),
+        appendLine({shownComputer(*row), lessonTimeText(row->at(LessonStep::OpenedOffer)),
                     lessonTimeText(row->at(LessonStep::FollowedTrap)),
                     lessonTimeText(row->at(LessonStep::SentMail)), row->subject, row->body});
     }

@@ -40,9 +40,8 @@ struct Computer {
 // neither is usable.
 std::string computerKey(const Computer& computer);
 bool isComputerKey(std::string_view key);
-// How a key is shown: the first 8 digits of a cookie (enough to tell a room's computers apart,
-// too few to pose as one), or the network address.
-std::string computerCaption(std::string_view key);
+// The key of a row that stands for every record of one computer name (see LessonBoards::board).
+std::string nameKey(std::string_view name);
 
 enum class LessonStep { OpenedOffer, FollowedTrap, SentMail };
 inline constexpr std::size_t kLessonStepCount = 3;
@@ -67,6 +66,9 @@ struct LessonRow {
 };
 // Rows are shared with archived lessons and change records, never changed in place.
 using LessonRowPtr = std::shared_ptr<const LessonRow>;
+// How a row's computer is shown: its mail address; without one, its network address when the
+// key is one (a cookie is shown nowhere).
+std::string shownComputer(const LessonRow& row);
 
 struct LessonCounts {
     std::size_t computers = 0;
@@ -151,11 +153,14 @@ public:
     // `name` must be a valid mail address. Naming again with the same name changes nothing.
     NameResult nameComputer(const std::string& room, const std::string& key,
                             const std::string& name, std::vector<LessonChange>& changes);
+    // `key`: a record's, or a name's (nameKey), which removes every record of that name.
     bool removeRow(const std::string& room, const std::string& key,
                    std::vector<LessonChange>& changes);
-    // Moves the board's rows into a new archived lesson; the computers' names stay.
+    // Files the board as board(room, listed) shows it in a new archived lesson and empties it;
+    // the computers' names stay. A board without any step is not filed.
     ArchiveResult archive(const std::string& room, const std::string& label, std::int64_t now,
-                          std::vector<LessonChange>& changes);
+                          std::vector<LessonChange>& changes,
+                          const std::vector<std::string>& listed = {});
 
     // Lessons archived before `before` (seconds since the epoch) leave the history, in every
     // room.
@@ -163,9 +168,16 @@ public:
     // The room's board and its history are emptied; the computers' names stay.
     void clearRoom(const std::string& room, std::vector<LessonChange>& changes);
 
-    // By first step time, then key.
+    // The records, one per computer key, by first step time, then key.
     std::vector<LessonRowPtr> rows(const std::string& room) const;
-    LessonCounts counts(const std::string& room) const;
+    // The board as the teacher reads it: one row per computer name, every name of `listed` (the
+    // room's address list) included, also those that took no step yet; in natural name order,
+    // then the computers not named yet, by their first step. A name whose program started again
+    // (a new cookie, a new record) is still one row (key nameKey(name)): each step at its first
+    // time, the text of the mail sent last. The teacher's address is no computer.
+    std::vector<LessonRowPtr> board(const std::string& room,
+                                    const std::vector<std::string>& listed) const;
+    LessonCounts counts(const std::string& room, const std::vector<std::string>& listed = {}) const;
     std::string nameOf(const std::string& room, const std::string& key) const;
     // Newest (last archived) first.
     std::vector<ArchivedLessonPtr> history(const std::string& room) const;
@@ -178,7 +190,8 @@ public:
     // Names in the order they were last named, oldest first.
     void restoreName(const std::string& room, const std::string& key, const std::string& name);
     void restoreRow(const std::string& room, LessonRow row);
-    // Any order. Rows and counts are worked out again from `lesson.rows`.
+    // Lessons in any order, each with its rows in board order. Counts are worked out again from
+    // `lesson.rows`.
     void restoreLesson(ArchivedLesson lesson);
 
 private:

@@ -14,6 +14,20 @@ namespace pelirow::server {
 namespace {
 
 constexpr std::string_view kSent = "送信しました。";
+// The teacher's answer to a pupil's first mail to spam_Mail: the lesson's explanation.
+constexpr std::string_view kLessonEndSubject = "さっきの「会員登録」のメールについて";
+constexpr std::string_view kLessonEndBody =
+    "さっきの「無料会員登録」のページは、学習用のわなのページでした。\r\n"
+    "あなたが送ったメールは、ほかのだれにも届いていません。先生だけが見ています。\r\n"
+    "\r\n"
+    "本当のインターネットでは、このようなページにメールを送ったり名前や電話番号を書いたりすると、"
+    "迷惑メールがたくさん届いたり、書いたことを悪用されたりすることがあります。\r\n"
+    "\r\n"
+    "・「無料」「当選」「今すぐ登録」ということばに、すぐに飛びつかない\r\n"
+    "・知らないページに、名前・住所・電話番号・メールアドレスを書かない\r\n"
+    "・あやしいと思ったら、先生やおうちの人に知らせる\r\n"
+    "\r\n"
+    "これで今日のレッスンはおしまいです。";
 constexpr std::string_view kBadForm = "送信の形式が正しくありません。";
 constexpr std::string_view kBadEncoding = "文字コードが正しくありません（UTF-8で送ってください）。";
 constexpr std::string_view kTooLarge = "送信が大きすぎます。本文を短くしてください。";
@@ -243,17 +257,35 @@ void Service::handle(Request request, Reply reply)
     reply(std::move(response));
 }
 
-void Service::recordStep(const std::string& room, const Computer& computer, LessonStep step,
+bool Service::recordStep(const std::string& room, const Computer& computer, LessonStep step,
                          std::string_view subject, std::string_view body)
 {
     // A room removed while a send to spam_Mail was being stored keeps no records, and nothing
     // is recorded while the store is being recovered.
     if (!m_rooms.knowsRoom(room) || m_store.failed())
-        return;
+        return false;
     std::vector<LessonChange> changes;
-    m_lessons.record(room, computer, step, static_cast<std::int64_t>(std::time(nullptr)), changes,
-                     subject, body);
+    const auto result =
+        m_lessons.record(room, computer, step, static_cast<std::int64_t>(std::time(nullptr)),
+                         changes, subject, body);
     m_store.recordLessons(std::move(changes));
+    return result == LessonBoards::RecordResult::Recorded;
+}
+
+void Service::explainLesson(const std::string& room, const std::string& address)
+{
+    if (!m_rooms.knowsRoom(room) || m_store.failed())
+        return;
+    const std::time_t now = std::time(nullptr);
+    std::vector<Change> changes;
+    const auto mails = m_rooms.notice(room, {address}, mailDateText(now), kLessonEndSubject,
+                                      kLessonEndBody, changes);
+    std::vector<NewMail> stored;
+    for (const auto& mail : mails)
+        stored.push_back({mail->id, 0, room, mail->sender, mail->recipient, mail->dateText,
+                          static_cast<std::int64_t>(now), mail->subject, mail->body});
+    if (!stored.empty())
+        m_store.commit(std::move(changes), std::move(stored), {});
 }
 
 Service::Reply Service::withComputerCookie(const std::string& room, Reply reply)
@@ -547,8 +579,11 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
         pending.mails.push_back(std::move(mail));
         if (toSpam) {
             // A mail to spam_Mail is the lesson's last step; its text goes on the teacher's board.
-            pending.afterCommit = [this, room = route.room, computer, subjectText, bodyText] {
-                recordStep(room, computer, LessonStep::SentMail, subjectText, bodyText);
+            // The pupil's first one is answered by the teacher's explanation.
+            pending.afterCommit = [this, room = route.room, computer, own = ownText, subjectText,
+                                   bodyText] {
+                if (recordStep(room, computer, LessonStep::SentMail, subjectText, bodyText))
+                    explainLesson(room, own);
             };
         }
     }

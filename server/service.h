@@ -114,9 +114,12 @@ private:
     // none; with a refusal (503) when the commit failed.
     void replyWhenStored(Pending pending, Response response, Reply reply);
 
-    // A step of the lesson, for a room the school has.
-    void recordStep(const std::string& room, const Computer& computer, LessonStep step,
+    // A step of the lesson, for a room the school has. True when it is the computer's first.
+    bool recordStep(const std::string& room, const Computer& computer, LessonStep step,
                     std::string_view subject = {}, std::string_view body = {});
+    // The lesson's end for the pupil at `address`: a mail from the teacher that explains what
+    // the offer page was. Stored like the teacher's notices; the next poll brings it.
+    void explainLesson(const std::string& room, const std::string& address);
 
     boost::asio::io_context& m_io;
     MailRooms& m_rooms;

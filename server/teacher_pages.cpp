@@ -23,6 +23,13 @@ constexpr std::string_view kStyle =
     "pre{background:#f4f4f4;padding:.5em 1em}"
     "form.inline{display:inline;margin:0}"
     "nav{margin-bottom:1em}nav a,nav form{margin-right:1em}"
+    // One colour per lesson state, on the board's rows and in its chart.
+    "tr.s0 td.who{border-left:.5em solid #bbb}tr.s1 td.who{border-left:.5em solid #f4a261}"
+    "tr.s2 td.who{border-left:.5em solid #e76f51}tr.s3 td.who{border-left:.5em solid #b00020}"
+    "td.yet{color:#888}"
+    "details summary{cursor:pointer;color:#2a6f97}"
+    ".projector{font-size:2.2em}.projector h1{font-size:1.4em}"
+    ".projector svg{width:100%;height:auto}"
     "</style>";
 
 std::string head(std::string_view title)
@@ -77,50 +84,111 @@ void appendNav(std::string& out, std::string_view formToken)
     out += "<button type=\"submit\">サインアウト</button></form></nav>";
 }
 
-void appendCounts(std::string& out, const StepCounts& c)
+// The lesson's steps as the teacher's pages name them, with their colours.
+struct StepLook {
+    const char* name;   // in the counts
+    const char* column; // in the tables
+    const char* colour;
+};
+constexpr StepLook kStepLooks[] = {{"広告のページを開いた", "広告のページ", "#f4a261"},
+                                   {"リンクを押した", "リンク", "#e76f51"},
+                                   {"spam_Mail に送った", "送ったメール", "#b00020"}};
+
+std::size_t stepCount(const StepCounts& c, std::size_t step)
 {
-    out += "<p id=\"counts\">コンピュータ <b>" + std::to_string(c.computers) +
-           "</b> 台 ／ 誘いのページを開いた <b>" + std::to_string(c.openedOffer) +
-           "</b> ／ わなのリンクをたどった <b>" + std::to_string(c.followedTrap) +
-           "</b> ／ spam_Mail に送った <b>" + std::to_string(c.sentMail) + "</b></p>";
+    return step == 0 ? c.openedOffer : step == 1 ? c.followedTrap : c.sentMail;
 }
 
-// The rows of a board or an archived lesson. With a form token, each row can be removed.
+// "40%": a part of the room's computers, rounded; empty for a room without any.
+std::string percentOf(std::size_t count, std::size_t computers)
+{
+    if (computers == 0)
+        return {};
+    return std::to_string((count * 200 + computers) / (computers * 2)) + "%";
+}
+
+void appendCounts(std::string& out, const StepCounts& c)
+{
+    out += "<p id=\"counts\">コンピュータ <b>" + std::to_string(c.computers) + "</b> 台";
+    for (std::size_t step = 0; step < std::size(kStepLooks); ++step) {
+        const std::size_t count = stepCount(c, step);
+        out += " ／ " + std::string(kStepLooks[step].name) + " <b>" + std::to_string(count) +
+               "</b> 台";
+        if (c.computers > 0)
+            out += "（" + percentOf(count, c.computers) + "）";
+    }
+    out += "</p>";
+}
+
+// A table's cells of the step counts: "12（30%）".
+void appendCountCells(std::string& out, const StepCounts& c)
+{
+    for (std::size_t step = 0; step < std::size(kStepLooks); ++step) {
+        const std::size_t count = stepCount(c, step);
+        out += "<td>" + std::to_string(count);
+        if (c.computers > 0)
+            out += "（" + percentOf(count, c.computers) + "）";
+        out += "</td>";
+    }
+}
+
+// How far a row got: 0 nothing yet, else the furthest step taken (1 to 3).
+int rowState(const BoardRowView& row)
+{
+    return row.sentMail > 0 ? 3 : row.followedTrap > 0 ? 2 : row.openedOffer > 0 ? 1 : 0;
+}
+
+void appendStepCell(std::string& out, std::int64_t at)
+{
+    out += at > 0 ? "<td>" + localTime(at, "%H:%M:%S") + "</td>" : "<td class=\"yet\">まだ</td>";
+}
+
+// The rows of a board or an archived lesson: every computer of the room, those that did nothing
+// yet too. What a pupil typed is folded away until the teacher opens it, so that a board on a
+// projector shows none of it. With a form token, a row with steps can be removed.
 void appendRows(std::string& out, std::string_view room, const std::vector<BoardRowView>& rows,
                 std::string_view formToken)
 {
     if (rows.empty()) {
-        out += "<p>まだ記録はありません。</p>";
+        out += "<p>この部屋にはまだコンピュータがありません。</p>";
         return;
     }
-    out += "<table><tr><th>コンピュータ</th><th>アドレス</th><th>誘いのページ</th>"
-           "<th>わなのリンク</th><th>送ったメール</th>";
+    out += "<table><tr><th>コンピュータ</th>";
+    for (const StepLook& look : kStepLooks)
+        out += std::string("<th>") + look.column + "</th>";
     if (!formToken.empty())
         out += "<th></th>";
     out += "</tr>";
     for (const BoardRowView& row : rows) {
-        out += "<tr><td>";
-        appendHtmlShown(out, row.computer);
-        out += "</td><td>";
+        out += "<tr class=\"s" + std::to_string(rowState(row)) + "\" data-row=\"";
+        appendHtmlEscaped(out, row.id);
+        out += "\"><td class=\"who\">";
         appendHtmlShown(out, row.name);
-        out += "</td><td>" + localTime(row.openedOffer, "%H:%M:%S") + "</td><td>" +
-               localTime(row.followedTrap, "%H:%M:%S") + "</td><td class=\"mail\">";
+        out += "</td>";
+        appendStepCell(out, row.openedOffer);
+        appendStepCell(out, row.followedTrap);
         if (row.sentMail > 0) {
-            out += localTime(row.sentMail, "%H:%M:%S") + " <b>";
+            out += "<td class=\"mail\"><details><summary>" + localTime(row.sentMail, "%H:%M:%S") +
+                   " 内容を見る</summary><b>";
             appendHtmlShown(out, row.subject);
             out += "</b><div>";
             appendHtmlShown(out, row.body);
-            out += "</div>";
+            out += "</div></details></td>";
+        } else {
+            appendStepCell(out, 0);
         }
-        out += "</td>";
         if (!formToken.empty()) {
-            out += "<td><form class=\"inline\" method=\"post\" action=\"remove-row\">";
-            appendRoomField(out, room);
-            out += "<input type=\"hidden\" name=\"row\" value=\"";
-            appendHtmlEscaped(out, row.id);
-            out += "\">";
-            appendTokenField(out, formToken);
-            out += "<button type=\"submit\">この行を消す</button></form></td>";
+            out += "<td>";
+            if (rowState(row) > 0) {
+                out += "<form class=\"inline\" method=\"post\" action=\"remove-row\">";
+                appendRoomField(out, room);
+                out += "<input type=\"hidden\" name=\"row\" value=\"";
+                appendHtmlEscaped(out, row.id);
+                out += "\">";
+                appendTokenField(out, formToken);
+                out += "<button type=\"submit\">この行を消す</button></form>";
+            }
+            out += "</td>";
         }
         out += "</tr>";
     }
@@ -136,26 +204,24 @@ std::string roomTitle(std::string_view room)
 
 std::string stepChartSvg(const StepCounts& c)
 {
-    struct Bar {
-        const char* label;
-        std::size_t count;
-        const char* colour;
-    };
-    const Bar bars[] = {{"誘いのページ", c.openedOffer, "#f4a261"},
-                        {"わなのリンク", c.followedTrap, "#e76f51"},
-                        {"spam_Mail に送信", c.sentMail, "#b00020"}};
+    // Bars against the whole room: a full bar is every computer of it.
     constexpr int kWidth = 300;
-    const std::size_t most = std::max<std::size_t>(1, c.computers);
-    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" width=\"460\" "
-                      "height=\"96\" viewBox=\"0 0 460 96\" aria-label=\"レッスンの結果\">";
+    const std::size_t room = std::max<std::size_t>(1, c.computers);
+    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" width=\"560\" "
+                      "height=\"96\" viewBox=\"0 0 560 96\" aria-label=\"レッスンの結果\">";
     int y = 4;
-    for (const Bar& bar : bars) {
-        const int width = static_cast<int>(kWidth * std::min(bar.count, most) / most);
-        out += "<text x=\"0\" y=\"" + std::to_string(y + 18) + "\" font-size=\"14\">" + bar.label +
-               "</text><rect x=\"130\" y=\"" + std::to_string(y + 4) + "\" height=\"20\" width=\"" +
-               std::to_string(width) + "\" fill=\"" + bar.colour + "\"/><text x=\"" +
-               std::to_string(136 + width) + "\" y=\"" + std::to_string(y + 19) +
-               "\" font-size=\"14\">" + std::to_string(bar.count) + "</text>";
+    for (std::size_t step = 0; step < std::size(kStepLooks); ++step) {
+        const std::size_t count = std::min(stepCount(c, step), room);
+        const int width = static_cast<int>(kWidth * count / room);
+        out += "<text x=\"0\" y=\"" + std::to_string(y + 18) + "\" font-size=\"14\">" +
+               kStepLooks[step].column + "</text><rect x=\"130\" y=\"" + std::to_string(y + 4) +
+               "\" height=\"20\" width=\"" + std::to_string(kWidth) +
+               "\" fill=\"#eee\"/><rect class=\"bar\" x=\"130\" y=\"" + std::to_string(y + 4) +
+               "\" height=\"20\" width=\"" + std::to_string(width) + "\" fill=\"" +
+               kStepLooks[step].colour + "\"/><text x=\"" + std::to_string(136 + kWidth) +
+               "\" y=\"" + std::to_string(y + 19) + "\" font-size=\"14\">" +
+               std::to_string(stepCount(c, step)) + " / " + std::to_string(c.computers) + "台 " +
+               percentOf(stepCount(c, step), c.computers) + "</text>";
         y += 30;
     }
     out += "</svg>";
@@ -198,19 +264,20 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
 {
     std::string out = head("先生のページ");
     appendNav(out, formToken);
-    out += "<h2>部屋</h2><table><tr><th>部屋</th><th>コンピュータ</th><th>誘い</th>"
-           "<th>わな</th><th>送信</th><th></th></tr>";
+    out += "<h2>部屋</h2><table><tr><th>部屋</th><th>コンピュータ</th>";
+    for (const StepLook& look : kStepLooks)
+        out += std::string("<th>") + look.column + "</th>";
+    out += "<th></th></tr>";
     for (const RoomView& room : rooms) {
         out += "<tr><td>";
         appendHtmlEscaped(out, roomTitle(room.room));
         if (room.sendingPaused)
             out += " <strong class=\"paused\">送信停止中</strong>";
-        out += "</td><td>" + std::to_string(room.counts.computers) + "</td><td>" +
-               std::to_string(room.counts.openedOffer) + "</td><td>" +
-               std::to_string(room.counts.followedTrap) + "</td><td>" +
-               std::to_string(room.counts.sentMail) + "</td><td><a href=\"board?" +
-               roomQuery(room.room) + "\">レッスンの結果</a> <a href=\"history?" +
-               roomQuery(room.room) + "\">履歴</a> <a href=\"addresses?" + roomQuery(room.room) +
+        out += "</td><td>" + std::to_string(room.counts.computers) + "</td>";
+        appendCountCells(out, room.counts);
+        out += "<td><a href=\"board?" + roomQuery(room.room) +
+               "\">レッスンの結果</a> <a href=\"history?" + roomQuery(room.room) +
+               "\">履歴</a> <a href=\"addresses?" + roomQuery(room.room) +
                "\">アドレス</a> <a href=\"mail?" + roomQuery(room.room) + "\">メール</a>";
         if (!room.room.empty()) {
             out += " <form class=\"inline\" method=\"post\" action=\"remove-room\">";
@@ -273,7 +340,8 @@ std::string renderBoardPage(std::string_view room, const StepCounts& counts,
                "<button type=\"submit\">送信を止める</button></p>";
     out += "</form>";
     out += "<p><a href=\"board.csv?" + roomQuery(room) + "\">CSV で保存</a> <a href=\"history?" +
-           roomQuery(room) + "\">この部屋の履歴</a></p>";
+           roomQuery(room) + "\">この部屋の履歴</a> <a href=\"projector?" + roomQuery(room) +
+           "\">プロジェクター用の表示</a></p>";
     // The board refreshes itself every few seconds; without script, reloading does the same.
     out += "<div id=\"board\" data-refresh=\"board?" + roomQuery(room) + "&amp;part=1\">";
     out += renderBoardPart(room, counts, rows, formToken);
@@ -290,6 +358,25 @@ std::string renderBoardPage(std::string_view room, const StepCounts& counts,
     return out;
 }
 
+std::string renderProjectorPart(const StepCounts& counts)
+{
+    std::string out;
+    appendCounts(out, counts);
+    out += stepChartSvg(counts);
+    return out;
+}
+
+std::string renderProjectorPage(std::string_view room, const StepCounts& counts)
+{
+    std::string out = pageHead("レッスンの結果 — " + roomTitle(room), kStyle);
+    out += "<div class=\"projector\"><h1>レッスンの結果</h1>";
+    out += "<div id=\"board\" data-refresh=\"projector?" + roomQuery(room) + "&amp;part=1\">";
+    out += renderProjectorPart(counts);
+    out += "</div></div><script src=\"board.js\"></script>";
+    out += kTail;
+    return out;
+}
+
 std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::string_view room,
                               bool allRooms)
 {
@@ -301,8 +388,10 @@ std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::strin
         out += kTail;
         return out;
     }
-    out += "<table><tr><th>クラス</th><th>部屋</th><th>日時</th><th>コンピュータ</th>"
-           "<th>誘い</th><th>わな</th><th>送信</th><th></th></tr>";
+    out += "<table><tr><th>クラス</th><th>部屋</th><th>日時</th><th>コンピュータ</th>";
+    for (const StepLook& look : kStepLooks)
+        out += std::string("<th>") + look.column + "</th>";
+    out += "<th></th></tr>";
     for (const LessonView& lesson : lessons) {
         const std::string id = std::to_string(lesson.id);
         out += "<tr><td>";
@@ -310,11 +399,10 @@ std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::strin
         out += "</td><td>";
         appendHtmlEscaped(out, roomTitle(lesson.room));
         out += "</td><td>" + localTime(lesson.archivedAt, "%Y/%m/%d %H:%M") + "</td><td>" +
-               std::to_string(lesson.counts.computers) + "</td><td>" +
-               std::to_string(lesson.counts.openedOffer) + "</td><td>" +
-               std::to_string(lesson.counts.followedTrap) + "</td><td>" +
-               std::to_string(lesson.counts.sentMail) + "</td><td><a href=\"lesson?id=" + id +
-               "\">開く</a> <a href=\"lesson.csv?id=" + id + "\">CSV</a></td></tr>";
+               std::to_string(lesson.counts.computers) + "</td>";
+        appendCountCells(out, lesson.counts);
+        out += "<td><a href=\"lesson?id=" + id + "\">開く</a> <a href=\"lesson.csv?id=" + id +
+               "\">CSV</a></td></tr>";
     }
     out += "</table>";
     out += kTail;
@@ -561,7 +649,17 @@ std::string_view boardScript()
                 if (reply.status === 403) location.reload();
                 return reply.ok && !reply.redirected ? reply.text() : null;
             })
-            .then(function (html) { if (html !== null) board.innerHTML = html; })
+            .then(function (html) {
+                if (html === null) return;
+                // What the teacher opened stays open.
+                var opened = Array.from(board.querySelectorAll('tr[data-row] details[open]'))
+                    .map(function (d) { return d.closest('tr').getAttribute('data-row'); });
+                board.innerHTML = html;
+                opened.forEach(function (row) {
+                    var d = board.querySelector('tr[data-row="' + row + '"] details');
+                    if (d) d.open = true;
+                });
+            })
             .catch(function () {});
     }, 5000);
 })();

@@ -24,9 +24,8 @@ struct StepCounts {
 // One computer's row of a board or of an archived lesson. Times are seconds since the epoch,
 // 0 for a step not taken.
 struct BoardRowView {
-    std::string id; // names the row, for removing it
-    std::string computer;
-    std::string name;
+    std::string id;   // names the row, for removing it
+    std::string name; // the computer as the teacher knows it: its mail address
     std::int64_t openedOffer = 0;
     std::int64_t followedTrap = 0;
     std::int64_t sentMail = 0;
@@ -82,6 +81,11 @@ std::string renderBoardPage(std::string_view room, const StepCounts& counts,
 // The part of the board that refreshes itself.
 std::string renderBoardPart(std::string_view room, const StepCounts& counts,
                             const std::vector<BoardRowView>& rows, std::string_view formToken);
+// The board for the front of the class: large counts and bars, no pupil's text, nothing to
+// press; it refreshes itself.
+std::string renderProjectorPage(std::string_view room, const StepCounts& counts);
+// The part of it that refreshes itself.
+std::string renderProjectorPart(const StepCounts& counts);
 // `room`: the room whose lessons are listed, or all rooms when `allRooms`.
 std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::string_view room,
                               bool allRooms);

@@ -90,9 +90,9 @@ std::vector<BoardRowView> rowViews(const std::vector<LessonRowPtr>& rows)
     std::vector<BoardRowView> views;
     views.reserve(rows.size());
     for (const LessonRowPtr& row : rows)
-        views.push_back({rowId(row->key), computerCaption(row->key), row->name,
-                         row->at(LessonStep::OpenedOffer), row->at(LessonStep::FollowedTrap),
-                         row->at(LessonStep::SentMail), row->subject, row->body});
+        views.push_back({rowId(row->key), shownComputer(*row), row->at(LessonStep::OpenedOffer),
+                         row->at(LessonStep::FollowedTrap), row->at(LessonStep::SentMail),
+                         row->subject, row->body});
     return views;
 }
 
@@ -218,6 +218,7 @@ Response TeacherRoutes::handle(const Request& request, std::string_view path)
             {"sign-out", true, &TeacherRoutes::signOut},
             {"board", false, &TeacherRoutes::board},
             {"board.csv", false, &TeacherRoutes::boardCsv},
+            {"projector", false, &TeacherRoutes::projector},
             {"remove-row", true, &TeacherRoutes::removeRow},
             {"new-lesson", true, &TeacherRoutes::newLesson},
             {"history", false, &TeacherRoutes::history},
@@ -313,7 +314,8 @@ Response TeacherRoutes::home(const Context& context)
 {
     std::vector<RoomView> rooms;
     for (const std::string& room : roomNames())
-        rooms.push_back({room, stepCounts(m_lessons.counts(room)), m_rooms.sendingPaused(room)});
+        rooms.push_back({room, stepCounts(m_lessons.counts(room, m_rooms.addresses(room))),
+                         m_rooms.sendingPaused(room)});
     return page(200, renderTeacherHome(rooms, context.session->formToken, m_settings.keepDays),
                 "home");
 }
@@ -321,9 +323,9 @@ Response TeacherRoutes::home(const Context& context)
 Response TeacherRoutes::boardPage(const std::string& room, const std::string& formToken,
                                   unsigned status, std::string_view text)
 {
+    const auto rows = m_lessons.board(room, m_rooms.addresses(room));
     return page(status,
-                renderBoardPage(room, stepCounts(m_lessons.counts(room)),
-                                rowViews(m_lessons.rows(room)), formToken, text,
+                renderBoardPage(room, stepCounts(countRows(rows)), rowViews(rows), formToken, text,
                                 m_rooms.sendingPaused(room)),
                 "board");
 }
@@ -333,12 +335,25 @@ Response TeacherRoutes::board(const Context& context)
     const std::string room = context.room();
     if (!knowsRoom(room))
         return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
-    if (queryParameterIfAny(context.request.target, "part"))
+    if (queryParameterIfAny(context.request.target, "part")) {
+        const auto rows = m_lessons.board(room, m_rooms.addresses(room));
         return page(200,
-                    renderBoardPart(room, stepCounts(m_lessons.counts(room)),
-                                    rowViews(m_lessons.rows(room)), context.session->formToken),
+                    renderBoardPart(room, stepCounts(countRows(rows)), rowViews(rows),
+                                    context.session->formToken),
                     "board part");
+    }
     return boardPage(room, context.session->formToken, 200, {});
+}
+
+Response TeacherRoutes::projector(const Context& context)
+{
+    const std::string room = context.room();
+    if (!knowsRoom(room))
+        return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
+    const StepCounts counts = stepCounts(m_lessons.counts(room, m_rooms.addresses(room)));
+    if (queryParameterIfAny(context.request.target, "part"))
+        return page(200, renderProjectorPart(counts), "projector part");
+    return page(200, renderProjectorPage(room, counts), "projector");
 }
 
 Response TeacherRoutes::boardCsv(const Context& context)
@@ -346,7 +361,8 @@ Response TeacherRoutes::boardCsv(const Context& context)
     const std::string room = context.room();
     if (!knowsRoom(room))
         return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
-    return csvDownload(lessonCsv(m_lessons.rows(room)), csvFileName(room, {}, wallClock()));
+    return csvDownload(lessonCsv(m_lessons.board(room, m_rooms.addresses(room))),
+                       csvFileName(room, {}, wallClock()));
 }
 
 Response TeacherRoutes::removeRow(const Context& context)
@@ -357,7 +373,7 @@ Response TeacherRoutes::removeRow(const Context& context)
                        "unknown room");
     const std::string id = context.field("row");
     std::vector<LessonChange> changes;
-    for (const LessonRowPtr& row : m_lessons.rows(room)) {
+    for (const LessonRowPtr& row : m_lessons.board(room, m_rooms.addresses(room))) {
         if (rowId(row->key) == id) {
             m_lessons.removeRow(room, row->key, changes);
             break;
@@ -374,8 +390,8 @@ Response TeacherRoutes::newLesson(const Context& context)
         return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
                        "unknown room");
     std::vector<LessonChange> changes;
-    const LessonBoards::ArchiveResult result =
-        m_lessons.archive(room, context.field("label"), wallClock(), changes);
+    const LessonBoards::ArchiveResult result = m_lessons.archive(
+        room, context.field("label"), wallClock(), changes, m_rooms.addresses(room));
     m_store.recordLessons(std::move(changes));
     switch (result.outcome) {
     case LessonBoards::ArchiveResult::Outcome::Archived:

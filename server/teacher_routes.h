@@ -49,6 +49,7 @@ private:
     Response home(const Context& context);
     Response board(const Context& context);
     Response boardCsv(const Context& context);
+    Response projector(const Context& context);
     Response removeRow(const Context& context);
     Response newLesson(const Context& context);
     Response history(const Context& context);

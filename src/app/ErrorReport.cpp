@@ -2,45 +2,60 @@
 
 #include "app/AppTitle.h"
 
+#include <QHash>
 #include <QMessageBox>
-#include <QSet>
+#include <QPointer>
 
 namespace ErrorReport {
 namespace {
 
-Sink& CurrentSink()
+struct Sinks {
+    Sink shown;
+    Sink withdrawn;
+};
+
+Sinks& CurrentSinks()
 {
-    static Sink sink;
-    return sink;
+    static Sinks sinks;
+    return sinks;
 }
 
-// Texts whose box is open right now: a failure repeated by a timer while its box is still
-// open is not stacked in a second box.
-QSet<QString>& OpenTexts()
+// Texts whose box is open right now (no box while a sink stands for it): a failure repeated by
+// a timer while its box is still open is not stacked in a second box.
+QHash<QString, QPointer<QMessageBox>>& OpenBoxes()
 {
-    static QSet<QString> texts;
-    return texts;
+    static QHash<QString, QPointer<QMessageBox>> boxes;
+    return boxes;
 }
 
 } // namespace
 
-void SetSink(Sink sink)
+void SetSink(Sink sink, Sink withdrawn)
 {
-    CurrentSink() = std::move(sink);
+    CurrentSinks() = {std::move(sink), std::move(withdrawn)};
 }
 
 void Show(const QString& text)
 {
-    if (OpenTexts().contains(text))
+    if (OpenBoxes().contains(text))
         return;
-    OpenTexts().insert(text);
-    if (CurrentSink()) {
-        CurrentSink()(text);
+    if (CurrentSinks().shown) {
+        OpenBoxes().insert(text, nullptr);
+        CurrentSinks().shown(text);
     } else {
         QMessageBox box(QMessageBox::Critical, kApplicationTitle, text, QMessageBox::Ok);
+        OpenBoxes().insert(text, &box);
         box.exec();
     }
-    OpenTexts().remove(text);
+    OpenBoxes().remove(text);
+}
+
+void Withdraw(const QString& text)
+{
+    if (CurrentSinks().withdrawn)
+        CurrentSinks().withdrawn(text);
+    if (const QPointer<QMessageBox> box = OpenBoxes().value(text))
+        box->done(QMessageBox::Ok);
 }
 
 } // namespace ErrorReport

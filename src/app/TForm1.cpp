@@ -17,6 +17,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 
 namespace {
 
@@ -338,6 +339,16 @@ void TForm1::CreateControls()
         BitBtn1,           BitBtn2,      BitBtn3,  BitBtn4,       BitBtn5,    BitBtn6, ListBox2};
     for (size_t i = 1; i < std::size(tabChain); ++i)
         setTabOrder(tabChain[i - 1], tabChain[i]);
+}
+
+void TForm1::BringButtonsInReach()
+{
+    constexpr int kMargin = 8;
+    int bottom = height();
+    for (const QPushButton* button :
+         {btnUp, btnCenter, btnDown, btnLeft, btnRight, btnMail, btnNet, btnEnd})
+        bottom = std::max(bottom, button->geometry().bottom() + 1 + kMargin);
+    resize(width(), bottom);
 }
 
 MailBox& TForm1::BoxOf(Box box)

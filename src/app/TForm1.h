@@ -127,6 +127,12 @@ public:
 
     // The start-up, run once as the last step of creating the window.
     void FormCreate();
+    // Grows the window, as it opens, so that every push button placed on it lies inside the
+    // client area: at the designed 720 x 462, "Mail", "i-net", the history buttons and "終了"
+    // lie below the bottom edge, and the web page view (the lesson) could not be reached again
+    // after the start-up tick. The designed positions stay, and so does the content area the
+    // start-up sized: the buttons sit on the window's own surface beneath it.
+    void BringButtonsInReach();
     void btnEndClick();
 
     // Moves the window for the new-mail shake. Every other move of the window (the window

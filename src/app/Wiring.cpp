@@ -54,6 +54,8 @@ void Connect(TForm1& Form1)
     // page's state change that raised it has ended.
     QObject::connect(Form1.WebBrowser2, &MailPage::MailPageFailed, &Form1, &ErrorReport::Show,
                      Qt::QueuedConnection);
+    QObject::connect(Form1.WebBrowser2, &MailPage::MailPageRecovered, &Form1,
+                     &ErrorReport::Withdraw, Qt::QueuedConnection);
 }
 
 } // namespace
@@ -63,5 +65,6 @@ std::unique_ptr<TForm1> CreateForm1(FormServices services)
     auto form = std::make_unique<TForm1>(std::move(services));
     Connect(*form);
     ErrorReport::Guarded([&form] { form->FormCreate(); });
+    form->BringButtonsInReach();
     return form;
 }

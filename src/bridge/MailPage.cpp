@@ -26,6 +26,30 @@ PlatformError NoMailPage()
     return PlatformError(QStringLiteral("メールページが読み込まれていません。"));
 }
 
+// What a pupil is told of an outage: no engine codes. The server's own status text is already
+// written for the pupil.
+QString NoAnswerText(const QString& address)
+{
+    const QUrl url = QUrl::fromUserInput(address);
+    const QString server = url.host().isEmpty() ? address : url.authority();
+    return QStringLiteral("メールのサーバー（%1）につながりません。つながると、このお知らせは自動で"
+                          "消えます。")
+        .arg(server);
+}
+
+QString NotAMailPageText(const QString& address)
+{
+    return QStringLiteral("メールのページ（%1）が使えません。先生に知らせてください。")
+        .arg(address);
+}
+
+QString RefusedText(const QString& status)
+{
+    return status.isEmpty()
+               ? QStringLiteral("メールのサーバーが受け付けませんでした。先生に知らせてください。")
+               : QStringLiteral("メールのサーバーが受け付けませんでした：%1").arg(status);
+}
+
 } // namespace
 
 MailPage::MailPage(std::unique_ptr<MailPageEngine> engine, QObject* parent)
@@ -137,10 +161,9 @@ void MailPage::MakePress(QList<FormWrite> writes)
 {
     for (const FormWrite& write : writes) {
         if (write.index >= m_snapshot.controlCount) {
-            const QString message =
-                Report(QStringLiteral(
-                           "メールページ %1 を開けません（フォームに %2 番目の入力欄がありません）")
-                           .arg(m_address, QString::number(write.index)));
+            qWarning("mail page %s: its form has no control %d", qUtf8Printable(m_address),
+                     write.index);
+            const QString message = Report(NotAMailPageText(m_address));
             if (!message.isEmpty())
                 emit MailPageFailed(message);
             return;
@@ -156,9 +179,12 @@ void MailPage::PressAnswered(bool made)
 {
     if (made || m_state != State::Pressing)
         return;
-    // Nothing was sent: the page is not what its snapshot said. It is reopened by the next
-    // press, and a send is made again then.
-    LoadAnswered(LoadEnd::Failed, m_snapshot, QStringLiteral("送信ボタンを押せません"));
+    // Nothing was sent: the page is not what its snapshot said, no mail page after all. It is
+    // reopened by the next press, and a send is made again then.
+    qWarning("mail page %s: its send element could not be pressed", qUtf8Printable(m_address));
+    PageSnapshot page = m_snapshot;
+    page.hasMailSend = false;
+    LoadAnswered(LoadEnd::Completed, page, {});
 }
 
 void MailPage::DeadlinePassed()
@@ -172,9 +198,9 @@ void MailPage::DeadlinePassed()
 
 QString MailPage::Report(const QString& message)
 {
-    if (m_outageReported)
+    if (!m_reported.isEmpty())
         return {};
-    m_outageReported = true;
+    m_reported = message;
     return message;
 }
 
@@ -189,11 +215,9 @@ void MailPage::LoadAnswered(LoadEnd end, const PageSnapshot& page, const QString
     m_snapshot = page;
     m_hasSnapshot = true;
     m_writes.clear();
-    // A refusal names its reason as the page gives it, when it does.
-    const QString refused =
-        QStringLiteral("メールページ %1 が受け付けませんでした（%2）")
-            .arg(m_address,
-                 page.status.isEmpty() ? reason : reason + QStringLiteral(": ") + page.status);
+    if (end != LoadEnd::Completed)
+        qWarning("mail page %s: %s%s%s", qUtf8Printable(m_address), qUtf8Printable(reason),
+                 page.status.isEmpty() ? "" : ": ", qUtf8Printable(page.status));
 
     if (end == LoadEnd::Failed || !page.hasForm || !page.hasMailSend) {
         m_state = State::Broken;
@@ -204,13 +228,9 @@ void MailPage::LoadAnswered(LoadEnd end, const PageSnapshot& page, const QString
         m_pendingPoll.clear();
         if (!Recoverable())
             return;
-        const QString why = end == LoadEnd::Failed ? reason
-                            : !page.hasForm ? QStringLiteral("フォームがありません")
-                                            : QStringLiteral("MailSend がありません");
-        const QString message =
-            Report(end == LoadEnd::Refused
-                       ? refused
-                       : QStringLiteral("メールページ %1 を開けません（%2）").arg(m_address, why));
+        const QString message = Report(end == LoadEnd::Refused  ? RefusedText(page.status)
+                                       : end == LoadEnd::Failed ? NoAnswerText(m_address)
+                                                                : NotAMailPageText(m_address));
         if (!message.isEmpty())
             emit MailPageFailed(message);
         return;
@@ -225,13 +245,14 @@ void MailPage::LoadAnswered(LoadEnd end, const PageSnapshot& page, const QString
     if (end == LoadEnd::Refused) {
         // A mail page that comes with the refusal: not a reply to read, but the next press is
         // made on it.
-        const QString message = Report(refused);
+        const QString message = Report(RefusedText(page.status));
         PressWaiting();
         if (!message.isEmpty())
             emit MailPageFailed(message);
         return;
     }
-    m_outageReported = false;
+    if (!m_reported.isEmpty())
+        emit MailPageRecovered(std::exchange(m_reported, {}));
     emit NavigateComplete2();
     if (m_state == State::Ready)
         PressWaiting();

@@ -17,8 +17,10 @@
 //    made again then.
 //  - A press the server refuses (an error status) is not made again: the server has seen it.
 //  - A load that has not ended within the deadline is given up and ends as a failed one.
-//  - MailPageFailed reports the first failure of each outage, and only once the page's
-//    state is consistent again, so whatever its receiver runs meets one press at a time.
+//  - MailPageFailed reports the first failure of each outage, in words a pupil reads (the
+//    engine's own reason goes to the log), and only once the page's state is consistent
+//    again, so whatever its receiver runs meets one press at a time. MailPageRecovered takes
+//    the report back when a mail page is read again.
 //  - Before any mail page address was opened, a press fails at once (PlatformError), as does
 //    the write of a control that the loaded page does not have.
 class MailPage : public QObject {
@@ -53,8 +55,10 @@ public:
 signals:
     // A mail page completed loading and is ready to be read.
     void NavigateComplete2();
-    // The mail page could not be had; `message` names the address and the reason.
+    // The mail page could not be had; `message` says so to the pupil.
     void MailPageFailed(const QString& message);
+    // The outage reported by `message` is over: a mail page was read again.
+    void MailPageRecovered(const QString& message);
 
 private:
     enum class State {
@@ -90,5 +94,5 @@ private:
     QList<FormWrite> m_pressWrites; // the writes of the press under way
     QList<QList<FormWrite>> m_queuedSends;
     QList<FormWrite> m_pendingPoll; // a poll waiting for the page being opened
-    bool m_outageReported = false;
+    QString m_reported;             // the report of the outage under way; empty when none was made
 };

@@ -7,6 +7,8 @@
 #include "mailbox/ListLine.h"
 #include "mailbox/MailboxViews.h"
 
+#include <QFrame>
+
 namespace {
 
 constexpr int kAmplitude = 15;
@@ -17,6 +19,16 @@ constexpr int kTicks = 32;
 constexpr QPoint kPhases[8] = {
     {kAmplitude, -kAmplitude},  {0, 0}, {-kAmplitude, kAmplitude}, {0, 0},
     {-kAmplitude, -kAmplitude}, {0, 0}, {kAmplitude, kAmplitude},  {0, 0}};
+
+// Whether the screen shows the inbox, where new mail belongs: in "RM", and in "M" with the mail
+// panel up and "受信Box" highlighted, as the start-up tick leaves it (the inbox laid out, its
+// list still empty).
+bool InboxOnScreen(const TForm1& Form1)
+{
+    return Form1.Mode == ScreenMode::RM ||
+           (Form1.Mode == ScreenMode::M && !Form1.pnlMail->isHidden() &&
+            Form1.ListBox2->SelectedRow() == 0);
+}
 
 } // namespace
 
@@ -40,8 +52,10 @@ void Timer2Timer(TForm1& Form1)
 
     Form1.lblMailSend->hide();
     Form1.Timer2->stop();
-    if (Form1.Mode != ScreenMode::RM)
+    if (!InboxOnScreen(Form1))
         return;
+    // From here on the inbox is what the screen says it is: its lines can be picked.
+    Form1.Mode = ScreenMode::RM;
     LayoutInbox(Form1);
     FillMailList(Form1.ListBox1, Form1.Inbox);
     if (Form1.ListBox1->count() == 0)

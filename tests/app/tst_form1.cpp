@@ -5,6 +5,7 @@
 #include "mailbox/MailboxViews.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFontMetrics>
@@ -12,6 +13,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -196,7 +198,9 @@ private slots:
     void stackingAndTabOrder();
     void labelsOnTheWindowDragIt();
     void endButtonClosesTheWindow();
+    void theLessonIsInReachAsTheWindowOpens();
     void errorsReachOnePlaceAndDoNotPileUp();
+    void aWithdrawnReportClosesItsBox();
     void mailScreensHideTheWebPage_data();
     void mailScreensHideTheWebPage();
     void mailScreensShowWholeCaptions_data();
@@ -299,7 +303,8 @@ void TestForm1::startUpState()
 
     QVERIFY(fixture.errors.isEmpty());
     QCOMPARE(form.windowTitle(), QStringLiteral("Pelirow\u3000コンピュータ室内メール"));
-    QCOMPARE(form.size(), QSize(720, 462));
+    // The designed width; tall enough for "終了", the lowest button (648 + 33), and a margin.
+    QCOMPARE(form.size(), QSize(720, 689));
 
     QVERIFY(form.pnlURL->isHidden());
     QVERIFY(form.pnlMail->isHidden());
@@ -477,6 +482,34 @@ void TestForm1::endButtonClosesTheWindow()
     QVERIFY(!form.isVisible());
 }
 
+void TestForm1::theLessonIsInReachAsTheWindowOpens()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Tick(form.Timer4); // the start-up tick: the mail screen
+    QCOMPARE(form.Mode, ScreenMode::M);
+
+    // Every button on the window can be clicked where it was designed to be: nothing covers it.
+    for (QPushButton* button : {form.btnUp, form.btnCenter, form.btnDown, form.btnLeft,
+                                form.btnRight, form.btnMail, form.btnNet, form.btnEnd}) {
+        QVERIFY2(form.rect().contains(button->geometry()), qPrintable(button->objectName()));
+        QCOMPARE(form.childAt(button->geometry().center()), button);
+    }
+    // The mail panel and the web page view keep the content area the start-up gave them.
+    QCOMPARE(form.pnlMail->geometry(), QRect(120, 40, 600, 422));
+    QCOMPARE(form.WebBrowser1View()->geometry().bottom(), 461);
+
+    // "i-net" leads back to the start page, where the lesson begins.
+    QTest::mouseClick(form.btnNet, Qt::LeftButton);
+    QCOMPARE(form.Mode, ScreenMode::W);
+    QVERIFY(form.pnlMail->isHidden());
+    QWidget* const seen = form.childAt(form.WebBrowser1View()->geometry().center());
+    QVERIFY(seen == form.WebBrowser1View() || form.WebBrowser1View()->isAncestorOf(seen));
+    QVERIFY(fixture.errors.isEmpty());
+}
+
 void TestForm1::errorsReachOnePlaceAndDoNotPileUp()
 {
     QStringList shown;
@@ -502,6 +535,29 @@ void TestForm1::errorsReachOnePlaceAndDoNotPileUp()
     QCOMPARE(shown, QStringList({"no mail page", "other failure", "no mail page"}));
 }
 
+void TestForm1::aWithdrawnReportClosesItsBox()
+{
+    // The real box: once it runs, the outage ends (another text is withdrawn first, which
+    // closes nothing).
+    QStringList seenOpen;
+    const auto lookAtTheBoxes = [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                seenOpen.append(box->text());
+    };
+    QTimer::singleShot(0, [&] {
+        lookAtTheBoxes();
+        ErrorReport::Withdraw(QStringLiteral("another outage"));
+        lookAtTheBoxes();
+        ErrorReport::Withdraw(QStringLiteral("the server is away"));
+    });
+    ErrorReport::Show(QStringLiteral("the server is away")); // returns once its box closed
+    QCOMPARE(seenOpen, QStringList({"the server is away", "the server is away"}));
+
+    // Withdrawing a report whose box is no longer open does nothing.
+    ErrorReport::Withdraw(QStringLiteral("the server is away"));
+}
+
 void TestForm1::mailScreensHideTheWebPage_data()
 {
     AddMailScreens();
@@ -521,11 +577,13 @@ void TestForm1::mailScreensHideTheWebPage()
     QVERIFY(form.pnlMail->isVisible());
     const QObjectList& stack = form.children();
     QVERIFY(stack.indexOf(form.pnlMail) > stack.indexOf(web));
-    // The panel covers the content area to the client area's bottom and right edges.
+    // The panel covers the content area to the designed client area's bottom and to its right
+    // edge; the buttons lie beneath it.
     const QRect panel = form.pnlMail->geometry();
     QCOMPARE(panel.topLeft(), web->pos());
     QCOMPARE(panel.right(), form.rect().right());
-    QCOMPARE(panel.bottom(), form.rect().bottom());
+    QCOMPARE(panel.bottom(), 461);
+    QVERIFY(form.btnMail->geometry().top() > panel.bottom());
     const QRect webOnScreen = web->geometry() & form.rect();
     QVERIFY2(panel.contains(webOnScreen),
              qPrintable(QStringLiteral("web page view on screen at %1,%2 %3x%4")
@@ -604,8 +662,8 @@ void TestForm1::myAddressStaysLeftOfTheContentArea()
     }
 }
 
-// Pictures of the inbox and the writing screen at the window's designed size, saved as
-// inbox.png and writing.png in the folder PELIROW_SCREENSHOT_DIR names.
+// Pictures of the window as it opens, the inbox and the writing screen, saved as
+// pupil-window.png, inbox.png and writing.png in the folder PELIROW_SCREENSHOT_DIR names.
 void TestForm1::screenshots()
 {
     const QString folder = qEnvironmentVariable("PELIROW_SCREENSHOT_DIR");
@@ -619,13 +677,16 @@ void TestForm1::screenshots()
     PaintWebPage(form);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.size(), QSize(720, 462));
+    QCOMPARE(form.size(), QSize(720, 689));
 
     const auto save = [&form, &folder](const QString& name) {
         const QImage picture = form.grab().toImage();
-        return picture.size() == QSize(720, 462) &&
-               picture.save(QDir(folder).filePath(name), "PNG");
+        return picture.size() == form.size() && picture.save(QDir(folder).filePath(name), "PNG");
     };
+
+    // As it opens, after the start-up tick: the inbox, and the buttons back to the web page.
+    Tick(form.Timer4);
+    QVERIFY(save(QStringLiteral("pupil-window.png")));
 
     form.Inbox.Store({"PC-ROOM2-PC03", "2026/12/16 12:30:05", "理科の宿題について",
                       "明日までに教科書の32ページを読んでください。"});

@@ -48,6 +48,7 @@ struct Fixture {
     MailPage page;
     QSignalSpy replies{&page, &MailPage::NavigateComplete2};
     QSignalSpy reports{&page, &MailPage::MailPageFailed};
+    QSignalSpy recoveries{&page, &MailPage::MailPageRecovered};
 };
 
 } // namespace
@@ -205,11 +206,12 @@ void TestMailPage::anOutageIsReportedOnceAndTheSendMadeAfterIt()
     Fixture f;
     f.Open();
     f.Press(Send("during the outage"));
-    f.engine->FailLoad(QStringLiteral("connection refused"));
+    f.engine->FailLoad(QStringLiteral("net::ERR_CONNECTION_REFUSED"));
     QCOMPARE(f.reports.count(), 1);
+    // In words a pupil reads: the server, no code of the engine's.
     const QString report = f.reports[0][0].toString();
-    QVERIFY2(report.contains(kAddress) && report.contains("connection refused"),
-             qPrintable(report));
+    QCOMPARE(report, QStringLiteral("メールのサーバー（127.0.0.1）につながりません。つながると、"
+                                    "このお知らせは自動で消えます。"));
     QCOMPARE(f.replies.count(), 1); // the failure is not read as a reply
 
     // Every tick reopens the address; the outage is not reported again.
@@ -220,14 +222,20 @@ void TestMailPage::anOutageIsReportedOnceAndTheSendMadeAfterIt()
     }
     QCOMPARE(f.reports.count(), 1);
 
-    // The server is back: the reopened page takes the send, once.
+    QVERIFY(f.recoveries.isEmpty());
+
+    // The server is back: the report is taken back, and the reopened page takes the send, once.
     f.Press(Poll());
     f.engine->LoadPage(FakeMailEngine::Page(kPage));
+    QCOMPARE(f.recoveries.count(), 1);
+    QCOMPARE(f.recoveries[0][0].toString(), report);
     QCOMPARE(f.engine->presses, Presses({Send("during the outage"), Send("during the outage")}));
     f.engine->LoadPage(FakeMailEngine::Page(kPage));
     f.Press(Poll());
     QCOMPARE(f.engine->presses.last(), Poll());
     QCOMPARE(f.engine->mostLoadsUnderWay, 1);
+
+    QCOMPARE(f.recoveries.count(), 1);
 
     // A later outage is a new one, and reported.
     f.engine->FailLoad(QStringLiteral("network down"));
@@ -254,8 +262,10 @@ void TestMailPage::aRefusedPressIsNotMadeAgain()
     f.Press(Send(QString(201, u'長')));
     f.engine->RefusePress(refusal, QStringLiteral("HTTP 400"));
     QCOMPARE(f.reports.count(), 1);
-    QVERIFY(
-        f.reports[0][0].toString().contains(QStringLiteral("受け付けませんでした（HTTP 400）")));
+    const QString report = f.reports[0][0].toString();
+    QVERIFY2(report.startsWith(QStringLiteral("メールのサーバーが受け付けませんでした")) &&
+                 !report.contains(QStringLiteral("HTTP")),
+             qPrintable(report));
     QCOMPARE(f.replies.count(), 1); // a refusal is no reply
 
     f.Press(Poll());
@@ -283,14 +293,14 @@ void TestMailPage::aRunOfRefusalsIsReportedOnce()
     QCOMPARE(f.reports.count(), 1);
     // The report says why, as the page says it.
     QCOMPARE(f.reports[0][0].toString(),
-             QStringLiteral("メールページ %1 が受け付けませんでした（HTTP 403: "
-                            "このアドレスはほかのコンピュータが使っています。）")
-                 .arg(kAddress));
+             QStringLiteral("メールのサーバーが受け付けませんでした："
+                            "このアドレスはほかのコンピュータが使っています。"));
     QCOMPARE(f.replies.count(), 1);
 
     f.Press(Poll());
     f.engine->LoadPage(FakeMailEngine::Page(kPage + "pc02#c#d#c#s#c#b#s#"));
     QCOMPARE(f.replies.count(), 2);
+    QCOMPARE(f.recoveries.count(), 1);
     QCOMPARE(f.page.InnerText(), kPage + "pc02#c#d#c#s#c#b#s#");
     // A later run of refusals is a new one, reported again.
     f.Press(Poll());
@@ -303,9 +313,9 @@ void TestMailPage::aPressWhosePageNeverComes_data()
     QTest::addColumn<bool>("made");
     QTest::addColumn<QString>("reason");
     // The page cancelled its own submit, or the server holds the reply for ever.
-    QTest::newRow("pressed, no page comes") << true << QStringLiteral("応答がありません");
-    // The send element is gone or does nothing the engine can press.
-    QTest::newRow("not pressed") << false << QStringLiteral("送信ボタンを押せません");
+    QTest::newRow("pressed, no page comes") << true << QStringLiteral("につながりません");
+    // The send element is gone or does nothing the engine can press: no mail page after all.
+    QTest::newRow("not pressed") << false << QStringLiteral("先生に知らせてください");
 }
 
 void TestMailPage::aPressWhosePageNeverComes()
@@ -433,9 +443,9 @@ void TestMailPage::aQueuedSendTheReopenedPageCannotTakeIsReported()
     f.Press(Poll());
     f.engine->LoadPage(FakeMailEngine::Page(kPage, 3));
     QCOMPARE(f.reports.count(), 2);
-    QCOMPARE(f.reports[1][0].toString(),
-             QStringLiteral("メールページ %1 を開けません（フォームに 3 番目の入力欄がありません）")
-                 .arg(address));
+    QCOMPARE(
+        f.reports[1][0].toString(),
+        QStringLiteral("メールのページ（%1）が使えません。先生に知らせてください。").arg(address));
 }
 
 void TestMailPage::anOutageReopensThePageThatArrivedLast_data()

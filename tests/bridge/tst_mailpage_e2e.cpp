@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QUrl>
 
 // The window's mail page on the real browser engine, against a mail page the test serves.
 class TestMailPageEndToEnd : public QObject {
@@ -91,7 +92,8 @@ void TestMailPageEndToEnd::theServerStoppedAndStartedAgain()
     Compose(form, "pc02", "sent during the outage");
     ErrorReport::Guarded([&] { SubmitMail(form); });
     QTRY_COMPARE_WITH_TIMEOUT(fixture.errors.size(), 1, 30000);
-    QVERIFY2(fixture.errors[0].contains(m_server->Url("/webmail/webmail.php")),
+    QVERIFY2(fixture.errors[0].contains(QUrl(m_server->Url("/")).authority() +
+                                        QStringLiteral("）につながりません")),
              qPrintable(fixture.errors[0]));
     QCOMPARE(form.ComboBoxMail->count(), 1); // the address list stays
 

@@ -200,8 +200,10 @@ void TestReceiving::anOutageIsReportedOnceAndTheQueuedSendMadeAfterIt()
     // The report comes once the failure's state change has ended.
     QVERIFY(fixture.errors.isEmpty());
     QTRY_COMPARE(fixture.errors.size(), 1);
-    QVERIFY(fixture.errors[0].contains(kMailPage));
-    QVERIFY(fixture.errors[0].contains("connection refused"));
+    QVERIFY2(fixture.errors[0].startsWith(
+                 QStringLiteral("メールのサーバー（127.0.0.1）につながりません")) &&
+                 !fixture.errors[0].contains("connection refused"),
+             qPrintable(fixture.errors[0]));
     // The failed load is no reply: the address list stays.
     QCOMPARE(Items(form.ComboBoxMail), QStringList({"pc02", "pc03"}));
 
@@ -221,13 +223,17 @@ void TestReceiving::anOutageIsReportedOnceAndTheQueuedSendMadeAfterIt()
     QCOMPARE(page.presses.size(), 2);
     QCOMPARE(page.presses[1], page.presses[0]);
     QCOMPARE(page.presses[1][2], FormWrite({2, "during the outage"}));
+    // The report's box closes by itself.
+    QTRY_COMPARE(fixture.withdrawn, fixture.errors);
 
     // Back to normal: the send's reply completes it, and a new outage is reported again.
     page.LoadPage(FakeMailEngine::Page("pc02#c#pc03#c##WebMailNameEnd#"));
     RequestMail(form);
     page.LoadPage({false, 0, false, "502 Bad Gateway"});
     QTRY_COMPARE(fixture.errors.size(), 2);
-    QVERIFY(fixture.errors[1].contains(QStringLiteral("フォームがありません")));
+    QCOMPARE(fixture.errors[1],
+             QStringLiteral("メールのページ（%1）が使えません。先生に知らせてください。")
+                 .arg(kMailPage));
     QCOMPARE(page.presses.size(), 3);
 }
 
@@ -286,7 +292,7 @@ void TestReceiving::aRefusedSendIsNotMadeAgain()
     QTRY_COMPARE(fixture.errors.size(), 1);
     QCOMPARE(ticksUnderTheBox, underABox ? 3 : 0);
     QVERIFY(fixture.errors[0].contains(QStringLiteral("受け付けませんでした")));
-    QVERIFY(fixture.errors[0].contains("HTTP 400"));
+    QVERIFY(!fixture.errors[0].contains("HTTP 400"));
     QCOMPARE(page.mostLoadsUnderWay, 1);
     QCOMPARE(page.presses.size(), 2);
     QCOMPARE(page.presses[1][2], FormWrite({2, "fine"}));

@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 #include <QWebEnginePage>
 
 namespace {
@@ -147,19 +148,21 @@ void TestWebEngineBrowser::pageThatIsNoMailPage_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("namesPage"); // a page to put right: the report names it
 
     QTest::newRow("no form") << "/noform.php"
-                             << "フォームがありません";
+                             << "が使えません。先生に知らせてください。" << true;
     QTest::newRow("no MailSend") << "/nosend.php"
-                                 << "MailSend がありません";
+                                 << "が使えません。先生に知らせてください。" << true;
     QTest::newRow("server error") << "/error.php"
-                                  << "HTTP 500";
+                                  << "メールのサーバーが受け付けませんでした" << false;
 }
 
 void TestWebEngineBrowser::pageThatIsNoMailPage()
 {
     QFETCH(QString, path);
     QFETCH(QString, reason);
+    QFETCH(bool, namesPage);
 
     MailPage browser(std::make_unique<WebEngineMailPage>(SharedProfile()));
     QSignalSpy loads(&browser, &MailPage::NavigateComplete2);
@@ -167,8 +170,8 @@ void TestWebEngineBrowser::pageThatIsNoMailPage()
     browser.Navigate(m_server->Url(path));
     QTRY_COMPARE_WITH_TIMEOUT(failures.count(), 1, 30000);
     const QString message = failures[0][0].toString();
-    QVERIFY2(message.contains(m_server->Url(path)) && message.contains(reason),
-             qPrintable(message));
+    QVERIFY2(message.contains(reason) && !message.contains("HTTP"), qPrintable(message));
+    QCOMPARE(message.contains(m_server->Url(path)), namesPage);
     // Such a page is not read as a reply.
     QCOMPARE(loads.count(), 0);
 
@@ -241,8 +244,8 @@ void TestWebEngineBrowser::aPressWhosePageNeverComes()
     QVERIFY(browser.Loading());
     QVERIFY(failures.wait(30000));
     const QString message = failures[0][0].toString();
-    QVERIFY2(message.contains(server.Url("/webmail/webmail.php")) &&
-                 message.contains(QStringLiteral("応答がありません")),
+    QVERIFY2(message.contains(QUrl(server.Url("/")).authority()) &&
+                 message.contains(QStringLiteral("つながりません")),
              qPrintable(message));
     QVERIFY(!browser.Loading());
     QCOMPARE(PostCount(server), 0);

@@ -260,13 +260,18 @@ void TestRoom::theLessonEndsInAMailKeptApart()
     QCOMPARE(pc01.SentBox[0].Party, QStringLiteral("spam_Mail"));
     QTRY_COMPARE_WITH_TIMEOUT(
         servertest::countRows(m_data->path(), "SELECT count(*) FROM spam_mail"), 1, kWait);
-    QCOMPARE(servertest::countRows(m_data->path(), "SELECT count(*) FROM mail"), 0);
 
+    // The lesson's end: the pupil who sent it, and only that one, hears from the teacher what
+    // the page was.
     for (TForm1* pupil : room) {
         QVERIFY(Poll(*pupil));
-        QCOMPARE(pupil->InboxCount(), 0);
         QVERIFY(!Items(pupil->ComboBoxMail).contains("spam_Mail"));
     }
+    QCOMPARE(pc01.InboxCount(), 1);
+    QCOMPARE(pc01.Inbox[0].Party, QStringLiteral("先生"));
+    QVERIFY(pc01.Inbox[0].Body.contains(QStringLiteral("わなのページでした")));
+    QCOMPARE(pc02.InboxCount(), 0);
+    QCOMPARE(servertest::countRows(m_data->path(), "SELECT count(*) FROM mail"), 1);
     QVERIFY(pc02.LastPageText.contains("pc01#c#"));
 }
 
@@ -372,7 +377,7 @@ void TestRoom::aSendTheServerRefusesIsNotMadeAgain()
     Compose(pc01, "pc02", QString(201, u'長'), {"body"});
     Click(pc01.lblButtonLeft);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.errors.size(), 1, kWait);
-    QVERIFY2(fixture.errors[0].contains("HTTP 400"), qPrintable(fixture.errors[0]));
+    QVERIFY2(!fixture.errors[0].contains("HTTP 400"), qPrintable(fixture.errors[0]));
     QVERIFY2(fixture.errors[0].contains(QStringLiteral("件名が長すぎます")),
              qPrintable(fixture.errors[0]));
     for (int round = 0; round < 3; ++round) {

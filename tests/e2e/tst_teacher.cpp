@@ -151,6 +151,25 @@ struct TeacherWindow {
         return rows;
     }
 
+    // What a pupil sent, as the mail cell of the row of `computer` shows it once the teacher
+    // opened it: the time, the subject and the body, a line each.
+    QStringList OpenedMail(const QString& computer)
+    {
+        return RunScript(
+                   page,
+                   "(function (args) {"
+                   "  var tr = Array.from(document.querySelectorAll('tr')).find("
+                   "      function (tr) { return tr.cells[0].innerText.trim() === args[0]; });"
+                   "  var details = tr && tr.querySelector('details');"
+                   "  if (!details) return '';"
+                   "  details.open = true;"
+                   "  return details.innerText;"
+                   "})(" +
+                       JsonArgs({computer}) + ")")
+            .toString()
+            .split(u'\n');
+    }
+
     // The table row whose cell `column` reads `text`; empty when there is none.
     QStringList RowWhere(int column, const QString& text)
     {
@@ -647,7 +666,7 @@ void TestTeacher::onlyTheRightPasswordSignsIn()
     QVERIFY(!RunScript(teacher.page, "document.cookie").toString().contains("pelirow_teacher"));
     // The board opens from the room list.
     REQUIRE(OpenBoard(teacher));
-    QVERIFY(teacher.Text().contains("まだ記録はありません。"));
+    QVERIFY(teacher.Text().contains("この部屋にはまだコンピュータがありません。"));
 }
 
 void TestTeacher::theSessionStaysWithTheTeachersOwnPages_data()
@@ -711,7 +730,8 @@ void TestTeacher::theBoardFollowsAPupilThroughTheLesson()
     TeacherWindow teacher;
     REQUIRE(SignIn(teacher));
     REQUIRE(OpenBoard(teacher, room));
-    QVERIFY(teacher.Text().contains("まだ記録はありません。"));
+    // The pupil's computer is on the board before it took any step.
+    QCOMPARE(teacher.RowWhere(0, kPupil).mid(1, 3), QStringList({"まだ", "まだ", "まだ"}));
     // Every change of the board's rows, as the page's own refresh makes it, is logged.
     QVERIFY(RunScript(teacher.page,
                       "new MutationObserver(function () { console.log('board changed'); })"
@@ -727,38 +747,40 @@ void TestTeacher::theBoardFollowsAPupilThroughTheLesson()
     QStringList row;
     const QDeadlineTimer deadline(kRefreshWait);
     for (;;) {
-        row = teacher.RowWhere(1, kPupil);
-        if (!row.isEmpty() || deadline.hasExpired() ||
+        row = teacher.RowWhere(0, kPupil);
+        if (row.value(3, "まだ") != "まだ" || deadline.hasExpired() ||
             !refreshed.wait(int(deadline.remainingTime())))
             break;
     }
-    QVERIFY2(!row.isEmpty(), qPrintable(teacher.Text()));
+    QVERIFY2(row.value(3, "まだ") != "まだ", qPrintable(teacher.Text()));
     QCOMPARE(teacher.page->url(), TeacherUrl("board?room=" + room));
 
     const QList<QStringList> rows = teacher.TableRows();
     QCOMPARE(rows.size(), 2); // the header and the pupil's computer
-    QCOMPARE(rows[0].mid(0, 5), QStringList({"コンピュータ", "アドレス", "誘いのページ",
-                                             "わなのリンク", "送ったメール"}));
-    QCOMPARE(row[0], m_pupilCookie.left(8));
-    QCOMPARE(row[1], kPupil);
+    QCOMPARE(rows[0].mid(0, 4),
+             QStringList({"コンピュータ", "広告のページ", "リンク", "送ったメール"}));
+    QCOMPARE(row[0], kPupil);
+    QVERIFY(!teacher.Text().contains(m_pupilCookie.left(8))); // no cookie on any page
+    QVERIFY2(kClockTime.match(row[1]).hasMatch(), qPrintable(row[1]));
     QVERIFY2(kClockTime.match(row[2]).hasMatch(), qPrintable(row[2]));
-    QVERIFY2(kClockTime.match(row[3]).hasMatch(), qPrintable(row[3]));
-    // The mail's cell: its time, the subject as sent, and the prepared body.
-    const QStringList mail = row[4].split(u'\n');
-    QCOMPARE(mail.size(), 2);
-    QVERIFY2(kClockTime.match(mail[0].left(8)).hasMatch(), qPrintable(row[4]));
-    QCOMPARE(mail[0].mid(9), subject);
-    QCOMPARE(mail[1], QStringLiteral("メールを送ります"));
+    // The mail's cell shows its time; what the pupil typed stays folded until it is opened.
+    QVERIFY2(kClockTime.match(row[3].left(8)).hasMatch(), qPrintable(row[3]));
+    QCOMPARE(row[3].mid(9), QStringLiteral("内容を見る"));
+    QVERIFY(!teacher.Text().contains(QStringLiteral("メールを送ります")));
+    const QStringList mail = teacher.OpenedMail(kPupil);
+    QCOMPARE(mail.size(), 3);
+    QCOMPARE(mail[1], subject);
+    QCOMPARE(mail[2], QStringLiteral("メールを送ります"));
     // Text from the pupil is shown, never run as markup.
     QCOMPARE(RunScript(teacher.page, "document.querySelectorAll('#board td b b').length").toInt(),
              0);
     QVERIFY2(teacher.Text().contains(
-                 "コンピュータ 1 台 ／ 誘いのページを開いた 1 ／ わなのリンクをたどった 1 ／ "
-                 "spam_Mail に送った 1"),
+                 "コンピュータ 1 台 ／ 広告のページを開いた 1 台（100%） ／ リンクを押した 1 台"
+                 "（100%） ／ spam_Mail に送った 1 台（100%）"),
              qPrintable(teacher.Text()));
     // The chart follows the counts: a bar for each step, as wide as the class.
     const QVariantList bars =
-        RunScript(teacher.page, "Array.from(document.querySelectorAll('#board svg rect'))"
+        RunScript(teacher.page, "Array.from(document.querySelectorAll('#board svg rect.bar'))"
                                 "    .map(function (r) { return r.getAttribute('width'); })")
             .toList();
     QCOMPARE(bars, QVariantList({"300", "300", "300"}));
@@ -784,7 +806,7 @@ void TestTeacher::aNewLessonKeepsTheBoardUnderItsLabel()
     TeacherWindow teacher;
     REQUIRE(SignIn(teacher));
     REQUIRE(OpenBoard(teacher));
-    QVERIFY(!teacher.RowWhere(1, kPupil).isEmpty());
+    QVERIFY(!teacher.RowWhere(0, kPupil).isEmpty());
 
     QVERIFY(teacher.ActAndWait(
         [&] {
@@ -796,7 +818,7 @@ void TestTeacher::aNewLessonKeepsTheBoardUnderItsLabel()
         QCOMPARE(teacher.page->lastStatus, 400);
         QVERIFY2(teacher.Text().contains("クラス名は1〜40文字で入力してください"),
                  qPrintable(teacher.Text()));
-        QVERIFY(!teacher.RowWhere(1, kPupil).isEmpty());
+        QVERIFY(!teacher.RowWhere(0, kPupil).isEmpty());
         QVERIFY(teacher.Open(TeacherUrl("history?room=")));
         QVERIFY2(teacher.Text().contains("まだ記録されたレッスンはありません。"),
                  qPrintable(teacher.Text()));
@@ -807,19 +829,21 @@ void TestTeacher::aNewLessonKeepsTheBoardUnderItsLabel()
     const QStringList entry = teacher.RowWhere(0, label);
     QVERIFY2(!entry.isEmpty(), qPrintable(teacher.Text()));
     QCOMPARE(entry.mid(1, 1), QStringList({"（最初の部屋）"}));
-    QCOMPARE(entry.mid(3, 4), QStringList({"1", "1", "1", "1"}));
+    QCOMPARE(entry.mid(3, 4), QStringList({"1", "1（100%）", "1（100%）", "1（100%）"}));
     QCOMPARE(entry.size(), 8);
     QCOMPARE(RunScript(teacher.page, "document.querySelectorAll('td i').length").toInt(), 0);
 
     // The board is empty for the next class.
     QVERIFY(teacher.ActAndWait([&] { QVERIFY(teacher.ClickLink("部屋の一覧")); },
                                [&](const QUrl& url) { return url == TeacherUrl(); }));
-    QCOMPARE(teacher.RowWhere(0, "（最初の部屋）").mid(1, 4), QStringList({"0", "0", "0", "0"}));
+    // The pupil's computer stays in the room, with nothing done yet.
+    QCOMPARE(teacher.RowWhere(0, "（最初の部屋）").mid(1, 4),
+             QStringList({"1", "0（0%）", "0（0%）", "0（0%）"}));
     REQUIRE(OpenBoard(teacher));
-    QVERIFY(teacher.Text().contains("まだ記録はありません。"));
+    QCOMPARE(teacher.RowWhere(0, kPupil).mid(1, 3), QStringList({"まだ", "まだ", "まだ"}));
     QVERIFY(teacher.Text().contains(
-        "コンピュータ 0 台 ／ 誘いのページを開いた 0 ／ わなのリンクをたどった 0 ／ "
-        "spam_Mail に送った 0"));
+        "コンピュータ 1 台 ／ 広告のページを開いた 0 台（0%） ／ リンクを押した 0 台（0%） ／ "
+        "spam_Mail に送った 0 台（0%）"));
 
     // The lesson kept, opened from the history.
     QVERIFY(
@@ -829,12 +853,12 @@ void TestTeacher::aNewLessonKeepsTheBoardUnderItsLabel()
                                [&](const QUrl& url) { return url.path().endsWith("/lesson"); }));
     const QString text = teacher.Text();
     QVERIFY2(text.contains("レッスン " + label + " — （最初の部屋）"), qPrintable(text));
-    const QStringList row = teacher.RowWhere(1, kPupil);
+    const QStringList row = teacher.RowWhere(0, kPupil);
     QVERIFY2(!row.isEmpty(), qPrintable(text));
-    QCOMPARE(row[0], m_pupilCookie.left(8));
-    QVERIFY(row[4].contains(subject));
-    QVERIFY(text.contains("コンピュータ 1 台 ／ 誘いのページを開いた 1 ／ わなのリンクをたどった 1 "
-                          "／ spam_Mail に送った 1"));
+    QCOMPARE(teacher.OpenedMail(kPupil).value(1), subject);
+    QVERIFY(
+        text.contains("コンピュータ 1 台 ／ 広告のページを開いた 1 台（100%） ／ リンクを押した "
+                      "1 台（100%） ／ spam_Mail に送った 1 台（100%）"));
     // A kept lesson is read-only: no row of it can be removed.
     QCOMPARE(RunScript(teacher.page, "document.forms.length").toInt(), 0);
 }
@@ -858,7 +882,7 @@ void TestTeacher::theRecordsOutliveARestartOfTheServer()
         TeacherWindow teacher;
         REQUIRE(SignIn(teacher));
         REQUIRE(OpenBoard(teacher));
-        before = teacher.RowWhere(1, kPupil);
+        before = teacher.RowWhere(0, kPupil);
         QVERIFY(!before.isEmpty());
         if (!label.isEmpty())
             QVERIFY(teacher.ActAndWait(
@@ -878,17 +902,18 @@ void TestTeacher::theRecordsOutliveARestartOfTheServer()
     REQUIRE(SignIn(teacher));
     REQUIRE(OpenBoard(teacher));
     if (label.isEmpty()) {
-        QCOMPARE(teacher.RowWhere(1, kPupil).mid(0, 5), before.mid(0, 5));
+        QCOMPARE(teacher.RowWhere(0, kPupil).mid(0, 4), before.mid(0, 4));
         return;
     }
-    QVERIFY(teacher.Text().contains("まだ記録はありません。"));
+    QCOMPARE(teacher.RowWhere(0, kPupil).mid(1, 3), QStringList({"まだ", "まだ", "まだ"}));
     QVERIFY(
         teacher.ActAndWait([&] { QVERIFY(teacher.ClickLink("この部屋の履歴")); },
                            [&](const QUrl& url) { return url == TeacherUrl("history?room="); }));
-    QCOMPARE(teacher.RowWhere(0, label).mid(3, 4), QStringList({"1", "1", "1", "1"}));
+    QCOMPARE(teacher.RowWhere(0, label).mid(3, 4),
+             QStringList({"1", "1（100%）", "1（100%）", "1（100%）"}));
     QVERIFY(teacher.ActAndWait([&] { QVERIFY(teacher.ClickLink("開く", label)); },
                                [&](const QUrl& url) { return url.path().endsWith("/lesson"); }));
-    QCOMPARE(teacher.RowWhere(1, kPupil).mid(0, 5), before.mid(0, 5));
+    QCOMPARE(teacher.RowWhere(0, kPupil).mid(0, 4), before.mid(0, 4));
 }
 
 void TestTeacher::theCsvDownloadIsSafeForASpreadsheet_data()
@@ -971,17 +996,17 @@ void TestTeacher::theCsvDownloadIsSafeForASpreadsheet()
 
     const QStringList lines = text.split("\r\n");
     QCOMPARE(lines.size(), 3); // the header, the pupil's computer, nothing after the last end
-    QCOMPARE(lines[0], QStringLiteral("\"コンピュータ\",\"アドレス\",\"誘いのページ\","
-                                      "\"わなのリンク\",\"送ったメール\",\"件名\",\"本文\""));
+    QCOMPARE(lines[0],
+             QStringLiteral("\"コンピュータ\",\"広告のページを開いた\",\"リンクを押した\","
+                            "\"送ったメール\",\"件名\",\"本文\""));
     const QStringList cells = CsvCells(lines[1]);
-    QCOMPARE(cells.size(), 7);
-    QCOMPARE(cells[0], m_pupilCookie.left(8));
-    QCOMPARE(cells[1], kPupil);
+    QCOMPARE(cells.size(), 6);
+    QCOMPARE(cells[0], kPupil);
     // A spreadsheet shows the subject as text, never runs it.
-    QCOMPARE(cells[5], "'" + subject);
-    QCOMPARE(cells[6], QStringLiteral("メールを送ります"));
+    QCOMPARE(cells[4], "'" + subject);
+    QCOMPARE(cells[5], QStringLiteral("メールを送ります"));
     QDateTime previous = started;
-    for (int step = 2; step <= 4; ++step) {
+    for (int step = 1; step <= 3; ++step) {
         const QDateTime at = QDateTime::fromString(cells[step], "yyyy-MM-dd HH:mm:ss");
         QVERIFY2(at.isValid(), qPrintable(cells[step]));
         QVERIFY2(previous <= at && at <= ended, qPrintable(cells[step]));

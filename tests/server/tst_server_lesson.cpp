@@ -145,7 +145,8 @@ struct StoredLessons {
 
     void restoreInto(LessonBoards& boards) const
     {
-        // Names in naming order; rows and lessons in an order that must not matter.
+        // Names in naming order; board rows and lessons in an order that must not matter; each
+        // lesson's rows in the order it was filed in, as the store keeps them.
         std::vector<std::tuple<std::uint64_t, std::string, std::string, std::string>> named;
         for (const auto& [roomKey, entry] : names)
             named.emplace_back(entry.first, roomKey.first, roomKey.second, entry.second);
@@ -156,7 +157,6 @@ struct StoredLessons {
             boards.restoreRow(it->first.first, it->second);
         for (auto it = lessons.rbegin(); it != lessons.rend(); ++it) {
             ArchivedLesson stored = *it->second;
-            std::reverse(stored.rows.begin(), stored.rows.end());
             stored.counts = {};
             boards.restoreLesson(std::move(stored));
         }
@@ -207,6 +207,7 @@ private slots:
     void nameNamedLongestAgoForgottenFirst();
 
     void removeRowTakesOffARehearsal();
+    void boardIsTheWholeRoomOneRowPerName();
     void archiveMovesTheBoardIntoHistory();
     void historyNewestFirstPerRoomAndByLabel();
     void labelRules_data();
@@ -235,21 +236,22 @@ void TestServerLesson::computerKeys_data()
     QTest::addColumn<QByteArray>("cookie");
     QTest::addColumn<QByteArray>("networkAddress");
     QTest::addColumn<QByteArray>("key");
-    QTest::addColumn<QByteArray>("caption");
+    QTest::addColumn<QByteArray>("shown"); // how the board shows it before it has a name
     const QByteArray cookie = QByteArray::fromStdString(token('a'));
     QTest::newRow("cookie keys the row")
-        << cookie << QByteArray("10.0.0.5") << cookie << QByteArray("aaaaaaaa");
+        << cookie << QByteArray("10.0.0.5") << cookie << QByteArray("（名前なし）");
     QTest::newRow("no cookie keys by network address")
         << QByteArray() << QByteArray("10.0.0.5") << QByteArray("address:10.0.0.5")
-        << QByteArray("10.0.0.5");
+        << QByteArray("（名前なし・IPアドレス 10.0.0.5）");
     QTest::newRow("cookie that is no token keys by address")
         << QByteArray("abc") << QByteArray("10.0.0.5") << QByteArray("address:10.0.0.5")
-        << QByteArray("10.0.0.5");
+        << QByteArray("（名前なし・IPアドレス 10.0.0.5）");
     QTest::newRow("cookie in capitals keys by address")
         << cookie.toUpper() << QByteArray("10.0.0.5") << QByteArray("address:10.0.0.5")
-        << QByteArray("10.0.0.5");
-    QTest::newRow("IPv6 network address") << QByteArray() << QByteArray("fe80::1")
-                                          << QByteArray("address:fe80::1") << QByteArray("fe80::1");
+        << QByteArray("（名前なし・IPアドレス 10.0.0.5）");
+    QTest::newRow("IPv6 network address")
+        << QByteArray() << QByteArray("fe80::1") << QByteArray("address:fe80::1")
+        << QByteArray("（名前なし・IPアドレス fe80::1）");
     QTest::newRow("neither usable") << QByteArray() << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("address with a space unusable")
         << QByteArray() << QByteArray("10.0.0.5 x") << QByteArray() << QByteArray();
@@ -263,7 +265,7 @@ void TestServerLesson::computerKeys()
     QFETCH(QByteArray, cookie);
     QFETCH(QByteArray, networkAddress);
     QFETCH(QByteArray, key);
-    QFETCH(QByteArray, caption);
+    QFETCH(QByteArray, shown);
     const Computer computer{cookie.toStdString(), networkAddress.toStdString()};
     QCOMPARE(QByteArray::fromStdString(computerKey(computer)), key);
     QCOMPARE(isComputerKey(key.toStdString()), !key.isEmpty());
@@ -278,7 +280,7 @@ void TestServerLesson::computerKeys()
     } else {
         QCOMPARE(result, LessonBoards::RecordResult::Recorded);
         QCOMPARE(keys(boards.rows("")), Keys{key.toStdString()});
-        QCOMPARE(QByteArray::fromStdString(computerCaption(key.toStdString())), caption);
+        QCOMPARE(QByteArray::fromStdString(shownComputer(*boards.rows("")[0])), shown);
     }
 }
 
@@ -581,6 +583,52 @@ void TestServerLesson::nameNamedLongestAgoForgottenFirst()
     QCOMPARE(boards.nameOf("", tokenFor(2)), std::string("pc2"));
 }
 
+void TestServerLesson::boardIsTheWholeRoomOneRowPerName()
+{
+    LessonBoards boards;
+    std::vector<LessonChange> changes;
+    // pc2's program started twice (a new cookie each time); pc30 is not on the address list yet;
+    // two computers have no name yet.
+    boards.nameComputer("", token('a'), "pc2", changes);
+    boards.nameComputer("", token('b'), "pc2", changes);
+    boards.nameComputer("", token('d'), "pc30", changes);
+    boards.record("", byCookie('a'), LessonStep::OpenedOffer, kT + 10, changes);
+    boards.record("", byCookie('a'), LessonStep::SentMail, kT + 20, changes, "一回目", "a");
+    boards.record("", byCookie('b'), LessonStep::OpenedOffer, kT + 50, changes);
+    boards.record("", byCookie('b'), LessonStep::FollowedTrap, kT + 60, changes);
+    boards.record("", byCookie('b'), LessonStep::SentMail, kT + 70, changes, "二回目", "b");
+    boards.record("", byCookie('d'), LessonStep::OpenedOffer, kT + 5, changes);
+    boards.record("", byCookie('c'), LessonStep::FollowedTrap, kT + 40, changes);
+    boards.record("", byAddress("10.0.0.3"), LessonStep::OpenedOffer, kT + 30, changes);
+    const std::vector<std::string> listed{"pc10", "先生", "pc2", "pc1"};
+
+    const auto board = boards.board("", listed);
+    std::vector<std::string> shown;
+    for (const LessonRowPtr& row : board)
+        shown.push_back(shownComputer(*row));
+    QCOMPARE(shown, (Keys{"pc1", "pc2", "pc10", "pc30", "（名前なし・IPアドレス 10.0.0.3）",
+                          "（名前なし）"}));
+    QCOMPARE(board[0]->firstAt, (Times{0, 0, 0})); // listed, no step yet
+    QCOMPARE(board[1]->key, nameKey("pc2"));
+    QCOMPARE(board[1]->firstAt, (Times{kT + 10, kT + 60, kT + 20})); // each step's first time
+    QCOMPARE(board[1]->subject, std::string("二回目"));              // the mail sent last
+    QVERIFY(boards.counts("", listed) == makeCounts(6, 3, 2, 1));
+
+    // One removal takes every record of the name.
+    changes.clear();
+    QVERIFY(boards.removeRow("", nameKey("pc2"), changes));
+    QCOMPARE(changes.size(), std::size_t(2));
+    QVERIFY(boards.counts("", listed) == makeCounts(6, 2, 1, 0));
+    QVERIFY(!boards.removeRow("", nameKey("pc1"), changes));
+
+    // The history keeps the whole room, those that did nothing too.
+    const auto lesson = boards.archive("", "1組", kT + 99, changes, listed).lesson;
+    QVERIFY(lesson);
+    QVERIFY(lesson->counts == makeCounts(6, 2, 1, 0));
+    QCOMPARE(boards.board("", listed).size(), std::size_t(3));
+    QVERIFY(boards.counts("", listed) == makeCounts(3, 0, 0, 0));
+}
+
 void TestServerLesson::removeRowTakesOffARehearsal()
 {
     LessonBoards boards;
@@ -619,7 +667,7 @@ void TestServerLesson::archiveMovesTheBoardIntoHistory()
     boards.record("", byCookie('a'), LessonStep::OpenedOffer, kT, changes);
     boards.record("", byCookie('a'), LessonStep::SentMail, kT + 5, changes, "件名", "本文");
     boards.record("", byCookie('b'), LessonStep::FollowedTrap, kT + 3, changes);
-    const auto before = values(boards.rows(""));
+    const auto before = values(boards.board("", {}));
     const LessonCounts countsBefore = boards.counts("");
 
     changes.clear();
@@ -943,13 +991,15 @@ void TestServerLesson::csvFileBytes()
     opened->firstAt = {kT + 30, 0, 0};
 
     const QByteArray header =
-        "\xEF\xBB\xBF\"コンピュータ\",\"アドレス\",\"誘いのページ\",\"わなのリンク\","
+        "\xEF\xBB\xBF\"コンピュータ\",\"広告のページを開いた\",\"リンクを押した\","
         "\"送ったメール\",\"件名\",\"本文\"\r\n";
     QCOMPARE(QByteArray::fromStdString(lessonCsv({})), header);
+    // No cookie is written anywhere; a computer without a name is its network address.
     const QByteArray expected =
-        header + "\"aaaaaaaa\",\"pc07\",\"2026-12-16 10:15:30\",\"2026-12-16 10:15:45\","
+        header + "\"pc07\",\"2026-12-16 10:15:30\",\"2026-12-16 10:15:45\","
                  "\"2026-12-16 10:16:45\",\"'=1+2\",\"お知らせ\r\n\"\"当選\"\"です\"\r\n"
-                 "\"10.0.0.7\",\"\",\"2026-12-16 10:16:00\",\"\",\"\",\"\",\"\"\r\n";
+                 "\"（名前なし・IPアドレス 10.0.0.7）\",\"2026-12-16 10:16:00\",\"\",\"\",\"\","
+                 "\"\"\r\n";
     QCOMPARE(QByteArray::fromStdString(lessonCsv({mailed, opened})), expected);
 }
 

@@ -447,7 +447,9 @@ void TestServerTeacher::everyChangeIsAPostWithTheSessionsToken()
     const QByteArray history = teacherGet(teacher, "/teacher/history").body;
     const QByteArray board = teacherGet(teacher, "/teacher/board?room=").body;
     QCOMPARE(history.contains("3年B組"), status == 303);
-    QCOMPARE(board.contains("pc01"), status != 303);
+    // pc01 stays on the board; only a change leaves it without steps.
+    QVERIFY(board.contains("<td class=\"who\">pc01</td>"));
+    QCOMPARE(board.contains("内容を見る"), status != 303);
 }
 
 void TestServerTeacher::labelsAndRoomsAreChecked_data()
@@ -511,13 +513,14 @@ void TestServerTeacher::theLessonIsRecordedPerComputer()
     takeTheLesson("pc01", "room two", "room2");
 
     const QByteArray board = teacherGet(teacher, "/teacher/board?room=").body;
-    QVERIFY(board.contains("<td>pc07</td>"));
-    QVERIFY(board.contains("<td>" + pc07.left(8) + "</td>"));
-    QVERIFY(!board.contains(pc07)); // the cookie itself is shown to nobody
-    QVERIFY(board.contains("<td>127.0.0.1</td>"));
-    QVERIFY(board.contains("会員登録します"));
+    QVERIFY(board.contains("<td class=\"who\">pc07</td>"));
+    QVERIFY(!board.contains(pc07.left(8))); // no part of the cookie is shown to anyone
+    QVERIFY(board.contains("<td class=\"who\">（名前なし・IPアドレス 127.0.0.1）</td>"));
+    // What the pupil typed is folded away until the teacher opens it.
+    QVERIFY(board.contains("内容を見る</summary><b>会員登録します</b>"));
+    // pc07 and the computer without a name; 先生, listed since its explanation, is no computer.
     QVERIFY(board.contains("コンピュータ <b>2</b> 台"));
-    QVERIFY(board.contains("spam_Mail に送った <b>1</b>"));
+    QVERIFY(board.contains("spam_Mail に送った <b>1</b> 台（50%）"));
     QVERIFY(board.contains("<svg"));
     QVERIFY(!board.contains("room two"));
     QVERIFY(teacherGet(teacher, "/teacher/board?room=room2").body.contains("room two"));
@@ -525,7 +528,7 @@ void TestServerTeacher::theLessonIsRecordedPerComputer()
 
     // A teacher's own rehearsal row can be removed.
     static const QRegularExpression rowOfTheBareComputer(
-        QStringLiteral("<td>127\\.0\\.0\\.1</td>.*?name=\"row\" value=\"([0-9a-f]+)\""));
+        QStringLiteral("IPアドレス 127\\.0\\.0\\.1）</td>.*?name=\"row\" value=\"([0-9a-f]+)\""));
     const QString row = rowOfTheBareComputer.match(QString::fromUtf8(board)).captured(1);
     QVERIFY(!row.isEmpty());
     QCOMPARE(teacherPost(teacher, "/teacher/remove-row",
@@ -533,12 +536,12 @@ void TestServerTeacher::theLessonIsRecordedPerComputer()
                  .status,
              303);
     const QByteArray after = teacherGet(teacher, "/teacher/board?room=").body;
-    QVERIFY(!after.contains("<td>127.0.0.1</td>"));
-    QVERIFY(after.contains("<td>pc07</td>"));
+    QVERIFY(!after.contains("127.0.0.1"));
+    QVERIFY(after.contains("<td class=\"who\">pc07</td>"));
     // The refreshing part is the board alone.
     const QByteArray part = teacherGet(teacher, "/teacher/board?room=&part=1").body;
     QVERIFY(part.startsWith("<p id=\"counts\">"));
-    QVERIFY(part.contains("<td>pc07</td>"));
+    QVERIFY(part.contains("<td class=\"who\">pc07</td>"));
 }
 
 void TestServerTeacher::signingOutEndsTheSession()
@@ -594,10 +597,11 @@ void TestServerTeacher::recordsSurviveARestart()
     teacher = signIn(); // sessions end with the server
     QVERIFY(teacherGet(teacher, "/teacher/history").body.contains("3年B組"));
     const QByteArray lesson = teacherGet(teacher, "/teacher/lesson?id=1").body;
-    QVERIFY(lesson.contains("<td>pc07</td>"));
+    QVERIFY(lesson.contains("<td class=\"who\">pc07</td>"));
     const QByteArray board = teacherGet(teacher, "/teacher/board?room=").body;
-    QVERIFY(board.contains("<td>pc08</td>"));
-    QVERIFY(!board.contains("<td>pc07</td>"));
+    QVERIFY(board.contains("<td class=\"who\">pc08</td>"));
+    // pc07 is still in the room, with nothing done in the new lesson.
+    QVERIFY(board.contains("<td class=\"who\">pc07</td><td class=\"yet\">まだ</td>"));
     QCOMPARE(teacherGet(teacher, "/teacher/lesson?id=99").status, 404);
 }
 

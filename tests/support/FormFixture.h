@@ -33,7 +33,8 @@ public:
     FormFixture() : m_previousDir(QDir::currentPath())
     {
         QDir::setCurrent(m_dir.path());
-        ErrorReport::SetSink([this](const QString& text) { errors.append(text); });
+        ErrorReport::SetSink([this](const QString& text) { errors.append(text); },
+                             [this](const QString& text) { withdrawn.append(text); });
     }
     ~FormFixture()
     {
@@ -95,7 +96,8 @@ public:
     FakeBrowser* webBrowser1 = nullptr;
     FakeMailEngine* mailEngine = nullptr; // the engine under the window's mail page
     QStringList errors;
-    QList<QUrl> opened;                      // what the desktop's web browser was asked to open
+    QStringList withdrawn; // reports taken back, as the error box closes by itself
+    QList<QUrl> opened;    // what the desktop's web browser was asked to open
     QHash<QByteArray, QList<QUrl>> openedBy; // the same, by the pupil's computer name
 
 private:

@@ -22,6 +22,7 @@ private slots:
     void endInOtherModesOnlyHidesTheNotice_data();
     void endInOtherModesOnlyHidesTheNotice();
     void endOnAnEmptyInboxSelectsNothing();
+    void theFirstMailAfterTheStartUpTickIsListed();
 };
 
 void TestNewMailAlert::shakesThirtyTwoTimesAroundTheSavedPosition()
@@ -205,6 +206,37 @@ void TestNewMailAlert::endOnAnEmptyInboxSelectsNothing()
     QCOMPARE(form.ListBox1->count(), 0);
     QCOMPARE(form.ListBox1->SelectedRow(), -1);
     QVERIFY(form.lblButtonUp->isHidden()); // no link search ran
+}
+
+void TestNewMailAlert::theFirstMailAfterTheStartUpTickIsListed()
+{
+    // The start-up tick highlights "受信Box" and lays the inbox out, but leaves the mode of the
+    // mail screen's home: the teacher's notice that arrives next must still be listed.
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted();
+    Tick(form.Timer4);
+    QCOMPARE(form.Mode, ScreenMode::M);
+    fixture.mailEngine->LoadPage(FakeMailEngine::Page("pc02#c#先生#c##WebMailNameEnd#"));
+    fixture.mailEngine->LoadPage(
+        FakeMailEngine::Page("pc02#c#先生#c##WebMailNameEnd#先生#c#2026/12/16 "
+                             "9:00:00#c#お知らせ#c#教科書を開いてね#s#"));
+    QCOMPARE(form.Inbox.Count(), 1);
+    QVERIFY(form.Timer2->isActive());
+    form.ShakeTick = 31;
+    Tick(form.Timer2);
+
+    QCOMPARE(form.ListBox1->count(), 1);
+    QCOMPARE(form.ListBox1->SelectedRow(), 0);
+    QCOMPARE(form.txtNewBody->toPlainText(), QStringLiteral("教科書を開いてね"));
+    // The inbox is what it shows: a click on its line shows the mail.
+    QCOMPARE(form.Mode, ScreenMode::RM);
+    form.txtNewBody->clear();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(form.ListBox1->viewport(), Qt::LeftButton, {},
+                      form.ListBox1->visualItemRect(form.ListBox1->item(0)).center());
+    QCOMPARE(form.txtNewBody->toPlainText(), QStringLiteral("教科書を開いてね"));
+    QVERIFY(fixture.errors.isEmpty());
 }
 
 QTEST_MAIN(TestNewMailAlert)
