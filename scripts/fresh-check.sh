@@ -34,7 +34,7 @@ for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.l
 done
 ((${#sources[@]})) || sources=(http://deb.debian.org/debian)
 tarball=$work/bookworm.tar
-if ! mmdebstrap --quiet --variant=important --mode=root bookworm "$tarball" "${sources[@]}" \
+if ! mmdebstrap --quiet --variant=important --mode=root --format=tar bookworm "$tarball" "${sources[@]}" \
     >"$work/system.log" 2>&1; then
     tail -n 40 "$work/system.log"
     report "FAILED: making the fresh system"

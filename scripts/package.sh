@@ -29,14 +29,16 @@ mkdir -p "$cache"
 # The chroot, made once a week. The lock keeps two builds from making it at the same time.
 exec 9>"$cache/.lock"
 flock 9
-if [[ -z $(find "$tarball" -mtime -7 2>/dev/null) ]]; then
+if [[ -z $(find "$tarball" -maxdepth 0 -type f -mtime -7 2>/dev/null) ]]; then
     echo "package: making the build chroot $tarball (mmdebstrap, bookworm, buildd)"
     sources=()
     for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
         [[ -s $f ]] && grep -qE '^[[:space:]]*(deb|Types:)' "$f" && sources+=("$f")
     done
     ((${#sources[@]})) || sources=(http://deb.debian.org/debian)
-    mmdebstrap --quiet --variant=buildd --mode=root bookworm "$tarball.new" "${sources[@]}"
+    rm -rf "$tarball" "$tarball.new"
+    mmdebstrap --quiet --variant=buildd --mode=root --format=tar bookworm "$tarball.new" \
+        "${sources[@]}"
     mv "$tarball.new" "$tarball"
 fi
 flock -u 9

@@ -609,7 +609,9 @@ std::string lessonTimeText(std::int64_t when)
 std::string lessonCsv(const std::vector<LessonRowPtr>& rows)
 {
     static constexpr std::string_view kHeader[] = {
-        "コンピュータ", "広告のページを開いた", "リンクを押した", "送ったメール", "件名", "本文",
+        "コンピュータ", "広告のページを開いた", "リンクを押した",
+        "送ったメール", "先生に知らせた",       "件名",
+        "本文",
     };
     std::string out = "\xEF\xBB\xBF";
     const auto appendLine = [&out](std::initializer_list<std::string_view> cells) {
@@ -622,11 +624,13 @@ std::string lessonCsv(const std::vector<LessonRowPtr>& rows)
         }
         out += "\r\n";
     };
-    appendLine({kHeader[0], kHeader[1], kHeader[2], kHeader[3], kHeader[4], kHeader[5]});
+    appendLine(
+        {kHeader[0], kHeader[1], kHeader[2], kHeader[3], kHeader[4], kHeader[5], kHeader[6]});
     for (const LessonRowPtr& row : rows) {
         appendLine({shownComputer(*row), lessonTimeText(row->at(LessonStep::OpenedOffer)),
                     lessonTimeText(row->at(LessonStep::FollowedTrap)),
-                    lessonTimeText(row->at(LessonStep::SentMail)), row->subject, row->body});
+                    lessonTimeText(row->at(LessonStep::SentMail)),
+                    lessonTimeText(row->at(LessonStep::Recognised)), row->subject, row->body});
     }
     return out;
 }

@@ -16,7 +16,8 @@
 namespace pelirow::server {
 
 // The web-safety lesson as the teacher's board shows it: which computers opened the offer page,
-// followed its link to the trap and sent the prepared mail to spam_Mail.
+// followed its link to the trap and sent the prepared mail to spam_Mail, and which told the
+// teacher that the page looked suspicious (the outcome the lesson hopes for).
 
 inline constexpr std::size_t kMaxLessonRowsPerRoom = 500;
 inline constexpr std::size_t kMaxArchivedLessonsPerRoom = 200;
@@ -43,8 +44,8 @@ bool isComputerKey(std::string_view key);
 // The key of a row that stands for every record of one computer name (see LessonBoards::board).
 std::string nameKey(std::string_view name);
 
-enum class LessonStep { OpenedOffer, FollowedTrap, SentMail };
-inline constexpr std::size_t kLessonStepCount = 3;
+enum class LessonStep { OpenedOffer, FollowedTrap, SentMail, Recognised };
+inline constexpr std::size_t kLessonStepCount = 4;
 constexpr std::size_t stepIndex(LessonStep step)
 {
     return static_cast<std::size_t>(step);

@@ -50,6 +50,13 @@ CREATE TABLE IF NOT EXISTS lesson_archived_row (
 ) WITHOUT ROWID;
 )sql";
 
+// Version 5: the pupils who told the teacher that the offer looked suspicious.
+const char* const kRecognisedSchema = R"sql(
+ALTER TABLE lesson_row ADD COLUMN recognised_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE lesson_archived_row ADD COLUMN recognised_at INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+// The columns key, name, offer_at, trap_at, sent_at, subject, body, recognised_at from `first`.
 LessonRow rowFrom(sqlite3_stmt* s, int first)
 {
     LessonRow row;
@@ -60,6 +67,7 @@ LessonRow rowFrom(sqlite3_stmt* s, int first)
     row.firstAt[stepIndex(LessonStep::SentMail)] = sqlite3_column_int64(s, first + 4);
     row.subject = columnText(s, first + 5);
     row.body = columnText(s, first + 6);
+    row.firstAt[stepIndex(LessonStep::Recognised)] = sqlite3_column_int64(s, first + 7);
     return row;
 }
 
@@ -70,6 +78,11 @@ bool Store::makeLessonTables()
     return exec(kLessonSchema);
 }
 
+bool Store::addRecognisedColumns()
+{
+    return exec(kRecognisedSchema);
+}
+
 bool Store::prepareLessonStatements()
 {
     auto s = std::make_unique<LessonStatements>();
@@ -78,14 +91,15 @@ bool Store::prepareLessonStatements()
         prepare("INSERT OR REPLACE INTO lesson_name (room, key, name) VALUES (?1, ?2, ?3)");
     s->forgetName = prepare("DELETE FROM lesson_name WHERE room = ?1 AND key = ?2");
     s->putRow = prepare("INSERT OR REPLACE INTO lesson_row (room, key, name, offer_at, trap_at, "
-                        "sent_at, subject, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                        "sent_at, subject, body, recognised_at) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     s->removeRow = prepare("DELETE FROM lesson_row WHERE room = ?1 AND key = ?2");
     s->clearBoard = prepare("DELETE FROM lesson_row WHERE room = ?1");
     s->putLesson =
         prepare("INSERT INTO lesson (id, room, label, archived_at) VALUES (?1, ?2, ?3, ?4)");
     s->putArchivedRow = prepare(
         "INSERT INTO lesson_archived_row (lesson_id, position, key, name, offer_at, trap_at, "
-        "sent_at, subject, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+        "sent_at, subject, body, recognised_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     s->fileSpamMail =
         prepare("UPDATE spam_mail SET lesson_id = ?1 WHERE room = ?2 AND lesson_id IS NULL");
     s->dropLesson = prepare("DELETE FROM lesson WHERE id = ?1");
@@ -107,7 +121,7 @@ bool Store::applyLessonChange(const LessonChange& change)
     const auto putRow = [&](const LessonRow& row) {
         return s.putRow->runWith(change.room, row.key, row.name, row.at(LessonStep::OpenedOffer),
                                  row.at(LessonStep::FollowedTrap), row.at(LessonStep::SentMail),
-                                 row.subject, row.body);
+                                 row.subject, row.body, row.at(LessonStep::Recognised));
     };
     switch (change.kind) {
     case LessonChange::Kind::StepRecorded:
@@ -127,10 +141,10 @@ bool Store::applyLessonChange(const LessonChange& change)
             return false;
         std::int64_t position = 0;
         for (const LessonRowPtr& row : lesson.rows) {
-            if (!s.putArchivedRow->runWith(lesson.id, position++, row->key, row->name,
-                                           row->at(LessonStep::OpenedOffer),
-                                           row->at(LessonStep::FollowedTrap),
-                                           row->at(LessonStep::SentMail), row->subject, row->body))
+            if (!s.putArchivedRow->runWith(
+                    lesson.id, position++, row->key, row->name, row->at(LessonStep::OpenedOffer),
+                    row->at(LessonStep::FollowedTrap), row->at(LessonStep::SentMail), row->subject,
+                    row->body, row->at(LessonStep::Recognised)))
                 return false;
         }
         return s.clearBoard->runWith(lesson.room) &&
@@ -157,7 +171,8 @@ bool Store::loadLessons(StoredState& state, std::string& error)
             [&](sqlite3_stmt* s) {
                 state.lessonNames.push_back({columnText(s, 0), columnText(s, 1), columnText(s, 2)});
             }) &&
-        query("SELECT room, key, name, offer_at, trap_at, sent_at, subject, body FROM lesson_row",
+        query("SELECT room, key, name, offer_at, trap_at, sent_at, subject, body, recognised_at "
+              "FROM lesson_row",
               [&](sqlite3_stmt* s) {
                   state.lessonRows.push_back({columnText(s, 0), rowFrom(s, 1)});
               }) &&
@@ -169,8 +184,8 @@ bool Store::loadLessons(StoredState& state, std::string& error)
                   lesson.label = columnText(s, 2);
                   lesson.archivedAt = sqlite3_column_int64(s, 3);
               }) &&
-        query("SELECT lesson_id, key, name, offer_at, trap_at, sent_at, subject, body "
-              "FROM lesson_archived_row ORDER BY lesson_id, position",
+        query("SELECT lesson_id, key, name, offer_at, trap_at, sent_at, subject, body, "
+              "recognised_at FROM lesson_archived_row ORDER BY lesson_id, position",
               [&](sqlite3_stmt* s) {
                   const auto found = lessons.find(sqlite3_column_int64(s, 0));
                   if (found != lessons.end())

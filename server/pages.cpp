@@ -125,7 +125,22 @@ std::string renderLessonOffer()
            "<p>今すぐ<strong>会員登録</strong>すると、人気ゲームがずっと無料で遊べます。"
            "登録はかんたん、ボタンを押すだけ！</p>"
            "<a href=\"send_spam_mail.html\">今すぐ会員登録する</a>"
-           "</div>";
+           "</div>"
+           "<p class=\"report\">このページ、なんだかあやしい？ "
+           "<a href=\"report.html\">先生に知らせる</a></p>";
+    out += kTail;
+    return out;
+}
+
+std::string renderLessonReport()
+{
+    std::string out = head("先生に知らせました");
+    out += "<h1>先生に知らせました</h1>"
+           "<p>よく気がつきましたね。「無料」「当選」「今すぐ登録」などのことばでさそうページは、"
+           "メールアドレスや名前を集めようとしていることがあります。</p>"
+           "<p>あやしいと思ったら、ボタンを押さずに、先生やおうちの人に知らせましょう。</p>"
+           "<p><a href=\"./\">学習のページにもどる</a></p>"
+           "<p><a href=\"../\">ミナセ学習館のページにもどる</a></p>";
     out += kTail;
     return out;
 }

@@ -29,6 +29,8 @@ std::string renderStartPage(std::string_view mailPage);
 std::string renderLessonIndex();
 std::string renderLessonOffer();
 std::string renderLessonTrap();
+// What a pupil sees who told the teacher that the offer looked suspicious.
+std::string renderLessonReport();
 std::string renderMessagePage(std::string_view title, std::string_view message);
 
 } // namespace pelirow::server

@@ -180,6 +180,8 @@ Service::Route Service::parseRoute(std::string_view target)
         route.page = Route::Page::LessonOffer;
     } else if (path == "lesson/send_spam_mail.html") {
         route.page = Route::Page::LessonTrap;
+    } else if (path == "lesson/report.html") {
+        route.page = Route::Page::LessonReport;
     }
     return route;
 }
@@ -248,6 +250,9 @@ void Service::handle(Request request, Reply reply)
         } else if (route.page == Route::Page::LessonOffer) {
             response.body = renderLessonOffer();
             recordStep(route.room, computerOf(request), LessonStep::OpenedOffer);
+        } else if (route.page == Route::Page::LessonReport) {
+            response.body = renderLessonReport();
+            recordStep(route.room, computerOf(request), LessonStep::Recognised);
         } else {
             response.body = renderLessonTrap();
             recordStep(route.room, computerOf(request), LessonStep::FollowedTrap);

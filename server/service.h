@@ -74,6 +74,7 @@ private:
             LessonIndex,
             LessonOffer,
             LessonTrap,
+            LessonReport,
             Teacher,
             Redirect,
             NotFound

@@ -17,7 +17,7 @@ namespace pelirow::server {
 
 namespace {
 
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 constexpr std::size_t kMaxJobsPerTransaction = 512;
 
 const char* const kSchema = R"sql(
@@ -285,7 +285,8 @@ Store::~Store()
 bool Store::migrate(int fromVersion)
 {
     return (fromVersion >= 2 || makeLessonTables()) && (fromVersion >= 3 || exec(kRoomSchema)) &&
-           (fromVersion >= 4 || exec(kPendingSendSchema));
+           (fromVersion >= 4 || exec(kPendingSendSchema)) &&
+           (fromVersion >= 5 || addRecognisedColumns());
 }
 
 Store::Statement* Store::prepare(const char* sql)

@@ -166,6 +166,7 @@ private:
                   std::string& error);
     bool migrate(int fromVersion);
     bool makeLessonTables();
+    bool addRecognisedColumns();
     bool prepareLessonStatements();
     bool applyLessonChange(const LessonChange& change);
     bool applyPinChange(const PinChange& change);

@@ -26,6 +26,7 @@ constexpr std::string_view kStyle =
     // One colour per lesson state, on the board's rows and in its chart.
     "tr.s0 td.who{border-left:.5em solid #bbb}tr.s1 td.who{border-left:.5em solid #f4a261}"
     "tr.s2 td.who{border-left:.5em solid #e76f51}tr.s3 td.who{border-left:.5em solid #b00020}"
+    "tr.s4 td.who{border-left:.5em solid #2a9d8f}"
     "td.yet{color:#888}"
     "details summary{cursor:pointer;color:#2a6f97}"
     ".projector{font-size:2.2em}.projector h1{font-size:1.4em}"
@@ -92,11 +93,13 @@ struct StepLook {
 };
 constexpr StepLook kStepLooks[] = {{"広告のページを開いた", "広告のページ", "#f4a261"},
                                    {"リンクを押した", "リンク", "#e76f51"},
-                                   {"spam_Mail に送った", "送ったメール", "#b00020"}};
+                                   {"spam_Mail に送った", "送ったメール", "#b00020"},
+                                   {"先生に知らせた", "先生に知らせた", "#2a9d8f"}};
 
 std::size_t stepCount(const StepCounts& c, std::size_t step)
 {
-    return step == 0 ? c.openedOffer : step == 1 ? c.followedTrap : c.sentMail;
+    const std::size_t counts[] = {c.openedOffer, c.followedTrap, c.sentMail, c.recognised};
+    return counts[step];
 }
 
 // "40%": a part of the room's computers, rounded; empty for a room without any.
@@ -132,10 +135,15 @@ void appendCountCells(std::string& out, const StepCounts& c)
     }
 }
 
-// How far a row got: 0 nothing yet, else the furthest step taken (1 to 3).
+// A row's colour: 0 nothing yet; 1 to 3 the furthest step into the trap; 4 told the teacher
+// (and sent nothing).
 int rowState(const BoardRowView& row)
 {
-    return row.sentMail > 0 ? 3 : row.followedTrap > 0 ? 2 : row.openedOffer > 0 ? 1 : 0;
+    return row.sentMail > 0       ? 3
+           : row.recognised > 0   ? 4
+           : row.followedTrap > 0 ? 2
+           : row.openedOffer > 0  ? 1
+                                  : 0;
 }
 
 void appendStepCell(std::string& out, std::int64_t at)
@@ -177,6 +185,7 @@ void appendRows(std::string& out, std::string_view room, const std::vector<Board
         } else {
             appendStepCell(out, 0);
         }
+        appendStepCell(out, row.recognised);
         if (!formToken.empty()) {
             out += "<td>";
             if (rowState(row) > 0) {
@@ -208,7 +217,7 @@ std::string stepChartSvg(const StepCounts& c)
     constexpr int kWidth = 300;
     const std::size_t room = std::max<std::size_t>(1, c.computers);
     std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" width=\"560\" "
-                      "height=\"96\" viewBox=\"0 0 560 96\" aria-label=\"レッスンの結果\">";
+                      "height=\"126\" viewBox=\"0 0 560 126\" aria-label=\"レッスンの結果\">";
     int y = 4;
     for (std::size_t step = 0; step < std::size(kStepLooks); ++step) {
         const std::size_t count = std::min(stepCount(c, step), room);

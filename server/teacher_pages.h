@@ -19,6 +19,7 @@ struct StepCounts {
     std::size_t openedOffer = 0;
     std::size_t followedTrap = 0;
     std::size_t sentMail = 0;
+    std::size_t recognised = 0; // told the teacher that the offer looked suspicious
 };
 
 // One computer's row of a board or of an archived lesson. Times are seconds since the epoch,
@@ -29,6 +30,7 @@ struct BoardRowView {
     std::int64_t openedOffer = 0;
     std::int64_t followedTrap = 0;
     std::int64_t sentMail = 0;
+    std::int64_t recognised = 0;
     std::string subject;
     std::string body;
 };

@@ -82,7 +82,8 @@ std::string rowId(std::string_view key)
 StepCounts stepCounts(const LessonCounts& counts)
 {
     return {counts.computers, counts.of(LessonStep::OpenedOffer),
-            counts.of(LessonStep::FollowedTrap), counts.of(LessonStep::SentMail)};
+            counts.of(LessonStep::FollowedTrap), counts.of(LessonStep::SentMail),
+            counts.of(LessonStep::Recognised)};
 }
 
 std::vector<BoardRowView> rowViews(const std::vector<LessonRowPtr>& rows)
@@ -92,7 +93,7 @@ std::vector<BoardRowView> rowViews(const std::vector<LessonRowPtr>& rows)
     for (const LessonRowPtr& row : rows)
         views.push_back({rowId(row->key), shownComputer(*row), row->at(LessonStep::OpenedOffer),
                          row->at(LessonStep::FollowedTrap), row->at(LessonStep::SentMail),
-                         row->subject, row->body});
+                         row->at(LessonStep::Recognised), row->subject, row->body});
     return views;
 }
 

@@ -300,6 +300,7 @@ private slots:
     void aWithdrawnMailNeverReachesItsWindow();
     void aPausedRoomRefusesASendWhileMailStillArrives();
     void aNoticeReachesTheRoomAndAReplyTheTeacher();
+    void aRoomOfFortyOnTheBoardAndTheProjector();
 
 private:
     QUrl TeacherUrl(const QString& path = {}) const
@@ -320,6 +321,15 @@ private:
     }
     void SetPassword(const QString& password);
     void SignIn(TeacherWindow& teacher);
+    // A picture of the page for the README, as `name` in PELIROW_SCREENSHOT_DIR when it is set.
+    static void SaveScreenshot(TeacherWindow& teacher, const QString& name)
+    {
+        const QString folder = qEnvironmentVariable("PELIROW_SCREENSHOT_DIR");
+        if (folder.isEmpty())
+            return;
+        QVERIFY(QTest::qWaitForWindowExposed(teacher.view.get()));
+        QVERIFY(teacher.view->grab().toImage().save(folder + "/" + name, "PNG"));
+    }
     // From the room list, as the teacher picks it.
     void OpenBoard(TeacherWindow& teacher, const QString& room = {});
     // A pupil's window on `computer` in `room`, past its start-up tick: its mail page has named
@@ -572,11 +582,7 @@ void TestTeacher::aNoticeReachesTheRoomAndAReplyTheTeacher()
     QVERIFY(PressAndWait(pc01, [&] { Click(pc01.lblButtonLeft); }));
     QVERIFY(teacher.Open(TeacherUrl("mail?room=")));
     const QStringList answer = teacher.RowWhere(3, QStringLiteral("Re:明日の持ち物"));
-    // The picture of the page in the README, when asked for.
-    if (const QString folder = qEnvironmentVariable("PELIROW_SCREENSHOT_DIR"); !folder.isEmpty()) {
-        QVERIFY(QTest::qWaitForWindowExposed(teacher.view.get()));
-        QVERIFY(teacher.view->grab().toImage().save(folder + "/teacher-mail.png", "PNG"));
-    }
+    SaveScreenshot(teacher, "teacher-mail.png");
     QCOMPARE(answer.value(0), QStringLiteral("pc01"));
     QCOMPARE(answer.value(1), QStringLiteral("先生"));
     QVERIFY(
@@ -783,7 +789,7 @@ void TestTeacher::theBoardFollowsAPupilThroughTheLesson()
         RunScript(teacher.page, "Array.from(document.querySelectorAll('#board svg rect.bar'))"
                                 "    .map(function (r) { return r.getAttribute('width'); })")
             .toList();
-    QCOMPARE(bars, QVariantList({"300", "300", "300"}));
+    QCOMPARE(bars, QVariantList({"300", "300", "300", "0"}));
 }
 
 void TestTeacher::aNewLessonKeepsTheBoardUnderItsLabel_data()
@@ -830,7 +836,7 @@ void TestTeacher::aNewLessonKeepsTheBoardUnderItsLabel()
     QVERIFY2(!entry.isEmpty(), qPrintable(teacher.Text()));
     QCOMPARE(entry.mid(1, 1), QStringList({"（最初の部屋）"}));
     QCOMPARE(entry.mid(3, 4), QStringList({"1", "1（100%）", "1（100%）", "1（100%）"}));
-    QCOMPARE(entry.size(), 8);
+    QCOMPARE(entry.size(), 9);
     QCOMPARE(RunScript(teacher.page, "document.querySelectorAll('td i').length").toInt(), 0);
 
     // The board is empty for the next class.
@@ -998,13 +1004,14 @@ void TestTeacher::theCsvDownloadIsSafeForASpreadsheet()
     QCOMPARE(lines.size(), 3); // the header, the pupil's computer, nothing after the last end
     QCOMPARE(lines[0],
              QStringLiteral("\"コンピュータ\",\"広告のページを開いた\",\"リンクを押した\","
-                            "\"送ったメール\",\"件名\",\"本文\""));
+                            "\"送ったメール\",\"先生に知らせた\",\"件名\",\"本文\""));
     const QStringList cells = CsvCells(lines[1]);
-    QCOMPARE(cells.size(), 6);
+    QCOMPARE(cells.size(), 7);
     QCOMPARE(cells[0], kPupil);
+    QCOMPARE(cells[4], QString()); // the pupil did not tell the teacher
     // A spreadsheet shows the subject as text, never runs it.
-    QCOMPARE(cells[4], "'" + subject);
-    QCOMPARE(cells[5], QStringLiteral("メールを送ります"));
+    QCOMPARE(cells[5], "'" + subject);
+    QCOMPARE(cells[6], QStringLiteral("メールを送ります"));
     QDateTime previous = started;
     for (int step = 1; step <= 3; ++step) {
         const QDateTime at = QDateTime::fromString(cells[step], "yyyy-MM-dd HH:mm:ss");
@@ -1012,6 +1019,88 @@ void TestTeacher::theCsvDownloadIsSafeForASpreadsheet()
         QVERIFY2(previous <= at && at <= ended, qPrintable(cells[step]));
         previous = at;
     }
+}
+
+void TestTeacher::aRoomOfFortyOnTheBoardAndTheProjector()
+{
+    REQUIRE(SetPassword(kPassword));
+    // Two real windows: pc02 does nothing, pc07 takes the whole lesson. Windows of one profile
+    // are one computer to the server, which knows it by the name it pressed last: pc07.
+    FormFixture fixture;
+    REQUIRE(OpenPupil(fixture, "pc02", {}));
+    REQUIRE(TakeTheLesson(fixture, {}, QStringLiteral("会員登録します")));
+
+    // The room's other 38 computers, each from a network address of its own: pc01, pc03 to pc31
+    // open the offer; of them pc01, pc03 to pc06 and pc08 to pc12 follow its link, pc03 to pc06
+    // and pc08 send the prepared mail with what the pupil typed; pc20 to pc27 tell the teacher
+    // instead. pc32 to pc40 do nothing.
+    const QString secret = QStringLiteral("山田花子 090-1234-5678");
+    std::vector<std::unique_ptr<servertest::Computer>> room;
+    for (int n = 1; n <= 40; ++n) {
+        if (n == 2 || n == 7)
+            continue;
+        const QString name = QStringLiteral("pc%1").arg(n, 2, 10, QChar('0'));
+        auto computer = std::make_unique<servertest::Computer>(
+            m_server->port(), QString(), QStringLiteral("127.0.0.%1").arg(n + 100));
+        QCOMPARE(computer->press({name}).status, 200);
+        if (n <= 31)
+            QCOMPARE(computer->get("/lesson/offer.html").status, 200);
+        if (n == 1 || (n >= 3 && n <= 12))
+            QCOMPARE(computer->get("/lesson/send_spam_mail.html").status, 200);
+        if ((n >= 3 && n <= 6) || n == 8)
+            QCOMPARE(computer->press({name, "spam_Mail", secret, "メールを送ります"}).status, 200);
+        if (n >= 20 && n <= 27)
+            QCOMPARE(computer->get("/lesson/report.html").status, 200);
+        room.push_back(std::move(computer));
+    }
+    // pc05's program is started again: a new cookie, the same name and computer.
+    servertest::Computer restarted(m_server->port(), QString(), QStringLiteral("127.0.0.105"));
+    QCOMPARE(restarted.press({"pc05"}).status, 200);
+    QCOMPARE(restarted.get("/lesson/offer.html").status, 200);
+
+    TeacherWindow teacher;
+    REQUIRE(SignIn(teacher));
+    REQUIRE(OpenBoard(teacher));
+    QList<QStringList> rows = teacher.TableRows();
+    rows.removeFirst(); // the header
+    QStringList names;
+    int nothingYet = 0;
+    for (const QStringList& row : rows) {
+        names << row[0];
+        if (row.mid(1, 4) == QStringList({"まだ", "まだ", "まだ", "まだ"}))
+            ++nothingYet;
+    }
+    QStringList expected;
+    for (int n = 1; n <= 40; ++n)
+        expected << QStringLiteral("pc%1").arg(n, 2, 10, QChar('0'));
+    QCOMPARE(names, expected); // every computer once, in natural order
+    QCOMPARE(nothingYet, 10);
+    QVERIFY(!teacher.RowWhere(0, "pc20").isEmpty() && teacher.RowWhere(0, "pc20")[4] != "まだ");
+    const QString counts = QStringLiteral(
+        "コンピュータ 40 台 ／ 広告のページを開いた 30 台（75%） ／ リンクを押した 11 台（28%） ／ "
+        "spam_Mail に送った 6 台（15%） ／ 先生に知らせた 8 台（20%）");
+    QVERIFY2(teacher.Text().contains(counts), qPrintable(teacher.Text()));
+    REQUIRE(SaveScreenshot(teacher, "board-40.png"));
+    // What the pupils typed is on the board only once the teacher opens it.
+    QVERIFY(!teacher.Text().contains(secret));
+    QCOMPARE(teacher.OpenedMail("pc03").value(1), secret);
+
+    // The projector: the counts and the chart, no pupil's text, nothing to press; it follows the
+    // room by itself.
+    QVERIFY(teacher.Open(TeacherUrl("projector?room=")));
+    QVERIFY2(teacher.Text().contains(counts), qPrintable(teacher.Text()));
+    QVERIFY(!teacher.Text().contains(secret));
+    QVERIFY(!teacher.Text().contains(QStringLiteral("会員登録します")));
+    QCOMPARE(RunScript(teacher.page, "document.querySelectorAll('form, button, input, details')"
+                                     ".length")
+                 .toInt(),
+             0);
+    QCOMPARE(RunScript(teacher.page, "document.querySelectorAll('svg rect.bar').length").toInt(),
+             4);
+    QCOMPARE(room[29]->get("/lesson/report.html").status, 200); // pc32 tells the teacher too
+    QTRY_VERIFY_WITH_TIMEOUT(teacher.Text().contains(QStringLiteral("先生に知らせた 9 台（23%）")),
+                             kRefreshWait);
+    REQUIRE(SaveScreenshot(teacher, "projector.png"));
 }
 
 QTEST_MAIN(TestTeacher)

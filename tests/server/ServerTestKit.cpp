@@ -548,4 +548,47 @@ int countRows(const QString& dataFolder, const char* sql)
     return n;
 }
 
+QByteArray cookieOf(const HttpReply& reply, const QByteArray& name)
+{
+    const QByteArray header = reply.headers.value("set-cookie");
+    if (!header.startsWith(name + "="))
+        return {};
+    return header.mid(name.size() + 1, header.indexOf(';') - name.size() - 1);
+}
+
+QByteArray request(const QByteArray& method, const QByteArray& target, const QByteArray& cookie,
+                   const QByteArray& body)
+{
+    QByteArray raw = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!cookie.isEmpty())
+        raw += "Cookie: " + cookie + "\r\n";
+    if (method == "POST")
+        raw += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n";
+    return raw + "\r\n" + body;
+}
+
+Computer::Computer(quint16 port, const QString& room, const QString& from)
+    : m_connection(port, from), m_room(room)
+{
+    const HttpReply page = m_connection.get(prefix() + "/webmail/webmail.php");
+    m_cookie = "pelirow_pc=" + cookieOf(page, "pelirow_pc");
+    m_page = parseMailPage(page.body);
+}
+
+HttpReply Computer::get(const QByteArray& path)
+{
+    return m_connection.exchange(request("GET", prefix() + path, m_cookie));
+}
+
+HttpReply Computer::press(const QStringList& values)
+{
+    const QByteArray target = actionPath(prefix() + "/webmail/webmail.php", m_page);
+    const HttpReply reply =
+        m_connection.exchange(request("POST", target, m_cookie, pressBody(m_page, values)));
+    if (reply.status == 200)
+        m_page = parseMailPage(reply.body);
+    return reply;
+}
+
 } // namespace servertest

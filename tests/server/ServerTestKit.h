@@ -123,6 +123,34 @@ QByteArray formEncode(const QList<QPair<QString, QString>>& fields);
 // The path a page's form posts to, as a browser resolves it against the page's own path.
 QByteArray actionPath(const QByteArray& pagePath, const MailPage& page);
 
+// The value of the cookie `name` that a reply sets; empty when it sets none.
+QByteArray cookieOf(const HttpReply& reply, const QByteArray& name);
+// A raw request; `cookie` ("name=value") when not empty, a form body for POST.
+QByteArray request(const QByteArray& method, const QByteArray& target, const QByteArray& cookie,
+                   const QByteArray& body = {});
+
+// A classroom computer with the cookie the mail page gave it, from the loopback address `from`
+// (another computer for every address): its mail page and lesson pages as its browsers ask for
+// them.
+class Computer {
+public:
+    explicit Computer(quint16 port, const QString& room = {},
+                      const QString& from = QStringLiteral("127.0.0.1"));
+
+    HttpReply get(const QByteArray& path);
+    // Presses the loaded mail page with controls 0.. set to `values`.
+    HttpReply press(const QStringList& values);
+    QByteArray cookieValue() const { return m_cookie.mid(int(qstrlen("pelirow_pc="))); }
+
+private:
+    QByteArray prefix() const { return m_room.isEmpty() ? QByteArray() : "/" + m_room.toUtf8(); }
+
+    HttpConnection m_connection;
+    QString m_room;
+    QByteArray m_cookie;
+    MailPage m_page;
+};
+
 // One classroom computer: the mail page loaded in a hidden browser, pressed again and again.
 class Pupil {
 public:

@@ -988,18 +988,18 @@ void TestServerLesson::csvFileBytes()
     mailed->body = "お知らせ\r\n\"当選\"です";
     auto opened = std::make_shared<LessonRow>();
     opened->key = "address:10.0.0.7";
-    opened->firstAt = {kT + 30, 0, 0};
+    opened->firstAt = {kT + 30, 0, 0, kT + 40}; // and told the teacher
 
     const QByteArray header =
         "\xEF\xBB\xBF\"コンピュータ\",\"広告のページを開いた\",\"リンクを押した\","
-        "\"送ったメール\",\"件名\",\"本文\"\r\n";
+        "\"送ったメール\",\"先生に知らせた\",\"件名\",\"本文\"\r\n";
     QCOMPARE(QByteArray::fromStdString(lessonCsv({})), header);
     // No cookie is written anywhere; a computer without a name is its network address.
     const QByteArray expected =
         header + "\"pc07\",\"2026-12-16 10:15:30\",\"2026-12-16 10:15:45\","
-                 "\"2026-12-16 10:16:45\",\"'=1+2\",\"お知らせ\r\n\"\"当選\"\"です\"\r\n"
-                 "\"（名前なし・IPアドレス 10.0.0.7）\",\"2026-12-16 10:16:00\",\"\",\"\",\"\","
-                 "\"\"\r\n";
+                 "\"2026-12-16 10:16:45\",\"\",\"'=1+2\",\"お知らせ\r\n\"\"当選\"\"です\"\r\n"
+                 "\"（名前なし・IPアドレス 10.0.0.7）\",\"2026-12-16 10:16:00\",\"\",\"\","
+                 "\"2026-12-16 10:16:10\",\"\",\"\"\r\n";
     QCOMPARE(QByteArray::fromStdString(lessonCsv({mailed, opened})), expected);
 }
 

@@ -116,6 +116,7 @@ private slots:
     void lessonRecordsAreThereAfterReopening();
     void aFolderOfTheFirstReleaseIsMigrated();
     void aFolderOfTheLastReleaseIsMigrated();
+    void aFolderOfSchema4KeepsItsLessons();
     void pendingSendsAreThereAfterReopening();
     void aFailedCommitKeepsNothingUntilRecovered();
     void retentionDeletesExactlyWhatIsOldAndDelivered();
@@ -366,6 +367,7 @@ void TestServerStore::lessonRecordsAreThereAfterReopening()
     boards.record("", {a, "10.0.0.1"}, LessonStep::SentMail, 1010, changes, "'); DROP TABLE x",
                   "本文\r\n=1+1");
     boards.record("room2", {"", "10.0.0.9"}, LessonStep::FollowedTrap, 1020, changes);
+    boards.record("", {b, "10.0.0.2"}, LessonStep::Recognised, 1030, changes);
     boards.archive("", "3年B組", 2000, changes);
     boards.record("", {b, "10.0.0.2"}, LessonStep::OpenedOffer, 3000, changes);
     boards.nameComputer("", b, "pc02", changes);
@@ -401,7 +403,7 @@ void TestServerStore::aFolderOfTheFirstReleaseIsMigrated()
     QVERIFY(state.lessons.empty() && state.lessonRows.empty());
     // Rooms made by presses of that release stay.
     QCOMPARE(state.rooms, std::vector<std::string>{"room2"});
-    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), 4);
+    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), 5);
     QCOMPARE(state.lastMailId, 2);
     QCOMPARE(
         servertest::countRows(dir.path(), "SELECT count(*) FROM spam_mail WHERE lesson_id IS NULL"),
@@ -435,7 +437,7 @@ void TestServerStore::aFolderOfTheLastReleaseIsMigrated()
     QVERIFY(QFile::copy(QFINDTESTDATA("data/v3/pelirow.db"), dir.filePath("pelirow.db")));
     QFile::setPermissions(dir.filePath("pelirow.db"), QFile::ReadOwner | QFile::WriteOwner);
     const StoredState state = reload(dir.path());
-    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), 4);
+    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), 5);
     QCOMPARE(undeliveredIds(state), (std::vector<std::int64_t>{1, 3}));
     QCOMPARE(state.undelivered[0].body, std::string("一行目\r\n二行目"));
     QCOMPARE(state.lastMailId, 3);
@@ -447,6 +449,48 @@ void TestServerStore::aFolderOfTheLastReleaseIsMigrated()
     QVERIFY(state.pendingSends.empty());
     QCOMPARE(state.lessonRows.size(), std::size_t(1));
     QCOMPARE(state.spamMailCounts, (std::vector<std::pair<std::string, std::size_t>>{{"", 1}}));
+}
+
+void TestServerStore::aFolderOfSchema4KeepsItsLessons()
+{
+    // Written by the release before pupils could tell the teacher (schema 4): the lesson "3年A組"
+    // filed with pc01 (every step) and pc02 (the offer), then pc02 followed the trap on the new
+    // board.
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(QFINDTESTDATA("data/v4/pelirow.db"), dir.filePath("pelirow.db")));
+    QFile::setPermissions(dir.filePath("pelirow.db"), QFile::ReadOwner | QFile::WriteOwner);
+    const StoredState state = reload(dir.path());
+    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), 5);
+    QCOMPARE(state.lessonNames.size(), std::size_t(2));
+    QCOMPARE(state.lessonRows.size(), std::size_t(1));
+    const LessonRow& row = state.lessonRows[0].row;
+    QCOMPARE(row.name, std::string("pc02"));
+    QVERIFY(row.at(LessonStep::FollowedTrap) != 0);
+    QCOMPARE(row.at(LessonStep::Recognised), std::int64_t(0));
+    QCOMPARE(state.lessons.size(), std::size_t(1));
+    const ArchivedLesson& lesson = state.lessons[0];
+    QCOMPARE(lesson.label, std::string("3年A組"));
+    QCOMPARE(lesson.rows.size(), std::size_t(2));
+    QCOMPARE(lesson.rows[0]->name, std::string("pc01"));
+    QCOMPARE(lesson.rows[0]->subject, std::string("会員登録します"));
+    for (std::size_t step = 0; step < 3; ++step)
+        QVERIFY(lesson.rows[0]->firstAt[step] != 0);
+    QCOMPARE(lesson.rows[0]->at(LessonStep::Recognised), std::int64_t(0));
+    QCOMPARE(lesson.rows[1]->name, std::string("pc02"));
+
+    // The migrated folder takes the new step, and gives it back.
+    std::string error;
+    auto store = Store::open(dir.path().toStdString(), error);
+    QVERIFY2(store, error.c_str());
+    LessonBoards boards = Restored(state);
+    store->start();
+    std::vector<LessonChange> changes;
+    boards.record("", {row.key, ""}, LessonStep::Recognised, 4000, changes);
+    store->recordLessons(changes);
+    store->stop();
+    store.reset();
+    QCOMPARE(Board(Restored(reload(dir.path())), ""), Board(boards, ""));
+    QCOMPARE(reload(dir.path()).lessonRows[0].row.at(LessonStep::Recognised), std::int64_t(4000));
 }
 
 void TestServerStore::pendingSendsAreThereAfterReopening()

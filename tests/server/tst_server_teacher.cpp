@@ -14,70 +14,16 @@ namespace {
 
 const QByteArray kPassword = "correct horse battery";
 
-QByteArray cookieOf(const HttpReply& reply, const QByteArray& name)
-{
-    const QByteArray header = reply.headers.value("set-cookie");
-    if (!header.startsWith(name + "="))
-        return {};
-    return header.mid(name.size() + 1, header.indexOf(';') - name.size() - 1);
-}
-
 QByteArray formToken(const QByteArray& body)
 {
     static const QRegularExpression token(QStringLiteral("name=\"token\" value=\"([0-9a-f]+)\""));
     return token.match(QString::fromUtf8(body)).captured(1).toLatin1();
 }
 
-QByteArray request(const QByteArray& method, const QByteArray& target, const QByteArray& cookie,
-                   const QByteArray& body = {})
-{
-    QByteArray raw = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    if (!cookie.isEmpty())
-        raw += "Cookie: " + cookie + "\r\n";
-    if (method == "POST")
-        raw += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-               QByteArray::number(body.size()) + "\r\n";
-    return raw + "\r\n" + body;
-}
-
 // A signed-in teacher.
 struct Teacher {
     QByteArray cookie; // "pelirow_teacher=…"
     QByteArray token;
-};
-
-// A classroom computer with the cookie the mail page gave it.
-class Computer {
-public:
-    Computer(quint16 port, const QString& room = {}) : m_connection(port), m_room(room)
-    {
-        const HttpReply page = m_connection.get(prefix() + "/webmail/webmail.php");
-        m_cookie = "pelirow_pc=" + cookieOf(page, "pelirow_pc");
-        m_page = parseMailPage(page.body);
-    }
-
-    HttpReply get(const QByteArray& path)
-    {
-        return m_connection.exchange(request("GET", prefix() + path, m_cookie));
-    }
-    HttpReply press(const QStringList& values)
-    {
-        const QByteArray target = actionPath(prefix() + "/webmail/webmail.php", m_page);
-        const HttpReply reply =
-            m_connection.exchange(request("POST", target, m_cookie, pressBody(m_page, values)));
-        if (reply.status == 200)
-            m_page = parseMailPage(reply.body);
-        return reply;
-    }
-    QByteArray cookieValue() const { return m_cookie.mid(int(qstrlen("pelirow_pc="))); }
-
-private:
-    QByteArray prefix() const { return m_room.isEmpty() ? QByteArray() : "/" + m_room.toUtf8(); }
-
-    HttpConnection m_connection;
-    QString m_room;
-    QByteArray m_cookie;
-    MailPage m_page;
 };
 
 } // namespace
