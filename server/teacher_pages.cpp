@@ -85,6 +85,16 @@ void appendNav(std::string& out, std::string_view formToken)
     out += "<button type=\"submit\">サインアウト</button></form></nav>";
 }
 
+// The line that says what the change that led to a page did.
+void appendStatus(std::string& out, std::string_view status)
+{
+    if (status.empty())
+        return;
+    out += "<p class=\"status\" role=\"status\">";
+    appendHtmlEscaped(out, status);
+    out += "</p>";
+}
+
 // The lesson's steps as the teacher's pages name them, with their colours.
 struct StepLook {
     const char* name;   // in the counts
@@ -189,13 +199,12 @@ void appendRows(std::string& out, std::string_view room, const std::vector<Board
         if (!formToken.empty()) {
             out += "<td>";
             if (rowState(row) > 0) {
-                out += "<form class=\"inline\" method=\"post\" action=\"remove-row\">";
+                // Asks first (the page it opens), then removes.
+                out += "<form class=\"inline\" method=\"get\" action=\"remove-row\">";
                 appendRoomField(out, room);
                 out += "<input type=\"hidden\" name=\"row\" value=\"";
                 appendHtmlEscaped(out, row.id);
-                out += "\">";
-                appendTokenField(out, formToken);
-                out += "<button type=\"submit\">この行を消す</button></form>";
+                out += "\"><button type=\"submit\">この行を消す</button></form>";
             }
             out += "</td>";
         }
@@ -237,14 +246,12 @@ std::string stepChartSvg(const StepCounts& c)
     return out;
 }
 
-std::string renderSetPasswordPage(std::string_view dataFolder)
+std::string renderSetPasswordPage()
 {
     std::string out = head("先生のページ");
-    out += "<p>先生のパスワードがまだ設定されていません。サーバーのコンピュータで次のコマンドを"
-           "実行して設定してください。パスワードは標準入力から読まれ、端末では2回たずねられます。"
-           "</p><pre>pelirow-server --data ";
-    appendHtmlEscaped(out, dataFolder);
-    out += " --set-teacher-password</pre><p>設定したら、このページを開きなおしてください。</p>";
+    out += "<p>先生のパスワードがまだ設定されていません。サーバーを管理している人に、先生の"
+           "パスワードを設定してもらってください（手順は Pelirow の説明書にあります）。</p>"
+           "<p>設定されたら、このページを開きなおしてください。</p>";
     out += kTail;
     return out;
 }
@@ -254,8 +261,8 @@ std::string renderSignInPage(std::string_view problem, bool encrypted)
     std::string out = head("先生のページ");
     if (!encrypted)
         out += "<p class=\"warn\">この接続は暗号化されていません。パスワードが同じネットワークの"
-               "ほかのコンピュータから読まれるおそれがあります。サーバーを --tls-cert と "
-               "--tls-key で HTTPS にしてください。</p>";
+               "ほかのコンピュータから読まれるおそれがあります。暗号化（HTTPS）については、"
+               "サーバーを管理している人に相談してください。</p>";
     if (!problem.empty()) {
         out += "<p class=\"problem\">";
         appendHtmlEscaped(out, problem);
@@ -269,10 +276,11 @@ std::string renderSignInPage(std::string_view problem, bool encrypted)
 }
 
 std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_view formToken,
-                              int keepDays)
+                              int keepDays, std::string_view status)
 {
     std::string out = head("先生のページ");
     appendNav(out, formToken);
+    appendStatus(out, status);
     out += "<h2>部屋</h2><table><tr><th>部屋</th><th>コンピュータ</th>";
     for (const StepLook& look : kStepLooks)
         out += std::string("<th>") + look.column + "</th>";
@@ -289,9 +297,9 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
                "\">履歴</a> <a href=\"addresses?" + roomQuery(room.room) +
                "\">アドレス</a> <a href=\"mail?" + roomQuery(room.room) + "\">メール</a>";
         if (!room.room.empty()) {
-            out += " <form class=\"inline\" method=\"post\" action=\"remove-room\">";
+            // Asks first (the page it opens), then removes.
+            out += " <form class=\"inline\" method=\"get\" action=\"remove-room\">";
             appendRoomField(out, room.room);
-            appendTokenField(out, formToken);
             out += "<button type=\"submit\">部屋を消す</button></form>";
         }
         out += "</td></tr>";
@@ -330,11 +338,7 @@ std::string renderBoardPage(std::string_view room, const StepCounts& counts,
 {
     std::string out = head("レッスンの結果 — " + roomTitle(room));
     appendNav(out, formToken);
-    if (!status.empty()) {
-        out += "<p class=\"status\">";
-        appendHtmlEscaped(out, status);
-        out += "</p>";
-    }
+    appendStatus(out, status);
     // A test: pupils' sends are refused while it is on; mail still arrives.
     out += "<form id=\"sending\" method=\"post\" action=\"pause-sending\">";
     appendRoomField(out, room);
@@ -355,13 +359,14 @@ std::string renderBoardPage(std::string_view room, const StepCounts& counts,
     out += "<div id=\"board\" data-refresh=\"board?" + roomQuery(room) + "&amp;part=1\">";
     out += renderBoardPart(room, counts, rows, formToken);
     out += "</div>";
-    out += "<h2>新しいレッスン</h2><p>いまの結果をクラス名をつけて履歴に残し、表を空にします。</p>"
+    out += "<h2>結果を記録して表を空にする</h2><p>上の表の結果を、いま授業を終えたクラスの名前で"
+           "履歴に記録します。表は次のクラスのために空になります。</p>"
            "<form method=\"post\" action=\"new-lesson\">";
     appendRoomField(out, room);
     appendTokenField(out, formToken);
-    out += "<label>クラス名 <input type=\"text\" name=\"label\" maxlength=\"40\" required "
-           "placeholder=\"3年B組\"></label> <button type=\"submit\">記録して新しいレッスンを始める"
-           "</button></form>";
+    out += "<label>この結果のクラス <input type=\"text\" name=\"label\" maxlength=\"40\" "
+           "required placeholder=\"3年B組\"></label> <button type=\"submit\">この結果を記録して"
+           "表を空にする</button></form>";
     out += "<script src=\"board.js\"></script>";
     out += kTail;
     return out;
@@ -449,7 +454,7 @@ std::string renderAddressesPage(std::string_view room, const std::vector<Address
         appendTokenField(out, formToken);
         out += std::string("<button type=\"submit\">") + caption + "</button></form> ";
     };
-    out += "<table><tr><th>アドレス</th><th>コンピュータ</th><th>ネットワークアドレス</th>"
+    out += "<table><tr><th>アドレス</th><th>コンピュータ</th><th>IPアドレス</th>"
            "<th>最後に使った時刻</th><th></th></tr>";
     // Who, from where: the address and the computer's caption and network address, escaped.
     const auto who = [&out](std::string_view address, std::string_view computer,
@@ -473,7 +478,7 @@ std::string renderAddressesPage(std::string_view room, const std::vector<Address
     if (conflicts.empty()) {
         out += "<p>ありません。</p>";
     } else {
-        out += "<table><tr><th>アドレス</th><th>コンピュータ</th><th>ネットワークアドレス</th>"
+        out += "<table><tr><th>アドレス</th><th>コンピュータ</th><th>IPアドレス</th>"
                "<th>時刻</th><th>回数</th></tr>";
         for (const ConflictView& c : conflicts) {
             out += "<tr>";
@@ -619,18 +624,29 @@ std::string renderMailReadPage(std::string_view room, const RoomMail& mail,
     return out;
 }
 
-std::string renderClearRoomPage(std::string_view room, std::string_view formToken)
+std::string renderConfirmPage(const Confirmation& c, std::string_view formToken)
 {
-    std::string out = head("すべて消す — " + roomTitle(room));
+    std::string out = head(c.title);
     appendNav(out, formToken);
-    out += "<p>この部屋のメール（まだ届いていないものも）、レッスンの結果と履歴をすべて消します。"
-           "元にはもどせません。部屋とアドレスの一覧は残ります。</p>"
-           "<form method=\"post\" action=\"clear-room\">";
-    appendRoomField(out, room);
+    out += "<p>";
+    appendHtmlEscaped(out, c.question);
+    out += "</p><form method=\"post\" action=\"";
+    appendHtmlEscaped(out, c.action);
+    out += "\">";
+    appendRoomField(out, c.room);
+    for (const auto& [name, value] : c.fields) {
+        out += "<input type=\"hidden\" name=\"";
+        appendHtmlEscaped(out, name);
+        out += "\" value=\"";
+        appendHtmlEscaped(out, value);
+        out += "\">";
+    }
     appendTokenField(out, formToken);
-    out += "<input type=\"hidden\" name=\"confirm\" value=\"yes\"><button type=\"submit\">"
-           "すべて消す</button> <a href=\"mail?" +
-           roomQuery(room) + "\">やめる</a></form>";
+    out += "<input type=\"hidden\" name=\"confirm\" value=\"yes\"><button type=\"submit\">";
+    appendHtmlEscaped(out, c.button);
+    out += "</button> <a href=\"";
+    appendHtmlEscaped(out, c.back);
+    out += "\">やめる</a></form>";
     out += kTail;
     return out;
 }

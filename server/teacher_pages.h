@@ -69,12 +69,14 @@ struct LessonView {
 // "（最初の部屋）" for the root room, else the room's name.
 std::string roomTitle(std::string_view room);
 
-std::string renderSetPasswordPage(std::string_view dataFolder);
+// Before any password is set: who can set one. No command line stands on a teacher's page.
+std::string renderSetPasswordPage();
 // `problem`: why the last sign-in failed, or empty. `encrypted`: the connection is HTTPS.
 std::string renderSignInPage(std::string_view problem, bool encrypted);
 // `keepDays`: how long delivered mail and archived lessons are kept; 0 for ever.
+// `status`: what the change that led here did, or empty.
 std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_view formToken,
-                              int keepDays);
+                              int keepDays, std::string_view status);
 // The board of one room: counts, chart and rows, which refresh themselves, and the forms that
 // remove a row and start a new lesson.
 std::string renderBoardPage(std::string_view room, const StepCounts& counts,
@@ -113,8 +115,19 @@ struct RoomMailView {
 std::string renderRoomMailPage(const RoomMailView& view, std::string_view formToken);
 std::string renderMailReadPage(std::string_view room, const RoomMail& mail,
                                std::string_view formToken);
-// Asks before everything of a room is deleted.
-std::string renderClearRoomPage(std::string_view room, std::string_view formToken);
+// A question asked before a change that cannot be undone: what it will do, a button that does
+// it (a post of `action` with the room, `fields`, the session's token and confirm=yes) and a
+// way back.
+struct Confirmation {
+    std::string title;
+    std::string question;
+    std::string action;
+    std::string room;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string button;
+    std::string back; // where "やめる" leads
+};
+std::string renderConfirmPage(const Confirmation& confirmation, std::string_view formToken);
 // A bar chart of the counts, as an inline SVG.
 std::string stepChartSvg(const StepCounts& counts);
 

@@ -156,8 +156,7 @@ Response TeacherRoutes::handle(const Request& request, std::string_view path)
             return message(500, "先生のページ", "先生のパスワードのファイルが読めません。",
                            "password file unreadable");
         if (!password.hash)
-            return page(context.post() ? 403 : 200, renderSetPasswordPage(m_settings.dataFolder),
-                        "no password set");
+            return page(context.post() ? 403 : 200, renderSetPasswordPage(), "no password set");
         if (!read && !context.post())
             return message(405, "使えない操作です", "GET と POST だけを受け付けます。",
                            "method not allowed");
@@ -220,6 +219,7 @@ Response TeacherRoutes::handle(const Request& request, std::string_view path)
             {"board", false, &TeacherRoutes::board},
             {"board.csv", false, &TeacherRoutes::boardCsv},
             {"projector", false, &TeacherRoutes::projector},
+            {"remove-row", false, &TeacherRoutes::removeRow}, // asks first
             {"remove-row", true, &TeacherRoutes::removeRow},
             {"new-lesson", true, &TeacherRoutes::newLesson},
             {"history", false, &TeacherRoutes::history},
@@ -227,6 +227,7 @@ Response TeacherRoutes::handle(const Request& request, std::string_view path)
             {"addresses", false, &TeacherRoutes::addresses},
             {"release-address", true, &TeacherRoutes::releaseAddress},
             {"remove-address", true, &TeacherRoutes::removeAddress},
+            {"remove-room", false, &TeacherRoutes::removeRoom}, // asks first
             {"remove-room", true, &TeacherRoutes::removeRoom},
             {"pause-sending", true, &TeacherRoutes::pauseSending},
             {"mail", false, &TeacherRoutes::roomMail},
@@ -317,8 +318,30 @@ Response TeacherRoutes::home(const Context& context)
     for (const std::string& room : roomNames())
         rooms.push_back({room, stepCounts(m_lessons.counts(room, m_rooms.addresses(room))),
                          m_rooms.sendingPaused(room)});
-    return page(200, renderTeacherHome(rooms, context.session->formToken, m_settings.keepDays),
+    return page(200,
+                renderTeacherHome(rooms, context.session->formToken, m_settings.keepDays,
+                                  statusOf(context)),
                 "home");
+}
+
+std::string TeacherRoutes::statusOf(const Context& context) const
+{
+    const std::string_view target = context.request.target;
+    const std::string done = queryParameterIfAny(target, "done").value_or("");
+    if (done == "row-removed")
+        return "行を消しました。";
+    if (const std::string room = queryParameterIfAny(target, "room").value_or("");
+        done == "room-removed" && isRoomName(room))
+        return "部屋「" + room + "」を消しました。";
+    if (done == "lesson-filed") {
+        std::int64_t id = 0;
+        const std::string lesson = queryParameterIfAny(target, "lesson").value_or("");
+        std::from_chars(lesson.data(), lesson.data() + lesson.size(), id);
+        if (const ArchivedLessonPtr filed = m_lessons.archived(id))
+            return "結果を「" + filed->label +
+                   "」として履歴に記録しました。表は次のクラスのために空になっています。";
+    }
+    return {};
 }
 
 Response TeacherRoutes::boardPage(const std::string& room, const std::string& formToken,
@@ -343,7 +366,7 @@ Response TeacherRoutes::board(const Context& context)
                                     context.session->formToken),
                     "board part");
     }
-    return boardPage(room, context.session->formToken, 200, {});
+    return boardPage(room, context.session->formToken, 200, statusOf(context));
 }
 
 Response TeacherRoutes::projector(const Context& context)
@@ -372,16 +395,37 @@ Response TeacherRoutes::removeRow(const Context& context)
     if (!knowsRoom(room))
         return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
                        "unknown room");
-    const std::string id = context.field("row");
+    const std::string id = context.post()
+                               ? context.field("row")
+                               : queryParameterIfAny(context.request.target, "row").value_or("");
+    LessonRowPtr row;
+    for (const LessonRowPtr& shown : m_lessons.board(room, m_rooms.addresses(room)))
+        if (rowId(shown->key) == id)
+            row = shown;
+    if (!row)
+        return message(404, "行がありません", "その行は表にありません。何も変わっていません。",
+                       "unknown row");
+    const std::string who = shownComputer(*row);
+    if (!context.post())
+        return page(200,
+                    renderConfirmPage({"行を消す — " + roomTitle(room),
+                                       who + " の行の記録（開いたページ、押したリンク、送った"
+                                             "メール）を消します。元にはもどせません。先生の"
+                                             "練習の記録を消すときに使います。",
+                                       "remove-row",
+                                       room,
+                                       {{"row", id}},
+                                       "この行を消す",
+                                       "board?room=" + room},
+                                      context.session->formToken),
+                    "remove row?");
+    if (context.field("confirm") != "yes")
+        return message(400, "消していません", "確認がないため、何も変わっていません。",
+                       "remove row: not confirmed");
     std::vector<LessonChange> changes;
-    for (const LessonRowPtr& row : m_lessons.board(room, m_rooms.addresses(room))) {
-        if (rowId(row->key) == id) {
-            m_lessons.removeRow(room, row->key, changes);
-            break;
-        }
-    }
+    m_lessons.removeRow(room, row->key, changes);
     m_store.recordLessons(std::move(changes));
-    return redirect("/teacher/board?room=" + room, "row removed");
+    return redirect("/teacher/board?room=" + room + "&done=row-removed", "row removed");
 }
 
 Response TeacherRoutes::newLesson(const Context& context)
@@ -397,7 +441,10 @@ Response TeacherRoutes::newLesson(const Context& context)
     switch (result.outcome) {
     case LessonBoards::ArchiveResult::Outcome::Archived:
         m_rooms.lessonFiled(room); // its mail to spam_Mail went with it
-        return redirect("/teacher/history?room=" + room, "lesson archived");
+        // Back to the board, empty for the next class, saying where the results went.
+        return redirect("/teacher/board?room=" + room +
+                            "&done=lesson-filed&lesson=" + std::to_string(result.lesson->id),
+                        "lesson archived");
     case LessonBoards::ArchiveResult::Outcome::EmptyBoard:
         return boardPage(room, context.session->formToken, 200,
                          "表に記録がないため、履歴には何も残していません。");
@@ -553,7 +600,19 @@ Response TeacherRoutes::clearRoom(const Context& context)
         return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
                        "unknown room");
     if (!context.post())
-        return page(200, renderClearRoomPage(room, context.session->formToken), "clear room?");
+        return page(
+            200,
+            renderConfirmPage({"すべて消す — " + roomTitle(room),
+                               "この部屋のメール（まだ届いていないものも）、レッスンの結果と"
+                               "履歴をすべて消します。元にはもどせません。部屋とアドレスの"
+                               "一覧は残ります。",
+                               "clear-room",
+                               room,
+                               {},
+                               "すべて消す",
+                               "mail?room=" + room},
+                              context.session->formToken),
+            "clear room?");
     if (context.field("confirm") != "yes")
         return message(400, "消していません", "確認がないため、何も変わっていません。",
                        "clear room: not confirmed");
@@ -647,12 +706,30 @@ Response TeacherRoutes::removeAddress(const Context& context)
 
 Response TeacherRoutes::removeRoom(const Context& context)
 {
+    const std::string room = context.room();
+    if (!context.post() && m_rooms.knowsRoom(room) && !room.empty())
+        return page(200,
+                    renderConfirmPage({"部屋を消す — " + roomTitle(room),
+                                       "部屋「" + room +
+                                           "」を消します。この部屋のコンピュータは、部屋を"
+                                           "作りなおすまでメールを使えません。まだ届いていない"
+                                           "メールがあるときは消せません。",
+                                       "remove-room",
+                                       room,
+                                       {},
+                                       "部屋を消す",
+                                       "./"},
+                                      context.session->formToken),
+                    "remove room?");
+    if (context.post() && context.field("confirm") != "yes")
+        return message(400, "消していません", "確認がないため、何も変わっていません。",
+                       "remove room: not confirmed");
     std::vector<Change> changes;
     const MailRooms::RemoveResult removed = m_rooms.removeRoom(context.room(), changes);
     m_store.record(std::move(changes));
     switch (removed) {
     case MailRooms::RemoveResult::Removed:
-        return redirect("/teacher/", "room removed");
+        return redirect("/teacher/?done=room-removed&room=" + room, "room removed");
     case MailRooms::RemoveResult::Unknown:
         return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
     case MailRooms::RemoveResult::RootRoom:

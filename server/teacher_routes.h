@@ -49,6 +49,8 @@ private:
     Response home(const Context& context);
     Response board(const Context& context);
     Response boardCsv(const Context& context);
+    // The status line of the change that led to a page (its query's "done"), or empty.
+    std::string statusOf(const Context& context) const;
     Response projector(const Context& context);
     Response removeRow(const Context& context);
     Response newLesson(const Context& context);

@@ -224,6 +224,25 @@ struct TeacherWindow {
             .toString();
     }
 
+    // Clicks the button reading `buttonText` in the table row whose first cell reads `rowText`;
+    // false at once when there is none.
+    bool ClickButtonInRow(const QString& rowText, const QString& buttonText)
+    {
+        return RunScript(
+                   page,
+                   "(function (args) {"
+                   "  var tr = Array.from(document.querySelectorAll('tr')).find("
+                   "      function (tr) { return tr.cells[0].innerText.trim() === args[0]; });"
+                   "  var button = tr && Array.from(tr.querySelectorAll('button')).find("
+                   "      function (b) { return b.textContent.trim() === args[1]; });"
+                   "  if (!button) return false;"
+                   "  button.click();"
+                   "  return true;"
+                   "})(" +
+                       JsonArgs({rowText, buttonText}) + ")")
+            .toBool();
+    }
+
     bool HasPasswordField()
     {
         return RunScript(page, "!!document.querySelector('input[type=password]')").toBool();
@@ -609,8 +628,10 @@ void TestTeacher::withoutAPasswordThePageTellsHowToSetIt()
     TeacherWindow teacher;
     QVERIFY(teacher.Open(TeacherUrl(path)));
     const QString text = teacher.Text();
-    QVERIFY2(text.contains("pelirow-server --data " + m_data->path() + " --set-teacher-password"),
+    QVERIFY2(text.contains("サーバーを管理している人に、先生のパスワードを設定してもらって"
+                           "ください"),
              qPrintable(text));
+    QVERIFY(!text.contains("--") && !text.contains(m_data->path()));
     QVERIFY(!teacher.HasPasswordField());
     QCOMPARE(RunScript(teacher.page, "document.forms.length").toInt(), 0);
 
@@ -619,7 +640,7 @@ void TestTeacher::withoutAPasswordThePageTellsHowToSetIt()
     QVERIFY(teacher.ActAndWait([&] { teacher.page->triggerAction(QWebEnginePage::Reload); },
                                [&](const QUrl& url) { return url == TeacherUrl(); }));
     QVERIFY(teacher.HasPasswordField());
-    QVERIFY(!teacher.Text().contains("--set-teacher-password"));
+    QVERIFY(!teacher.Text().contains("パスワードがまだ設定されていません"));
 }
 
 void TestTeacher::onlyTheRightPasswordSignsIn_data()
@@ -830,8 +851,13 @@ void TestTeacher::aNewLessonKeepsTheBoardUnderItsLabel()
                  qPrintable(teacher.Text()));
         return;
     }
-    QCOMPARE(teacher.page->url(), TeacherUrl("history?room="));
+    // Back on the board, empty for the next class, saying where the results went.
+    QCOMPARE(teacher.page->url().path(), QStringLiteral("/teacher/board"));
     QCOMPARE(teacher.page->lastStatus, 200);
+    QVERIFY2(teacher.Text().contains("結果を「" + label + "」として履歴に記録しました。"),
+             qPrintable(teacher.Text()));
+    QCOMPARE(teacher.RowWhere(0, kPupil).mid(1, 3), QStringList({"まだ", "まだ", "まだ"}));
+    QVERIFY(teacher.Open(TeacherUrl("history?room=")));
     const QStringList entry = teacher.RowWhere(0, label);
     QVERIFY2(!entry.isEmpty(), qPrintable(teacher.Text()));
     QCOMPARE(entry.mid(1, 1), QStringList({"（最初の部屋）"}));
@@ -895,7 +921,7 @@ void TestTeacher::theRecordsOutliveARestartOfTheServer()
                 [&] {
                     QCOMPARE(teacher.SubmitForm("new-lesson", {{"label", label}}), QString());
                 },
-                [&](const QUrl& url) { return url == TeacherUrl("history?room="); }));
+                [&](const QUrl& url) { return url.path() == "/teacher/board"; }));
     }
 
     const quint16 port = m_server->port();
@@ -958,7 +984,8 @@ void TestTeacher::theCsvDownloadIsSafeForASpreadsheet()
             [&] {
                 QCOMPARE(teacher.SubmitForm("new-lesson", {{"label", label}}), QString());
             },
-            [&](const QUrl& url) { return url == TeacherUrl("history?room=" + room); }));
+            [&](const QUrl& url) { return url.path() == "/teacher/board"; }));
+        QVERIFY(teacher.Open(TeacherUrl("history?room=" + room)));
     }
 
     // The teacher clicks the link and the browser saves what it brings.
@@ -1101,6 +1128,21 @@ void TestTeacher::aRoomOfFortyOnTheBoardAndTheProjector()
     QTRY_VERIFY_WITH_TIMEOUT(teacher.Text().contains(QStringLiteral("先生に知らせた 9 台（23%）")),
                              kRefreshWait);
     REQUIRE(SaveScreenshot(teacher, "projector.png"));
+
+    // Removing a row asks first; the answer removes pc03's steps and says so.
+    QVERIFY(teacher.Open(TeacherUrl("board?room=")));
+    QVERIFY(teacher.ActAndWait(
+        [&] { QVERIFY(teacher.ClickButtonInRow("pc03", QStringLiteral("この行を消す"))); },
+        [](const QUrl& url) { return url.path() == "/teacher/remove-row"; }));
+    QVERIFY2(teacher.Text().contains(QStringLiteral("pc03 の行の記録")),
+             qPrintable(teacher.Text()));
+    QCOMPARE(teacher.RowWhere(0, "pc03").size(), 0); // a question, not the board
+    QVERIFY(teacher.ActAndWait([&] { QCOMPARE(teacher.SubmitForm("remove-row", {}), QString()); },
+                               [](const QUrl& url) { return url.path() == "/teacher/board"; }));
+    QVERIFY2(teacher.Text().contains(QStringLiteral("行を消しました。")),
+             qPrintable(teacher.Text()));
+    QCOMPARE(teacher.RowWhere(0, "pc03").mid(1, 4), QStringList({"まだ", "まだ", "まだ", "まだ"}));
+    QVERIFY(teacher.Text().contains(QStringLiteral("spam_Mail に送った 5 台（13%）")));
 }
 
 QTEST_MAIN(TestTeacher)

@@ -275,8 +275,10 @@ void TestServerTeacher::beforeAPasswordIsSetThePageSaysHow()
     for (const QByteArray target : {"/teacher/", "/teacher/board?room=", "/teacher/history"}) {
         const HttpReply reply = connection.get(target);
         QCOMPARE(reply.status, 200);
-        QVERIFY(reply.body.contains("--set-teacher-password"));
-        QVERIFY(reply.body.contains(m_dir->path().toUtf8()));
+        // Who can set it; no command line, no path of the server's stands on a teacher's page.
+        QVERIFY(reply.body.contains("サーバーを管理している人に"));
+        QVERIFY(!reply.body.contains("--"));
+        QVERIFY(!reply.body.contains(m_dir->path().toUtf8()));
         QVERIFY(!reply.body.contains("name=\"password\""));
     }
     QCOMPARE(connection.post("/teacher/sign-in", "password=anything").status, 403);
@@ -472,16 +474,26 @@ void TestServerTeacher::theLessonIsRecordedPerComputer()
     QVERIFY(teacherGet(teacher, "/teacher/board?room=room2").body.contains("room two"));
     QCOMPARE(teacherGet(teacher, "/teacher/board?room=madeup").status, 404);
 
-    // A teacher's own rehearsal row can be removed.
+    // A teacher's own rehearsal row can be removed, after a question.
     static const QRegularExpression rowOfTheBareComputer(
         QStringLiteral("IPアドレス 127\\.0\\.0\\.1）</td>.*?name=\"row\" value=\"([0-9a-f]+)\""));
     const QString row = rowOfTheBareComputer.match(QString::fromUtf8(board)).captured(1);
     QVERIFY(!row.isEmpty());
+    const HttpReply question = teacherGet(teacher, "/teacher/remove-row?room=&row=" + row.toUtf8());
+    QCOMPARE(question.status, 200);
+    QVERIFY(question.body.contains("（名前なし・IPアドレス 127.0.0.1） の行の記録"));
+    QVERIFY(question.body.contains("name=\"confirm\" value=\"yes\""));
     QCOMPARE(teacherPost(teacher, "/teacher/remove-row",
                          {{"room", ""}, {"row", row}, {"token", teacher.token}})
                  .status,
-             303);
-    const QByteArray after = teacherGet(teacher, "/teacher/board?room=").body;
+             400); // not confirmed: nothing changes
+    QVERIFY(teacherGet(teacher, "/teacher/board?room=").body.contains("127.0.0.1"));
+    const HttpReply removed =
+        teacherPost(teacher, "/teacher/remove-row",
+                    {{"room", ""}, {"row", row}, {"confirm", "yes"}, {"token", teacher.token}});
+    QCOMPARE(removed.status, 303);
+    const QByteArray after = teacherGet(teacher, removed.headers.value("location")).body;
+    QVERIFY(after.contains("<p class=\"status\" role=\"status\">行を消しました。</p>"));
     QVERIFY(!after.contains("127.0.0.1"));
     QVERIFY(after.contains("<td class=\"who\">pc07</td>"));
     // The refreshing part is the board alone.
@@ -577,9 +589,17 @@ void TestServerTeacher::roomsAreMadeAndRemovedOnThePage()
     teacher = signIn();
     const auto remove = [&] {
         return teacherPost(teacher, "/teacher/remove-room",
-                           {{"room", "3B"}, {"token", teacher.token}})
+                           {{"room", "3B"}, {"confirm", "yes"}, {"token", teacher.token}})
             .status;
     };
+    // The room list's button asks first; a post without the answer changes nothing.
+    const HttpReply question = teacherGet(teacher, "/teacher/remove-room?room=3B");
+    QCOMPARE(question.status, 200);
+    QVERIFY(question.body.contains("部屋「3B」を消します"));
+    QCOMPARE(
+        teacherPost(teacher, "/teacher/remove-room", {{"room", "3B"}, {"token", teacher.token}})
+            .status,
+        400);
     QCOMPARE(remove(), 409);
     Pupil recipient(port(), "pc02", "3B");
     recipient.load();
@@ -588,7 +608,8 @@ void TestServerTeacher::roomsAreMadeAndRemovedOnThePage()
     QCOMPARE(remove(), 303);
     QCOMPARE(HttpConnection(port()).get("/3B/index.php").status, 404);
     QCOMPARE(remove(), 404);
-    QCOMPARE(teacherPost(teacher, "/teacher/remove-room", {{"room", ""}, {"token", teacher.token}})
+    QCOMPARE(teacherPost(teacher, "/teacher/remove-room",
+                         {{"room", ""}, {"confirm", "yes"}, {"token", teacher.token}})
                  .status,
              400);
     QCOMPARE(m_server->stop(), 0);
