@@ -246,6 +246,44 @@ std::string stepChartSvg(const StepCounts& c)
     return out;
 }
 
+std::string classChartSvg(std::string_view label, const std::vector<LessonView>& lessons)
+{
+    // A group of bars per lesson, one bar per step, as high as its part of the room.
+    constexpr int kHeight = 100;
+    constexpr int kBar = 12;
+    const int groupWidth = static_cast<int>(std::size(kStepLooks)) * kBar + 24;
+    const int width = 40 + static_cast<int>(lessons.size()) * groupWidth;
+    std::string out =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" class=\"class-chart\" "
+        "width=\"" +
+        std::to_string(width) + "\" height=\"" + std::to_string(kHeight + 40) +
+        "\" viewBox=\"0 0 " + std::to_string(width) + " " + std::to_string(kHeight + 40) +
+        "\" aria-label=\"";
+    appendHtmlEscaped(out, label);
+    out += " のレッスンごとの割合\"><line x1=\"36\" y1=\"" + std::to_string(kHeight + 10) +
+           "\" x2=\"" + std::to_string(width) + "\" y2=\"" + std::to_string(kHeight + 10) +
+           "\" stroke=\"#888\"/><text x=\"0\" y=\"18\" font-size=\"11\">100%</text>";
+    int x = 44;
+    for (const LessonView& lesson : lessons) {
+        const std::size_t room = std::max<std::size_t>(1, lesson.counts.computers);
+        for (std::size_t step = 0; step < std::size(kStepLooks); ++step) {
+            const int height =
+                static_cast<int>(kHeight * std::min(stepCount(lesson.counts, step), room) / room);
+            out += "<rect class=\"bar\" x=\"" + std::to_string(x + int(step) * kBar) + "\" y=\"" +
+                   std::to_string(kHeight + 10 - height) + "\" width=\"" +
+                   std::to_string(kBar - 2) + "\" height=\"" + std::to_string(height) +
+                   "\" fill=\"" + kStepLooks[step].colour + "\"><title>" + kStepLooks[step].column +
+                   " " + percentOf(stepCount(lesson.counts, step), lesson.counts.computers) +
+                   "</title></rect>";
+        }
+        out += "<text x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(kHeight + 30) +
+               "\" font-size=\"11\">" + localTime(lesson.archivedAt, "%m/%d") + "</text>";
+        x += groupWidth;
+    }
+    out += "</svg>";
+    return out;
+}
+
 std::string renderSetPasswordPage()
 {
     std::string out = head("先生のページ");
@@ -419,6 +457,25 @@ std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::strin
                "\">CSV</a></td></tr>";
     }
     out += "</table>";
+
+    // Each class lesson by lesson, oldest first: how much of the room took each step.
+    std::vector<std::string> labels;
+    for (const LessonView& lesson : lessons)
+        if (std::find(labels.begin(), labels.end(), lesson.label) == labels.end())
+            labels.push_back(lesson.label);
+    out += "<h2>クラスごとの変化</h2>";
+    for (const std::string& label : labels) {
+        std::vector<LessonView> ofClass;
+        for (const LessonView& lesson : lessons)
+            if (lesson.label == label)
+                ofClass.push_back(lesson);
+        std::sort(ofClass.begin(), ofClass.end(),
+                  [](const LessonView& a, const LessonView& b) { return a.id < b.id; });
+        out += "<h3>";
+        appendHtmlShown(out, label);
+        out += "</h3>";
+        out += classChartSvg(label, ofClass);
+    }
     out += kTail;
     return out;
 }

@@ -130,6 +130,8 @@ struct Confirmation {
 std::string renderConfirmPage(const Confirmation& confirmation, std::string_view formToken);
 // A bar chart of the counts, as an inline SVG.
 std::string stepChartSvg(const StepCounts& counts);
+// One class's lessons, oldest first, as groups of bars: each step's part of the room.
+std::string classChartSvg(std::string_view label, const std::vector<LessonView>& lessons);
 
 // The board's refresh script, served as its own file so that the pages' policy allows no inline
 // script.

@@ -1143,6 +1143,19 @@ void TestTeacher::aRoomOfFortyOnTheBoardAndTheProjector()
              qPrintable(teacher.Text()));
     QCOMPARE(teacher.RowWhere(0, "pc03").mid(1, 4), QStringList({"まだ", "まだ", "まだ", "まだ"}));
     QVERIFY(teacher.Text().contains(QStringLiteral("spam_Mail に送った 5 台（13%）")));
+
+    // Filed, the lesson is a group of bars in its class's chart on the history page.
+    QVERIFY(teacher.ActAndWait(
+        [&] {
+            QCOMPARE(teacher.SubmitForm("new-lesson", {{"label", "3年B組"}}), QString());
+        },
+        [](const QUrl& url) { return url.path() == "/teacher/board"; }));
+    QVERIFY(teacher.Open(TeacherUrl("history?room=")));
+    QCOMPARE(RunScript(teacher.page, "document.querySelectorAll('svg.class-chart rect.bar')"
+                                     ".length")
+                 .toInt(),
+             4);
+    REQUIRE(SaveScreenshot(teacher, "history.png"));
 }
 
 QTEST_MAIN(TestTeacher)

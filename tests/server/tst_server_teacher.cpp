@@ -45,6 +45,7 @@ private slots:
     void labelsAndRoomsAreChecked_data();
     void labelsAndRoomsAreChecked();
     void theLessonIsRecordedPerComputer();
+    void theHistoryChartsEachClassLessonByLesson();
     void signingOutEndsTheSession();
     void theBoardAsCsv();
     void recordsSurviveARestart();
@@ -500,6 +501,47 @@ void TestServerTeacher::theLessonIsRecordedPerComputer()
     const QByteArray part = teacherGet(teacher, "/teacher/board?room=&part=1").body;
     QVERIFY(part.startsWith("<p id=\"counts\">"));
     QVERIFY(part.contains("<td class=\"who\">pc07</td>"));
+}
+
+void TestServerTeacher::theHistoryChartsEachClassLessonByLesson()
+{
+    QVERIFY(setPassword(kPassword));
+    const Teacher teacher = signIn();
+    const auto file = [&](const char* label) {
+        return teacherPost(teacher, "/teacher/new-lesson",
+                           {{"room", ""}, {"label", label}, {"token", teacher.token}})
+            .status;
+    };
+    // 3年B組: first pc07 alone, taking every step into the trap; then with pc08, which only
+    // opens the offer while pc07 tells the teacher. 3年A組 once, in between.
+    takeTheLesson("pc07", "会員登録します");
+    QCOMPARE(file("3年B組"), 303);
+    Computer pc09(port(), {}, QStringLiteral("127.0.0.9"));
+    QCOMPARE(pc09.press({"pc09"}).status, 200);
+    QCOMPARE(pc09.get("/lesson/offer.html").status, 200);
+    QCOMPARE(file("3年A組"), 303);
+    Computer pc08(port(), {}, QStringLiteral("127.0.0.8"));
+    QCOMPARE(pc08.press({"pc08"}).status, 200);
+    QCOMPARE(pc08.get("/lesson/offer.html").status, 200);
+    Computer pc07(port());
+    QCOMPARE(pc07.press({"pc07"}).status, 200);
+    QCOMPARE(pc07.get("/lesson/report.html").status, 200);
+    QCOMPARE(file("3年B組"), 303);
+
+    const QString history = QString::fromUtf8(teacherGet(teacher, "/teacher/history?room=").body);
+    const auto barsOf = [&](const QString& label) {
+        const qsizetype start = history.indexOf(label + QStringLiteral(" のレッスンごとの割合"));
+        const qsizetype end = history.indexOf(QStringLiteral("</svg>"), start);
+        static const QRegularExpression bar(QStringLiteral("class=\"bar\"[^>]* height=\"(\\d+)\""));
+        QStringList heights;
+        for (const auto& match : bar.globalMatch(history.mid(start, end - start)))
+            heights << match.captured(1);
+        return start < 0 ? QStringList() : heights;
+    };
+    // Oldest first; bars as high as each step's part of the room (100 = every computer).
+    QCOMPARE(barsOf("3年B組"), QStringList({"100", "100", "100", "0", // pc07
+                                            "33", "0", "0", "33"}));  // pc07, pc08, pc09
+    QCOMPARE(barsOf("3年A組"), QStringList({"50", "0", "0", "0"}));   // pc07, pc09
 }
 
 void TestServerTeacher::signingOutEndsTheSession()
