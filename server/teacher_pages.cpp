@@ -22,7 +22,8 @@ constexpr std::string_view kStyle =
     ".problem{color:#b00020;font-weight:bold}.status{color:#2a6f97;font-weight:bold}"
     "pre{background:#f4f4f4;padding:.5em 1em}"
     "form.inline{display:inline;margin:0}"
-    "nav{margin-bottom:1em}nav a,nav form{margin-right:1em}"
+    "nav{margin-bottom:1em}nav a,nav form,nav b{margin-right:1em}"
+    ".paused{background:#fde2e4;border:2px solid #b00020;padding:.5em 1em}"
     // One colour per lesson state, on the board's rows and in its chart.
     "tr.s0 td.who{border-left:.5em solid #bbb}tr.s1 td.who{border-left:.5em solid #f4a261}"
     "tr.s2 td.who{border-left:.5em solid #e76f51}tr.s3 td.who{border-left:.5em solid #b00020}"
@@ -83,6 +84,40 @@ void appendNav(std::string& out, std::string_view formToken)
            "<form class=\"inline\" method=\"post\" action=\"sign-out\">";
     appendTokenField(out, formToken);
     out += "<button type=\"submit\">サインアウト</button></form></nav>";
+}
+
+// The head of every page of one room: links to its other pages, and sending paused or not. A
+// paused room says so in a banner on each of them, where it can be resumed; the pause returns
+// to the page it was pressed on.
+void appendRoomHeader(std::string& out, std::string_view room, std::string_view page,
+                      bool sendingPaused, std::string_view formToken)
+{
+    static constexpr std::pair<std::string_view, std::string_view> kPages[] = {
+        {"board", "レッスンの結果"}, {"projector", "プロジェクター用の表示"}, {"mail", "メール"},
+        {"addresses", "アドレス"},   {"history", "この部屋の履歴"},
+    };
+    out += "<nav class=\"room\">";
+    for (const auto& [name, caption] : kPages) {
+        if (name == page) {
+            out += "<b>" + std::string(caption) + "</b>";
+            continue;
+        }
+        out += "<a href=\"" + std::string(name) + "?" + roomQuery(room) + "\">" +
+               std::string(caption) + "</a>";
+    }
+    out += "</nav><form id=\"sending\" method=\"post\" action=\"pause-sending\">";
+    appendRoomField(out, room);
+    out += "<input type=\"hidden\" name=\"back\" value=\"" + std::string(page) + "\">";
+    appendTokenField(out, formToken);
+    if (sendingPaused)
+        out += "<p class=\"paused\" role=\"status\"><strong>送信停止中</strong>：この部屋の生徒は"
+               "メールを送れません（受け取りは続きます）。 <input type=\"hidden\" name=\"paused\" "
+               "value=\"0\"><button type=\"submit\">送信を再開する</button></p>";
+    else
+        out += "<p>テストのあいだ、この部屋のメールの送信を止められます（受け取りは続きます）。 "
+               "<input type=\"hidden\" name=\"paused\" value=\"1\">"
+               "<button type=\"submit\">送信を止める</button></p>";
+    out += "</form>";
 }
 
 // The line that says what the change that led to a page did.
@@ -376,23 +411,9 @@ std::string renderBoardPage(std::string_view room, const StepCounts& counts,
 {
     std::string out = head("レッスンの結果 — " + roomTitle(room));
     appendNav(out, formToken);
+    appendRoomHeader(out, room, "board", sendingPaused, formToken);
     appendStatus(out, status);
-    // A test: pupils' sends are refused while it is on; mail still arrives.
-    out += "<form id=\"sending\" method=\"post\" action=\"pause-sending\">";
-    appendRoomField(out, room);
-    appendTokenField(out, formToken);
-    if (sendingPaused)
-        out += "<p class=\"paused\"><strong>送信停止中</strong>：この部屋のメールの送信を止めて"
-               "います（受け取りは続きます）。 <input type=\"hidden\" name=\"paused\" value=\"0\">"
-               "<button type=\"submit\">送信を再開する</button></p>";
-    else
-        out += "<p>テストのあいだ、この部屋のメールの送信を止められます（受け取りは続きます）。 "
-               "<input type=\"hidden\" name=\"paused\" value=\"1\">"
-               "<button type=\"submit\">送信を止める</button></p>";
-    out += "</form>";
-    out += "<p><a href=\"board.csv?" + roomQuery(room) + "\">CSV で保存</a> <a href=\"history?" +
-           roomQuery(room) + "\">この部屋の履歴</a> <a href=\"projector?" + roomQuery(room) +
-           "\">プロジェクター用の表示</a></p>";
+    out += "<p><a href=\"board.csv?" + roomQuery(room) + "\">CSV で保存</a></p>";
     // The board refreshes itself every few seconds; without script, reloading does the same.
     out += "<div id=\"board\" data-refresh=\"board?" + roomQuery(room) + "&amp;part=1\">";
     out += renderBoardPart(room, counts, rows, formToken);
@@ -495,11 +516,12 @@ std::string renderLessonPage(const LessonView& lesson, const std::vector<BoardRo
 }
 
 std::string renderAddressesPage(std::string_view room, const std::vector<AddressView>& addresses,
-                                const std::vector<ConflictView>& conflicts,
+                                const std::vector<ConflictView>& conflicts, bool sendingPaused,
                                 std::string_view formToken)
 {
     std::string out = head("アドレス — " + roomTitle(room));
     appendNav(out, formToken);
+    appendRoomHeader(out, room, "addresses", sendingPaused, formToken);
     out += "<p>アドレスは、それを最初に使ったコンピュータのものになります。ほかのコンピュータ"
            "からは使えません。「解放する」と、次に使ったコンピュータのものになります。</p>";
     const auto form = [&](const char* action, std::string_view address, const char* caption) {
@@ -608,11 +630,8 @@ std::string renderRoomMailPage(const RoomMailView& view, std::string_view formTo
     const std::string_view room = view.room;
     std::string out = head("メール — " + roomTitle(room));
     appendNav(out, formToken);
-    if (!view.status.empty()) {
-        out += "<p class=\"status\">";
-        appendHtmlEscaped(out, view.status);
-        out += "</p>";
-    }
+    appendRoomHeader(out, room, "mail", view.sendingPaused, formToken);
+    appendStatus(out, view.status);
     out += "<h2>先生からのお知らせ</h2><p>「先生」から、ふつうのメールとして届きます。生徒は"
            "「先生」に返信できます。</p><form method=\"post\" action=\"notice\">";
     appendRoomField(out, room);

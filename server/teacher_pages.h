@@ -98,7 +98,7 @@ std::string renderTeacherMessage(std::string_view title, std::string_view messag
 // A room's addresses with the computers they belong to, the refused presses, and the forms that
 // free or remove a name.
 std::string renderAddressesPage(std::string_view room, const std::vector<AddressView>& addresses,
-                                const std::vector<ConflictView>& conflicts,
+                                const std::vector<ConflictView>& conflicts, bool sendingPaused,
                                 std::string_view formToken);
 // A room's mail for the teacher: a notice form, what pupils sent the teacher, and a page of
 // the room's mail, newest first.
@@ -111,6 +111,7 @@ struct RoomMailView {
     std::size_t page = 0;
     bool hasMore = false;
     std::string status;
+    bool sendingPaused = false;
 };
 std::string renderRoomMailPage(const RoomMailView& view, std::string_view formToken);
 std::string renderMailReadPage(std::string_view room, const RoomMail& mail,

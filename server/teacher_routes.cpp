@@ -487,7 +487,10 @@ Response TeacherRoutes::pauseSending(const Context& context)
     std::vector<Change> changes;
     m_rooms.pauseSending(room, paused, &changes);
     m_store.record(std::move(changes));
-    return redirect("/teacher/board?room=" + room,
+    // Back to the room's page it was pressed on.
+    const std::string back = context.field("back");
+    const std::string page = back == "mail" || back == "addresses" ? back : "board";
+    return redirect("/teacher/" + page + "?room=" + room,
                     action(context.session, paused ? "pause sending" : "resume sending", room));
 }
 
@@ -508,6 +511,7 @@ Response TeacherRoutes::roomMail(const Context& context)
     RoomMailView view;
     view.room = room;
     view.addresses = m_rooms.addresses(room);
+    view.sendingPaused = m_rooms.sendingPaused(room);
     view.address = queryParameterIfAny(target, "address").value_or("");
     const std::string pageText = queryParameterIfAny(target, "page").value_or("0");
     std::from_chars(pageText.data(), pageText.data() + pageText.size(), view.page);
@@ -672,7 +676,9 @@ Response TeacherRoutes::addresses(const Context& context)
     for (const PinConflict& conflict : m_pins.conflicts(room))
         conflicts.push_back({conflict.address, conflict.cookieCaption, conflict.networkAddress,
                              conflict.at, conflict.presses});
-    return page(200, renderAddressesPage(room, views, conflicts, context.session->formToken),
+    return page(200,
+                renderAddressesPage(room, views, conflicts, m_rooms.sendingPaused(room),
+                                    context.session->formToken),
                 "addresses");
 }
 

@@ -160,11 +160,20 @@ void TestServerTeacher::pausedSendingRefusesSendsNotPolls()
              403);
     QCOMPARE(pc02.press({"pc02", "pc01", "still", "open"}).status, 200);
 
-    QCOMPARE(teacherPost(teacher, "/teacher/pause-sending",
-                         {{"room", ""}, {"paused", "1"}, {"token", teacher.token}})
-                 .status,
-             303);
-    QVERIFY(teacherGet(teacher, "/teacher/board?room=").body.contains("送信停止中"));
+    // Paused from the room's mail page, which it returns to; every page of the room says so.
+    const HttpReply paused =
+        teacherPost(teacher, "/teacher/pause-sending",
+                    {{"room", ""}, {"paused", "1"}, {"back", "mail"}, {"token", teacher.token}});
+    QCOMPARE(paused.status, 303);
+    QCOMPARE(paused.headers.value("location"), QByteArray("/teacher/mail?room="));
+    for (const QByteArray page : {"board", "mail", "addresses"}) {
+        const QByteArray body = teacherGet(teacher, "/teacher/" + page + "?room=").body;
+        QVERIFY2(body.contains("<strong>送信停止中</strong>"), page.constData());
+        QVERIFY2(body.contains("送信を再開する"), page.constData());
+        // The room's pages link to each other.
+        for (const QByteArray other : {"board", "projector", "mail", "addresses", "history"})
+            QCOMPARE(body.contains("<a href=\"" + other + "?room=\""), other != page);
+    }
     QVERIFY(teacherGet(teacher, "/teacher/").body.contains("送信停止中"));
     const HttpReply refused = pc02.press({"pc02", "pc01", "during", "the test"});
     QCOMPARE(refused.status, 503);
