@@ -13,7 +13,8 @@ namespace pelirow::server {
 
 // A mail of a room as the teacher's page lists it.
 struct RoomMail {
-    enum class State { Waiting, Delivered, Withdrawn };
+    // Listed: waiting, but a page listed it, so it may be on the pupil's screen already.
+    enum class State { Waiting, Listed, Delivered, Withdrawn };
     std::int64_t id = 0;
     std::string sender;
     std::string recipient;

@@ -438,6 +438,18 @@ MailRooms::notice(const std::string& roomName, std::vector<std::string> recipien
     return mails;
 }
 
+bool MailRooms::listedOnAPage(const std::string& roomName, std::int64_t id) const
+{
+    const auto found = m_rooms.find(roomName);
+    if (found == m_rooms.end())
+        return false;
+    for (const auto& [address, box] : found->second.boxes)
+        for (const Page& page : box.openPages)
+            if (std::find(page.mailIds.begin(), page.mailIds.end(), id) != page.mailIds.end())
+                return true;
+    return false;
+}
+
 MailRooms::WithdrawResult MailRooms::withdraw(const std::string& roomName, std::int64_t id,
                                               std::vector<Change>& changes)
 {
@@ -451,9 +463,8 @@ MailRooms::WithdrawResult MailRooms::withdraw(const std::string& roomName, std::
                              [](const MailPtr& m, std::int64_t value) { return m->id < value; });
         if (it == box.undelivered.end() || (*it)->id != id)
             continue;
-        for (const Page& page : box.openPages)
-            if (std::find(page.mailIds.begin(), page.mailIds.end(), id) != page.mailIds.end())
-                return WithdrawResult::Listed;
+        if (listedOnAPage(roomName, id))
+            return WithdrawResult::Listed;
         r.waitingBytes -= (*it)->typedBytes();
         m_waitingBytes -= (*it)->typedBytes();
         box.undelivered.erase(it);

@@ -189,6 +189,9 @@ public:
         NotWaiting, // delivered, withdrawn before, or no such mail
     };
     WithdrawResult withdraw(const std::string& room, std::int64_t id, std::vector<Change>& changes);
+    // Whether a page served to its recipient listed the waiting mail `id`: it may be on the
+    // pupil's screen, and cannot be withdrawn.
+    bool listedOnAPage(const std::string& room, std::int64_t id) const;
     // Every mail of the room, waiting or not, goes; the room and its names stay.
     void clearMail(const std::string& room, std::vector<Change>& changes);
 

@@ -580,6 +580,8 @@ const char* stateCaption(RoomMail::State state)
         return "届いた";
     case RoomMail::State::Withdrawn:
         return "取り消し済み";
+    case RoomMail::State::Listed:
+        return "生徒の画面に出ているかもしれないため、取り消せません";
     case RoomMail::State::Waiting:
         break;
     }

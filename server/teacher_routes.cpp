@@ -522,6 +522,10 @@ Response TeacherRoutes::roomMail(const Context& context)
     view.hasMore = view.mails.size() > kPerPage;
     if (view.hasMore)
         view.mails.pop_back();
+    // "取り消す" only where it can work.
+    for (RoomMail& mail : view.mails)
+        if (mail.state == RoomMail::State::Waiting && m_rooms.listedOnAPage(room, mail.id))
+            mail.state = RoomMail::State::Listed;
     return page(200, renderRoomMailPage(view, context.session->formToken), "room mail");
 }
 

@@ -248,6 +248,14 @@ void TestServerTeacher::theRoomsMailOnTheTeachersPage()
     QVERIFY(teacherGet(teacher, "/teacher/mail?room=").body.contains("取り消し済み"));
     const HttpReply poll = pc01.press({"pc01"});
     QVERIFY(!poll.body.contains("never meant"));
+    // One a page has listed may be on the pupil's screen: no "取り消す" is offered for it, and
+    // the page says why.
+    QCOMPARE(pc02.press({"pc02", "pc01", "listed", "already on the screen"}).status, 200);
+    QCOMPARE(pc01.press({"pc01"}).status, 200); // lists mail 5; its next press would confirm it
+    mailPage = teacherGet(teacher, "/teacher/mail?room=").body;
+    QVERIFY(mailPage.contains("生徒の画面に出ているかもしれないため、取り消せません"));
+    QVERIFY(!mailPage.contains("name=\"id\" value=\"5\""));
+    QCOMPARE(post("/teacher/withdraw", {{"room", ""}, {"id", "5"}}), 409);
     // Delivered mail (the notice) cannot be withdrawn; nor can what is no number.
     QCOMPARE(post("/teacher/withdraw", {{"room", ""}, {"id", "1"}}), 409);
     QCOMPARE(post("/teacher/withdraw", {{"room", ""}, {"id", "1 OR 1=1"}}), 404);
