@@ -410,6 +410,7 @@ private:
         r.method = m_method;
         r.target = m_target;
         r.contentType = std::string(request[http::field::content_type]);
+        r.host = std::string(request[http::field::host]);
         for (const auto& field : request) {
             if (field.name() != http::field::cookie)
                 continue;

@@ -30,6 +30,7 @@ struct Request {
     std::string target;
     std::string contentType;
     std::string cookie; // the Cookie header (several are joined with "; ")
+    std::string host;   // the Host header, as the browser asked for the server
     std::string peer;   // the network address of the computer that asked
     std::string body;
 };

@@ -349,15 +349,19 @@ std::string renderSignInPage(std::string_view problem, bool encrypted)
 }
 
 std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_view formToken,
-                              int keepDays, std::string_view status)
+                              int keepDays, std::string_view status, std::string_view server)
 {
+    const auto startPage = [&server](std::string_view room) {
+        return std::string(server) + "/" + (room.empty() ? "" : std::string(room) + "/") +
+               "index.php";
+    };
     std::string out = head("先生のページ");
     appendNav(out, formToken);
     appendStatus(out, status);
     out += "<h2>部屋</h2><table><tr><th>部屋</th><th>コンピュータ</th>";
     for (const StepLook& look : kStepLooks)
         out += std::string("<th>") + look.column + "</th>";
-    out += "<th></th></tr>";
+    out += "<th>url.txt に書くアドレス</th><th></th></tr>";
     for (const RoomView& room : rooms) {
         out += "<tr><td>";
         appendHtmlEscaped(out, roomTitle(room.room));
@@ -365,7 +369,9 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
             out += " <strong class=\"paused\">送信停止中</strong>";
         out += "</td><td>" + std::to_string(room.counts.computers) + "</td>";
         appendCountCells(out, room.counts);
-        out += "<td><a href=\"board?" + roomQuery(room.room) +
+        out += "<td><code>";
+        appendHtmlEscaped(out, startPage(room.room));
+        out += "</code></td><td><a href=\"board?" + roomQuery(room.room) +
                "\">レッスンの結果</a> <a href=\"history?" + roomQuery(room.room) +
                "\">履歴</a> <a href=\"addresses?" + roomQuery(room.room) +
                "\">アドレス</a> <a href=\"mail?" + roomQuery(room.room) + "\">メール</a>";
@@ -379,8 +385,9 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
     }
     out += "</table>";
     out += "<h2>部屋を作る</h2><p>部屋の名前は英字・数字・- と _ で32文字まで。その部屋の"
-           "コンピュータの url.txt には http://このサーバー/部屋の名前/index.php と書きます。</p>"
-           "<form method=\"post\" action=\"make-room\">";
+           "コンピュータの url.txt には <code>";
+    appendHtmlEscaped(out, startPage("部屋の名前"));
+    out += "</code> と書きます。</p><form method=\"post\" action=\"make-room\">";
     appendTokenField(out, formToken);
     out +=
         "<label>部屋の名前 <input type=\"text\" name=\"room\" maxlength=\"32\" required "

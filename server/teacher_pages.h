@@ -74,9 +74,10 @@ std::string renderSetPasswordPage();
 // `problem`: why the last sign-in failed, or empty. `encrypted`: the connection is HTTPS.
 std::string renderSignInPage(std::string_view problem, bool encrypted);
 // `keepDays`: how long delivered mail and archived lessons are kept; 0 for ever.
-// `status`: what the change that led here did, or empty.
+// `status`: what the change that led here did, or empty. `server`: the scheme and host (with its
+// port) the page was asked for, which the classroom computers' url.txt names too.
 std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_view formToken,
-                              int keepDays, std::string_view status);
+                              int keepDays, std::string_view status, std::string_view server);
 // The board of one room: counts, chart and rows, which refresh themselves, and the forms that
 // remove a row and start a new lesson.
 std::string renderBoardPage(std::string_view room, const StepCounts& counts,

@@ -6,6 +6,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <ctime>
 #include <optional>
@@ -318,9 +319,19 @@ Response TeacherRoutes::home(const Context& context)
     for (const std::string& room : roomNames())
         rooms.push_back({room, stepCounts(m_lessons.counts(room, m_rooms.addresses(room))),
                          m_rooms.sendingPaused(room)});
+    // The server as the teacher's browser asked for it, port and all; a Host that is no plain
+    // host name or address is not repeated.
+    const std::string& host = context.request.host;
+    const bool plainHost =
+        !host.empty() && host.size() <= 261 && std::all_of(host.begin(), host.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+                   c == ':' || c == '[' || c == ']';
+        });
+    const std::string server = std::string(m_settings.encrypted ? "https://" : "http://") +
+                               (plainHost ? host : std::string("このサーバー"));
     return page(200,
                 renderTeacherHome(rooms, context.session->formToken, m_settings.keepDays,
-                                  statusOf(context)),
+                                  statusOf(context), server),
                 "home");
 }
 

@@ -1087,6 +1087,9 @@ void TestTeacher::aRoomOfFortyOnTheBoardAndTheProjector()
 
     TeacherWindow teacher;
     REQUIRE(SignIn(teacher));
+    // The room list names what each room's url.txt must say, port and all.
+    QCOMPARE(teacher.RowWhere(0, "（最初の部屋）").value(6), StartUrl());
+    QCOMPARE(teacher.RowWhere(0, "3A").value(6), StartUrl("3A"));
     REQUIRE(OpenBoard(teacher));
     QList<QStringList> rows = teacher.TableRows();
     rows.removeFirst(); // the header

@@ -175,6 +175,17 @@ void TestServerTeacher::pausedSendingRefusesSendsNotPolls()
             QCOMPARE(body.contains("<a href=\"" + other + "?room=\""), other != page);
     }
     QVERIFY(teacherGet(teacher, "/teacher/").body.contains("送信停止中"));
+    // The url.txt hint repeats a Host only when it is a plain host name or address.
+    for (const auto& [host, shown] :
+         {std::pair<QByteArray, QByteArray>{"127.0.0.1:8080", "http://127.0.0.1:8080/index.php"},
+          {"[::1]:8080", "http://[::1]:8080/index.php"},
+          {"<b>x</b>", "http://このサーバー/index.php"}}) {
+        HttpConnection connection(port());
+        const HttpReply home = connection.exchange("GET /teacher/ HTTP/1.1\r\nHost: " + host +
+                                                   "\r\nCookie: " + teacher.cookie + "\r\n\r\n");
+        QVERIFY2(home.body.contains("<code>" + shown + "</code>"), host.constData());
+        QVERIFY(!home.body.contains("<b>x</b>"));
+    }
     const HttpReply refused = pc02.press({"pc02", "pc01", "during", "the test"});
     QCOMPARE(refused.status, 503);
     QVERIFY(QString::fromUtf8(refused.body).contains(QStringLiteral("先生が送信を止めています")));
