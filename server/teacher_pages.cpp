@@ -540,12 +540,12 @@ std::string renderAddressesPage(std::string_view room, const std::vector<Address
         appendTokenField(out, formToken);
         out += std::string("<button type=\"submit\">") + caption + "</button></form> ";
     };
-    out += "<table><tr><th>アドレス</th><th>コンピュータ</th><th>IPアドレス</th>"
-           "<th>最後に使った時刻</th><th></th></tr>";
-    // Who, from where: the address and the computer's caption and network address, escaped.
-    const auto who = [&out](std::string_view address, std::string_view computer,
-                            std::string_view networkAddress) {
-        for (const std::string_view cell : {address, computer, networkAddress}) {
+    out += "<table><tr><th>アドレス</th><th>IPアドレス</th><th>最後に使った時刻</th><th></th>"
+           "</tr>";
+    // Who, from where: the address and the computer's network address, escaped. No part of a
+    // computer's cookie is shown.
+    const auto who = [&out](std::string_view address, std::string_view networkAddress) {
+        for (const std::string_view cell : {address, networkAddress}) {
             out += "<td>";
             appendHtmlShown(out, cell);
             out += "</td>";
@@ -553,9 +553,9 @@ std::string renderAddressesPage(std::string_view room, const std::vector<Address
     };
     for (const AddressView& a : addresses) {
         out += "<tr>";
-        who(a.address, a.computer, a.networkAddress);
+        who(a.address, a.networkAddress);
         out += "<td>" + localTime(a.lastSeen, "%Y/%m/%d %H:%M") + "</td><td>";
-        if (!a.computer.empty() || !a.networkAddress.empty())
+        if (a.pinned)
             form("release-address", a.address, "解放する");
         form("remove-address", a.address, "一覧から消す");
         out += "</td></tr>";
@@ -564,11 +564,10 @@ std::string renderAddressesPage(std::string_view room, const std::vector<Address
     if (conflicts.empty()) {
         out += "<p>ありません。</p>";
     } else {
-        out += "<table><tr><th>アドレス</th><th>コンピュータ</th><th>IPアドレス</th>"
-               "<th>時刻</th><th>回数</th></tr>";
+        out += "<table><tr><th>アドレス</th><th>IPアドレス</th><th>時刻</th><th>回数</th></tr>";
         for (const ConflictView& c : conflicts) {
             out += "<tr>";
-            who(c.address, c.computer, c.networkAddress);
+            who(c.address, c.networkAddress);
             out += "<td>" + localTime(c.at, "%Y/%m/%d %H:%M:%S") + "</td><td>" +
                    std::to_string(c.presses) + "</td></tr>";
         }

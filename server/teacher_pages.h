@@ -44,7 +44,7 @@ struct RoomView {
 // A listed address and the computer it belongs to (empty when no computer holds it).
 struct AddressView {
     std::string address;
-    std::string computer;
+    bool pinned = false; // a computer holds it
     std::string networkAddress;
     std::int64_t lastSeen = 0;
 };
@@ -52,7 +52,6 @@ struct AddressView {
 // Presses refused because the address belongs to another computer.
 struct ConflictView {
     std::string address;
-    std::string computer;
     std::string networkAddress;
     std::int64_t at = 0;
     std::size_t presses = 0;

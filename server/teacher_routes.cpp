@@ -677,10 +677,10 @@ Response TeacherRoutes::addresses(const Context& context)
     std::vector<AddressView> views;
     const std::vector<PinView> pins = m_pins.pins(room, wallClock());
     for (const std::string& address : m_rooms.addresses(room)) {
-        AddressView view{address, {}, {}, 0};
+        AddressView view{address, false, {}, 0};
         for (const PinView& pin : pins) {
             if (pin.address == address) {
-                view.computer = pin.cookieCaption;
+                view.pinned = true;
                 view.networkAddress = pin.networkAddress;
                 view.lastSeen = pin.lastSeen;
             }
@@ -689,8 +689,8 @@ Response TeacherRoutes::addresses(const Context& context)
     }
     std::vector<ConflictView> conflicts;
     for (const PinConflict& conflict : m_pins.conflicts(room))
-        conflicts.push_back({conflict.address, conflict.cookieCaption, conflict.networkAddress,
-                             conflict.at, conflict.presses});
+        conflicts.push_back(
+            {conflict.address, conflict.networkAddress, conflict.at, conflict.presses});
     return page(200,
                 renderAddressesPage(room, views, conflicts, m_rooms.sendingPaused(room),
                                     context.session->formToken),

@@ -719,7 +719,8 @@ void TestServerTeacher::anAddressBelongsToItsComputer()
 
     // The teacher sees whose it is and who tried, and can hand the name over.
     const QByteArray page = teacherGet(teacher, "/teacher/addresses?room=").body;
-    QVERIFY(page.contains("<td>pc02</td><td>no cookie</td><td>127.0.0.2</td>"));
+    QVERIFY(page.contains("<td>pc02</td><td>127.0.0.2</td>"));
+    QVERIFY(!page.contains("no cookie"));
     QVERIFY(page.contains("<td>127.0.0.3</td>"));
     QCOMPARE(teacherPost(teacher, "/teacher/release-address",
                          {{"room", ""}, {"address", "pc02"}, {"token", teacher.token}})
