@@ -74,14 +74,22 @@ DEB_BUILD_OPTIONS="$options" dpkg-buildpackage -b -us -uc $dpkg_profiles -j$(npr
 EOF
 )
 # /proc, /dev and /dev/shm for the build and its tests, in a mount namespace that ends with it.
-unshare --mount --propagation private bash -euc '
-    chroot_dir=$1 build_script=$2
+# Inside a chroot "/" is no mount point and its propagation cannot be changed: there the build's
+# own tree is made a private mount instead, so that nothing mounted in it shows outside.
+propagation=private
+unshare --mount --propagation private true 2>/dev/null || propagation=unchanged
+unshare --mount --propagation "$propagation" bash -euc '
+    chroot_dir=$1 build_script=$2 propagation=$3
+    if [[ $propagation != private ]]; then
+        mount --bind "$chroot_dir" "$chroot_dir"
+        mount --make-rprivate "$chroot_dir"
+    fi
     mount -t proc proc "$chroot_dir/proc"
     mount --rbind /dev "$chroot_dir/dev"
     mount -t tmpfs -o mode=1777 tmpfs "$chroot_dir/dev/shm"
     exec chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
         LANG=C.UTF-8 /bin/bash -c "$build_script"
-' unshare "$chroot_dir" "$build_script"
+' unshare "$chroot_dir" "$build_script" "$propagation"
 
 # The debug symbols go apart, so that `apt-get install ./dist/*.deb` installs the programs.
 mkdir -p dist/debug
