@@ -524,11 +524,12 @@ std::string renderLessonPage(const LessonView& lesson, const std::vector<BoardRo
 
 std::string renderAddressesPage(std::string_view room, const std::vector<AddressView>& addresses,
                                 const std::vector<ConflictView>& conflicts, bool sendingPaused,
-                                std::string_view formToken)
+                                std::string_view status, std::string_view formToken)
 {
     std::string out = head("アドレス — " + roomTitle(room));
     appendNav(out, formToken);
     appendRoomHeader(out, room, "addresses", sendingPaused, formToken);
+    appendStatus(out, status);
     out += "<p>アドレスは、それを最初に使ったコンピュータのものになります。ほかのコンピュータ"
            "からは使えません。「解放する」と、次に使ったコンピュータのものになります。</p>";
     const auto form = [&](const char* action, std::string_view address, const char* caption) {

@@ -99,7 +99,7 @@ std::string renderTeacherMessage(std::string_view title, std::string_view messag
 // free or remove a name.
 std::string renderAddressesPage(std::string_view room, const std::vector<AddressView>& addresses,
                                 const std::vector<ConflictView>& conflicts, bool sendingPaused,
-                                std::string_view formToken);
+                                std::string_view status, std::string_view formToken);
 // A room's mail for the teacher: a notice form, what pupils sent the teacher, and a page of
 // the room's mail, newest first.
 struct RoomMailView {

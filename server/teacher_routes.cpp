@@ -339,11 +339,26 @@ std::string TeacherRoutes::statusOf(const Context& context) const
 {
     const std::string_view target = context.request.target;
     const std::string done = queryParameterIfAny(target, "done").value_or("");
-    if (done == "row-removed")
-        return "行を消しました。";
+    static constexpr std::pair<std::string_view, std::string_view> kSaid[] = {
+        {"row-removed", "行を消しました。"},
+        {"withdrawn", "メールを取り消しました。届くことはありません。"},
+        {"cleared", "この部屋のメールとレッスンの記録をすべて消しました。"},
+        {"keep-days", "残す日数を決めました。"},
+        {"released", "アドレスを解放しました。次に使ったコンピュータのものになります。"},
+        {"address-removed", "アドレスを一覧から消しました。"},
+        {"paused", "この部屋のメールの送信を止めました（受け取りは続きます）。"},
+        {"resumed", "この部屋のメールの送信を再開しました。"},
+    };
+    for (const auto& [code, said] : kSaid)
+        if (done == code)
+            return std::string(said);
+    if (const std::optional<std::int64_t> count =
+            wholeNumber(queryParameterIfAny(target, "count").value_or(""));
+        done == "notice" && count)
+        return "お知らせを " + std::to_string(*count) + " 台に送りました。";
     if (const std::string room = queryParameterIfAny(target, "room").value_or("");
-        done == "room-removed" && isRoomName(room))
-        return "部屋「" + room + "」を消しました。";
+        (done == "room-removed" || done == "room-made") && isRoomName(room))
+        return "部屋「" + room + (done == "room-made" ? "」を作りました。" : "」を消しました。");
     if (done == "lesson-filed") {
         std::int64_t id = 0;
         const std::string lesson = queryParameterIfAny(target, "lesson").value_or("");
@@ -475,7 +490,7 @@ Response TeacherRoutes::makeRoom(const Context& context)
     switch (made) {
     case MailRooms::MakeResult::Made:
     case MailRooms::MakeResult::Exists:
-        return redirect("/teacher/", "room made");
+        return redirect("/teacher/?done=room-made&room=" + context.room(), "room made");
     case MailRooms::MakeResult::BadName:
         break;
     case MailRooms::MakeResult::Full:
@@ -501,7 +516,8 @@ Response TeacherRoutes::pauseSending(const Context& context)
     // Back to the room's page it was pressed on.
     const std::string back = context.field("back");
     const std::string page = back == "mail" || back == "addresses" ? back : "board";
-    return redirect("/teacher/" + page + "?room=" + room,
+    return redirect("/teacher/" + page + "?room=" + room +
+                        (paused ? "&done=paused" : "&done=resumed"),
                     action(context.session, paused ? "pause sending" : "resume sending", room));
 }
 
@@ -523,6 +539,7 @@ Response TeacherRoutes::roomMail(const Context& context)
     view.room = room;
     view.addresses = m_rooms.addresses(room);
     view.sendingPaused = m_rooms.sendingPaused(room);
+    view.status = statusOf(context);
     view.address = queryParameterIfAny(target, "address").value_or("");
     const std::string pageText = queryParameterIfAny(target, "page").value_or("0");
     std::from_chars(pageText.data(), pageText.data() + pageText.size(), view.page);
@@ -553,7 +570,7 @@ Response TeacherRoutes::withdraw(const Context& context)
     m_store.record(std::move(changes));
     switch (result) {
     case MailRooms::WithdrawResult::Withdrawn:
-        return redirect("/teacher/mail?room=" + room,
+        return redirect("/teacher/mail?room=" + room + "&done=withdrawn",
                         action(context.session, "withdraw mail " + id, room));
     case MailRooms::WithdrawResult::Listed:
         return message(
@@ -605,7 +622,8 @@ Response TeacherRoutes::notice(const Context& context)
         stored.push_back({mail->id, 0, room, mail->sender, mail->recipient, mail->dateText, now,
                           mail->subject, mail->body});
     m_store.commit(std::move(changes), std::move(stored), {});
-    return redirect("/teacher/mail?room=" + room,
+    return redirect("/teacher/mail?room=" + room +
+                        "&done=notice&count=" + std::to_string(mails.size()),
                     action(context.session,
                            "notice to " + (to.empty() ? std::string("everyone") : to) + " (" +
                                std::to_string(mails.size()) + " mails)",
@@ -641,7 +659,7 @@ Response TeacherRoutes::clearRoom(const Context& context)
     std::vector<LessonChange> lessonChanges;
     m_lessons.clearRoom(room, lessonChanges);
     m_store.recordLessons(std::move(lessonChanges));
-    return redirect("/teacher/mail?room=" + room,
+    return redirect("/teacher/mail?room=" + room + "&done=cleared",
                     action(context.session, "clear all mail and lessons", room));
 }
 
@@ -655,7 +673,8 @@ Response TeacherRoutes::setKeepDays(const Context& context)
     m_settings.keepDays = static_cast<int>(*number);
     m_store.record({{Change::Kind::KeepDaysSet, {}, {}, days}});
     expireOld(wallClock());
-    return redirect("/teacher/", action(context.session, "keep " + days + " days", "*"));
+    return redirect("/teacher/?done=keep-days",
+                    action(context.session, "keep " + days + " days", "*"));
 }
 
 void TeacherRoutes::expireOld(std::int64_t now)
@@ -693,7 +712,7 @@ Response TeacherRoutes::addresses(const Context& context)
             {conflict.address, conflict.networkAddress, conflict.at, conflict.presses});
     return page(200,
                 renderAddressesPage(room, views, conflicts, m_rooms.sendingPaused(room),
-                                    context.session->formToken),
+                                    statusOf(context), context.session->formToken),
                 "addresses");
 }
 
@@ -706,7 +725,7 @@ Response TeacherRoutes::releaseAddress(const Context& context)
     std::vector<PinChange> changes;
     m_pins.release(room, context.field("address"), changes);
     m_store.recordPins(std::move(changes));
-    return redirect("/teacher/addresses?room=" + room, "address released");
+    return redirect("/teacher/addresses?room=" + room + "&done=released", "address released");
 }
 
 Response TeacherRoutes::removeAddress(const Context& context)
@@ -722,7 +741,7 @@ Response TeacherRoutes::removeAddress(const Context& context)
     std::vector<Change> changes;
     m_rooms.removeAddress(room, address, changes);
     m_store.record(std::move(changes));
-    return redirect("/teacher/addresses?room=" + room, "address removed");
+    return redirect("/teacher/addresses?room=" + room + "&done=address-removed", "address removed");
 }
 
 Response TeacherRoutes::removeRoom(const Context& context)

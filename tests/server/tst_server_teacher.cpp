@@ -46,6 +46,7 @@ private slots:
     void labelsAndRoomsAreChecked();
     void theLessonIsRecordedPerComputer();
     void theHistoryChartsEachClassLessonByLesson();
+    void everyChangeSaysWhatItDid();
     void signingOutEndsTheSession();
     void theBoardAsCsv();
     void recordsSurviveARestart();
@@ -165,7 +166,7 @@ void TestServerTeacher::pausedSendingRefusesSendsNotPolls()
         teacherPost(teacher, "/teacher/pause-sending",
                     {{"room", ""}, {"paused", "1"}, {"back", "mail"}, {"token", teacher.token}});
     QCOMPARE(paused.status, 303);
-    QCOMPARE(paused.headers.value("location"), QByteArray("/teacher/mail?room="));
+    QCOMPARE(paused.headers.value("location"), QByteArray("/teacher/mail?room=&done=paused"));
     for (const QByteArray page : {"board", "mail", "addresses"}) {
         const QByteArray body = teacherGet(teacher, "/teacher/" + page + "?room=").body;
         QVERIFY2(body.contains("<strong>送信停止中</strong>"), page.constData());
@@ -570,6 +571,60 @@ void TestServerTeacher::theHistoryChartsEachClassLessonByLesson()
     QCOMPARE(barsOf("3年B組"), QStringList({"100", "100", "100", "0", // pc07
                                             "33", "0", "0", "33"}));  // pc07, pc08, pc09
     QCOMPARE(barsOf("3年A組"), QStringList({"50", "0", "0", "0"}));   // pc07, pc09
+}
+
+void TestServerTeacher::everyChangeSaysWhatItDid()
+{
+    QVERIFY(setPassword(kPassword));
+    const Teacher teacher = signIn();
+    Computer pc01(port());
+    QCOMPARE(pc01.press({"pc01"}).status, 200);
+    Computer pc02(port(), {}, QStringLiteral("127.0.0.2"));
+    QCOMPARE(pc02.press({"pc02"}).status, 200);
+    QCOMPARE(pc02.press({"pc02", "pc01", "oops", "b"}).status, 200); // mail 1, listed nowhere
+
+    struct Change {
+        QByteArray target;
+        QList<QPair<QString, QString>> fields;
+        QString said; // on the page the change leads to
+    };
+    const Change changes[] = {
+        {"/teacher/notice",
+         {{"room", ""}, {"to", ""}, {"subject", "s"}, {"body", "b"}},
+         QStringLiteral("お知らせを 2 台に送りました。")},
+        {"/teacher/withdraw",
+         {{"room", ""}, {"id", "1"}},
+         QStringLiteral("メールを取り消しました。")},
+        {"/teacher/pause-sending",
+         {{"room", ""}, {"paused", "1"}, {"back", "addresses"}},
+         QStringLiteral("この部屋のメールの送信を止めました")},
+        {"/teacher/pause-sending",
+         {{"room", ""}, {"paused", "0"}},
+         QStringLiteral("この部屋のメールの送信を再開しました。")},
+        {"/teacher/release-address",
+         {{"room", ""}, {"address", "pc02"}},
+         QStringLiteral("アドレスを解放しました。")},
+        {"/teacher/remove-address",
+         {{"room", ""}, {"address", "pc02"}},
+         QStringLiteral("アドレスを一覧から消しました。")},
+        {"/teacher/make-room", {{"room", "3C"}}, QStringLiteral("部屋「3C」を作りました。")},
+        {"/teacher/keep-days", {{"days", "30"}}, QStringLiteral("残す日数を決めました。")},
+        {"/teacher/clear-room",
+         {{"room", ""}, {"confirm", "yes"}},
+         QStringLiteral("この部屋のメールとレッスンの記録をすべて消しました。")},
+    };
+    for (const Change& change : changes) {
+        QList<QPair<QString, QString>> fields = change.fields;
+        fields.append({"token", QString::fromUtf8(teacher.token)});
+        const HttpReply reply = teacherPost(teacher, change.target, fields);
+        QCOMPARE(reply.status, 303);
+        const QByteArray page = teacherGet(teacher, reply.headers.value("location")).body;
+        QVERIFY2(QString::fromUtf8(page).contains(change.said), change.target.constData());
+    }
+    // A status line is only what the server itself says: no text of the address is shown.
+    const QByteArray forged =
+        teacherGet(teacher, "/teacher/?done=room-made&room=%3Cb%3Ehacked%3C/b%3E").body;
+    QVERIFY(!forged.contains("hacked"));
 }
 
 void TestServerTeacher::signingOutEndsTheSession()
