@@ -514,9 +514,10 @@ void TestTeacher::aWithdrawnMailNeverReachesItsWindow()
     QCOMPARE(teacher.RowWhere(3, QStringLiteral("まちがい")).value(4),
              QStringLiteral("まだ届いていない 取り消す"));
     QVERIFY(teacher.ActAndWait([&] { QCOMPARE(teacher.SubmitForm("withdraw", {}), QString()); },
-                               [&](const QUrl& url) { return url == TeacherUrl("mail?room="); }));
+                               [&](const QUrl& url) { return url.path() == "/teacher/mail"; }));
     QCOMPARE(teacher.RowWhere(3, QStringLiteral("まちがい")).value(4),
              QStringLiteral("取り消し済み"));
+    QVERIFY(teacher.Text().contains(QStringLiteral("メールを取り消しました。")));
 
     // pc01 never gets it, however often it asks.
     for (int poll = 0; poll < 3; ++poll)
@@ -540,8 +541,9 @@ void TestTeacher::aPausedRoomRefusesASendWhileMailStillArrives()
     REQUIRE(OpenBoard(teacher));
     QVERIFY(
         teacher.ActAndWait([&] { QCOMPARE(teacher.SubmitForm("pause-sending", {}), QString()); },
-                           [&](const QUrl& url) { return url == TeacherUrl("board?room="); }));
+                           [&](const QUrl& url) { return url.path() == "/teacher/board"; }));
     QVERIFY(teacher.Text().contains(QStringLiteral("送信停止中")));
+    QVERIFY(teacher.Text().contains(QStringLiteral("この部屋のメールの送信を止めました")));
 
     // A send during the test is refused, once, with the reason; what was sent before arrives.
     Compose(pc02, "pc01", QStringLiteral("テスト中"), {});
@@ -556,7 +558,7 @@ void TestTeacher::aPausedRoomRefusesASendWhileMailStillArrives()
     // Once resumed, sending works again; the refused mail was not made again.
     QVERIFY(
         teacher.ActAndWait([&] { QCOMPARE(teacher.SubmitForm("pause-sending", {}), QString()); },
-                           [&](const QUrl& url) { return url == TeacherUrl("board?room="); }));
+                           [&](const QUrl& url) { return url.path() == "/teacher/board"; }));
     QVERIFY(!teacher.Text().contains(QStringLiteral("送信停止中")));
     QVERIFY(Send(pc02, "pc01", QStringLiteral("テストの後"), {QStringLiteral("本文")}));
     QVERIFY(Poll(pc01));
@@ -582,7 +584,8 @@ void TestTeacher::aNoticeReachesTheRoomAndAReplyTheTeacher()
                                                    {"body", QStringLiteral("教科書とノート")}}),
                      QString());
         },
-        [&](const QUrl& url) { return url == TeacherUrl("mail?room="); }));
+        [&](const QUrl& url) { return url.path() == "/teacher/mail"; }));
+    QVERIFY(teacher.Text().contains(QStringLiteral("お知らせを 2 台に送りました。")));
 
     for (TForm1* pupil : pupils) {
         QVERIFY(Poll(*pupil));
