@@ -106,8 +106,10 @@ void AddressPins::addConflict(Room& r, const std::string& address, const Compute
         r.conflicts.erase(same);
     } else {
         entry.key = key;
+        entry.cookie = usableCookie(computer.cookie);
         entry.shown.address = address;
         entry.shown.cookieCaption = cookieCaption(computer.cookie);
+        entry.shown.computer = opaqueId(key);
     }
     entry.shown.networkAddress = usableNetworkAddress(computer.networkAddress);
     entry.shown.at = now;
@@ -193,6 +195,26 @@ bool AddressPins::release(const std::string& roomName, const std::string& addres
                           std::vector<PinChange>& changes)
 {
     return drop(roomName, address, PinChange::Kind::Released, changes);
+}
+
+bool AddressPins::giveTo(const std::string& roomName, const std::string& address,
+                         const std::string& computer, std::int64_t now,
+                         std::vector<PinChange>& changes)
+{
+    const auto r = m_rooms.find(roomName);
+    if (r == m_rooms.end())
+        return false;
+    auto& conflicts = r->second.conflicts;
+    const auto entry = std::find_if(conflicts.begin(), conflicts.end(), [&](const Conflict& c) {
+        return c.shown.address == address && c.shown.computer == computer;
+    });
+    if (entry == conflicts.end())
+        return false;
+    const AddressPin state{entry->cookie, entry->shown.networkAddress, now, now};
+    r->second.pins[address] = Pin{state, now};
+    changes.push_back({PinChange::Kind::Pinned, roomName, address, state});
+    conflicts.erase(entry);
+    return true;
 }
 
 bool AddressPins::remove(const std::string& roomName, const std::string& address,

@@ -68,6 +68,7 @@ struct PinView {
 struct PinConflict {
     std::string address;
     std::string cookieCaption; // of the computer that tried
+    std::string computer;      // names that computer on the teacher's page: opaqueId of its key
     std::string networkAddress;
     std::int64_t at = 0;     // the latest of them
     std::size_t presses = 0; // how many, since the entry was made
@@ -127,6 +128,11 @@ public:
     // The teacher frees `address` for the next press; false when it had no pin.
     bool release(const std::string& room, const std::string& address,
                  std::vector<PinChange>& changes);
+    // The teacher gives `address` to the computer that tried it, named as conflicts() names it
+    // (`computer`): the address is pinned to that computer's cookie and network address from
+    // `now`, and its entry leaves the conflicts. False when there is no such entry.
+    bool giveTo(const std::string& room, const std::string& address, const std::string& computer,
+                std::int64_t now, std::vector<PinChange>& changes);
     // The teacher removed the name `address`; its pin goes with it. False when it had no pin.
     bool remove(const std::string& room, const std::string& address,
                 std::vector<PinChange>& changes);
@@ -147,7 +153,8 @@ private:
     };
     struct Conflict {
         PinConflict shown;
-        std::string key; // computerKey of the computer that tried
+        std::string key;    // computerKey of the computer that tried
+        std::string cookie; // its cookie, when a token
     };
     struct Room {
         std::map<std::string, Pin, NaturalLess> pins;

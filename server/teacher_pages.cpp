@@ -565,12 +565,23 @@ std::string renderAddressesPage(std::string_view room, const std::vector<Address
     if (conflicts.empty()) {
         out += "<p>ありません。</p>";
     } else {
-        out += "<table><tr><th>アドレス</th><th>IPアドレス</th><th>時刻</th><th>回数</th></tr>";
+        out += "<p>使おうとしたコンピュータにアドレスを渡すと、いまのコンピュータはそのアドレスを"
+               "使えなくなります。</p><table><tr><th>アドレス</th><th>IPアドレス</th><th>時刻</th>"
+               "<th>回数</th><th></th></tr>";
         for (const ConflictView& c : conflicts) {
             out += "<tr>";
             who(c.address, c.networkAddress);
             out += "<td>" + localTime(c.at, "%Y/%m/%d %H:%M:%S") + "</td><td>" +
-                   std::to_string(c.presses) + "</td></tr>";
+                   std::to_string(c.presses) +
+                   "</td><td><form class=\"inline\" method=\"post\" action=\"give-address\">";
+            appendRoomField(out, room);
+            out += "<input type=\"hidden\" name=\"address\" value=\"";
+            appendHtmlEscaped(out, c.address);
+            out += "\"><input type=\"hidden\" name=\"computer\" value=\"";
+            appendHtmlEscaped(out, c.computer);
+            out += "\">";
+            appendTokenField(out, formToken);
+            out += "<button type=\"submit\">このコンピュータに渡す</button></form></td></tr>";
         }
         out += "</table>";
     }

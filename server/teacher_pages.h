@@ -52,6 +52,7 @@ struct AddressView {
 // Presses refused because the address belongs to another computer.
 struct ConflictView {
     std::string address;
+    std::string computer; // names the computer that tried, for handing the address to it
     std::string networkAddress;
     std::int64_t at = 0;
     std::size_t presses = 0;

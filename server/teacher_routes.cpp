@@ -64,22 +64,6 @@ Response csvDownload(std::string csv, const CsvFileName& name)
     return r;
 }
 
-// What the page calls a board row: a hash of its key, for a computer's cookie is its own and
-// stands in no page.
-std::string rowId(std::string_view key)
-{
-    unsigned char hash[12];
-    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(key.data()),
-                       key.size(), nullptr, 0);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    for (const unsigned char byte : hash) {
-        id += kHex[byte >> 4];
-        id += kHex[byte & 15];
-    }
-    return id;
-}
-
 StepCounts stepCounts(const LessonCounts& counts)
 {
     return {counts.computers, counts.of(LessonStep::OpenedOffer),
@@ -92,7 +76,7 @@ std::vector<BoardRowView> rowViews(const std::vector<LessonRowPtr>& rows)
     std::vector<BoardRowView> views;
     views.reserve(rows.size());
     for (const LessonRowPtr& row : rows)
-        views.push_back({rowId(row->key), shownComputer(*row), row->at(LessonStep::OpenedOffer),
+        views.push_back({opaqueId(row->key), shownComputer(*row), row->at(LessonStep::OpenedOffer),
                          row->at(LessonStep::FollowedTrap), row->at(LessonStep::SentMail),
                          row->at(LessonStep::Recognised), row->subject, row->body});
     return views;
@@ -227,6 +211,7 @@ Response TeacherRoutes::handle(const Request& request, std::string_view path)
             {"make-room", true, &TeacherRoutes::makeRoom},
             {"addresses", false, &TeacherRoutes::addresses},
             {"release-address", true, &TeacherRoutes::releaseAddress},
+            {"give-address", true, &TeacherRoutes::giveAddress},
             {"remove-address", true, &TeacherRoutes::removeAddress},
             {"remove-room", false, &TeacherRoutes::removeRoom}, // asks first
             {"remove-room", true, &TeacherRoutes::removeRoom},
@@ -346,6 +331,7 @@ std::string TeacherRoutes::statusOf(const Context& context) const
         {"keep-days", "残す日数を決めました。"},
         {"released", "アドレスを解放しました。次に使ったコンピュータのものになります。"},
         {"address-removed", "アドレスを一覧から消しました。"},
+        {"given", "アドレスを、選んだコンピュータに渡しました。"},
         {"paused", "この部屋のメールの送信を止めました（受け取りは続きます）。"},
         {"resumed", "この部屋のメールの送信を再開しました。"},
     };
@@ -426,7 +412,7 @@ Response TeacherRoutes::removeRow(const Context& context)
                                : queryParameterIfAny(context.request.target, "row").value_or("");
     LessonRowPtr row;
     for (const LessonRowPtr& shown : m_lessons.board(room, m_rooms.addresses(room)))
-        if (rowId(shown->key) == id)
+        if (opaqueId(shown->key) == id)
             row = shown;
     if (!row)
         return message(404, "行がありません", "その行は表にありません。何も変わっていません。",
@@ -708,8 +694,8 @@ Response TeacherRoutes::addresses(const Context& context)
     }
     std::vector<ConflictView> conflicts;
     for (const PinConflict& conflict : m_pins.conflicts(room))
-        conflicts.push_back(
-            {conflict.address, conflict.networkAddress, conflict.at, conflict.presses});
+        conflicts.push_back({conflict.address, conflict.computer, conflict.networkAddress,
+                             conflict.at, conflict.presses});
     return page(200,
                 renderAddressesPage(room, views, conflicts, m_rooms.sendingPaused(room),
                                     statusOf(context), context.session->formToken),
@@ -726,6 +712,23 @@ Response TeacherRoutes::releaseAddress(const Context& context)
     m_pins.release(room, context.field("address"), changes);
     m_store.recordPins(std::move(changes));
     return redirect("/teacher/addresses?room=" + room + "&done=released", "address released");
+}
+
+Response TeacherRoutes::giveAddress(const Context& context)
+{
+    const std::string room = context.room();
+    if (!m_rooms.knowsRoom(room))
+        return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
+                       "unknown room");
+    std::vector<PinChange> changes;
+    if (!m_pins.giveTo(room, context.field("address"), context.field("computer"), wallClock(),
+                       changes))
+        return message(404, "渡せません",
+                       "そのコンピュータの記録はもうありません。何も変わっていません。",
+                       "give address: no such conflict");
+    m_store.recordPins(std::move(changes));
+    return redirect("/teacher/addresses?room=" + room + "&done=given",
+                    action(context.session, "give address " + context.field("address"), room));
 }
 
 Response TeacherRoutes::removeAddress(const Context& context)

@@ -58,6 +58,7 @@ private:
     Response makeRoom(const Context& context);
     Response addresses(const Context& context);
     Response releaseAddress(const Context& context);
+    Response giveAddress(const Context& context);
     Response removeAddress(const Context& context);
     Response removeRoom(const Context& context);
     Response pauseSending(const Context& context);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <sodium.h>
 
 namespace pelirow::server {
 namespace {
@@ -416,6 +417,20 @@ std::string mailDateText(std::time_t when)
     char buffer[32];
     const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M", &local);
     return std::string(buffer, n);
+}
+
+std::string opaqueId(std::string_view key)
+{
+    unsigned char hash[12];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(key.data()),
+                       key.size(), nullptr, 0);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (const unsigned char byte : hash) {
+        id += kHex[byte >> 4];
+        id += kHex[byte & 15];
+    }
+    return id;
 }
 
 } // namespace pelirow::server

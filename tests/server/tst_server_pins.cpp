@@ -593,15 +593,33 @@ void TestServerPins::conflictsNewestFirstAndFolded()
     QCOMPARE(pins.claim("", "pc07", byCookie('b', "10.0.0.10"), kT + 40, changes), Result::Refused);
     QVERIFY(changes.empty());
 
+    // Each names its computer by a hash of its key, never the cookie itself.
+    const std::string b = opaqueId(token('b'));
+    const std::string bare = opaqueId("address:10.0.0.11");
     const std::vector<PinConflict> expected{
-        {"pc07", "bbbbbbbb", "10.0.0.10", kT + 40, 2},
-        {"pc08", "bbbbbbbb", "10.0.0.9", kT + 30, 1},
-        {"pc07", "no cookie", "10.0.0.11", kT + 20, 1},
+        {"pc07", "bbbbbbbb", b, "10.0.0.10", kT + 40, 2},
+        {"pc08", "bbbbbbbb", b, "10.0.0.9", kT + 30, 1},
+        {"pc07", "no cookie", bare, "10.0.0.11", kT + 20, 1},
     };
     QVERIFY(pins.conflicts("") == expected);
     // Conflicts outlive the pin; they tell the teacher who tried.
     QVERIFY(pins.release("", "pc07", changes));
     QVERIFY(pins.conflicts("") == expected);
+
+    // The teacher gives pc08 to the computer that tried it: pinned to its cookie and its network
+    // address at that time; its entry goes. An unknown computer, or one that never tried that
+    // address, gets nothing.
+    changes.clear();
+    QVERIFY(!pins.giveTo("", "pc08", bare, kT + 50, changes));
+    QVERIFY(!pins.giveTo("room2", "pc08", b, kT + 50, changes));
+    QVERIFY(changes.empty());
+    QVERIFY(pins.giveTo("", "pc08", b, kT + 50, changes));
+    QCOMPARE(changes.size(), std::size_t(1));
+    QCOMPARE(changes[0].kind, PinChange::Kind::Pinned);
+    QVERIFY(changes[0].pin == (AddressPin{token('b'), "10.0.0.9", kT + 50, kT + 50}));
+    QCOMPARE(pins.conflicts("").size(), std::size_t(2));
+    QCOMPARE(pins.claim("", "pc08", byCookie('b', "10.0.0.9"), kT + 60, changes), Result::Accepted);
+    QCOMPARE(pins.claim("", "pc08", byAddress("10.0.0.8"), kT + 60, changes), Result::Refused);
 }
 
 void TestServerPins::conflictsAreBounded()

@@ -777,10 +777,28 @@ void TestServerTeacher::anAddressBelongsToItsComputer()
     QVERIFY(page.contains("<td>pc02</td><td>127.0.0.2</td>"));
     QVERIFY(!page.contains("no cookie"));
     QVERIFY(page.contains("<td>127.0.0.3</td>"));
-    QCOMPARE(teacherPost(teacher, "/teacher/release-address",
-                         {{"room", ""}, {"address", "pc02"}, {"token", teacher.token}})
+    // The teacher hands it to the computer that tried it, not to whichever presses next.
+    static const QRegularExpression tried(
+        QStringLiteral("name=\"computer\" value=\"([0-9a-f]{24})\""));
+    const QString computer = tried.match(QString::fromUtf8(page)).captured(1);
+    QVERIFY(!computer.isEmpty());
+    QCOMPARE(teacherPost(
+                 teacher, "/teacher/give-address",
+                 {{"room", ""}, {"address", "pc02"}, {"computer", "0"}, {"token", teacher.token}})
                  .status,
-             303);
+             404); // no such computer: nothing changes
+    Pupil bystander(port(), "pc02", {}, "webmail.php", QStringLiteral("127.0.0.4"));
+    bystander.load();
+    bystander.poll();
+    QCOMPARE(bystander.lastReply().status, 403);
+    const HttpReply given = teacherPost(
+        teacher, "/teacher/give-address",
+        {{"room", ""}, {"address", "pc02"}, {"computer", computer}, {"token", teacher.token}});
+    QCOMPARE(given.status, 303);
+    QVERIFY(teacherGet(teacher, given.headers.value("location"))
+                .body.contains("アドレスを、選んだコンピュータに渡しました。"));
+    bystander.poll();
+    QCOMPARE(bystander.lastReply().status, 403);
     classmate.poll();
     QCOMPARE(classmate.lastReply().status, 200);
     owner.poll();
