@@ -44,18 +44,23 @@ std::string head(std::string_view title)
 
 constexpr std::string_view kTail = "</body></html>\n";
 
+void appendHiddenField(std::string& out, std::string_view name, std::string_view value)
+{
+    out += "<input type=\"hidden\" name=\"";
+    appendHtmlEscaped(out, name);
+    out += "\" value=\"";
+    appendHtmlEscaped(out, value);
+    out += "\">";
+}
+
 void appendTokenField(std::string& out, std::string_view formToken)
 {
-    out += "<input type=\"hidden\" name=\"token\" value=\"";
-    appendHtmlEscaped(out, formToken);
-    out += "\">";
+    appendHiddenField(out, "token", formToken);
 }
 
 void appendRoomField(std::string& out, std::string_view room)
 {
-    out += "<input type=\"hidden\" name=\"room\" value=\"";
-    appendHtmlEscaped(out, room);
-    out += "\">";
+    appendHiddenField(out, "room", room);
 }
 
 // Room names are letters, digits, '_' and '-': they stand in a query as they are.
@@ -575,11 +580,8 @@ std::string renderAddressesPage(std::string_view room, const std::vector<Address
                    std::to_string(c.presses) +
                    "</td><td><form class=\"inline\" method=\"post\" action=\"give-address\">";
             appendRoomField(out, room);
-            out += "<input type=\"hidden\" name=\"address\" value=\"";
-            appendHtmlEscaped(out, c.address);
-            out += "\"><input type=\"hidden\" name=\"computer\" value=\"";
-            appendHtmlEscaped(out, c.computer);
-            out += "\">";
+            appendHiddenField(out, "address", c.address);
+            appendHiddenField(out, "computer", c.computer);
             appendTokenField(out, formToken);
             out += "<button type=\"submit\">このコンピュータに渡す</button></form></td></tr>";
         }
@@ -730,13 +732,8 @@ std::string renderConfirmPage(const Confirmation& c, std::string_view formToken)
     appendHtmlEscaped(out, c.action);
     out += "\">";
     appendRoomField(out, c.room);
-    for (const auto& [name, value] : c.fields) {
-        out += "<input type=\"hidden\" name=\"";
-        appendHtmlEscaped(out, name);
-        out += "\" value=\"";
-        appendHtmlEscaped(out, value);
-        out += "\">";
-    }
+    for (const auto& [name, value] : c.fields)
+        appendHiddenField(out, name, value);
     appendTokenField(out, formToken);
     out += "<input type=\"hidden\" name=\"confirm\" value=\"yes\"><button type=\"submit\">";
     appendHtmlEscaped(out, c.button);
