@@ -285,12 +285,9 @@ void Service::explainLesson(const std::string& room, const std::string& address)
     std::vector<Change> changes;
     const auto mails = m_rooms.notice(room, {address}, mailDateText(now), kLessonEndSubject,
                                       kLessonEndBody, changes);
-    std::vector<NewMail> stored;
-    for (const auto& mail : mails)
-        stored.push_back({mail->id, 0, room, mail->sender, mail->recipient, mail->dateText,
-                          static_cast<std::int64_t>(now), mail->subject, mail->body});
-    if (!stored.empty())
-        m_store.commit(std::move(changes), std::move(stored), {});
+    if (!mails.empty())
+        m_store.commit(std::move(changes), noticeMails(room, mails, static_cast<std::int64_t>(now)),
+                       {});
 }
 
 Service::Reply Service::withComputerCookie(const std::string& room, Reply reply)

@@ -133,6 +133,18 @@ std::vector<std::int64_t> splitIds(std::string_view text)
 
 } // namespace
 
+std::vector<NewMail> noticeMails(const std::string& room,
+                                 const std::vector<std::shared_ptr<Mail>>& mails,
+                                 std::int64_t sentAt)
+{
+    std::vector<NewMail> stored;
+    stored.reserve(mails.size());
+    for (const auto& mail : mails)
+        stored.push_back({mail->id, 0, room, mail->sender, mail->recipient, mail->dateText, sentAt,
+                          mail->subject, mail->body});
+    return stored;
+}
+
 std::string columnText(sqlite3_stmt* stmt, int column)
 {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));

@@ -32,6 +32,12 @@ struct NewMail {
     std::string body;
 };
 
+// The mails of a teacher's notice (MailRooms::notice), sent at `sentAt`, as the store takes
+// them.
+std::vector<NewMail> noticeMails(const std::string& room,
+                                 const std::vector<std::shared_ptr<Mail>>& mails,
+                                 std::int64_t sentAt);
+
 struct StoredMail {
     std::int64_t id = 0;
     std::string room;

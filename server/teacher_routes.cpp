@@ -603,11 +603,7 @@ Response TeacherRoutes::notice(const Context& context)
         return message(503, "送れません",
                        "宛先がないか、届いていないメールが多すぎます。何も変わっていません。",
                        "notice: refused");
-    std::vector<NewMail> stored;
-    for (const auto& mail : mails)
-        stored.push_back({mail->id, 0, room, mail->sender, mail->recipient, mail->dateText, now,
-                          mail->subject, mail->body});
-    m_store.commit(std::move(changes), std::move(stored), {});
+    m_store.commit(std::move(changes), noticeMails(room, mails, now), {});
     return redirect("/teacher/mail?room=" + room +
                         "&done=notice&count=" + std::to_string(mails.size()),
                     action(context.session,
