@@ -112,7 +112,7 @@ void appendRoomHeader(std::string& out, std::string_view room, std::string_view 
     }
     out += "</nav><form id=\"sending\" method=\"post\" action=\"pause-sending\">";
     appendRoomField(out, room);
-    out += "<input type=\"hidden\" name=\"back\" value=\"" + std::string(page) + "\">";
+    appendHiddenField(out, "back", page);
     appendTokenField(out, formToken);
     if (sendingPaused)
         out += "<p class=\"paused\" role=\"status\"><strong>送信停止中</strong>：この部屋の生徒は"
@@ -160,15 +160,19 @@ std::string percentOf(std::size_t count, std::size_t computers)
     return std::to_string((count * 200 + computers) / (computers * 2)) + "%";
 }
 
+// "（30%）" after a step's count; nothing for a room without computers.
+std::string partOfRoom(std::size_t count, std::size_t computers)
+{
+    return computers == 0 ? std::string() : "（" + percentOf(count, computers) + "）";
+}
+
 void appendCounts(std::string& out, const StepCounts& c)
 {
     out += "<p id=\"counts\">コンピュータ <b>" + std::to_string(c.computers) + "</b> 台";
     for (std::size_t step = 0; step < std::size(kStepLooks); ++step) {
         const std::size_t count = stepCount(c, step);
         out += " ／ " + std::string(kStepLooks[step].name) + " <b>" + std::to_string(count) +
-               "</b> 台";
-        if (c.computers > 0)
-            out += "（" + percentOf(count, c.computers) + "）";
+               "</b> 台" + partOfRoom(count, c.computers);
     }
     out += "</p>";
 }
@@ -178,11 +182,15 @@ void appendCountCells(std::string& out, const StepCounts& c)
 {
     for (std::size_t step = 0; step < std::size(kStepLooks); ++step) {
         const std::size_t count = stepCount(c, step);
-        out += "<td>" + std::to_string(count);
-        if (c.computers > 0)
-            out += "（" + percentOf(count, c.computers) + "）";
-        out += "</td>";
+        out += "<td>" + std::to_string(count) + partOfRoom(count, c.computers) + "</td>";
     }
+}
+
+// A table's header cells of the steps.
+void appendStepHeaders(std::string& out)
+{
+    for (const StepLook& look : kStepLooks)
+        out += std::string("<th>") + look.column + "</th>";
 }
 
 // A row's colour: 0 nothing yet; 1 to 3 the furthest step into the trap; 4 told the teacher
@@ -212,8 +220,7 @@ void appendRows(std::string& out, std::string_view room, const std::vector<Board
         return;
     }
     out += "<table><tr><th>コンピュータ</th>";
-    for (const StepLook& look : kStepLooks)
-        out += std::string("<th>") + look.column + "</th>";
+    appendStepHeaders(out);
     if (!formToken.empty())
         out += "<th></th>";
     out += "</tr>";
@@ -364,8 +371,7 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
     appendNav(out, formToken);
     appendStatus(out, status);
     out += "<h2>部屋</h2><table><tr><th>部屋</th><th>コンピュータ</th>";
-    for (const StepLook& look : kStepLooks)
-        out += std::string("<th>") + look.column + "</th>";
+    appendStepHeaders(out);
     out += "<th>url.txt に書くアドレス</th><th></th></tr>";
     for (const RoomView& room : rooms) {
         out += "<tr><td>";
@@ -474,8 +480,7 @@ std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::strin
         return out;
     }
     out += "<table><tr><th>クラス</th><th>部屋</th><th>日時</th><th>コンピュータ</th>";
-    for (const StepLook& look : kStepLooks)
-        out += std::string("<th>") + look.column + "</th>";
+    appendStepHeaders(out);
     out += "<th></th></tr>";
     for (const LessonView& lesson : lessons) {
         const std::string id = std::to_string(lesson.id);

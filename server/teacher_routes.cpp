@@ -345,14 +345,12 @@ std::string TeacherRoutes::statusOf(const Context& context) const
     if (const std::string room = queryParameterIfAny(target, "room").value_or("");
         (done == "room-removed" || done == "room-made") && isRoomName(room))
         return "部屋「" + room + (done == "room-made" ? "」を作りました。" : "」を消しました。");
-    if (done == "lesson-filed") {
-        std::int64_t id = 0;
-        const std::string lesson = queryParameterIfAny(target, "lesson").value_or("");
-        std::from_chars(lesson.data(), lesson.data() + lesson.size(), id);
-        if (const ArchivedLessonPtr filed = m_lessons.archived(id))
+    if (const std::optional<std::int64_t> id =
+            wholeNumber(queryParameterIfAny(target, "lesson").value_or(""));
+        done == "lesson-filed" && id)
+        if (const ArchivedLessonPtr filed = m_lessons.archived(*id))
             return "結果を「" + filed->label +
                    "」として履歴に記録しました。表は次のクラスのために空になっています。";
-    }
     return {};
 }
 
