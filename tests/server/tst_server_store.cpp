@@ -99,6 +99,15 @@ StoredState reload(const QString& folder)
     return state;
 }
 
+// Copies the data folder a release wrote (data/NAME) into `dir`, as the server's own user holds
+// it.
+bool copyReleaseFolder(const QString& name, const QTemporaryDir& dir)
+{
+    const QString database = dir.filePath("pelirow.db");
+    return QFile::copy(QFINDTESTDATA("data/" + name + "/pelirow.db"), database) &&
+           QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner);
+}
+
 } // namespace
 
 class TestServerStore : public QObject {
@@ -434,8 +443,7 @@ void TestServerStore::aFolderOfTheLastReleaseIsMigrated()
     // a mail that a page listed and nobody confirmed; pc03's mail to pc01 was delivered; room2
     // holds a mail for pc09; four computers are pinned; pc01 took the lesson.
     QTemporaryDir dir;
-    QVERIFY(QFile::copy(QFINDTESTDATA("data/v3/pelirow.db"), dir.filePath("pelirow.db")));
-    QFile::setPermissions(dir.filePath("pelirow.db"), QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(copyReleaseFolder("v3", dir));
     const StoredState state = reload(dir.path());
     QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), 5);
     QCOMPARE(undeliveredIds(state), (std::vector<std::int64_t>{1, 3}));
@@ -457,8 +465,7 @@ void TestServerStore::aFolderOfSchema4KeepsItsLessons()
     // filed with pc01 (every step) and pc02 (the offer), then pc02 followed the trap on the new
     // board.
     QTemporaryDir dir;
-    QVERIFY(QFile::copy(QFINDTESTDATA("data/v4/pelirow.db"), dir.filePath("pelirow.db")));
-    QFile::setPermissions(dir.filePath("pelirow.db"), QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(copyReleaseFolder("v4", dir));
     const StoredState state = reload(dir.path());
     QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), 5);
     QCOMPARE(state.lessonNames.size(), std::size_t(2));
