@@ -1,5 +1,6 @@
 #include "http_front.h"
 
+#include "pages.h"
 #include "request_log.h"
 #include "service.h"
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -42,19 +44,20 @@ constexpr std::size_t kReadBufferLimit = 64 * 1024;
 // A keep-alive connection waits this long for its next request: longer than the pupils'
 // computers wait between polls, shorter than a head may take once it has begun.
 constexpr auto kKeepAliveIdle = 40s;
-constexpr auto kHeadTimeout = 60s;               // reading a request's head, from its first byte
-constexpr auto kBodyTimeout = 60s;               // reading a request's body
-constexpr auto kWriteTimeout = 20s;              // writing a whole reply, however slowly read
-constexpr auto kLingerTimeout = 2s;              // draining an unread body before closing
-constexpr auto kHandshakeTimeout = kHeadTimeout; // a TLS handshake, before the first request
+constexpr auto kHeadTimeout = 60s;  // reading a request's head, from its first byte
+constexpr auto kBodyTimeout = 60s;  // reading a request's body
+constexpr auto kWriteTimeout = 20s; // writing a whole reply, however slowly read
+constexpr auto kLingerTimeout = 2s; // draining an unread body before closing
+// A TLS connection's first byte, and then its handshake, each within this: a browser takes
+// milliseconds.
+constexpr auto kHandshakeTimeout = 10s;
+// Connections open at the peak of a burst before the memory they freed is handed back to the
+// system once half of them have gone.
+constexpr std::size_t kTrimAfterPeak = 256;
 // The kernel's send buffer of a connection: a reader who reads nothing holds no more.
 constexpr int kSendBufferBytes = 128 * 1024;
 constexpr auto kLimitLogInterval = 60s; // one line a minute about a limit reached
-// The school's pages use their own inline styles, links and the mail page's form, nothing else.
-constexpr std::string_view kPagePolicy = "default-src 'none'; style-src 'unsafe-inline'; "
-                                         "form-action 'self'; frame-ancestors 'none'; "
-                                         "base-uri 'none'";
-constexpr auto kTlsCloseTimeout = 1s; // waiting for the peer's close_notify
+constexpr auto kTlsCloseTimeout = 1s;   // waiting for the peer's close_notify
 constexpr std::size_t kLingerLimit = 64 * 1024 * 1024;
 constexpr std::size_t kDiscardBytes = 16 * 1024;
 
@@ -115,6 +118,21 @@ const std::string& httpDate()
     return text;
 }
 
+// Whether no value of the head the server writes could end a line early or the head itself: the
+// values the handlers set are the server's own, but some carry names a page was asked for.
+bool headersAreSafe(const Response& response)
+{
+    auto safe = [](std::string_view value) {
+        return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    };
+    if (!safe(response.contentType) || !safe(response.location) || !safe(response.allow))
+        return false;
+    return std::all_of(response.headers.begin(), response.headers.end(), [&](const auto& header) {
+        return safe(header.first) && safe(header.second) &&
+               header.first.find(':') == std::string::npos;
+    });
+}
+
 // The peer went away or was too slow: nothing to answer.
 bool isNetworkEnd(const beast::error_code& ec)
 {
@@ -168,10 +186,41 @@ struct HttpFront::Shared {
     RequestLog& log;
     Settings settings;
     bool stopping = false;
-    std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
-    std::unordered_map<std::string, std::size_t> connectionsFrom; // by network address
+    std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions = {};
+    std::unordered_map<std::string, std::size_t> connectionsFrom = {}; // by network address
+    std::unordered_map<std::string, std::size_t> handshakesFrom = {};  // unfinished, by address
+    std::size_t peakSessions = 0; // since memory was last handed back
     LimitNotice connectionCap{"a network address reached --max-connections-per-address; "
                               "further connections from it are closed"};
+    LimitNotice handshakeCap{"a network address has too many TLS handshakes under way; "
+                             "further connections from it are closed"};
+
+    void opened(SessionBase* session, std::weak_ptr<SessionBase> weak)
+    {
+        sessions[session] = std::move(weak);
+        peakSessions = std::max(peakSessions, sessions.size());
+    }
+    // After a burst (thousands of connections, say) glibc keeps what they freed: once half of
+    // the peak has gone, it goes back to the system.
+    void closed(SessionBase* session)
+    {
+        sessions.erase(session);
+        if (peakSessions >= kTrimAfterPeak && sessions.size() * 2 < peakSessions) {
+            malloc_trim(0);
+            peakSessions = sessions.size();
+        }
+    }
+    static void count(std::unordered_map<std::string, std::size_t>& table, const std::string& key,
+                      int by)
+    {
+        if (by > 0) {
+            ++table[key];
+            return;
+        }
+        const auto found = table.find(key);
+        if (found != table.end() && --found->second == 0)
+            table.erase(found);
+    }
     LimitNotice descriptorLimit{"out of file descriptors: new connections wait (raise the "
                                 "server's descriptor limit, LimitNOFILE)"};
 };
@@ -193,20 +242,22 @@ public:
         : m_stream(std::move(socket), streamArgs...), m_shared(std::move(shared)),
           m_peer(std::move(peer))
     {
-        ++m_shared->connectionsFrom[m_peer];
+        HttpFront::Shared::count(m_shared->connectionsFrom, m_peer, +1);
+        if (kTls)
+            HttpFront::Shared::count(m_shared->handshakesFrom, m_peer, +1);
+        m_handshaking = kTls;
     }
 
     ~Session() override
     {
-        m_shared->sessions.erase(this);
-        const auto from = m_shared->connectionsFrom.find(m_peer);
-        if (from != m_shared->connectionsFrom.end() && --from->second == 0)
-            m_shared->connectionsFrom.erase(from);
+        handshakeOver();
+        HttpFront::Shared::count(m_shared->connectionsFrom, m_peer, -1);
+        m_shared->closed(this);
     }
 
     void start()
     {
-        m_shared->sessions[this] = this->weak_from_this();
+        m_shared->opened(this, this->weak_from_this());
         if constexpr (kTls)
             handshake();
         else
@@ -242,8 +293,16 @@ private:
             [self = this->shared_from_this()](beast::error_code ec) { self->onHandshake(ec); });
     }
 
+    void handshakeOver()
+    {
+        if (m_handshaking)
+            HttpFront::Shared::count(m_shared->handshakesFrom, m_peer, -1);
+        m_handshaking = false;
+    }
+
     void onHandshake(beast::error_code ec)
     {
+        handshakeOver();
         m_idle = false;
         if (ec) {
             // Plain HTTP, a client refusing the certificate, a port scan: one line, then close.
@@ -376,6 +435,10 @@ private:
         const auto codings = request.count(http::field::transfer_encoding);
         if (codings == 0)
             return nullptr;
+        // HTTP/1.0 has no chunked coding: a proxy of that version would read the body as the
+        // next request.
+        if (request.version() < 11)
+            return "transfer encoding in HTTP/1.0";
         std::string_view coding = request[http::field::transfer_encoding];
         while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
             coding.remove_prefix(1);
@@ -411,6 +474,8 @@ private:
         r.target = m_target;
         r.contentType = std::string(request[http::field::content_type]);
         r.host = std::string(request[http::field::host]);
+        r.origin = std::string(request[http::field::origin]);
+        r.referer = std::string(request[http::field::referer]);
         for (const auto& field : request) {
             if (field.name() != http::field::cookie)
                 continue;
@@ -480,6 +545,16 @@ private:
         if (!m_awaitingReply)
             return;
         m_awaitingReply = false;
+        if (!headersAreSafe(response)) {
+            // A value that would end the head early is a fault of the server: nothing of it
+            // goes out.
+            Response fault;
+            fault.status = 500;
+            fault.body = "<!DOCTYPE html><html><body><p>internal error</p></body></html>\n";
+            fault.note = "unsafe header value";
+            response = std::move(fault);
+            close = true;
+        }
         const bool keepAlive = m_keepAlive && !close && !m_shared->stopping;
         m_response = std::move(response);
 
@@ -502,9 +577,12 @@ private:
             m_response.headers.begin(), m_response.headers.end(),
             [](const auto& header) { return header.first == "Content-Security-Policy"; });
         if (!ownPolicy)
-            head += "Content-Security-Policy: " + std::string(kPagePolicy) + "\r\n";
+            head += "Content-Security-Policy: " + schoolPagePolicy() + "\r\n";
         if (m_response.noStore)
             head += "Cache-Control: no-store\r\n";
+        // Over HTTPS, browsers are to come back only that way (a year).
+        if (kTls)
+            head += "Strict-Transport-Security: max-age=31536000\r\n";
         if (!m_response.location.empty())
             head += "Location: " + m_response.location + "\r\n";
         if (!m_response.allow.empty())
@@ -605,6 +683,68 @@ private:
     bool m_idle = false;
     bool m_awaitingReply = false;
     bool m_secured = false; // the TLS handshake is done and no shutdown begun
+    bool m_handshaking = false;
+};
+
+// A TLS connection until its first byte: just a socket and a timer. Its TLS state (a Session)
+// is made only when the peer begins the handshake, so that connections that never do cost
+// no more than a plain one; they are closed after the handshake's deadline.
+class TlsGreeting final : public SessionBase, public std::enable_shared_from_this<TlsGreeting> {
+public:
+    TlsGreeting(std::shared_ptr<HttpFront::Shared> shared, tcp::socket socket, std::string peer,
+                ssl::context& tls)
+        : m_socket(std::move(socket)), m_timer(m_socket.get_executor()),
+          m_shared(std::move(shared)), m_peer(std::move(peer)), m_tls(tls)
+    {
+        HttpFront::Shared::count(m_shared->connectionsFrom, m_peer, +1);
+        HttpFront::Shared::count(m_shared->handshakesFrom, m_peer, +1);
+    }
+
+    ~TlsGreeting() override
+    {
+        HttpFront::Shared::count(m_shared->handshakesFrom, m_peer, -1);
+        HttpFront::Shared::count(m_shared->connectionsFrom, m_peer, -1);
+        m_shared->closed(this);
+    }
+
+    void start()
+    {
+        m_shared->opened(this, weak_from_this());
+        m_timer.expires_after(kHandshakeTimeout);
+        m_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec)
+                self->close();
+        });
+        m_socket.async_wait(
+            tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+                self->m_timer.cancel();
+                if (ec || self->m_shared->stopping || !self->m_socket.is_open())
+                    return self->close();
+                try {
+                    std::make_shared<Session<TlsStream>>(self->m_shared, std::move(self->m_socket),
+                                                         self->m_peer, self->m_tls)
+                        ->start();
+                } catch (const std::exception&) {
+                    // No memory for the TLS state: this one is dropped.
+                }
+            });
+    }
+
+    void stopIfIdle() override { close(); }
+
+private:
+    void close()
+    {
+        beast::error_code ec;
+        m_timer.cancel();
+        m_socket.close(ec);
+    }
+
+    tcp::socket m_socket;
+    asio::steady_timer m_timer;
+    std::shared_ptr<HttpFront::Shared> m_shared;
+    std::string m_peer;
+    ssl::context& m_tls;
 };
 
 } // namespace
@@ -750,7 +890,8 @@ TlsContextResult makeTlsContext(const std::string& certificateFile, const std::s
 HttpFront::HttpFront(asio::io_context& io, Service& service, RequestLog& log, Settings settings,
                      ssl::context* tls)
     : m_io(io), m_tls(tls), m_acceptor(io), m_retry(io),
-      m_shared(std::make_shared<Shared>(Shared{service, log, settings, false, {}, {}}))
+      m_shared(
+          std::make_shared<Shared>(Shared{.service = service, .log = log, .settings = settings}))
 {
 }
 
@@ -821,10 +962,19 @@ void HttpFront::accept()
         }
         socket.set_option(tcp::no_delay(true), ignored);
         socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ignored);
+        if (m_tls) {
+            const auto handshakes = m_shared->handshakesFrom.find(peer);
+            if (handshakes != m_shared->handshakesFrom.end() &&
+                handshakes->second >= m_shared->settings.maxHandshakesPerAddress) {
+                m_shared->handshakeCap.reached();
+                socket.close(ignored);
+                accept();
+                return;
+            }
+        }
         try {
             if (m_tls)
-                std::make_shared<Session<TlsStream>>(m_shared, std::move(socket), std::move(peer),
-                                                     *m_tls)
+                std::make_shared<TlsGreeting>(m_shared, std::move(socket), std::move(peer), *m_tls)
                     ->start();
             else
                 std::make_shared<Session<PlainStream>>(m_shared, std::move(socket), std::move(peer))

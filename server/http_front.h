@@ -33,6 +33,9 @@ public:
     struct Settings {
         // Connections one network address may hold open: a terminal server's pupils fit.
         std::size_t maxConnectionsPerAddress = 256;
+        // Of those, TLS handshakes not yet finished (each holds the TLS state, some 80 KiB):
+        // a room behind one address starting at once fits, a flood of handshakes does not.
+        std::size_t maxHandshakesPerAddress = 64;
     };
     // `tls`, when given, must outlive the front.
     HttpFront(boost::asio::io_context& io, Service& service, RequestLog& log, Settings settings,

@@ -155,7 +155,7 @@ void appendFileNamePart(std::string& utf8, std::string& ascii, std::string_view 
 
 std::string computerKey(const Computer& computer)
 {
-    if (isTokenText(computer.cookie))
+    if (isComputerCookieText(computer.cookie))
         return computer.cookie;
     if (isNetworkAddressText(computer.networkAddress))
         return std::string(kAddressKeyPrefix) + computer.networkAddress;
@@ -164,7 +164,8 @@ std::string computerKey(const Computer& computer)
 
 bool isComputerKey(std::string_view key)
 {
-    if (isTokenText(key))
+    // A bare token is the cookie of an earlier release, still the key of its rows.
+    if (isTokenText(key) || isComputerCookieText(key))
         return true;
     return key.substr(0, kAddressKeyPrefix.size()) == kAddressKeyPrefix &&
            isNetworkAddressText(key.substr(kAddressKeyPrefix.size()));
@@ -247,6 +248,8 @@ LessonBoards::RecordResult LessonBoards::record(const std::string& roomName,
     const LessonRow* old = found == r.board.end() ? nullptr : found->second.get();
     if (old == nullptr && r.board.size() >= kMaxLessonRowsPerRoom)
         return RecordResult::BoardFull;
+    if (old == nullptr && r.rowsFrom[computer.networkAddress] >= kMaxLessonRowsPerNetworkAddress)
+        return RecordResult::TooManyFromAddress;
 
     const std::size_t i = stepIndex(step);
     const bool first = old == nullptr || old->firstAt[i] == 0;
@@ -262,6 +265,7 @@ LessonBoards::RecordResult LessonBoards::record(const std::string& roomName,
     if (old == nullptr) {
         row->key = key;
         row->name = nameOf(roomName, key);
+        ++r.rowsFrom[computer.networkAddress];
     }
     if (first)
         row->firstAt[i] = std::max<std::int64_t>(now, 1); // 0 means "not yet"
@@ -366,6 +370,7 @@ void LessonBoards::clearRoom(const std::string& roomName, std::vector<LessonChan
     for (const auto& [key, row] : r.board)
         changes.push_back({LessonChange::Kind::RowRemoved, roomName, key, {}, {}, {}, 0});
     r.board.clear();
+    r.rowsFrom.clear();
     r.boardTextBytes = 0;
     for (const ArchivedLessonPtr& lesson : r.lessons) {
         changes.push_back(
@@ -417,6 +422,7 @@ LessonBoards::ArchiveResult LessonBoards::archive(const std::string& roomName,
     lesson->rows = board(roomName, listed);
     lesson->counts = countRows(lesson->rows);
     r.board.clear();
+    r.rowsFrom.clear();
     r.boardTextBytes = 0;
 
     result.outcome = ArchiveResult::Outcome::Archived;

@@ -20,6 +20,10 @@ namespace pelirow::server {
 // teacher that the page looked suspicious (the outcome the lesson hopes for).
 
 inline constexpr std::size_t kMaxLessonRowsPerRoom = 500;
+// Rows one network address may add to a board: a room of 40 behind one address (a NAT, a
+// terminal server) with room to spare, but never the whole board, so that a script from one
+// address cannot push the real pupils off it.
+inline constexpr std::size_t kMaxLessonRowsPerNetworkAddress = 100;
 inline constexpr std::size_t kMaxArchivedLessonsPerRoom = 200;
 // Computers whose mail address is remembered, per room. The one named longest ago is forgotten
 // first; the mail page names a computer at every press, so it is learnt again.
@@ -36,8 +40,9 @@ struct Computer {
     std::string networkAddress;
 };
 
-// The row key: the cookie when it is a token, else "address:" and the network address (printable
-// ASCII, at most kMaxNetworkAddressBytes). A token has no ':', so the two never meet. Empty when
+// The row key: the cookie when it has the form of the server's computer cookies (the caller has
+// checked that the server gave it), else "address:" and the network address (printable ASCII,
+// at most kMaxNetworkAddressBytes). A cookie has no ':', so the two never meet. Empty when
 // neither is usable.
 std::string computerKey(const Computer& computer);
 bool isComputerKey(std::string_view key);
@@ -132,10 +137,11 @@ struct LessonChange {
 class LessonBoards {
 public:
     enum class RecordResult {
-        Recorded,     // the step's first occurrence for this computer
-        Repeated,     // its time stays; a mail still replaces the last mail's text
-        BoardFull,    // a new computer past kMaxLessonRowsPerRoom: nothing recorded
-        NotAComputer, // no usable key
+        Recorded,           // the step's first occurrence for this computer
+        Repeated,           // its time stays; a mail still replaces the last mail's text
+        BoardFull,          // a new computer past kMaxLessonRowsPerRoom: nothing recorded
+        TooManyFromAddress, // a new computer past kMaxLessonRowsPerNetworkAddress: the same
+        NotAComputer,       // no usable key
     };
     enum class NameResult { Named, Unchanged, BadName, NotAComputer };
     struct ArchiveResult {
@@ -203,6 +209,8 @@ private:
     struct Room {
         std::map<std::string, LessonRowPtr> board;
         std::size_t boardTextBytes = 0; // subjects and bodies on the board
+        // Rows each network address added to the board since it was last emptied.
+        std::unordered_map<std::string, std::size_t> rowsFrom;
         std::unordered_map<std::string, Name> names;
         std::deque<ArchivedLessonPtr> lessons; // ascending id
     };

@@ -32,11 +32,24 @@ std::vector<std::string> MailRooms::roomNames() const
     return names;
 }
 
+namespace {
+
+bool isLowerHex(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+} // namespace
+
 bool isTokenText(std::string_view text)
 {
-    return text.size() == kTokenHexLength && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return text.size() == kTokenHexLength && isLowerHex(text);
+}
+
+bool isComputerCookieText(std::string_view text)
+{
+    return text.size() == kComputerCookieHexLength && isLowerHex(text);
 }
 
 std::string randomToken()
@@ -150,8 +163,10 @@ MailRooms::RemoveResult MailRooms::removeRoom(const std::string& name, std::vect
     if (found == m_rooms.end())
         return RemoveResult::Unknown;
     for (const auto& [address, box] : found->second.boxes)
-        if (!box.undelivered.empty())
+        if (!box.undelivered.empty() && address != kTeacherAddress)
             return RemoveResult::MailWaiting;
+    // The teacher's own unread mail goes with the room: read, as the room's history keeps it.
+    teacherRead(name, changes);
     m_rooms.erase(found);
     changes.push_back({Change::Kind::RoomRemoved, name, {}, {}, {}});
     return RemoveResult::Removed;
@@ -161,8 +176,16 @@ void MailRooms::addFixedAddress(const std::string& roomName, const std::string& 
 {
     Room& r = room(roomName);
     r.fixed.insert(address);
-    if (r.addresses.insert(address).second)
-        r.listDirty = true;
+    list(r, address);
+}
+
+bool MailRooms::list(Room& r, const std::string& address)
+{
+    if (!r.addresses.insert(address).second)
+        return false;
+    r.lookKeys.emplace(addressLookKey(address), address);
+    r.listDirty = true;
+    return true;
 }
 
 bool MailRooms::removeAddress(const std::string& roomName, const std::string& address,
@@ -172,7 +195,11 @@ bool MailRooms::removeAddress(const std::string& roomName, const std::string& ad
     if (found == m_rooms.end() || found->second.fixed.count(address) != 0 ||
         found->second.addresses.erase(address) == 0)
         return false;
-    found->second.listDirty = true;
+    Room& r = found->second;
+    const auto key = r.lookKeys.find(addressLookKey(address));
+    if (key != r.lookKeys.end() && key->second == address)
+        r.lookKeys.erase(key);
+    r.listDirty = true;
     changes.push_back({Change::Kind::AddressRemoved, roomName, address, {}, {}});
     return true;
 }
@@ -185,9 +212,19 @@ std::vector<std::string> MailRooms::addresses(const std::string& roomName) const
     return {found->second.addresses.begin(), found->second.addresses.end()};
 }
 
+std::string MailRooms::lookalikeOf(const std::string& roomName, const std::string& address) const
+{
+    const auto found = m_rooms.find(roomName);
+    if (found == m_rooms.end() || found->second.addresses.count(address) != 0)
+        return {};
+    const auto key = found->second.lookKeys.find(addressLookKey(address));
+    return key == found->second.lookKeys.end() ? std::string() : key->second;
+}
+
 void MailRooms::restoreAddress(const std::string& roomName, const std::string& address)
 {
-    addFixedAddress(roomName, address);
+    // A stored name, unlike one of the addresses file, can be taken off the list again.
+    list(room(roomName), address);
 }
 
 void MailRooms::restoreMail(const std::string& roomName, MailPtr mail)
@@ -215,10 +252,23 @@ void MailRooms::addMail(Room& r, MailPtr mail)
 {
     r.waitingBytes += mail->typedBytes();
     m_waitingBytes += mail->typedBytes();
+    if (mail->recipient == kTeacherAddress)
+        ++r.unreadByTeacher[mail->sender];
     auto& undelivered = r.boxes[mail->recipient].undelivered;
     const auto at = std::upper_bound(undelivered.begin(), undelivered.end(), mail->id,
                                      [](std::int64_t id, const MailPtr& m) { return id < m->id; });
     undelivered.insert(at, std::move(mail));
+}
+
+void MailRooms::dropWaiting(Room& r, const Mail& mail)
+{
+    r.waitingBytes -= mail.typedBytes();
+    m_waitingBytes -= mail.typedBytes();
+    if (mail.recipient != kTeacherAddress)
+        return;
+    const auto sender = r.unreadByTeacher.find(mail.sender);
+    if (sender != r.unreadByTeacher.end() && --sender->second == 0)
+        r.unreadByTeacher.erase(sender);
 }
 
 void MailRooms::confirm(const std::string& roomName, const std::string& own, Room& r, Box& box,
@@ -234,8 +284,7 @@ void MailRooms::confirm(const std::string& roomName, const std::string& own, Roo
             std::lower_bound(box.undelivered.begin(), box.undelivered.end(), id,
                              [](const MailPtr& m, std::int64_t value) { return m->id < value; });
         if (it != box.undelivered.end() && (*it)->id == id) {
-            r.waitingBytes -= (*it)->typedBytes();
-            m_waitingBytes -= (*it)->typedBytes();
+            dropWaiting(r, **it);
             box.undelivered.erase(it);
             delivered.push_back(id);
         }
@@ -262,9 +311,15 @@ MailRooms::Listing::Refusal MailRooms::admit(Room& r, const std::string& own, co
     if (send.mail) {
         const std::size_t bytes = send.mail->typedBytes();
         const auto box = r.boxes.find(send.mail->recipient);
-        if (box != r.boxes.end() &&
-            box->second.undelivered.size() >= m_limits.waitingMailPerAddress)
+        const std::size_t waiting = box == r.boxes.end() ? 0 : box->second.undelivered.size();
+        if (send.mail->recipient == kTeacherAddress) {
+            const auto mine = r.unreadByTeacher.find(own);
+            if (waiting >= m_limits.teacherMailPerRoom ||
+                (mine != r.unreadByTeacher.end() && mine->second >= m_limits.teacherMailPerAddress))
+                return Refusal::TeacherFull;
+        } else if (waiting >= m_limits.waitingMailPerAddress) {
             return Refusal::RecipientFull;
+        }
         if (r.waitingBytes + bytes > m_limits.waitingBytesPerRoom)
             return Refusal::RoomFull;
         if (m_waitingBytes + bytes > m_limits.waitingBytes)
@@ -314,9 +369,7 @@ MailRooms::Listing MailRooms::press(const std::string& roomName, const std::stri
             if (send->mail) {
                 listing.mailId = ++m_lastMailId;
                 send->mail->id = listing.mailId;
-                // Mail to the teacher is not waited for: the teacher's page shows it.
-                if (send->mail->recipient != kTeacherAddress)
-                    addMail(r, send->mail);
+                addMail(r, send->mail);
             } else {
                 ++r.spamMails;
             }
@@ -329,8 +382,7 @@ MailRooms::Listing MailRooms::press(const std::string& roomName, const std::stri
 
     if (r.addresses.count(own) == 0) {
         if (r.addresses.size() < m_limits.addressesPerRoom) {
-            r.addresses.insert(own);
-            r.listDirty = true;
+            list(r, own);
             changes.push_back({Change::Kind::AddressAdded, roomName, own, {}, {}});
         } else {
             listing.addressListFull = true;
@@ -427,10 +479,8 @@ MailRooms::notice(const std::string& roomName, std::vector<std::string> recipien
         return {};
     // Pupils reply to the teacher by picking the name from the list.
     const std::string teacher(kTeacherAddress);
-    if (r.addresses.insert(teacher).second) {
-        r.listDirty = true;
+    if (list(r, teacher))
         changes.push_back({Change::Kind::AddressAdded, roomName, teacher});
-    }
     for (const auto& mail : mails) {
         mail->id = ++m_lastMailId;
         addMail(r, mail);
@@ -465,8 +515,7 @@ MailRooms::WithdrawResult MailRooms::withdraw(const std::string& roomName, std::
             continue;
         if (listedOnAPage(roomName, id))
             return WithdrawResult::Listed;
-        r.waitingBytes -= (*it)->typedBytes();
-        m_waitingBytes -= (*it)->typedBytes();
+        dropWaiting(r, **it);
         box.undelivered.erase(it);
         changes.push_back({Change::Kind::MailWithdrawn, roomName, address, {}, {id}});
         return WithdrawResult::Withdrawn;
@@ -483,6 +532,7 @@ void MailRooms::clearMail(const std::string& roomName, std::vector<Change>& chan
     m_waitingBytes -= r.waitingBytes;
     r.waitingBytes = 0;
     r.spamMails = 0;
+    r.unreadByTeacher.clear();
     r.boxes.clear();
     r.pendingSends.clear();
     changes.push_back({Change::Kind::RoomMailCleared, roomName});
@@ -504,6 +554,27 @@ bool MailRooms::pauseSending(const std::string& roomName, bool paused, std::vect
         changes->push_back(
             {paused ? Change::Kind::SendingPaused : Change::Kind::SendingResumed, roomName});
     return true;
+}
+
+std::size_t MailRooms::teacherRead(const std::string& roomName, std::vector<Change>& changes)
+{
+    const auto found = m_rooms.find(roomName);
+    if (found == m_rooms.end())
+        return 0;
+    Room& r = found->second;
+    const auto box = r.boxes.find(std::string(kTeacherAddress));
+    if (box == r.boxes.end())
+        return 0;
+    std::vector<std::int64_t> read;
+    for (const MailPtr& mail : box->second.undelivered) {
+        dropWaiting(r, *mail);
+        read.push_back(mail->id);
+    }
+    r.boxes.erase(box);
+    if (!read.empty())
+        changes.push_back(
+            {Change::Kind::Delivered, roomName, std::string(kTeacherAddress), {}, read});
+    return read.size();
 }
 
 std::size_t MailRooms::undeliveredCount(const std::string& roomName,

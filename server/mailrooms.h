@@ -24,6 +24,9 @@ inline constexpr std::size_t kTokenHexLength = 32;
 // Room names: the first path segment. "" is the room without a prefix.
 bool isRoomName(std::string_view segment);
 bool isTokenText(std::string_view text);
+// The form of the cookie that names a computer (ComputerCookies): a token and its signature.
+inline constexpr std::size_t kComputerCookieHexLength = 64;
+bool isComputerCookieText(std::string_view text);
 // 128 random bits from the kernel, as hex.
 std::string randomToken();
 
@@ -103,6 +106,7 @@ public:
             RoomFull,
             ServerFull,
             SpamFull,
+            TeacherFull, // the teacher has not yet read the room's or this computer's mail
             TooFast
         };
         Refusal refusal = Refusal::None;
@@ -136,6 +140,9 @@ public:
                        std::vector<Change>& changes);
     // The listed names of a room, in natural order.
     std::vector<std::string> addresses(const std::string& room) const;
+    // The listed name that `address` looks like on a pupil's screen without being it
+    // (addressLookKey), or empty: none, or `address` is listed itself.
+    std::string lookalikeOf(const std::string& room, const std::string& address) const;
 
     // Fixed addresses from the addresses file: listed, never stored.
     void addFixedAddress(const std::string& room, const std::string& address);
@@ -168,6 +175,14 @@ public:
     const std::string& addressListText(const std::string& room);
 
     std::size_t undeliveredCount(const std::string& room, const std::string& address) const;
+    // What pupils send kTeacherAddress waits, counted and bounded like all mail, until the
+    // teacher's page has shown it: then it counts as read (delivered). Returns how many were
+    // unread.
+    std::size_t teacherRead(const std::string& room, std::vector<Change>& changes);
+    std::size_t unreadByTeacher(const std::string& room) const
+    {
+        return undeliveredCount(room, std::string(kTeacherAddress));
+    }
     // Bytes of mail waiting, as typed: in one room, and in all.
     std::size_t waitingBytes(const std::string& room) const;
     std::size_t waitingBytes() const { return m_waitingBytes; }
@@ -221,6 +236,10 @@ private:
     };
     struct Room {
         std::set<std::string, NaturalLess> addresses;
+        // addressLookKey of each listed name, to the first name listed with it.
+        std::unordered_map<std::string, std::string> lookKeys;
+        // Mail to the teacher not yet read, by sender.
+        std::unordered_map<std::string, std::size_t> unreadByTeacher;
         std::unordered_map<std::string, PendingSend> pendingSends; // by sender
         std::unordered_map<std::string, SendWindow> sendWindows;   // by sender
         std::size_t waitingBytes = 0;
@@ -233,7 +252,11 @@ private:
     };
 
     Room& room(const std::string& name) { return m_rooms[name]; }
+    // Lists `address`; false when it was listed already.
+    static bool list(Room& room, const std::string& address);
     void addMail(Room& room, MailPtr mail);
+    // A waiting mail leaves the counts: delivered, withdrawn or read by the teacher.
+    void dropWaiting(Room& room, const Mail& mail);
     // Whether `send` from `own`, pressed with `token`, repeats its last send not yet
     // acknowledged.
     static bool isRepeat(const Room& room, const std::string& own, std::string_view token,

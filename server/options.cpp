@@ -58,6 +58,12 @@ const NumberOption kNumberOptions[] = {
      [](Options& o, long long n) { o.limits.spamMailPerRoom = static_cast<std::size_t>(n); }},
     {"--max-sends-per-minute", 100000,
      [](Options& o, long long n) { o.limits.sendsPerMinute = static_cast<std::size_t>(n); }},
+    {"--max-teacher-mail", 100000,
+     [](Options& o, long long n) { o.limits.teacherMailPerRoom = static_cast<std::size_t>(n); }},
+    {"--max-teacher-mail-per-address", 100000,
+     [](Options& o, long long n) { o.limits.teacherMailPerAddress = static_cast<std::size_t>(n); }},
+    {"--min-free-mib", 1LL << 30,
+     [](Options& o, long long n) { o.minFreeMib = static_cast<std::uint64_t>(n); }},
     {"--keep-days", 3650, [](Options& o, long long n) { o.keepDays = static_cast<int>(n); }},
     {"--max-connections-per-address", 1000000,
      [](Options& o, long long n) { o.maxConnectionsPerAddress = static_cast<std::size_t>(n); }},
@@ -82,7 +88,8 @@ std::string usageText()
            "                     [--max-open-pages N] [--max-waiting-mib N]\n"
            "                     [--max-room-waiting-mib N] [--max-spam-mail N]\n"
            "                     [--max-sends-per-minute N] [--max-connections-per-address N]\n"
-           "                     [--keep-days N]\n"
+           "                     [--max-teacher-mail N] [--max-teacher-mail-per-address N]\n"
+           "                     [--min-free-mib N] [--keep-days N]\n"
            "       pelirow-server [--data FOLDER] --set-teacher-password\n"
            "\n"
            "Serves the school's start page, the mail page for Pelirow and the web-safety lesson.\n"
@@ -120,6 +127,12 @@ std::string usageText()
            "                         teacher files the lesson (default 1000)\n"
            "  --max-sends-per-minute N\n"
            "                         sends one address may make in a minute (default 60)\n"
+           "  --max-teacher-mail N   mail to 先生 one room keeps until the teacher's page has\n"
+           "                         shown it; a send past it is refused (default 200)\n"
+           "  --max-teacher-mail-per-address N\n"
+           "                         the same for what one address sends 先生 (default 20)\n"
+           "  --min-free-mib N       refuse sends while the data folder's disk has less than N\n"
+           "                         mebibytes free, so that it never fills (default 256)\n"
            "  --max-connections-per-address N\n"
            "                         connections one network address may hold open, enough for\n"
            "                         a terminal server; more are closed at once (default 256)\n"

@@ -24,6 +24,8 @@ struct Options {
     RoomLimits limits;
     // Delivered mail and archived lessons older than this many days are deleted; 0 keeps all.
     int keepDays = 0;
+    // Sends are refused while the data folder has less free space than this.
+    std::uint64_t minFreeMib = 256;
     // Connections one network address may hold open at once.
     std::size_t maxConnectionsPerAddress = 256;
     bool help = false;

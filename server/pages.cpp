@@ -1,5 +1,8 @@
 #include "pages.h"
 
+#include <sodium.h>
+#include <stdexcept>
+
 namespace pelirow::server {
 
 namespace {
@@ -26,6 +29,33 @@ std::string head(std::string_view title)
 constexpr std::string_view kTail = "</body></html>\n";
 
 } // namespace
+
+std::string styleSource(std::string_view styleElement)
+{
+    constexpr std::string_view kOpen = "<style>";
+    constexpr std::string_view kClose = "</style>";
+    if (styleElement.substr(0, kOpen.size()) != kOpen ||
+        styleElement.size() < kOpen.size() + kClose.size() ||
+        styleElement.substr(styleElement.size() - kClose.size()) != kClose)
+        throw std::logic_error("a page's style is one <style> element");
+    const std::string_view text =
+        styleElement.substr(kOpen.size(), styleElement.size() - kOpen.size() - kClose.size());
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium cannot start");
+    unsigned char hash[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    char base64[sodium_base64_ENCODED_LEN(sizeof hash, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(base64, sizeof base64, hash, sizeof hash, sodium_base64_VARIANT_ORIGINAL);
+    return "'sha256-" + std::string(base64) + "'";
+}
+
+const std::string& schoolPagePolicy()
+{
+    static const std::string policy = "default-src 'none'; style-src " + styleSource(kStyle) +
+                                      "; form-action 'self'; frame-ancestors 'none'; "
+                                      "base-uri 'none'";
+    return policy;
+}
 
 std::string pageHead(std::string_view title, std::string_view style)
 {

@@ -23,6 +23,11 @@ std::string renderMailPage(const MailPageContent& content);
 
 // The start of a page: its title and style, up to the opened body.
 std::string pageHead(std::string_view title, std::string_view style);
+// The source that lets a page's one <style> element (`styleElement`, tags included) apply under a
+// Content-Security-Policy, and nothing else: "'sha256-…'" of its text.
+std::string styleSource(std::string_view styleElement);
+// The policy of the school's pages: their own style, their own form, nothing loaded.
+const std::string& schoolPagePolicy();
 
 // mailPage: "webmail/webmail.php" or "webmail/webmail.asp", relative to the start page.
 std::string renderStartPage(std::string_view mailPage);

@@ -1,6 +1,8 @@
 #include "pins.h"
 
 #include <algorithm>
+#include <sodium.h>
+#include <stdexcept>
 
 namespace pelirow::server {
 namespace {
@@ -11,10 +13,15 @@ std::string usableNetworkAddress(const std::string& networkAddress)
     return computerKey({{}, networkAddress}).empty() ? std::string() : networkAddress;
 }
 
+// A pin's cookie is one the server signed; one of an earlier release (a bare token) no longer
+// names anybody, and the pin falls back to its network address until the computer's next press
+// brings its new cookie.
 std::string usableCookie(const std::string& cookie)
 {
-    return isTokenText(cookie) ? cookie : std::string();
+    return isComputerCookieText(cookie) ? cookie : std::string();
 }
+
+constexpr std::size_t kSignatureBytes = (kComputerCookieHexLength - kTokenHexLength) / 2;
 
 // Counted per room as well as per address: names are pinned per room, and rooms that share
 // one address (a whole school behind a NAT) then start their day side by side.
@@ -28,9 +35,46 @@ std::string sourceKey(const std::string& room, const std::string& networkAddress
 
 } // namespace
 
+ComputerCookies::ComputerCookies(std::string_view key)
+{
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium cannot start");
+    m_key.resize(crypto_generichash_KEYBYTES);
+    if (key.size() != 2 * m_key.size() ||
+        sodium_hex2bin(reinterpret_cast<unsigned char*>(m_key.data()), m_key.size(), key.data(),
+                       key.size(), nullptr, nullptr, nullptr) != 0)
+        throw std::invalid_argument("the computer cookie key is not 64 hex digits");
+}
+
+std::string ComputerCookies::signature(std::string_view token) const
+{
+    unsigned char mac[kSignatureBytes];
+    crypto_generichash(mac, sizeof mac, reinterpret_cast<const unsigned char*>(token.data()),
+                       token.size(), reinterpret_cast<const unsigned char*>(m_key.data()),
+                       m_key.size());
+    char hex[2 * sizeof mac + 1];
+    sodium_bin2hex(hex, sizeof hex, mac, sizeof mac);
+    return hex;
+}
+
+std::string ComputerCookies::issue() const
+{
+    const std::string token = randomToken();
+    return token + signature(token);
+}
+
+bool ComputerCookies::genuine(std::string_view cookie) const
+{
+    if (!isComputerCookieText(cookie))
+        return false;
+    const std::string expected = signature(cookie.substr(0, kTokenHexLength));
+    return sodium_memcmp(expected.data(), cookie.data() + kTokenHexLength, expected.size()) == 0;
+}
+
 std::string cookieCaption(std::string_view cookie)
 {
-    return isTokenText(cookie) ? std::string(cookie.substr(0, 8)) : std::string(kNoCookieCaption);
+    return isComputerCookieText(cookie) ? std::string(cookie.substr(0, 8))
+                                        : std::string(kNoCookieCaption);
 }
 
 AddressPins::AddressPins(std::int64_t idleExpiry, std::size_t maxNewPins,
@@ -134,14 +178,15 @@ AddressPins::ClaimResult AddressPins::claim(const std::string& roomName, const s
     if (found != r.pins.end() && holds(found->second, now)) {
         Pin& pin = found->second;
         AddressPin& state = pin.state;
-        // The pinned computer is the one with the pin's cookie, or the one at the pin's network
-        // address: a computer whose program started again (a new cookie) keeps its name, and
-        // so does one whose network address changed.
+        // The pinned computer is the one with the pin's cookie, wherever it is now; the
+        // network address alone stands for it only once that cookie has gone quiet, since
+        // computers behind one address (a terminal server, a NAT) share it.
         const bool sameCookie = !cookie.empty() && cookie == state.cookie;
         const bool sameNetworkAddress =
             !networkAddress.empty() && networkAddress == state.networkAddress;
-        const bool own = sameCookie || sameNetworkAddress;
-        if (!own) {
+        const bool cookieQuiet =
+            state.cookie.empty() || now - pin.cookieSeen >= kCookieQuietSeconds;
+        if (!sameCookie && !(sameNetworkAddress && cookieQuiet)) {
             addConflict(r, address, computer, key, now);
             return ClaimResult::Refused;
         }
@@ -150,6 +195,8 @@ AddressPins::ClaimResult AddressPins::claim(const std::string& roomName, const s
             state.cookie = cookie;
             moved = true;
         }
+        if (!cookie.empty())
+            pin.cookieSeen = std::max(pin.cookieSeen, now);
         if (!networkAddress.empty() && networkAddress != state.networkAddress) {
             state.networkAddress = networkAddress;
             moved = true;
@@ -171,7 +218,7 @@ AddressPins::ClaimResult AddressPins::claim(const std::string& roomName, const s
         !releaseIdle(roomName, r, now, changes))
         return ClaimResult::RoomFull;
     countNewPin(source, now);
-    Pin pin{{cookie, networkAddress, now, now}, now};
+    Pin pin{{cookie, networkAddress, now, now}, now, now};
     changes.push_back({PinChange::Kind::Pinned, roomName, address, pin.state});
     r.pins.insert_or_assign(address, std::move(pin));
     return ClaimResult::Pinned;
@@ -211,7 +258,7 @@ bool AddressPins::giveTo(const std::string& roomName, const std::string& address
     if (entry == conflicts.end())
         return false;
     const AddressPin state{entry->cookie, entry->shown.networkAddress, now, now};
-    r->second.pins[address] = Pin{state, now};
+    r->second.pins[address] = Pin{state, now, now};
     changes.push_back({PinChange::Kind::Pinned, roomName, address, state});
     conflicts.erase(entry);
     return true;
@@ -263,7 +310,7 @@ void AddressPins::restorePin(const std::string& roomName, const std::string& add
     if (r.pins.count(address) == 0 && r.pins.size() >= m_maxPinsPerRoom)
         return;
     const std::int64_t seen = pin.lastSeen;
-    r.pins.insert_or_assign(address, Pin{std::move(pin), seen});
+    r.pins.insert_or_assign(address, Pin{std::move(pin), seen, seen});
 }
 
 } // namespace pelirow::server

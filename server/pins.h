@@ -25,15 +25,33 @@ namespace pelirow::server {
 //   not pinned, or its pin idle for the idle expiry        -> Pinned: pinned afresh to the press
 //   the pin's cookie, from any network address             -> Accepted; the pin follows the
 //                                                             cookie to its network address
-//   from the pin's network address:
-//     with another cookie (the program started again)      -> Accepted; the pin takes it
+//   from the pin's network address, while the pin has no cookie or its cookie has been quiet
+//   for the cookie quiet time (the computer's program is not running):
+//     with another cookie (a new profile, a reinstall)     -> Accepted; the pin takes it
 //     without a cookie                                      -> Accepted
-//   another network address and not the pin's cookie       -> Refused
-// A cookie that is no token counts as no cookie. Any number of addresses may be pinned to one
-// computer or one network address (a terminal server, tests on loopback). A pin is released
-// after the idle expiry without an accepted press, or by the teacher; then the next press pins
-// the address afresh. A new pin is refused past the limit of new pins per network address, and
+//   anything else                                           -> Refused
+// So on a terminal server or behind a NAT, where many computers share one network address, a
+// name stays with the session whose program uses it. The program keeps its cookie across
+// restarts; a cookie the server did not give counts as no cookie. Any number of addresses may be
+// pinned to one computer or one network address (a terminal server, tests on loopback). A pin is
+// released after the idle expiry without an accepted press, or by the teacher; then the next press
+// pins the address afresh. A new pin is refused past the limit of new pins per network address, and
 // in a room full of pins that are all in use.
+
+// The mail page's cookie that names a computer: a random token and this server's keyed hash of
+// it, 64 hex digits in all. Only a cookie the server gave counts; any other, however well
+// formed, is no cookie, so that a script cannot make up computers.
+class ComputerCookies {
+public:
+    // `key`: 64 hex digits (Store::computerCookieKey).
+    explicit ComputerCookies(std::string_view key);
+    std::string issue() const;
+    bool genuine(std::string_view cookie) const;
+
+private:
+    std::string signature(std::string_view token) const;
+    std::string m_key; // 32 bytes
+};
 
 // Refused presses kept for the teacher, per room; the latest ones.
 inline constexpr std::size_t kMaxPinConflictsPerRoom = 50;
@@ -105,6 +123,8 @@ public:
 
     // A school day: a computer's name stays its own from morning to afternoon without a press.
     static constexpr std::int64_t kDefaultIdleExpiry = 8 * 60 * 60;
+    // The program presses every 25 s while it runs: a cookie unheard for ten of those has gone.
+    static constexpr std::int64_t kCookieQuietSeconds = 250;
     // New pins per network address and room within the window. A room of 40 computers behind
     // one address (a NAT or a terminal server) pins its names within the first minutes of the
     // day, with room for mistyped names; a script from one address squats at most this many
@@ -150,6 +170,8 @@ private:
     struct Pin {
         AddressPin state;
         std::int64_t recordedSeen = 0; // lastSeen as the store last heard it
+        // The last press with the pin's cookie; a restored pin counts from its last use.
+        std::int64_t cookieSeen = 0;
     };
     struct Conflict {
         PinConflict shown;

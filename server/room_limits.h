@@ -23,6 +23,10 @@ struct RoomLimits {
     std::size_t waitingBytes = std::size_t(256) << 20;
     // Mail to the lesson's spam_Mail that one room keeps before the teacher files the lesson.
     std::size_t spamMailPerRoom = 1000;
+    // Mail to the teacher that waits to be read on the teacher's page: in one room, and from one
+    // address. Like all waiting mail it also counts in the room's and the server's bytes.
+    std::size_t teacherMailPerRoom = 200;
+    std::size_t teacherMailPerAddress = 20;
     // Sends one address may make in a minute; no pupil types faster.
     std::size_t sendsPerMinute = 60;
 };

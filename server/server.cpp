@@ -85,6 +85,13 @@ bool Server::start(std::string& error)
         error = m_store->databasePath() + ": " + error;
         return false;
     }
+    std::string cookieKey;
+    if (!m_store->computerCookieKey(cookieKey, error)) {
+        error = m_store->databasePath() + ": " + error;
+        return false;
+    }
+    m_cookies = std::make_unique<ComputerCookies>(cookieKey);
+    m_store->setMinFreeBytes(m_options.minFreeMib << 20);
     m_rooms = std::make_unique<MailRooms>(m_options.limits);
     m_lessons = std::make_unique<LessonBoards>();
     m_pins = std::make_unique<AddressPins>(m_options.pinIdleHours * 3600, m_options.maxNewAddresses,
@@ -97,11 +104,12 @@ bool Server::start(std::string& error)
         return false;
     m_log = std::make_unique<RequestLog>();
     m_teacher = std::make_unique<TeacherRoutes>(
+        m_io,
         TeacherRoutes::Settings{m_options.dataFolder, m_tls != nullptr,
                                 state.keepDays.value_or(m_options.keepDays)},
         *m_rooms, *m_lessons, *m_pins, *m_store, *m_reader);
-    m_service =
-        std::make_unique<Service>(m_io, *m_rooms, *m_store, *m_lessons, *m_pins, *m_teacher);
+    m_service = std::make_unique<Service>(m_io, *m_rooms, *m_store, *m_lessons, *m_pins, *m_cookies,
+                                          *m_teacher, Service::Settings{m_tls != nullptr});
     m_front = std::make_unique<HttpFront>(m_io, *m_service, *m_log,
                                           HttpFront::Settings{m_options.maxConnectionsPerAddress},
                                           m_tls.get());

@@ -20,6 +20,7 @@ class context;
 namespace pelirow::server {
 
 class AddressPins;
+class ComputerCookies;
 class LessonBoards;
 class MailReader;
 class MailRooms;
@@ -62,6 +63,7 @@ private:
     std::unique_ptr<MailRooms> m_rooms;
     std::unique_ptr<LessonBoards> m_lessons;
     std::unique_ptr<AddressPins> m_pins;
+    std::unique_ptr<ComputerCookies> m_cookies;
     std::unique_ptr<Store> m_store;
     std::unique_ptr<MailReader> m_reader;
     std::unique_ptr<boost::asio::steady_timer> m_expiryTimer;

@@ -34,6 +34,16 @@ constexpr std::string_view kTooLarge = "送信が大きすぎます。本文を�
 constexpr std::string_view kOwnInvalid =
     "自分のアドレスが正しくありません（1〜15バイト、空白・#・制御文字は使えません）。";
 constexpr std::string_view kOwnReserved = "このアドレスは自分のアドレスには使えません。";
+constexpr std::string_view kLooksReserved =
+    "「先生」や学習用のアドレスとまぎらわしいアドレスは使えません。";
+constexpr std::string_view kLooksLikeAnother =
+    "一覧にあるほかのアドレスとまぎらわしいため、このアドレスは使えません。";
+constexpr std::string_view kFromAnotherSite =
+    "ほかのページからの送信は受け付けません。メールのページから送ってください。";
+constexpr std::string_view kTeacherFull =
+    "先生がまだ読んでいないメールが多すぎるため、いまは先生に送れません。";
+constexpr std::string_view kDiskFull =
+    "サーバーの空きが少ないため、いまは送れません。先生に知らせてください。";
 constexpr std::string_view kAddressHeld =
     "このアドレスはほかのコンピュータが使っています。先生に知らせてください。";
 constexpr std::string_view kTooManyNewAddresses =
@@ -96,6 +106,8 @@ Refused sendRefusal(MailRooms::Listing::Refusal refusal)
         return {503, kSpamFull, "spam_Mail full"};
     case R::Paused:
         return {503, kPaused, "sending paused"};
+    case R::TeacherFull:
+        return {503, kTeacherFull, "teacher's unread mail full"};
     case R::TooFast:
     case R::None:
         break;
@@ -103,9 +115,19 @@ Refused sendRefusal(MailRooms::Listing::Refusal refusal)
     return {429, kTooFast, "sends too fast"};
 }
 
-Computer computerOf(const Request& request)
+// "scheme://host[:port]" of an absolute URL, or empty.
+std::string_view siteOf(std::string_view url)
 {
-    return {std::string(cookieValue(request.cookie, kComputerCookie)), request.peer};
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos)
+        return {};
+    const std::size_t end = url.find_first_of("/?#", scheme + 3);
+    return url.substr(0, end);
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && startsWithNoCase(a, b);
 }
 
 Response messageResponse(unsigned status, std::string_view title, std::string_view message,
@@ -120,10 +142,28 @@ Response messageResponse(unsigned status, std::string_view title, std::string_vi
 
 } // namespace
 
-Service::Service(boost::asio::io_context& io, MailRooms& rooms, Store& store, LessonBoards& lessons,
-                 AddressPins& pins, TeacherRoutes& teacher)
-    : m_io(io), m_rooms(rooms), m_store(store), m_lessons(lessons), m_pins(pins), m_teacher(teacher)
+bool fromAnotherSite(const Request& request, bool encrypted)
 {
+    const std::string own = (encrypted ? "https://" : "http://") + request.host;
+    if (!request.origin.empty())
+        return !equalsNoCase(request.origin, own); // "null" too: an opaque origin is no site
+    if (!request.referer.empty())
+        return !equalsNoCase(siteOf(request.referer), own);
+    return false;
+}
+
+Service::Service(boost::asio::io_context& io, MailRooms& rooms, Store& store, LessonBoards& lessons,
+                 AddressPins& pins, const ComputerCookies& cookies, TeacherRoutes& teacher,
+                 Settings settings)
+    : m_io(io), m_rooms(rooms), m_store(store), m_lessons(lessons), m_pins(pins),
+      m_cookies(cookies), m_teacher(teacher), m_settings(settings)
+{
+}
+
+Computer Service::computerOf(const Request& request) const
+{
+    const std::string_view cookie = cookieValue(request.cookie, kComputerCookie);
+    return {m_cookies.genuine(cookie) ? std::string(cookie) : std::string(), request.peer};
 }
 
 Service::Route Service::parseRoute(std::string_view target)
@@ -201,9 +241,20 @@ void Service::handle(Request request, Reply reply)
                               "unknown room"));
         return;
     }
+    // A page of another site that a pupil opens must not post in the pupil's name, nor use up
+    // the teacher's tries at the password.
+    if (request.method == "POST" && fromAnotherSite(request, m_settings.encrypted)) {
+        if (route.page == Route::Page::Mail)
+            reply(refusedPress(route, 403, queryParameter(request.target, "t"), {},
+                               kFromAnotherSite, "post from another site"));
+        else
+            reply(messageResponse(403, "受け付けられません", kFromAnotherSite,
+                                  "post from another site"));
+        return;
+    }
     switch (route.page) {
     case Route::Page::Mail:
-        if (!isTokenText(cookieValue(request.cookie, kComputerCookie)))
+        if (!m_cookies.genuine(cookieValue(request.cookie, kComputerCookie)))
             reply = withComputerCookie(route.room, std::move(reply));
         if (request.method == "POST") {
             mailPagePost(route, request, reply);
@@ -218,15 +269,19 @@ void Service::handle(Request request, Reply reply)
         }
         response = mailPageGet(route, request.target);
         break;
-    case Route::Page::Teacher:
-        response = m_teacher.handle(request, route.teacherPath);
-        if (request.method == "POST" && route.teacherPath != "sign-in" &&
-            route.teacherPath != "sign-out") {
-            // A teacher's change is on disk before the page that shows it is asked for.
-            replyWhenCommitted(std::move(response), std::move(reply));
-            return;
-        }
-        break;
+    case Route::Page::Teacher: {
+        // A teacher's change is on disk before the page that shows it is asked for.
+        const bool change = request.method == "POST" && route.teacherPath != "sign-in" &&
+                            route.teacherPath != "sign-out";
+        m_teacher.handle(request, route.teacherPath,
+                         [this, change, reply = std::move(reply)](Response response) {
+                             if (change)
+                                 replyWhenCommitted(std::move(response), reply);
+                             else
+                                 reply(std::move(response));
+                         });
+        return;
+    }
     case Route::Page::Redirect:
         response = messageResponse(301, "移動しました", "このページは移動しました。", "redirect");
         response.location = route.location;
@@ -290,11 +345,12 @@ void Service::explainLesson(const std::string& room, const std::string& address)
                        {});
 }
 
-Service::Reply Service::withComputerCookie(const std::string& room, Reply reply)
+Service::Reply Service::withComputerCookie(const std::string& room, Reply reply) const
 {
     const std::string path = room.empty() ? "/" : "/" + room + "/";
-    return [cookie = std::string(kComputerCookie) + "=" + randomToken() + "; Path=" + path +
-                     "; Max-Age=31536000; HttpOnly; SameSite=Lax",
+    return [cookie = std::string(kComputerCookie) + "=" + m_cookies.issue() + "; Path=" + path +
+                     "; Max-Age=31536000; HttpOnly; SameSite=Lax" +
+                     (m_settings.encrypted ? "; Secure" : ""),
             reply = std::move(reply)](Response response) {
         response.headers.emplace_back("Set-Cookie", cookie);
         reply(std::move(response));
@@ -477,7 +533,7 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
     }
     static const std::string kNone;
     const std::string& ownText = own ? own->value : kNone;
-    const std::string& toText = to ? to->value : kNone;
+    std::string toText = to ? to->value : kNone;
     const std::string& subjectText = subject ? subject->value : kNone;
     const std::string& bodyText = body ? body->value : kNone;
     const std::string pageToken = token && isTokenText(token->value) ? token->value : queryToken;
@@ -489,6 +545,13 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
         return refuse(kOwnInvalid, "own address");
     if (ownText == kSpamAddress || ownText == kTeacherAddress)
         return refuse(kOwnReserved, "own address reserved");
+    if (posesAs(ownText, kTeacherAddress) || posesAs(ownText, kSpamAddress))
+        return refuse(kLooksReserved, "own address looks reserved");
+    if (!m_rooms.lookalikeOf(route.room, ownText).empty()) {
+        reply(refusedPress(route, 403, pageToken, ownText, kLooksLikeAnother,
+                           "own address looks like another"));
+        return;
+    }
     const Computer computer = computerOf(request);
     // An address belongs to the computer that uses it: a press from another computer reads,
     // registers and confirms nothing.
@@ -511,7 +574,7 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
         reply(refusedPress(route, 503, pageToken, ownText, kListFull, "pins full"));
         return;
     }
-    if (isTokenText(computer.cookie)) {
+    if (!computer.cookie.empty()) {
         // The board shows each computer under the address it presses as.
         std::vector<LessonChange> changes;
         m_lessons.nameComputer(route.room, computerKey(computer), ownText, changes);
@@ -529,6 +592,15 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
 
     if (checkAddress(toText) != AddressProblem::None)
         return refuse(kRecipientInvalid, "recipient");
+    if (posesAs(toText, kTeacherAddress) || posesAs(toText, kSpamAddress))
+        return refuse(kLooksReserved, "recipient looks reserved");
+    // Typed in another form of a listed name (full-width, say), it means that name.
+    if (std::string listed = m_rooms.lookalikeOf(route.room, toText); !listed.empty())
+        toText = std::move(listed);
+    if (m_store.lowOnSpace()) {
+        reply(refusedPress(route, 503, pageToken, ownText, kDiskFull, "disk nearly full"));
+        return;
+    }
     switch (checkSubject(subjectText)) {
     case TextProblem::None:
         break;

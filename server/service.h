@@ -31,7 +31,9 @@ struct Request {
     std::string contentType;
     std::string cookie; // the Cookie header (several are joined with "; ")
     std::string host;   // the Host header, as the browser asked for the server
-    std::string peer;   // the network address of the computer that asked
+    std::string origin; // the Origin header: the site whose page made the request
+    std::string referer;
+    std::string peer; // the network address of the computer that asked
     std::string body;
 };
 
@@ -47,7 +49,14 @@ struct Response {
     std::string note; // for the log; never mail text
 };
 
+class ComputerCookies;
 class TeacherRoutes;
+
+// Whether a POST came from a page of another site (its Origin, or without one its Referer, is
+// not this server as the request names it): a page that any browser of a pupil's computer
+// opens must not press the mail page or the teacher's forms in that pupil's name. A request
+// that names neither (a script, an old browser) is no page of another site.
+bool fromAnotherSite(const Request& request, bool encrypted);
 
 // The pages of the school: routing, the mail page's presses and the lesson, whose steps it
 // records for the teacher's board; /teacher/ is handed to the teacher's routes. Runs on the HTTP
@@ -56,8 +65,12 @@ class Service {
 public:
     using Reply = std::function<void(Response)>;
 
+    struct Settings {
+        bool encrypted = false; // the server speaks HTTPS
+    };
     Service(boost::asio::io_context& io, MailRooms& rooms, Store& store, LessonBoards& lessons,
-            AddressPins& pins, TeacherRoutes& teacher);
+            AddressPins& pins, const ComputerCookies& cookies, TeacherRoutes& teacher,
+            Settings settings);
 
     // Calls reply exactly once: at once, or for a send after the store has committed the mail.
     void handle(Request request, Reply reply);
@@ -89,7 +102,9 @@ private:
     static Route parseRoute(std::string_view target);
 
     // A reply that also gives the computer its cookie.
-    static Reply withComputerCookie(const std::string& room, Reply reply);
+    Reply withComputerCookie(const std::string& room, Reply reply) const;
+    // The computer that asked: its cookie only when this server gave it.
+    Computer computerOf(const Request& request) const;
     Response mailPageGet(const Route& route, std::string_view target);
     void mailPagePost(const Route& route, Request& request, Reply& reply);
     Response refusedPress(const Route& route, unsigned status, std::string_view token,
@@ -128,7 +143,9 @@ private:
     Store& m_store;
     LessonBoards& m_lessons;
     AddressPins& m_pins;
+    const ComputerCookies& m_cookies;
     TeacherRoutes& m_teacher;
+    Settings m_settings;
 };
 
 } // namespace pelirow::server

@@ -2,14 +2,17 @@
 
 #include "store_statement.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
+#include <sodium.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -173,6 +176,7 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
         return nullptr;
     }
 
+    store->m_folder = folder;
     store->m_path = (std::filesystem::path(folder) / "pelirow.db").string();
     if (sqlite3_open_v2(store->m_path.c_str(), &store->m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -428,6 +432,35 @@ bool Store::readRows(const char* sql, const std::function<void(sqlite3_stmt*)>& 
     return true;
 }
 
+bool Store::computerCookieKey(std::string& key, std::string& error)
+{
+    key.clear();
+    if (!readRows(
+            "SELECT value FROM setting WHERE name = 'computer_cookie_key'",
+            [&](sqlite3_stmt* s) { key = columnText(s, 0); }, error))
+        return false;
+    if (key.size() == 64 && std::all_of(key.begin(), key.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        }))
+        return true;
+    if (sodium_init() < 0) {
+        error = "libsodium cannot start";
+        return false;
+    }
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[2 * sizeof bytes + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    sodium_memzero(bytes, sizeof bytes);
+    key = hex;
+    sodium_memzero(hex, sizeof hex);
+    if (!m_putSetting->runWith(std::string_view("computer_cookie_key"), key)) {
+        error = sqlite3_errmsg(m_db);
+        return false;
+    }
+    return true;
+}
+
 void Store::start()
 {
     m_writer = std::thread([this] { writerLoop(); });
@@ -651,6 +684,30 @@ void Store::runBatch(std::vector<Job>& jobs)
         else if (job.recovered)
             job.recovered(false, {}); // nothing to recover from
     }
+}
+
+bool Store::lowOnSpace()
+{
+    if (m_minFreeBytes == 0)
+        return false;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    if (now == m_spaceCheckedAt)
+        return m_lowOnSpace;
+    m_spaceCheckedAt = now;
+    struct statvfs fs {};
+    if (statvfs(m_folder.c_str(), &fs) != 0)
+        return m_lowOnSpace;
+    const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    const bool low = free < m_minFreeBytes;
+    if (low != m_lowOnSpace)
+        std::fprintf(stderr,
+                     low ? "pelirow-server: less than --min-free-mib is free in the data folder "
+                           "(%llu MiB): sends are refused until there is room again\n"
+                         : "pelirow-server: the data folder has room again (%llu MiB free): "
+                           "sends are taken again\n",
+                     static_cast<unsigned long long>(free >> 20));
+    m_lowOnSpace = low;
+    return low;
 }
 
 } // namespace pelirow::server

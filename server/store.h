@@ -116,6 +116,10 @@ public:
     // Before start(): everything that is not yet delivered.
     bool load(StoredState& state, std::string& error);
 
+    // Before start(): the key that signs the computers' cookies, made and kept the first time,
+    // so that a restart keeps every computer's cookie good. 64 hex digits.
+    bool computerCookieKey(std::string& key, std::string& error);
+
     void start();
     using Done = std::function<void(bool committed)>;
     // `done` runs on the writer thread once the changes (and the mail, if any) are committed,
@@ -144,6 +148,13 @@ public:
     void stop();
 
     std::string databasePath() const { return m_path; }
+
+    // Sends are refused while the data folder's file system has less than this free, so that
+    // the store never meets a full disk (which would stop every room). 0 turns the check off.
+    void setMinFreeBytes(std::uint64_t bytes) { m_minFreeBytes = bytes; }
+    // Whether the free space is below that; looked up at most once a second. The HTTP thread's
+    // alone. Crossing the floor, either way, is logged.
+    bool lowOnSpace();
 
 private:
     struct Job {
@@ -180,7 +191,11 @@ private:
     void logError(const char* what);
 
     std::string m_path;
+    std::string m_folder;
     int m_lockFd = -1;
+    std::uint64_t m_minFreeBytes = 0;
+    std::int64_t m_spaceCheckedAt = 0;
+    bool m_lowOnSpace = false;
     sqlite3* m_db = nullptr;
     std::vector<std::unique_ptr<Statement>> m_statements;
     Statement* m_insertMail = nullptr;

@@ -422,13 +422,79 @@ bool TeacherSessions::checkFormToken(const TeacherSession& session, std::string_
     return sameSecret(session.formToken, token);
 }
 
+// PasswordChecks
+
+std::size_t PasswordChecks::defaultThreads()
+{
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 2);
+}
+
+PasswordChecks::PasswordChecks(std::size_t threads, std::size_t waiting) : m_waiting(waiting)
+{
+    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i)
+        m_threads.emplace_back([this] { work(); });
+}
+
+PasswordChecks::~PasswordChecks()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        for (Job& job : m_jobs)
+            sodium_memzero(job.password.data(), job.password.size());
+        m_jobs.clear();
+    }
+    m_wake.notify_all();
+    for (std::thread& thread : m_threads)
+        thread.join();
+}
+
+bool PasswordChecks::check(std::string hash, std::string password,
+                           std::function<void(bool right)> done)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping || m_jobs.size() >= m_waiting) {
+            sodium_memzero(password.data(), password.size());
+            return false;
+        }
+        m_jobs.push_back({std::move(hash), std::move(password), std::move(done)});
+    }
+    m_wake.notify_one();
+    return true;
+}
+
+void PasswordChecks::work()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_stopping)
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        const bool right = checkTeacherPassword(job.hash, job.password);
+        sodium_memzero(job.password.data(), job.password.size());
+        job.done(right);
+    }
+}
+
 // SignInLimiter
 
 SignInLimiter::SignInLimiter(std::size_t maxFailures, std::chrono::seconds window,
-                             std::size_t capacity)
+                             std::size_t capacity, std::size_t maxFailuresInAll)
     : m_maxFailures(std::max<std::size_t>(maxFailures, 1)), m_window(window),
-      m_capacity(std::max<std::size_t>(capacity, 1))
+      m_capacity(std::max<std::size_t>(capacity, 1)),
+      m_maxFailuresInAll(std::max<std::size_t>(maxFailuresInAll, 1))
 {
+}
+
+bool SignInLimiter::closedToAll(SteadyTime now) const
+{
+    return m_allFailures.size() >= m_maxFailuresInAll && now - m_allFailures.front() < m_window;
 }
 
 std::size_t SignInLimiter::recentFailures(const Entry& entry, SteadyTime now) const
@@ -440,12 +506,17 @@ std::size_t SignInLimiter::recentFailures(const Entry& entry, SteadyTime now) co
 
 bool SignInLimiter::allowed(const std::string& address, SteadyTime now) const
 {
+    if (closedToAll(now))
+        return false;
     const auto found = m_entries.find(address);
     return found == m_entries.end() || recentFailures(found->second, now) < m_maxFailures;
 }
 
 void SignInLimiter::failed(const std::string& address, SteadyTime now)
 {
+    if (m_allFailures.size() >= m_maxFailuresInAll)
+        m_allFailures.pop_front();
+    m_allFailures.push_back(now);
     auto found = m_entries.find(address);
     if (found == m_entries.end()) {
         if (m_entries.size() >= m_capacity) {

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -95,20 +100,62 @@ private:
     std::vector<TeacherSession> m_sessions;
 };
 
-// Wrong passwords per network address: past the most failures within the window the address is
-// refused until the oldest of them leaves the window. Single-threaded like the sessions. The
-// table is bounded: past it, the address whose last failure is the oldest is forgotten.
+// Checks passwords on threads of their own: a hash takes about 200 ms, and a flood of sign-ins
+// must never hold up the thread that answers the pupils. At most `threads` checks run at once
+// (one or two, so that the hashing leaves the machine's other cores to that thread) and
+// `waiting` more wait; past that a check is refused at once.
+class PasswordChecks {
+public:
+    static constexpr std::size_t kDefaultWaiting = 8;
+    // One thread a pair of cores, one or two.
+    static std::size_t defaultThreads();
+
+    explicit PasswordChecks(std::size_t threads = defaultThreads(),
+                            std::size_t waiting = kDefaultWaiting);
+    // Finishes the checks under way; the waiting ones are dropped, their `done` never runs.
+    ~PasswordChecks();
+    PasswordChecks(const PasswordChecks&) = delete;
+    PasswordChecks& operator=(const PasswordChecks&) = delete;
+
+    // `done(right)` runs on a checking thread. False, and `done` never runs, when too many wait.
+    bool check(std::string hash, std::string password, std::function<void(bool right)> done);
+
+private:
+    struct Job {
+        std::string hash;
+        std::string password;
+        std::function<void(bool)> done;
+    };
+    void work();
+
+    std::size_t m_waiting;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_jobs;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+// Wrong passwords per network address, and in all: past the most failures of an address within
+// the window that address is refused until the oldest of them leaves the window, and past the
+// most in all every sign-in is, so that guessers from many addresses get no more tries than a
+// few. Single-threaded like the sessions. The table is bounded: past it, the address whose last
+// failure is the oldest is forgotten.
 class SignInLimiter {
 public:
     static constexpr std::size_t kDefaultMaxFailures = 5;
+    static constexpr std::size_t kDefaultMaxFailuresInAll = 100;
     static constexpr std::chrono::seconds kDefaultWindow = std::chrono::minutes(1);
     static constexpr std::size_t kDefaultCapacity = 4096;
 
     explicit SignInLimiter(std::size_t maxFailures = kDefaultMaxFailures,
                            std::chrono::seconds window = kDefaultWindow,
-                           std::size_t capacity = kDefaultCapacity);
+                           std::size_t capacity = kDefaultCapacity,
+                           std::size_t maxFailuresInAll = kDefaultMaxFailuresInAll);
 
     bool allowed(const std::string& address, SteadyTime now) const;
+    // Whether the failures in all are past their most: then `allowed` is false for everybody.
+    bool closedToAll(SteadyTime now) const;
     void failed(const std::string& address, SteadyTime now);
     void succeeded(const std::string& address);
     std::size_t size() const { return m_entries.size(); }
@@ -123,6 +170,8 @@ private:
     std::size_t m_maxFailures;
     std::chrono::seconds m_window;
     std::size_t m_capacity;
+    std::size_t m_maxFailuresInAll;
+    std::deque<SteadyTime> m_allFailures; // oldest first, at most m_maxFailuresInAll
     std::unordered_map<std::string, Entry> m_entries;
     std::list<std::string> m_order; // by last failure, oldest first
 };

@@ -43,6 +43,22 @@ std::string head(std::string_view title)
 }
 
 constexpr std::string_view kTail = "</body></html>\n";
+// What the self-refreshing board shows of each pupil's mail body.
+constexpr std::size_t kBoardBodyChars = 300;
+
+} // namespace
+
+const std::string& teacherPagePolicy()
+{
+    static const std::string policy = "default-src 'none'; script-src 'self'; connect-src 'self'; "
+                                      "style-src " +
+                                      styleSource(kStyle) +
+                                      "; form-action 'self'; frame-ancestors 'none'; "
+                                      "base-uri 'none'";
+    return policy;
+}
+
+namespace {
 
 void appendHiddenField(std::string& out, std::string_view name, std::string_view value)
 {
@@ -209,11 +225,25 @@ void appendStepCell(std::string& out, std::int64_t at)
     out += at > 0 ? "<td>" + localTime(at, "%H:%M:%S") + "</td>" : "<td class=\"yet\">まだ</td>";
 }
 
+// The first `chars` characters of valid UTF-8 `text`; `cut` says whether that is not all of it.
+std::string_view firstChars(std::string_view text, std::size_t chars, bool& cut)
+{
+    std::size_t at = 0;
+    for (std::size_t n = 0; at < text.size() && n < chars; ++n)
+        do
+            ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80);
+    cut = at < text.size();
+    return text.substr(0, at);
+}
+
 // The rows of a board or an archived lesson: every computer of the room, those that did nothing
 // yet too. What a pupil typed is folded away until the teacher opens it, so that a board on a
-// projector shows none of it. With a form token, a row with steps can be removed.
+// projector shows none of it. With a form token, a row with steps can be removed. A body is
+// shown up to `bodyChars` characters: the board refreshes itself every few seconds, and a
+// pupil's long text must not make every refresh large; the CSV holds all of it.
 void appendRows(std::string& out, std::string_view room, const std::vector<BoardRowView>& rows,
-                std::string_view formToken)
+                std::string_view formToken, std::size_t bodyChars)
 {
     if (rows.empty()) {
         out += "<p>この部屋にはまだコンピュータがありません。</p>";
@@ -237,7 +267,10 @@ void appendRows(std::string& out, std::string_view room, const std::vector<Board
                    " 内容を見る</summary><b>";
             appendHtmlShown(out, row.subject);
             out += "</b><div>";
-            appendHtmlShown(out, row.body);
+            bool cut = false;
+            appendHtmlShown(out, firstChars(row.body, bodyChars, cut));
+            if (cut)
+                out += "…（続きは CSV にあります）";
             out += "</div></details></td>";
         } else {
             appendStepCell(out, 0);
@@ -419,7 +452,7 @@ std::string renderBoardPart(std::string_view room, const StepCounts& counts,
     std::string out;
     appendCounts(out, counts);
     out += stepChartSvg(counts);
-    appendRows(out, room, rows, formToken);
+    appendRows(out, room, rows, formToken, kBoardBodyChars);
     return out;
 }
 
@@ -527,7 +560,7 @@ std::string renderLessonPage(const LessonView& lesson, const std::vector<BoardRo
     out += "<p>記録した日時: " + localTime(lesson.archivedAt, "%Y/%m/%d %H:%M") + "</p>";
     appendCounts(out, lesson.counts);
     out += stepChartSvg(lesson.counts);
-    appendRows(out, lesson.room, rows, {});
+    appendRows(out, lesson.room, rows, {}, std::string_view::npos);
     out += kTail;
     return out;
 }
@@ -607,6 +640,8 @@ const char* stateCaption(RoomMail::State state)
         return "取り消し済み";
     case RoomMail::State::Listed:
         return "生徒の画面に出ているかもしれないため、取り消せません";
+    case RoomMail::State::New:
+        return "新着";
     case RoomMail::State::Waiting:
         break;
     }

@@ -10,6 +10,10 @@
 
 namespace pelirow::server {
 
+// The policy of the teacher's pages: their own style and script (the board's refresh), their
+// own forms, nothing else.
+const std::string& teacherPagePolicy();
+
 // The teacher's pages, rendered on the server: plain HTML forms that work without script. Every
 // text that came from outside (labels, names, mail text) is escaped here.
 

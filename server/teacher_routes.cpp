@@ -6,6 +6,8 @@
 #include "text.h"
 
 #include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <cctype>
 #include <charconv>
 #include <ctime>
@@ -17,10 +19,6 @@
 namespace pelirow::server {
 
 namespace {
-
-constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'none'; script-src 'self'; connect-src 'self'; style-src 'unsafe-inline'; "
-    "form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
 
 Response page(unsigned status, std::string body, std::string_view note)
 {
@@ -117,19 +115,29 @@ struct TeacherRoutes::Context {
     }
 };
 
-TeacherRoutes::TeacherRoutes(Settings settings, MailRooms& rooms, LessonBoards& lessons,
-                             AddressPins& pins, Store& store, MailReader& reader)
-    : m_settings(std::move(settings)), m_rooms(rooms), m_lessons(lessons), m_pins(pins),
+TeacherRoutes::TeacherRoutes(boost::asio::io_context& io, Settings settings, MailRooms& rooms,
+                             LessonBoards& lessons, AddressPins& pins, Store& store,
+                             MailReader& reader)
+    : m_io(io), m_settings(std::move(settings)), m_rooms(rooms), m_lessons(lessons), m_pins(pins),
       m_store(store), m_reader(reader)
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
 }
 
-Response TeacherRoutes::handle(const Request& request, std::string_view path)
+void TeacherRoutes::handle(const Request& request, std::string_view path, Reply reply)
 {
     Context context{request, path, std::nullopt, {}};
     const bool read = request.method == "GET" || request.method == "HEAD";
+    // Every page of the teacher's: never kept by a cache, its own policy, and a referrer only to
+    // its own site (so that its posts name their origin, which the service checks).
+    reply = [reply = std::move(reply)](Response response) {
+        response.noStore = true;
+        response.headers.emplace_back("Content-Security-Policy", teacherPagePolicy());
+        response.headers.emplace_back("Referrer-Policy", "same-origin");
+        reply(std::move(response));
+    };
+    std::optional<std::string> signInHash;
     Response response = [&]() -> Response {
         if (path == "board.js") {
             Response r = page(200, std::string(boardScript()), "script");
@@ -162,7 +170,8 @@ Response TeacherRoutes::handle(const Request& request, std::string_view path)
         if (path == "sign-in") {
             if (!context.post())
                 return redirect("/teacher/", "sign-in page");
-            return signIn(context, *password.hash);
+            signInHash = password.hash;
+            return {};
         }
 
         const auto now = std::chrono::steady_clock::now();
@@ -242,34 +251,54 @@ Response TeacherRoutes::handle(const Request& request, std::string_view path)
         return message(404, "ページが見つかりません", "このアドレスのページはありません。",
                        "not found");
     }();
-    response.noStore = true;
-    response.headers.emplace_back("Content-Security-Policy", std::string(kContentSecurityPolicy));
-    response.headers.emplace_back("Referrer-Policy", "no-referrer");
-    return response;
+    if (signInHash)
+        return signIn(context, *signInHash, std::move(reply));
+    reply(std::move(response));
 }
 
-Response TeacherRoutes::signIn(const Context& context, const std::string& hash)
+void TeacherRoutes::signIn(const Context& context, const std::string& hash, Reply reply)
 {
-    const auto now = std::chrono::steady_clock::now();
     const std::string& peer = context.request.peer;
-    if (!m_limiter.allowed(peer, now))
-        return page(429,
-                    renderSignInPage("まちがいが続いたため、しばらく受け付けません。1分ほど待って"
-                                     "から、もう一度ためしてください。",
-                                     m_settings.encrypted),
-                    "sign-in slowed down");
-    if (!checkTeacherPassword(hash, context.field("password"))) {
-        m_limiter.failed(peer, now);
-        return page(403, renderSignInPage("パスワードが違います。", m_settings.encrypted),
-                    "wrong password");
-    }
-    m_limiter.succeeded(peer);
-    const TeacherSession session = m_sessions.create(now);
-    Response r = redirect("/teacher/", "signed in");
-    r.headers.emplace_back("Set-Cookie", std::string(kTeacherCookie) + "=" + session.cookieToken +
-                                             "; Path=/teacher/; HttpOnly; SameSite=Strict" +
-                                             (m_settings.encrypted ? "; Secure" : ""));
-    return r;
+    if (!m_limiter.allowed(peer, std::chrono::steady_clock::now()))
+        return reply(page(429,
+                          renderSignInPage("まちがいが続いたため、しばらく受け付けません。1分ほど"
+                                           "待ってから、もう一度ためしてください。",
+                                           m_settings.encrypted),
+                          "sign-in slowed down"));
+    // A session this browser had before ends with the new sign-in: one browser, one session.
+    std::string before(cookieValue(context.request.cookie, kTeacherCookie));
+    auto answer = std::make_shared<Reply>(std::move(reply));
+    auto checked = [this, peer, before = std::move(before), answer](bool right) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!right) {
+            m_limiter.failed(peer, now);
+            return (*answer)(page(403,
+                                  renderSignInPage("パスワードが違います。", m_settings.encrypted),
+                                  "wrong password"));
+        }
+        m_limiter.succeeded(peer);
+        if (!before.empty())
+            m_sessions.end(before);
+        const TeacherSession session = m_sessions.create(now);
+        Response r = redirect("/teacher/", "signed in");
+        r.headers.emplace_back("Set-Cookie", std::string(kTeacherCookie) + "=" +
+                                                 session.cookieToken +
+                                                 "; Path=/teacher/; HttpOnly; SameSite=Strict" +
+                                                 (m_settings.encrypted ? "; Secure" : ""));
+        (*answer)(std::move(r));
+    };
+    // The answer comes back to this thread; until then the event loop has work to wait for.
+    auto work = boost::asio::make_work_guard(m_io);
+    const bool queued = m_checks.check(
+        hash, context.field("password"), [this, work, checked = std::move(checked)](bool right) {
+            boost::asio::post(m_io, [work, checked, right] { checked(right); });
+        });
+    if (!queued)
+        (*answer)(page(503,
+                       renderSignInPage("サインインが混み合っています。少し待ってから、もう一度"
+                                        "ためしてください。",
+                                        m_settings.encrypted),
+                       "sign-in busy"));
 }
 
 Response TeacherRoutes::signOut(const Context& context)
@@ -528,16 +557,29 @@ Response TeacherRoutes::roomMail(const Context& context)
     const std::string pageText = queryParameterIfAny(target, "page").value_or("0");
     std::from_chars(pageText.data(), pageText.data() + pageText.size(), view.page);
     view.page = std::min<std::size_t>(view.page, 100000);
-    if (!m_reader.list(room, std::string(kTeacherAddress), true, 0, 20, view.toTeacher) ||
+    // Every mail to the teacher not read yet is shown, and counts as read from now on.
+    const std::size_t unread = m_rooms.unreadByTeacher(room);
+    if (!m_reader.list(room, std::string(kTeacherAddress), true, 0,
+                       std::max<std::size_t>(20, unread), view.toTeacher) ||
         !m_reader.list(room, view.address, false, view.page * kPerPage, kPerPage + 1, view.mails))
         return message(503, "メールを読めません", "メールを読み出せませんでした。", "read failed");
+    std::vector<Change> read;
+    m_rooms.teacherRead(room, read);
+    m_store.record(std::move(read));
     view.hasMore = view.mails.size() > kPerPage;
     if (view.hasMore)
         view.mails.pop_back();
-    // "取り消す" only where it can work.
-    for (RoomMail& mail : view.mails)
-        if (mail.state == RoomMail::State::Waiting && m_rooms.listedOnAPage(room, mail.id))
-            mail.state = RoomMail::State::Listed;
+    for (std::vector<RoomMail>* mails : {&view.toTeacher, &view.mails}) {
+        for (RoomMail& mail : *mails) {
+            if (mail.state != RoomMail::State::Waiting)
+                continue;
+            if (mail.recipient == kTeacherAddress)
+                mail.state = RoomMail::State::New;
+            // "取り消す" only where it can work.
+            else if (m_rooms.listedOnAPage(room, mail.id))
+                mail.state = RoomMail::State::Listed;
+        }
+    }
     return page(200, renderRoomMailPage(view, context.session->formToken), "room mail");
 }
 

@@ -5,6 +5,8 @@
 #include "service.h"
 #include "teacher_auth.h"
 
+#include <boost/asio/io_context.hpp>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +20,9 @@ class Store;
 inline constexpr std::string_view kTeacherCookie = "pelirow_teacher";
 
 // The teacher's side of the server, under /teacher/: sign-in, each room's lesson board, a new
-// lesson, the history and CSV downloads. Single-threaded, on the HTTP thread. Every change is
-// a POST that carries the session's form token; anything else is refused and changes nothing.
+// lesson, the history and CSV downloads. Single-threaded, on the HTTP thread, but for the
+// password checks of sign-ins, which run on threads of their own. Every change is a POST that
+// carries the session's form token; anything else is refused and changes nothing.
 class TeacherRoutes {
 public:
     struct Settings {
@@ -30,12 +33,14 @@ public:
         int keepDays = 0;
     };
 
-    // `reader` reads the rooms' mail for the teacher's mail pages.
-    TeacherRoutes(Settings settings, MailRooms& rooms, LessonBoards& lessons, AddressPins& pins,
-                  Store& store, MailReader& reader);
+    // `reader` reads the rooms' mail for the teacher's mail pages; `io` runs the HTTP thread.
+    TeacherRoutes(boost::asio::io_context& io, Settings settings, MailRooms& rooms,
+                  LessonBoards& lessons, AddressPins& pins, Store& store, MailReader& reader);
 
-    // `path`: the request's path after "/teacher/".
-    Response handle(const Request& request, std::string_view path);
+    using Reply = std::function<void(Response)>;
+    // `path`: the request's path after "/teacher/". Calls `reply` exactly once, on the HTTP
+    // thread: at once, or for a sign-in once its password is checked.
+    void handle(const Request& request, std::string_view path, Reply reply);
 
     // Deletes what is older than the days to keep, if any are set: at start and once a day.
     void expireOld(std::int64_t now);
@@ -44,7 +49,8 @@ public:
 private:
     struct Context;
 
-    Response signIn(const Context& context, const std::string& hash);
+    // Checks the password off the HTTP thread, then replies.
+    void signIn(const Context& context, const std::string& hash, Reply reply);
     Response signOut(const Context& context);
     Response home(const Context& context);
     Response board(const Context& context);
@@ -78,6 +84,7 @@ private:
     Response boardPage(const std::string& room, const std::string& formToken, unsigned status,
                        std::string_view message);
 
+    boost::asio::io_context& m_io;
     Settings m_settings;
     MailRooms& m_rooms;
     LessonBoards& m_lessons;
@@ -86,6 +93,8 @@ private:
     MailReader& m_reader;
     TeacherSessions m_sessions;
     SignInLimiter m_limiter;
+    // Last, so that its threads end before anything their replies reach.
+    PasswordChecks m_checks;
 };
 
 } // namespace pelirow::server

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <sodium.h>
+#include <stdexcept>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 namespace pelirow::server {
 namespace {
@@ -44,7 +48,11 @@ bool isInvisibleOrSpace(char32_t cp)
 {
     return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || isDirectionControl(cp) ||
            (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) ||
-           (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 || cp == 0xFEFF;
+           (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 || cp == 0xFEFF ||
+           // Shown as nothing or as a blank: soft hyphens, joiners, variation selectors,
+           // Hangul fillers, tags, and the braille pattern that is a blank.
+           u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+           cp == 0x2800;
 }
 
 bool isDigit(char c)
@@ -138,6 +146,27 @@ AddressProblem checkAddress(std::string_view address)
             return AddressProblem::BadCharacter;
     }
     return AddressProblem::None;
+}
+
+std::string addressLookKey(std::string_view address)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    if (U_FAILURE(status) || !nfkc)
+        throw std::runtime_error("the Unicode tables of ICU cannot be read");
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(address.data(), static_cast<std::int32_t>(address.size())));
+    const icu::UnicodeString normal = nfkc->normalize(text, status);
+    if (U_FAILURE(status))
+        throw std::runtime_error("an address cannot be normalised");
+    std::string key;
+    normal.toUTF8String(key);
+    return key;
+}
+
+bool posesAs(std::string_view address, std::string_view reserved)
+{
+    return address != reserved && addressLookKey(address) == addressLookKey(reserved);
 }
 
 TextProblem checkSubject(std::string_view subject)

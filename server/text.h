@@ -34,9 +34,18 @@ enum class AddressProblem {
     None,
     Empty,
     TooLong,
-    BadCharacter, // control, space, '#' (which every marker starts with) or broken UTF-8
+    // control, space, an invisible character (zero-width, a variation selector, a filler),
+    // '#' (which every marker starts with) or broken UTF-8
+    BadCharacter,
 };
 AddressProblem checkAddress(std::string_view address);
+// What an address looks like on a pupil's screen, for telling look-alikes apart: its Unicode
+// compatibility form (NFKC), in which full-width letters, the Kangxi radicals and other
+// compatibility forms are the characters they show. Two valid addresses with the same key look
+// the same, or nearly so, in a browser's address list. `address` must be valid UTF-8.
+std::string addressLookKey(std::string_view address);
+// Whether `address` looks like `reserved` without being it.
+bool posesAs(std::string_view address, std::string_view reserved);
 
 enum class TextProblem { None, BadUtf8, ControlCharacter, TooLong };
 TextProblem checkSubject(std::string_view subject);

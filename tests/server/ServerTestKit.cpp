@@ -576,6 +576,14 @@ Computer::Computer(quint16 port, const QString& room, const QString& from)
     m_page = parseMailPage(page.body);
 }
 
+Computer::Computer(quint16 port, KnownCookie cookie, const QString& room, const QString& from)
+    : m_connection(port, from), m_room(room), m_cookie("pelirow_pc=" + cookie.value)
+{
+    const HttpReply page =
+        m_connection.exchange(request("GET", prefix() + "/webmail/webmail.php", m_cookie));
+    m_page = parseMailPage(page.body);
+}
+
 HttpReply Computer::get(const QByteArray& path)
 {
     return m_connection.exchange(request("GET", prefix() + path, m_cookie));

@@ -136,6 +136,13 @@ class Computer {
 public:
     explicit Computer(quint16 port, const QString& room = {},
                       const QString& from = QStringLiteral("127.0.0.1"));
+    // A computer that has its cookie (the program keeps it across restarts, the server's too).
+    struct KnownCookie {
+        explicit KnownCookie(QByteArray cookieValue) : value(std::move(cookieValue)) {}
+        QByteArray value;
+    };
+    Computer(quint16 port, KnownCookie cookie, const QString& room = {},
+             const QString& from = QStringLiteral("127.0.0.1"));
 
     HttpReply get(const QByteArray& path);
     // Presses the loaded mail page with controls 0.. set to `values`.

@@ -305,7 +305,7 @@ void TestServerE2E::theMailPageNamesTheComputerWithACookie()
     const QList<QByteArray> parts = cookie.split(';');
     QVERIFY2(parts.value(0).startsWith("pelirow_pc="), cookie.constData());
     const QByteArray value = parts[0].mid(int(qstrlen("pelirow_pc=")));
-    QCOMPARE(value.size(), 32);
+    QCOMPARE(value.size(), 64); // a token and the server's signature of it
     QVERIFY(cookie.contains("; Path=" + path + ";"));
     QVERIFY(cookie.contains("; HttpOnly"));
     QVERIFY(cookie.contains("; SameSite=Lax"));
@@ -318,10 +318,20 @@ void TestServerE2E::theMailPageNamesTheComputerWithACookie()
     QCOMPARE(known.status, 200);
     QVERIFY(!known.headers.contains("set-cookie"));
     QCOMPARE(parseMailPage(known.body).text, parseMailPage(first.body).text);
-    // A forged value is no cookie of this server's: the computer gets a fresh one.
-    const HttpReply forged = connection.exchange(
-        "GET " + page + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: pelirow_pc=<script>\r\n\r\n");
-    QVERIFY(forged.headers.value("set-cookie").startsWith("pelirow_pc="));
+    // A value the server did not give is no cookie of its: the computer gets a fresh one. Made
+    // up in the right form, with the signature of another token, or a bare token of an earlier
+    // release alike.
+    QByteArray otherSignature = value;
+    otherSignature[0] = otherSignature[0] == '0' ? '1' : '0';
+    for (const QByteArray& forgedValue :
+         {QByteArray("<script>"), QByteArray(64, 'a'), otherSignature, value.left(32)}) {
+        const HttpReply forged = connection.exchange("GET " + page +
+                                                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: "
+                                                     "pelirow_pc=" +
+                                                     forgedValue + "\r\n\r\n");
+        QVERIFY2(forged.headers.value("set-cookie").startsWith("pelirow_pc="),
+                 forgedValue.constData());
+    }
 }
 
 void TestServerE2E::lostReplyListsAgainArrivedNeverAgain()

@@ -17,14 +17,17 @@ using Keys = std::vector<std::string>;
 // 2026-12-16 10:15:30 in Japan, where the tests' local time is.
 constexpr std::int64_t kT = 1797383730;
 
+// A computer's cookie as the server gives it (tests of the rooms take it as checked).
 std::string token(char digit)
 {
-    return std::string(kTokenHexLength, digit);
+    return std::string(kComputerCookieHexLength, digit);
 }
 
 std::string tokenFor(int n)
 {
-    return QStringLiteral("%1").arg(n, int(kTokenHexLength), 16, QLatin1Char('0')).toStdString();
+    return QStringLiteral("%1")
+        .arg(n, int(kComputerCookieHexLength), 16, QLatin1Char('0'))
+        .toStdString();
 }
 
 Computer byCookie(char digit, const std::string& networkAddress = "10.0.0.9")
@@ -37,9 +40,10 @@ Computer byAddress(const std::string& networkAddress)
     return {{}, networkAddress};
 }
 
+// Computer n, fifty to a network address.
 Computer numbered(int n)
 {
-    return {tokenFor(n), "10.0.0.9"};
+    return {tokenFor(n), "10.0." + std::to_string(n / 50) + ".9"};
 }
 
 std::string kanji(int count, const char* one = "組")
@@ -213,6 +217,7 @@ private slots:
     void labelRules_data();
     void labelRules();
     void boardRowsAreBounded();
+    void boardRowsPerNetworkAddressAreBounded();
     void lessonsPerRoomAreBounded();
 
     void changesReplayIntoTheSameBoards();
@@ -802,6 +807,32 @@ void TestServerLesson::boardRowsAreBounded()
     QVERIFY(boards.removeRow("", tokenFor(3), changes));
     QCOMPARE(boards.record("", late, LessonStep::OpenedOffer, kT, changes), R::Recorded);
     QCOMPARE(boards.rows("").size(), kMaxLessonRowsPerRoom);
+}
+
+void TestServerLesson::boardRowsPerNetworkAddressAreBounded()
+{
+    // One address makes up computers (cookies the server gave it, one for each page it loaded):
+    // past its share it adds no row, and a real pupil elsewhere still gets one.
+    LessonBoards boards;
+    std::vector<LessonChange> changes;
+    using R = LessonBoards::RecordResult;
+    const auto fake = [](int n) { return Computer{tokenFor(n), "10.0.0.66"}; };
+    for (int i = 0; i < int(kMaxLessonRowsPerNetworkAddress); ++i)
+        QCOMPARE(boards.record("", fake(i), LessonStep::OpenedOffer, kT, changes), R::Recorded);
+    changes.clear();
+    const int over = int(kMaxLessonRowsPerNetworkAddress);
+    QCOMPARE(boards.record("", fake(over), LessonStep::OpenedOffer, kT, changes),
+             R::TooManyFromAddress);
+    QVERIFY(changes.empty());
+    // Rows it has keep taking steps; the same address in another room is counted apart.
+    QCOMPARE(boards.record("", fake(0), LessonStep::FollowedTrap, kT, changes), R::Recorded);
+    QCOMPARE(boards.record("b", fake(over), LessonStep::OpenedOffer, kT, changes), R::Recorded);
+    QCOMPARE(boards.record("", byCookie('p', "10.0.0.7"), LessonStep::OpenedOffer, kT, changes),
+             R::Recorded);
+    // A new lesson starts every address afresh.
+    QCOMPARE(boards.archive("", "1組", kT + 10, changes).outcome,
+             LessonBoards::ArchiveResult::Outcome::Archived);
+    QCOMPARE(boards.record("", fake(over), LessonStep::OpenedOffer, kT + 20, changes), R::Recorded);
 }
 
 void TestServerLesson::lessonsPerRoomAreBounded()

@@ -441,12 +441,21 @@ void TestServerMailRooms::noticesComeFromTheTeacher()
     QCOMPARE(rooms.notice("", {"pc02"}, "d", "s", "b", changes).size(), std::size_t(1));
     QCOMPARE(count(changes, Change::Kind::AddressAdded), std::size_t(0));
     QCOMPARE(rooms.undeliveredCount("", std::string(kTeacherAddress)), std::size_t(0));
-    // What a pupil sends the teacher waits for nobody.
+    // What a pupil sends the teacher waits, counted, until the teacher's page has shown it.
     MailRooms::Outgoing reply{makeMail(0, "pc01", kTeacherAddress, "d", "Re:", "はい"),
                               sendDigest(kTeacherAddress, "Re:", "はい"), 1797416100};
     const auto sent = rooms.press("", "pc01", listing.token, changes, &reply);
     QVERIFY(sent.mailId > 0);
-    QCOMPARE(rooms.undeliveredCount("", std::string(kTeacherAddress)), std::size_t(0));
+    QCOMPARE(rooms.unreadByTeacher(""), std::size_t(1));
+    const std::size_t waitingWithIt = rooms.waitingBytes("");
+    QVERIFY(waitingWithIt >= reply.mail->typedBytes());
+    changes.clear();
+    QCOMPARE(rooms.teacherRead("", changes), std::size_t(1));
+    QCOMPARE(rooms.unreadByTeacher(""), std::size_t(0));
+    QCOMPARE(rooms.waitingBytes(""), waitingWithIt - reply.mail->typedBytes());
+    QCOMPARE(changes.size(), std::size_t(1));
+    QCOMPARE(changes[0].kind, Change::Kind::Delivered);
+    QCOMPARE(changes[0].mailIds, std::vector<std::int64_t>{sent.mailId});
     // A room whose waiting mail is full gets no notice, and nothing changes.
     RoomLimits tight;
     tight.waitingBytesPerRoom = 20;

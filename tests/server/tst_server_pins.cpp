@@ -22,14 +22,17 @@ constexpr std::int64_t kT = 1797383730;
 constexpr std::int64_t kDay = AddressPins::kDefaultIdleExpiry;
 constexpr std::size_t kNoLimit = 1000000;
 
+// A computer's cookie as the server gives it (tests of the rooms take it as checked).
 std::string token(char digit)
 {
-    return std::string(kTokenHexLength, digit);
+    return std::string(kComputerCookieHexLength, digit);
 }
 
 std::string tokenFor(int n)
 {
-    return QStringLiteral("%1").arg(n, int(kTokenHexLength), 16, QLatin1Char('0')).toStdString();
+    return QStringLiteral("%1")
+        .arg(n, int(kComputerCookieHexLength), 16, QLatin1Char('0'))
+        .toStdString();
 }
 
 std::string name(int n)
@@ -143,12 +146,15 @@ void TestServerPins::cookieCaptions_data()
     QTest::newRow("token shows its first 8 digits")
         << QByteArray::fromStdString(token('a')) << QByteArray("aaaaaaaa");
     QTest::newRow("digits that differ early show")
-        << QByteArray::fromStdString("9f8e7d6c" + std::string(24, '0')) << QByteArray("9f8e7d6c");
+        << QByteArray::fromStdString("9f8e7d6c" + std::string(56, '0')) << QByteArray("9f8e7d6c");
+    QTest::newRow("a bare token of an earlier release is no cookie")
+        << QByteArray::fromStdString(std::string(kTokenHexLength, 'a')) << QByteArray("no cookie");
     QTest::newRow("no cookie") << QByteArray() << QByteArray("no cookie");
     QTest::newRow("cookie that is no token")
         << QByteArray("9f8e7d6c0000") << QByteArray("no cookie");
     QTest::newRow("token in capitals is no token")
-        << QByteArray::fromStdString(std::string(kTokenHexLength, 'A')) << QByteArray("no cookie");
+        << QByteArray::fromStdString(std::string(kComputerCookieHexLength, 'A'))
+        << QByteArray("no cookie");
 }
 
 void TestServerPins::cookieCaptions()
@@ -177,6 +183,7 @@ void TestServerPins::claimRules_data()
     const QByteArray ip7 = "10.0.0.7";
     const QByteArray ip8 = "10.0.0.8";
     const qint64 soon = 30;
+    const qint64 quiet = AddressPins::kCookieQuietSeconds;
     const auto row = [](const char* name, char pinCookie, const QByteArray& pinNetworkAddress,
                         qint64 idle, const QByteArray& cookie, const QByteArray& networkAddress,
                         Result result, const char* caption, const QByteArray& pinnedAt,
@@ -199,13 +206,24 @@ void TestServerPins::claimRules_data()
         'a', ip7, soon, a, ip8, Result::Accepted, "aaaaaaaa", ip8, "moved");
     row("same cookie without a network address: accepted, the pin stays", //
         'a', ip7, soon, a, none, Result::Accepted, "aaaaaaaa", ip7, "");
-    row("another cookie from the pinned network address: accepted, the pin takes the new cookie",
-        'a', ip7, soon, b, ip7, Result::Accepted, "bbbbbbbb", ip7, "moved");
-    row("no cookie from the pinned network address: accepted, the pin keeps its cookie", //
-        'a', ip7, soon, none, ip7, Result::Accepted, "aaaaaaaa", ip7, "");
-    row("a cookie that is no token from the pinned network address: accepted, the pin keeps "
-        "its cookie",
-        'a', ip7, soon, a.toUpper(), ip7, Result::Accepted, "aaaaaaaa", ip7, "");
+    // Behind one network address (a terminal server, a NAT) the pin's cookie decides while it
+    // is heard; the network address alone only once it has gone quiet.
+    row("another cookie from the pinned network address while the pin's cookie is heard: refused",
+        'a', ip7, soon, b, ip7, Result::Refused, "aaaaaaaa", ip7, "");
+    row("another cookie from the pinned network address a second before the cookie is quiet: "
+        "refused",
+        'a', ip7, quiet - 1, b, ip7, Result::Refused, "aaaaaaaa", ip7, "");
+    row("another cookie from the pinned network address once the pin's cookie is quiet: the pin "
+        "takes the new cookie",
+        'a', ip7, quiet, b, ip7, Result::Accepted, "bbbbbbbb", ip7, "moved");
+    row("no cookie from the pinned network address while the pin's cookie is heard: refused", //
+        'a', ip7, soon, none, ip7, Result::Refused, "aaaaaaaa", ip7, "");
+    row("no cookie from the pinned network address once the cookie is quiet: accepted, the pin "
+        "keeps its cookie",
+        'a', ip7, quiet, none, ip7, Result::Accepted, "aaaaaaaa", ip7, "seen");
+    row("a cookie that is no token from the pinned network address while the pin's cookie is "
+        "heard: refused",
+        'a', ip7, soon, a.toUpper(), ip7, Result::Refused, "aaaaaaaa", ip7, "");
     row("another cookie from another network address: refused", //
         'a', ip7, soon, b, ip8, Result::Refused, "aaaaaaaa", ip7, "");
     row("no cookie from another network address: refused", //
@@ -373,43 +391,46 @@ void TestServerPins::manyNamesFromOneNetworkAddress()
         QCOMPARE(
             pins.claim("", name(i), Computer{tokenFor(i % 40 + 1), elsewhere}, kT + 100, changes),
             Result::Refused);
-        // Behind the NAT, a press without a cookie uses the name and leaves its cookie alone.
-        QCOMPARE(pins.claim("", name(i), byAddress(nat), kT + 100, changes), Result::Accepted);
+        // Behind the NAT, a neighbour's session with a fresh cookie or none is another
+        // computer while the name's own cookie is heard: it reads nothing of the name's mail.
+        QCOMPARE(pins.claim("", name(i), byAddress(nat), kT + 100, changes), Result::Refused);
+        QCOMPARE(pins.claim("", name(i), Computer{tokenFor(100 + i), nat}, kT + 100, changes),
+                 Result::Refused);
     }
     // Nobody took another's cookie: no pin moved.
     QCOMPARE(count(changes, Kind::Moved), std::size_t(0));
     QCOMPARE(pins.conflicts("").size(), kMaxPinConflictsPerRoom);
-    QCOMPARE(pins.conflicts("").front().networkAddress, elsewhere);
+    QCOMPARE(pins.conflicts("").front().networkAddress, nat);
 
-    // A neighbour behind the NAT may use a name pinned there: the pin takes its cookie, and the
-    // name then answers to that cookie from anywhere and no longer to the first one from
-    // elsewhere.
+    // Once the name's cookie has gone quiet (that program is not running), the shared address
+    // stands for it: a neighbour's cookie takes the pin, and the name then answers to that
+    // cookie from anywhere and no longer to the first one.
+    const std::int64_t quiet = kT + 100 + AddressPins::kCookieQuietSeconds;
     changes.clear();
-    QCOMPARE(pins.claim("", name(1), Computer{tokenFor(2), nat}, kT + 110, changes),
-             Result::Accepted);
+    QCOMPARE(pins.claim("", name(1), Computer{tokenFor(2), nat}, quiet, changes), Result::Accepted);
     QCOMPARE(kinds(changes), std::vector<Kind>{Kind::Moved});
-    QVERIFY(changes[0].pin == (AddressPin{tokenFor(2), nat, kT + 1, kT + 110}));
-    QCOMPARE(pins.claim("", name(1), Computer{tokenFor(1), elsewhere}, kT + 120, changes),
+    QVERIFY(changes[0].pin == (AddressPin{tokenFor(2), nat, kT + 1, quiet}));
+    QCOMPARE(pins.claim("", name(1), Computer{tokenFor(1), elsewhere}, quiet + 10, changes),
              Result::Refused);
-    QCOMPARE(pins.claim("", name(1), Computer{tokenFor(2), elsewhere}, kT + 120, changes),
+    QCOMPARE(pins.claim("", name(1), Computer{tokenFor(2), elsewhere}, quiet + 10, changes),
              Result::Accepted);
     // The pin followed that cookie away from the NAT; the NAT's computers are now another one.
-    QCOMPARE(findPin(pins.pins("", kT + 120), name(1))->networkAddress, elsewhere);
-    QCOMPARE(pins.claim("", name(1), byAddress(nat), kT + 130, changes), Result::Refused);
-    QCOMPARE(pins.claim("", name(1), Computer{tokenFor(1), nat}, kT + 130, changes),
+    QCOMPARE(findPin(pins.pins("", quiet + 10), name(1))->networkAddress, elsewhere);
+    QCOMPARE(pins.claim("", name(1), byAddress(nat), quiet + 20, changes), Result::Refused);
+    QCOMPARE(pins.claim("", name(1), Computer{tokenFor(1), nat}, quiet + 20, changes),
              Result::Refused);
 
     // The cookie-less names answer to the shared address, and a cookie from there takes one.
     QCOMPARE(pins.claim("", name(41), byAddress(nat), kT + 100, changes), Result::Accepted);
     QCOMPARE(pins.claim("", name(42), Computer{tokenFor(7), nat}, kT + 100, changes),
              Result::Accepted);
-    QCOMPARE(pins.claim("", name(42), byAddress(nat), kT + 110, changes), Result::Accepted);
+    QCOMPARE(pins.claim("", name(42), byAddress(nat), kT + 110, changes), Result::Refused);
     QCOMPARE(findPin(pins.pins("", kT + 110), name(42))->cookieCaption, cookieCaption(tokenFor(7)));
     QCOMPARE(pins.claim("", name(42), byAddress(elsewhere), kT + 110, changes), Result::Refused);
     QCOMPARE(pins.claim("", name(43), byAddress(elsewhere), kT + 110, changes), Result::Refused);
     QCOMPARE(pins.claim("", name(43), Computer{tokenFor(7), elsewhere}, kT + 110, changes),
              Result::Refused);
-    QCOMPARE(pins.pins("", kT + 130).size(), std::size_t(45));
+    QCOMPARE(pins.pins("", quiet + 20).size(), std::size_t(45));
 }
 
 void TestServerPins::roomsAreKeptApart()

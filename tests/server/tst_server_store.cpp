@@ -380,8 +380,9 @@ void TestServerStore::lessonRecordsAreThereAfterReopening()
     boards.archive("", "3年B組", 2000, changes);
     boards.record("", {b, "10.0.0.2"}, LessonStep::OpenedOffer, 3000, changes);
     boards.nameComputer("", b, "pc02", changes);
-    boards.record("", {std::string(32, 'c'), ""}, LessonStep::OpenedOffer, 3001, changes);
-    boards.removeRow("", std::string(32, 'c'), changes);
+    boards.record("", {std::string(kComputerCookieHexLength, 'c'), ""}, LessonStep::OpenedOffer,
+                  3001, changes);
+    boards.removeRow("", std::string(kComputerCookieHexLength, 'c'), changes);
     NewMail spam = mail("spam_Mail", "会員登録します", "メールを送ります");
     QVERIFY(sendAndWait(*store, spam));
     store->recordLessons(changes);
@@ -427,7 +428,8 @@ void TestServerStore::aFolderOfTheFirstReleaseIsMigrated()
     store->start();
     LessonBoards boards;
     std::vector<LessonChange> changes;
-    boards.record("", {std::string(32, 'a'), ""}, LessonStep::SentMail, 100, changes, "s", "b");
+    boards.record("", {std::string(kComputerCookieHexLength, 'a'), ""}, LessonStep::SentMail, 100,
+                  changes, "s", "b");
     boards.archive("", "1組", 200, changes);
     store->recordLessons(changes);
     store->stop();
@@ -492,12 +494,19 @@ void TestServerStore::aFolderOfSchema4KeepsItsLessons()
     LessonBoards boards = Restored(state);
     store->start();
     std::vector<LessonChange> changes;
-    boards.record("", {row.key, ""}, LessonStep::Recognised, 4000, changes);
+    // The computer comes back with the cookie this release gives it (the old one no longer counts).
+    const std::string cookie(kComputerCookieHexLength, 'e');
+    QCOMPARE(boards.record("", {cookie, ""}, LessonStep::Recognised, 4000, changes),
+             LessonBoards::RecordResult::Recorded);
     store->recordLessons(changes);
     store->stop();
     store.reset();
     QCOMPARE(Board(Restored(reload(dir.path())), ""), Board(boards, ""));
-    QCOMPARE(reload(dir.path()).lessonRows[0].row.at(LessonStep::Recognised), std::int64_t(4000));
+    const StoredState again = reload(dir.path());
+    const auto stored = std::find_if(again.lessonRows.begin(), again.lessonRows.end(),
+                                     [&](const StoredLessonRow& r) { return r.row.key == cookie; });
+    QVERIFY(stored != again.lessonRows.end());
+    QCOMPARE(stored->row.at(LessonStep::Recognised), std::int64_t(4000));
 }
 
 void TestServerStore::pendingSendsAreThereAfterReopening()
@@ -592,8 +601,8 @@ void TestServerStore::retentionDeletesExactlyWhatIsOldAndDelivered()
     LessonBoards boards;
     std::vector<LessonChange> changes;
     for (const std::int64_t ago : {40 * kDay, 10 * kDay}) {
-        boards.record("", {std::string(32, 'a'), ""}, LessonStep::SentMail, kNow - ago, changes,
-                      "s", "b");
+        boards.record("", {std::string(kComputerCookieHexLength, 'a'), ""}, LessonStep::SentMail,
+                      kNow - ago, changes, "s", "b");
         boards.archive("", "1組", kNow - ago, changes);
     }
     store->recordLessons(changes);

@@ -200,7 +200,7 @@ void TestServerTeacher::pausedSendingRefusesSendsNotPolls()
     QByteArray log = m_server->log();
     m_server = std::make_unique<ServerProcess>(m_dir->path(), roomArgs(m_dir->path(), {"room2"}));
     QVERIFY2(m_server->start(), m_server->log().constData());
-    Computer again(port());
+    Computer again(port(), Computer::KnownCookie{pc02.cookieValue()});
     QCOMPARE(again.press({"pc02", "pc01", "during", "the test"}).status, 503);
     const Teacher back = signIn();
     QCOMPARE(teacherPost(back, "/teacher/pause-sending",
@@ -543,7 +543,7 @@ void TestServerTeacher::theHistoryChartsEachClassLessonByLesson()
     };
     // 3年B組: first pc07 alone, taking every step into the trap; then with pc08, which only
     // opens the offer while pc07 tells the teacher. 3年A組 once, in between.
-    takeTheLesson("pc07", "会員登録します");
+    const QByteArray pc07Cookie = takeTheLesson("pc07", "会員登録します");
     QCOMPARE(file("3年B組"), 303);
     Computer pc09(port(), {}, QStringLiteral("127.0.0.9"));
     QCOMPARE(pc09.press({"pc09"}).status, 200);
@@ -552,7 +552,7 @@ void TestServerTeacher::theHistoryChartsEachClassLessonByLesson()
     Computer pc08(port(), {}, QStringLiteral("127.0.0.8"));
     QCOMPARE(pc08.press({"pc08"}).status, 200);
     QCOMPARE(pc08.get("/lesson/offer.html").status, 200);
-    Computer pc07(port());
+    Computer pc07(port(), Computer::KnownCookie{pc07Cookie});
     QCOMPARE(pc07.press({"pc07"}).status, 200);
     QCOMPARE(pc07.get("/lesson/report.html").status, 200);
     QCOMPARE(file("3年B組"), 303);

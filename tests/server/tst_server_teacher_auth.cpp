@@ -592,7 +592,9 @@ void TestServerTeacherAuth::successClearsTheFailures()
 
 void TestServerTeacherAuth::limiterTableIsBounded()
 {
-    SignInLimiter limiter;
+    // The table per address alone: no ceiling in all.
+    SignInLimiter limiter(SignInLimiter::kDefaultMaxFailures, SignInLimiter::kDefaultWindow,
+                          SignInLimiter::kDefaultCapacity, 1000000);
     for (int i = 0; i < 5; ++i)
         limiter.failed("10.0.0.7", t0);
     limiter.failed("flood-0", t0 + 1s);
