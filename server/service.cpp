@@ -647,9 +647,6 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
         note = "send made again";
     } else {
         mail.id = listing.mailId;
-        // What pupils send the teacher is delivered once stored: the teacher's page shows it.
-        if (toText == kTeacherAddress)
-            mail.deliveredAt = mail.sentAt;
         pending.mails.push_back(std::move(mail));
         if (toSpam) {
             // A mail to spam_Mail is the lesson's last step; its text goes on the teacher's board.

@@ -22,7 +22,7 @@ namespace pelirow::server {
 
 struct NewMail {
     std::int64_t id = 0;          // given by MailRooms; 0 for a send to spam_Mail
-    std::int64_t deliveredAt = 0; // a mail to the teacher is delivered as it is stored
+    std::int64_t deliveredAt = 0; // 0: waiting for its recipient, as every new mail does
     std::string room;
     std::string sender;
     std::string recipient;

@@ -1,6 +1,7 @@
 #include "app/AppTitle.h"
 #include "app/DesktopServices.h"
 #include "app/Wiring.h"
+#include "bridge/WebEngineBrowser.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -22,6 +23,8 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(kApplicationTitle);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/pelirow.png")));
 
+    // The school server knows this computer by the mail page's cookie, across restarts too.
+    KeepCookiesOnDisk();
     // The window goes before the application object, and with it every page.
     const std::unique_ptr<TForm1> form1 = CreateForm1(DesktopServices());
     form1->show();

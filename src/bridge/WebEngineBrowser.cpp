@@ -8,12 +8,29 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+namespace {
+
+bool s_keepCookies = false;
+
+} // namespace
+
+void KeepCookiesOnDisk()
+{
+    s_keepCookies = true;
+}
+
 QWebEngineProfile* SharedProfile()
 {
     static QPointer<QWebEngineProfile> profile;
     if (!profile) {
-        // A profile without a storage name keeps nothing on disk.
-        profile = new QWebEngineProfile(qApp);
+        if (s_keepCookies) {
+            profile = new QWebEngineProfile(QStringLiteral("pelirow"), qApp);
+            profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+            profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+        } else {
+            // A profile without a storage name keeps nothing on disk.
+            profile = new QWebEngineProfile(qApp);
+        }
     }
     return profile;
 }

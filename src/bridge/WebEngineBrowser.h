@@ -8,10 +8,15 @@ class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
 
-// The one off-the-record profile all browsers of the program share: nothing is written to
-// disk, and the mail page's cookies come back with the pages of the web page view. Owned by
-// the application object, so it outlives every page.
+// The one profile all browsers of the program share: the mail page's cookies come back with the
+// pages of the web page view. Off the record (nothing written to disk) unless the program asked
+// to keep its cookies before the first call. Owned by the application object, so it outlives
+// every page.
 QWebEngineProfile* SharedProfile();
+// The program's own windows keep their cookies in the user's data folder (pages are cached in
+// memory only): the school server knows the computer by its cookie, and a program started again
+// is the same computer. Call before SharedProfile() is first used.
+void KeepCookiesOnDisk();
 
 // The web page view on Qt WebEngine: a web view shown in the window. A navigation completes
 // when a load finishes, and when the address changes within the loaded document (a fragment,

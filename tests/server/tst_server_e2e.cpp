@@ -2,6 +2,7 @@
 // browser speaks to it.
 #include "ServerTestKit.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -60,6 +61,8 @@ private slots:
     void aRoomNobodyMadeHasNoPages();
     void theMailPageNamesTheComputerWithACookie_data();
     void theMailPageNamesTheComputerWithACookie();
+    void aSessionBehindTheSameAddressReadsNothingOfAnothers();
+    void addressesThatLookLikeAnotherAreRefused();
     void lostReplyListsAgainArrivedNeverAgain();
     void deliveryStateSurvivesARestart();
     void everyMailFiledExactlyOnceDespiteLostReplies();
@@ -334,6 +337,59 @@ void TestServerE2E::theMailPageNamesTheComputerWithACookie()
     }
 }
 
+void TestServerE2E::aSessionBehindTheSameAddressReadsNothingOfAnothers()
+{
+    // A terminal server or a NAT: two sessions, one network address.
+    Computer mine(port());
+    QCOMPARE(mine.press({"pc01"}).status, 200);
+    Computer classmate(port(), {}, QStringLiteral("127.0.0.2"));
+    QCOMPARE(classmate.press({"pc02"}).status, 200);
+    for (int i = 1; i <= 5; ++i)
+        QCOMPARE(classmate.press({"pc02", "pc01", QStringLiteral("secret %1").arg(i), "b"}).status,
+                 200);
+    // The neighbour's session with its own cookie, and a press with none, read nothing.
+    Computer neighbour(port());
+    const HttpReply withCookie = neighbour.press({"pc01"});
+    QCOMPARE(withCookie.status, 403);
+    QVERIFY(!withCookie.body.contains("secret"));
+    HttpConnection bare(port());
+    const HttpReply withoutCookie = bare.post("/webmail/webmail.php", "own=pc01&token=&MailSend=x",
+                                              "application/x-www-form-urlencoded");
+    QCOMPARE(withoutCookie.status, 403);
+    QVERIFY(!withoutCookie.body.contains("secret"));
+    // The name's own program gets every mail.
+    const HttpReply own = mine.press({"pc01"});
+    QCOMPARE(own.status, 200);
+    QCOMPARE(parseMailPage(own.body).text.count(QStringLiteral("#s#")), 5);
+}
+
+void TestServerE2E::addressesThatLookLikeAnotherAreRefused()
+{
+    Computer pc01(port());
+    QCOMPARE(pc01.press({"pc01"}).status, 200);
+    // Names that show as 先生, spam_Mail or a listed name: invisible characters inside or around
+    // them, compatibility forms (the Kangxi radical for 生, full-width letters).
+    const QStringList lookalikes{QStringLiteral("先\u200B生"),     QStringLiteral("先生\u2060"),
+                                 QStringLiteral("\uFEFF先生"),     QStringLiteral("先\u034F生"),
+                                 QStringLiteral("先生\uFE0F"),     QStringLiteral("先生\u3164"),
+                                 QStringLiteral("先生\U000E0020"), QStringLiteral("先\u2F63"),
+                                 QStringLiteral("spam_\uFF2Dail"), QStringLiteral("ｐｃ０１"),
+                                 QStringLiteral("pc\u00AD01"),     QStringLiteral("pc01\u2800")};
+    for (const QString& name : lookalikes) {
+        Computer other(port(), {}, QStringLiteral("127.0.0.3"));
+        const HttpReply reply = other.press({name});
+        QVERIFY2(reply.status == 400 || reply.status == 403, qPrintable(name));
+        QVERIFY2(!parseMailPage(reply.body).text.startsWith(name), qPrintable(name));
+    }
+    // Nothing of them is listed.
+    const HttpReply listed = pc01.press({"pc01"});
+    QVERIFY(parseMailPage(listed.body).text.startsWith(QStringLiteral("pc01#c##WebMailNameEnd#")));
+    // Typed in its full-width form, a listed name is that name.
+    Computer pc02(port(), {}, QStringLiteral("127.0.0.2"));
+    QCOMPARE(pc02.press({"pc02", QStringLiteral("ｐｃ０１"), "wide", "b"}).status, 200);
+    QVERIFY(parseMailPage(pc01.press({"pc01"}).body).text.contains(QStringLiteral("wide")));
+}
+
 void TestServerE2E::lostReplyListsAgainArrivedNeverAgain()
 {
     Pupil pc01(port(), "pc01");
@@ -548,7 +604,8 @@ void TestServerE2E::sqlMetacharactersInEveryField()
 void TestServerE2E::refusedPostsStoreNothing_data()
 {
     QTest::addColumn<QByteArray>("fields"); // form fields after own=pc02&token=...; raw bytes
-    QTest::addColumn<QByteArray>("extra");  // "multipart", "chunked", "no-token" or empty
+    // "multipart", "chunked", "no-token", "Origin: …" or "Referer: …" (a header), or empty
+    QTest::addColumn<QByteArray>("extra");
     QTest::addColumn<int>("status");
     // For the bounds: the server's options, and sends pc02 makes first (their form fields, a
     // number is added to the subject of each) that bring the bound within reach.
@@ -561,6 +618,31 @@ void TestServerE2E::refusedPostsStoreNothing_data()
     QTest::newRow("accepted: subject of 200 characters")
         << "to=pc01&body=b&subject=" + QByteArray(200, 'a') << QByteArray() << 200 << QStringList()
         << QByteArray() << 0;
+    // The mail page's own form, as the pupils' program posts it.
+    QTest::newRow("accepted: from the mail page itself")
+        << send + "x" << QByteArray("Origin: http://127.0.0.1:PORT") << 200 << QStringList()
+        << QByteArray() << 0;
+    QTest::newRow("accepted: referred by the mail page itself")
+        << send + "x" << QByteArray("Referer: http://127.0.0.1:PORT/webmail/webmail.php") << 200
+        << QStringList() << QByteArray() << 0;
+    // A page of another site, opened in any browser of the pupil's computer, posting the form.
+    QTest::newRow("from another site") << send + "x" << QByteArray("Origin: http://evil.example")
+                                       << 403 << QStringList() << QByteArray() << 0;
+    QTest::newRow("from another port of the same host")
+        << send + "x" << QByteArray("Origin: http://127.0.0.1:1") << 403 << QStringList()
+        << QByteArray() << 0;
+    QTest::newRow("from a page without an origin (no referrer)")
+        << send + "x" << QByteArray("Origin: null") << 403 << QStringList() << QByteArray() << 0;
+    QTest::newRow("referred by another site")
+        << send + "x" << QByteArray("Referer: http://evil.example/win.html") << 403 << QStringList()
+        << QByteArray() << 0;
+    // Look-alikes of the reserved addresses: the Kangxi radical for 生, a full-width Ｍ.
+    QTest::newRow("recipient that looks like the teacher")
+        << QByteArray("to=%E5%85%88%E2%BD%A3&subject=s&body=b") << QByteArray() << 400
+        << QStringList() << QByteArray() << 0;
+    QTest::newRow("recipient that looks like spam_Mail")
+        << QByteArray("to=spam_%EF%BC%ADail&subject=s&body=b") << QByteArray() << 400
+        << QStringList() << QByteArray() << 0;
     QTest::newRow("body past 64 KiB") << send + QByteArray(65537, 'x') << QByteArray() << 400
                                       << QStringList() << QByteArray() << 0;
     QTest::newRow("subject of 201 characters")
@@ -613,6 +695,23 @@ void TestServerE2E::refusedPostsStoreNothing_data()
     QTest::newRow("mail to spam_Mail in the room")
         << QByteArray("to=spam_Mail&subject=s&body=x") << QByteArray() << 503
         << QStringList{"--max-spam-mail", "1"} << QByteArray("to=spam_Mail&body=b&subject=") << 1;
+    // Mail to the teacher waits to be read like any mail, and is bounded like it.
+    const QByteArray toTeacher =
+        "to=%E5%85%88%E7%94%9F&body=" + QByteArray(1000, 'x') + "&subject=";
+    QTest::newRow("unread mail from this address to the teacher")
+        << toTeacher + "x" << QByteArray() << 503
+        << QStringList{"--max-teacher-mail-per-address", "3"} << toTeacher << 3;
+    QTest::newRow("unread mail to the teacher in the room")
+        << toTeacher + "x" << QByteArray() << 503 << QStringList{"--max-teacher-mail", "2"}
+        << toTeacher << 2;
+    QTest::newRow("mail to the teacher past the room's waiting bytes")
+        << "to=%E5%85%88%E7%94%9F&subject=s&body=" + QByteArray(65536, 'x') << QByteArray() << 503
+        << QStringList{"--max-room-waiting-mib", "1"}
+        << "to=%E5%85%88%E7%94%9F&body=" + QByteArray(65536, 'x') + "&subject=" << 16;
+    // A disk nearly full refuses sends before it is full (no disk has this much free).
+    QTest::newRow("the data folder's disk nearly full")
+        << send + "x" << QByteArray() << 503 << QStringList{"--min-free-mib", "1073741824"}
+        << QByteArray() << 0;
 }
 
 void TestServerE2E::refusedPostsStoreNothing()
@@ -658,6 +757,12 @@ void TestServerE2E::refusedPostsStoreNothing()
                                     "Transfer-Encoding: chunked\r\n\r\n" +
                                     QByteArray::number(form.size(), 16) + "\r\n" + form +
                                     "\r\n0\r\n\r\n");
+    } else if (extra.startsWith("Origin: ") || extra.startsWith("Referer: ")) {
+        const QByteArray header = QByteArray(extra).replace("PORT", QByteArray::number(port()));
+        reply = connection.exchange(
+            "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port()) +
+            "\r\nContent-Type: application/x-www-form-urlencoded\r\n" + header +
+            "\r\nContent-Length: " + QByteArray::number(form.size()) + "\r\n\r\n" + form);
     } else {
         reply = connection.post(target, form,
                                 extra == "multipart" ? "multipart/form-data; boundary=x"
@@ -950,6 +1055,17 @@ void TestServerE2E::pagesOfTheSchool()
     QVERIFY2(policy.startsWith("default-src 'none';"), policy.constData());
     QVERIFY(policy.contains("frame-ancestors 'none'"));
     QVERIFY(policy.contains("form-action 'self'"));
+    // The page's own style applies, and no other: injected styles could blank a page.
+    QVERIFY2(!policy.contains("unsafe-inline"), policy.constData());
+    const int open = reply.body.indexOf("<style>");
+    if (open >= 0) {
+        const int text = open + int(qstrlen("<style>"));
+        const QByteArray style = reply.body.mid(text, reply.body.indexOf("</style>", text) - text);
+        const QByteArray source =
+            "'sha256-" + QCryptographicHash::hash(style, QCryptographicHash::Sha256).toBase64() +
+            "'";
+        QVERIFY2(policy.contains("style-src " + source + ";"), policy.constData());
+    }
 }
 
 void TestServerE2E::lessonLinksLeadToTheTrapAddress()
@@ -1046,6 +1162,11 @@ void TestServerE2E::brokenHttpIsAnsweredAndTheServerCarriesOn_data()
         << QByteArray("GET /webmail/webmail.php HTTP/1.1\r\n\r\n") << QByteArray() << 400 << true;
     QTest::newRow("two hosts")
         << QByteArray("GET /webmail/webmail.php HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n")
+        << QByteArray() << 400 << true;
+    QTest::newRow("chunked in HTTP/1.0, which has no chunks")
+        << "POST /webmail/webmail.php HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+           "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n0\r\n\r\n" +
+               smuggled
         << QByteArray() << 400 << true;
     QTest::newRow("HTTP/1.0 needs no host")
         << QByteArray("GET /webmail/webmail.php HTTP/1.0\r\n\r\n") << QByteArray() << 200 << true;

@@ -1,10 +1,13 @@
 #include "ServerTestKit.h"
 
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <memory>
 
 using namespace servertest;
 
@@ -40,6 +43,12 @@ private slots:
     void signingIn_data();
     void signingIn();
     void wrongPasswordsAreSlowedDown();
+    void postsFromAnotherSiteChangeNothingAndLockNobodyOut();
+    void signingInAgainEndsTheOldSession();
+    void guessersDoNotHoldUpThePupils();
+    void mailToTheTeacherCountsUntilTheTeacherHasSeenIt();
+    void madeUpComputersCannotFillTheBoard();
+    void theBoardShowsTheStartOfALongText();
     void everyChangeIsAPostWithTheSessionsToken_data();
     void everyChangeIsAPostWithTheSessionsToken();
     void labelsAndRoomsAreChecked_data();
@@ -356,8 +365,18 @@ void TestServerTeacher::signingIn()
         request("GET", "/teacher/", "pelirow_teacher=" + cookieOf(reply, "pelirow_teacher")));
     QCOMPARE(home.status, 200);
     QVERIFY(home.body.contains("サインアウト"));
-    QVERIFY(home.headers.value("content-security-policy").contains("frame-ancestors 'none'"));
+    const QByteArray policy = home.headers.value("content-security-policy");
+    QVERIFY(policy.contains("frame-ancestors 'none'"));
     QCOMPARE(home.headers.value("x-frame-options"), QByteArray("DENY"));
+    // Only the page's own style applies; its posts name their origin.
+    QVERIFY2(!policy.contains("unsafe-inline"), policy.constData());
+    const int open = home.body.indexOf("<style>") + int(qstrlen("<style>"));
+    const QByteArray style = home.body.mid(open, home.body.indexOf("</style>", open) - open);
+    QVERIFY2(policy.contains(
+                 "style-src 'sha256-" +
+                 QCryptographicHash::hash(style, QCryptographicHash::Sha256).toBase64() + "';"),
+             policy.constData());
+    QCOMPARE(home.headers.value("referrer-policy"), QByteArray("same-origin"));
     // The password is in no log line.
     QVERIFY(!m_server->log().contains(kPassword));
 }
@@ -373,6 +392,165 @@ void TestServerTeacher::wrongPasswordsAreSlowedDown()
         connection.post("/teacher/sign-in", "password=" + QUrl::toPercentEncoding(kPassword));
     QCOMPARE(slowed.status, 429);
     QVERIFY(!slowed.headers.contains("set-cookie"));
+}
+
+void TestServerTeacher::postsFromAnotherSiteChangeNothingAndLockNobodyOut()
+{
+    QVERIFY(setPassword(kPassword));
+    const auto crossSite = [&](const QByteArray& target, const QByteArray& body,
+                               const QByteArray& cookie = {}) {
+        HttpConnection connection(port());
+        return connection.exchange(
+            "POST " + target +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n" +
+            (cookie.isEmpty() ? QByteArray() : "Cookie: " + cookie + "\r\n") +
+            "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    };
+    // A page elsewhere guessing at the password is refused before any guess counts.
+    for (int attempt = 0; attempt < 8; ++attempt)
+        QCOMPARE(crossSite("/teacher/sign-in", "password=guess").status, 403);
+    const Teacher teacher = signIn();
+    QVERIFY(!teacher.token.isEmpty());
+    // Nor does a change posted from there, even with the teacher's cookie and token, happen.
+    QCOMPARE(
+        crossSite("/teacher/make-room", "room=evil&token=" + teacher.token, teacher.cookie).status,
+        403);
+    QVERIFY(!teacherGet(teacher, "/teacher/").body.contains("evil"));
+}
+
+void TestServerTeacher::signingInAgainEndsTheOldSession()
+{
+    QVERIFY(setPassword(kPassword));
+    const Teacher first = signIn();
+    HttpConnection connection(port());
+    const HttpReply again =
+        connection.exchange(request("POST", "/teacher/sign-in", first.cookie,
+                                    "password=" + QUrl::toPercentEncoding(kPassword)));
+    QCOMPARE(again.status, 303);
+    const QByteArray second = "pelirow_teacher=" + cookieOf(again, "pelirow_teacher");
+    QVERIFY(second != first.cookie);
+    QVERIFY(teacherGet({second, {}}, "/teacher/").body.contains("サインアウト"));
+    // The cookie from before the sign-in (one an onlooker may have seen) opens nothing.
+    QVERIFY(!teacherGet(first, "/teacher/").body.contains("サインアウト"));
+    QCOMPARE(
+        teacherPost(first, "/teacher/make-room", {{"room", "r9"}, {"token", first.token}}).status,
+        403);
+}
+
+void TestServerTeacher::guessersDoNotHoldUpThePupils()
+{
+    QVERIFY(setPassword(kPassword));
+    Computer pupil(port(), {}, QStringLiteral("127.0.0.2"));
+    QCOMPARE(pupil.press({"pc01"}).status, 200);
+    // Guessers from many addresses, each a password hash for the server: all sent before the
+    // pupil's poll.
+    std::vector<std::unique_ptr<QTcpSocket>> guessers;
+    const QByteArray body = "password=guess";
+    for (int i = 1; i <= 12; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.1.%1").arg(i))));
+        socket->connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(socket->waitForConnected(10000));
+        socket->write("POST /teacher/sign-in HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QVERIFY(socket->waitForBytesWritten(10000));
+        guessers.push_back(std::move(socket));
+    }
+    // The pupil is answered while the guesses are still being checked.
+    QCOMPARE(pupil.press({"pc01"}).status, 200);
+    int answered = 0;
+    for (auto& socket : guessers)
+        answered += socket->bytesAvailable() > 0 || socket->waitForReadyRead(0) ? 1 : 0;
+    QVERIFY2(answered < int(guessers.size()), qPrintable(QString::number(answered)));
+    // Every guess gets its answer: wrong, or busy (checks wait in a bounded queue).
+    for (auto& socket : guessers) {
+        QByteArray reply = socket->readAll();
+        while (!reply.contains("\r\n\r\n") && socket->waitForReadyRead(30000))
+            reply += socket->readAll();
+        QVERIFY2(reply.startsWith("HTTP/1.1 403") || reply.startsWith("HTTP/1.1 503"),
+                 reply.left(40).constData());
+    }
+}
+
+void TestServerTeacher::mailToTheTeacherCountsUntilTheTeacherHasSeenIt()
+{
+    QVERIFY(setPassword(kPassword));
+    QCOMPARE(m_server->stop(), 0);
+    const QStringList args =
+        roomArgs(m_dir->path(), {"room2"}) + QStringList{"--max-teacher-mail-per-address", "2"};
+    m_server = std::make_unique<ServerProcess>(m_dir->path(), args);
+    QVERIFY2(m_server->start(), m_server->log().constData());
+    Computer pc01(port());
+    QCOMPARE(pc01.press({"pc01"}).status, 200);
+    const auto toTeacher = [&](const QString& subject) {
+        return pc01.press({"pc01", QStringLiteral("先生"), subject, "b"}).status;
+    };
+    QCOMPARE(toTeacher("one"), 200);
+    QCOMPARE(toTeacher("two"), 200);
+    const HttpReply refused = pc01.press({"pc01", QStringLiteral("先生"), "three", "b"});
+    QCOMPARE(refused.status, 503);
+    QVERIFY(QString::fromUtf8(refused.body).contains(QStringLiteral("先生がまだ読んでいない")));
+    // Unread across a restart too.
+    QCOMPARE(m_server->stop(), 0);
+    m_server = std::make_unique<ServerProcess>(m_dir->path(), args);
+    QVERIFY2(m_server->start(), m_server->log().constData());
+    Computer again(port(), Computer::KnownCookie{pc01.cookieValue()});
+    QCOMPARE(again.press({"pc01", QStringLiteral("先生"), "three", "b"}).status, 503);
+    // The teacher's page shows them as new; from then on they are read.
+    const Teacher teacher = signIn();
+    const QString mail = QString::fromUtf8(teacherGet(teacher, "/teacher/mail?room=").body);
+    // Each twice: among the mail to the teacher, and among the room's mail.
+    QCOMPARE(mail.count(QStringLiteral("<td>新着</td>")), 4);
+    QCOMPARE(again.press({"pc01", QStringLiteral("先生"), "three", "b"}).status, 200);
+    QCOMPARE(QString::fromUtf8(teacherGet(teacher, "/teacher/mail?room=").body)
+                 .count(QStringLiteral("<td>新着</td>")),
+             2); // "three" alone
+}
+
+void TestServerTeacher::madeUpComputersCannotFillTheBoard()
+{
+    QVERIFY(setPassword(kPassword));
+    // One address loads the mail page again and again, each time a computer the server gave a
+    // cookie, and opens the offer with each; cookies it makes up itself name no computer.
+    for (int i = 0; i < 110; ++i) {
+        Computer fake(port(), {}, QStringLiteral("127.0.0.5"));
+        QCOMPARE(fake.get("/lesson/offer.html").status, 200);
+    }
+    HttpConnection forger(port(), QStringLiteral("127.0.0.6"));
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(forger
+                     .exchange(request("GET", "/lesson/offer.html",
+                                       "pelirow_pc=" + QByteArray::number(1000 + i).repeated(16)))
+                     .status,
+                 200);
+    // A real pupil's steps are still recorded.
+    Computer pupil(port(), {}, QStringLiteral("127.0.0.7"));
+    QCOMPARE(pupil.press({"pc07"}).status, 200);
+    QCOMPARE(pupil.get("/lesson/offer.html").status, 200);
+    const Teacher teacher = signIn();
+    const QByteArray csv = teacherGet(teacher, "/teacher/board.csv?room=").body;
+    // A header, at most the share of one address, the forger as one computer, and the pupil.
+    QCOMPARE(csv.count("\r\n"), 1 + 100 + 1 + 1);
+    QVERIFY(csv.contains("pc07"));
+}
+
+void TestServerTeacher::theBoardShowsTheStartOfALongText()
+{
+    QVERIFY(setPassword(kPassword));
+    Computer computer(port());
+    computer.press({"pc07"});
+    const QString body = QStringLiteral("\"").repeated(30000) + QStringLiteral("end of it");
+    QCOMPARE(computer.press({"pc07", "spam_Mail", "long", body}).status, 200);
+    const Teacher teacher = signIn();
+    // The board refreshes itself every few seconds: its part stays small.
+    const HttpReply part = teacherGet(teacher, "/teacher/board?room=&part=1");
+    QCOMPARE(part.status, 200);
+    QVERIFY2(part.body.size() < 16 * 1024, qPrintable(QString::number(part.body.size())));
+    QVERIFY(QString::fromUtf8(part.body).contains(QStringLiteral("続きは CSV にあります")));
+    // The whole text is in the CSV.
+    QVERIFY(teacherGet(teacher, "/teacher/board.csv?room=").body.contains("end of it"));
 }
 
 void TestServerTeacher::everyChangeIsAPostWithTheSessionsToken_data()

@@ -7,9 +7,13 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace pelirow::server;
 using namespace std::chrono_literals;
@@ -93,6 +97,8 @@ private slots:
     void successClearsTheFailures();
     void limiterTableIsBounded();
     void limiterForgetsTheOldestLastFailure();
+    void failuresInAllCloseTheSignIn();
+    void passwordsAreCheckedOffTheCallersThread();
 
 private:
     std::string m_sampleHash; // of kSamplePassword
@@ -632,4 +638,68 @@ void TestServerTeacherAuth::limiterForgetsTheOldestLastFailure()
 }
 
 QTEST_GUILESS_MAIN(TestServerTeacherAuth)
+void TestServerTeacherAuth::failuresInAllCloseTheSignIn()
+{
+    // Guessers from many addresses, each within its own five: past the most in all, every
+    // address waits until the oldest failure has left the window, the teacher's too.
+    SignInLimiter limiter(5, std::chrono::seconds(60), 4096, 10);
+    for (int i = 0; i < 9; ++i)
+        limiter.failed("10.0.1." + std::to_string(i), t0);
+    QVERIFY(limiter.allowed("10.0.0.7", t0));
+    QVERIFY(!limiter.closedToAll(t0));
+    limiter.failed("10.0.1.99", t0 + 1s);
+    QVERIFY(limiter.closedToAll(t0 + 1s));
+    QVERIFY(!limiter.allowed("10.0.0.7", t0 + 1s));
+    QVERIFY(!limiter.allowed("10.0.1.0", t0 + 59s));
+    // Once the oldest failure has left the window, sign-in is open again.
+    QVERIFY(limiter.allowed("10.0.0.7", t0 + 60s));
+    QVERIFY(!limiter.closedToAll(t0 + 60s));
+}
+
+void TestServerTeacherAuth::passwordsAreCheckedOffTheCallersThread()
+{
+    PasswordChecks checks(1, 1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<bool, std::thread::id>> results;
+    bool held = false;
+    bool release = false;
+    const auto record = [&](bool right) {
+        std::lock_guard lock(mutex);
+        results.emplace_back(right, std::this_thread::get_id());
+        changed.notify_all();
+    };
+    // The one checking thread is held busy by a first check...
+    QVERIFY(checks.check(m_sampleHash, kSamplePassword, [&](bool right) {
+        record(right);
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    }));
+    std::unique_lock lock(mutex);
+    QVERIFY(changed.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
+    lock.unlock();
+    // ...so one more waits, and the next finds the queue full and is refused at once.
+    QVERIFY(checks.check(m_sampleHash, "wrong password", record));
+    std::atomic<bool> ranAnyway = false;
+    QVERIFY(!checks.check(m_sampleHash, kSamplePassword, [&](bool) { ranAnyway = true; }));
+    lock.lock();
+    release = true;
+    changed.notify_all();
+    QVERIFY(changed.wait_for(lock, std::chrono::seconds(60), [&] { return results.size() == 2; }));
+    QCOMPARE(results[0].first, true);
+    QCOMPARE(results[1].first, false);
+    for (const auto& result : results)
+        QVERIFY(result.second != std::this_thread::get_id());
+    QVERIFY(!ranAnyway);
+    // A hash that cannot be read is a wrong password, not a crash.
+    results.clear();
+    lock.unlock();
+    QVERIFY(checks.check("not a hash", kSamplePassword, record));
+    lock.lock();
+    QVERIFY(changed.wait_for(lock, std::chrono::seconds(60), [&] { return results.size() == 1; }));
+    QCOMPARE(results[0].first, false);
+}
+
 #include "tst_server_teacher_auth.moc"

@@ -29,6 +29,8 @@ private slots:
     void utf8Validity();
     void addressRules_data();
     void addressRules();
+    void lookalikes_data();
+    void lookalikes();
     void subjectLimits_data();
     void subjectLimits();
     void directionControlsShownNotApplied_data();
@@ -101,6 +103,16 @@ void TestServerText::addressRules_data()
     QTest::newRow("invalid utf-8") << QByteArray("pc\xFF") << AddressProblem::BadCharacter;
     QTest::newRow("html characters are fine") << QByteArray("<b>&\"'") << AddressProblem::None;
     QTest::newRow("sql characters are fine") << QByteArray("x';DROP--") << AddressProblem::None;
+    // Characters shown as nothing or a blank (default ignorable, and the braille blank).
+    for (const char32_t invisible : {U'\u00AD', U'\u034F', U'\u115F', U'\u180E', U'\u2800',
+                                     U'\u3164', U'\uFE0F', U'\uFFA0', U'\U000E0020', U'\U000E0100'})
+        QTest::newRow(
+            qPrintable(QStringLiteral("invisible U+%1").arg(uint(invisible), 4, 16, QChar('0'))))
+            << (QStringLiteral("pc") + QString::fromUcs4(&invisible, 1) + QStringLiteral("1"))
+                   .toUtf8()
+            << AddressProblem::BadCharacter;
+    QTest::newRow("a variation selector on a kanji")
+        << QByteArray("先生\xEF\xB8\x80") << AddressProblem::BadCharacter;
     // Characters that turn the text around it: "a\u202Egpj.exe" shows as "aexe.jpg".
     for (const char16_t control :
          {u'\u202E', u'\u202D', u'\u2066', u'\u2069', u'\u200F', u'\u061C'})
@@ -115,6 +127,39 @@ void TestServerText::addressRules()
     QFETCH(QByteArray, address);
     QFETCH(AddressProblem, problem);
     QCOMPARE(checkAddress(address.toStdString()), problem);
+}
+
+void TestServerText::lookalikes_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("reserved");
+    QTest::addColumn<bool>("poses");
+    const QString teacher = QStringLiteral("先生");
+    QTest::newRow("the teacher's address itself") << teacher << teacher << false;
+    QTest::newRow("Kangxi radical for 生") << QStringLiteral("先\u2F63") << teacher << true;
+    QTest::newRow("CJK compatibility ideograph")
+        << QStringLiteral("\uF9FF生") << QStringLiteral("刺生") << true;
+    QTest::newRow("full-width letter in spam_Mail")
+        << QStringLiteral("spam_\uFF2Dail") << QStringLiteral("spam_Mail") << true;
+    QTest::newRow("full-width computer name")
+        << QStringLiteral("ｐｃ０１") << QStringLiteral("pc01") << true;
+    QTest::newRow("half-width katakana")
+        << QStringLiteral("ｾﾝｾｲ") << QStringLiteral("センセイ") << true;
+    QTest::newRow("ligature") << QStringLiteral("\uFB01le") << QStringLiteral("file") << true;
+    QTest::newRow("another case is another name")
+        << QStringLiteral("PC01") << QStringLiteral("pc01") << false;
+    QTest::newRow("another kanji") << QStringLiteral("先達") << teacher << false;
+    QTest::newRow("another number") << QStringLiteral("pc02") << QStringLiteral("pc01") << false;
+}
+
+void TestServerText::lookalikes()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, reserved);
+    QFETCH(bool, poses);
+    QCOMPARE(posesAs(address.toStdString(), reserved.toStdString()), poses);
+    QCOMPARE(addressLookKey(address.toStdString()) == addressLookKey(reserved.toStdString()),
+             poses || address == reserved);
 }
 
 void TestServerText::subjectLimits_data()

@@ -263,8 +263,9 @@ private slots:
     void brokenRequestsInsideTls_data();
     void brokenRequestsInsideTls();
     void stopClosesIdleConnectionsPromptly();
-    void teacherCookieIsSecureOnlyOverHttps_data();
-    void teacherCookieIsSecureOnlyOverHttps();
+    void cookiesAreSecureOnlyOverHttps_data();
+    void cookiesAreSecureOnlyOverHttps();
+    void handshakesThatNeverFinishAreBounded();
     void helpNamesTheTlsOptions();
     void unusableTlsFilesAreRefused_data();
     void unusableTlsFilesAreRefused();
@@ -544,14 +545,14 @@ void TestServerTls::stopClosesIdleConnectionsPromptly()
         QVERIFY(connection->waitClosed());
 }
 
-void TestServerTls::teacherCookieIsSecureOnlyOverHttps_data()
+void TestServerTls::cookiesAreSecureOnlyOverHttps_data()
 {
     QTest::addColumn<bool>("tls");
     QTest::newRow("https") << true;
     QTest::newRow("http") << false;
 }
 
-void TestServerTls::teacherCookieIsSecureOnlyOverHttps()
+void TestServerTls::cookiesAreSecureOnlyOverHttps()
 {
     QFETCH(bool, tls);
     const QByteArray password = "Kirsikka-puu 7";
@@ -576,6 +577,43 @@ void TestServerTls::teacherCookieIsSecureOnlyOverHttps()
     QVERIFY2(cookie.startsWith("pelirow_teacher="), cookie.constData());
     QVERIFY(cookie.contains("HttpOnly"));
     QCOMPARE(cookie.contains("; Secure"), tls);
+    // The computer's cookie as well; and over HTTPS browsers are told to keep to it.
+    const HttpReply mailPage = connection.get("/webmail/webmail.php");
+    const QByteArray computer = mailPage.headers.value("set-cookie");
+    QVERIFY2(computer.startsWith("pelirow_pc="), computer.constData());
+    QCOMPARE(computer.contains("; Secure"), tls);
+    QCOMPARE(mailPage.headers.value("strict-transport-security"),
+             tls ? QByteArray("max-age=31536000") : QByteArray());
+}
+
+void TestServerTls::handshakesThatNeverFinishAreBounded()
+{
+    QVERIFY(startServer(tlsArgs()));
+    // One computer opens connections and never begins a handshake: its share is held...
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 64; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.0.9"))));
+        socket->connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(socket->waitForConnected(kWaitMs));
+        silent.push_back(std::move(socket));
+    }
+    // ...and the next from it is closed at once, without a word.
+    QTcpSocket more;
+    QVERIFY(more.bind(QHostAddress(QStringLiteral("127.0.0.9"))));
+    more.connectToHost(QHostAddress::LocalHost, port());
+    QVERIFY(more.waitForConnected(kWaitMs));
+    QVERIFY(more.state() == QAbstractSocket::UnconnectedState || more.waitForDisconnected(kWaitMs));
+    QCOMPARE(more.readAll(), QByteArray());
+    // Other computers are served meanwhile.
+    Connection other(port(), m_ca);
+    QVERIFY(other.ready());
+    QCOMPARE(other.get("/").status, 200);
+    // A connection that never begins its handshake is closed after the handshake's deadline.
+    QVERIFY(silent.front()->state() == QAbstractSocket::UnconnectedState ||
+            silent.front()->waitForDisconnected(30000));
+    // The cap reached is told once in the log.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->log().contains("TLS handshakes under way"), kWaitMs);
 }
 
 void TestServerTls::helpNamesTheTlsOptions()
