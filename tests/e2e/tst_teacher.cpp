@@ -1066,6 +1066,7 @@ void TestTeacher::aRoomOfFortyOnTheBoardAndTheProjector()
     // instead. pc32 to pc40 do nothing.
     const QString secret = QStringLiteral("山田花子 090-1234-5678");
     std::vector<std::unique_ptr<servertest::Computer>> room;
+    QByteArray pc05Cookie;
     for (int n = 1; n <= 40; ++n) {
         if (n == 2 || n == 7)
             continue;
@@ -1081,10 +1082,13 @@ void TestTeacher::aRoomOfFortyOnTheBoardAndTheProjector()
             QCOMPARE(computer->press({name, "spam_Mail", secret, "メールを送ります"}).status, 200);
         if (n >= 20 && n <= 27)
             QCOMPARE(computer->get("/lesson/report.html").status, 200);
+        if (n == 5)
+            pc05Cookie = computer->cookieValue();
         room.push_back(std::move(computer));
     }
-    // pc05's program is started again: a new cookie, the same name and computer.
-    servertest::Computer restarted(m_server->port(), QString(), QStringLiteral("127.0.0.105"));
+    // pc05's program is started again: it keeps its cookie, the same name and computer.
+    servertest::Computer restarted(m_server->port(), servertest::Computer::KnownCookie{pc05Cookie},
+                                   QString(), QStringLiteral("127.0.0.105"));
     QCOMPARE(restarted.press({"pc05"}).status, 200);
     QCOMPARE(restarted.get("/lesson/offer.html").status, 200);
 
