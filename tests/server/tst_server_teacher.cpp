@@ -443,34 +443,37 @@ void TestServerTeacher::guessersDoNotHoldUpThePupils()
     QVERIFY(setPassword(kPassword));
     Computer pupil(port(), {}, QStringLiteral("127.0.0.2"));
     QCOMPARE(pupil.press({"pc01"}).status, 200);
-    // Guessers from many addresses, each a password hash for the server: all sent before the
-    // pupil's poll.
+    // Guessers from many addresses, each a password hash for the server (some 200 ms): all
+    // sent at once, and the pupil's poll right after them.
     std::vector<std::unique_ptr<QTcpSocket>> guessers;
-    const QByteArray body = "password=guess";
-    for (int i = 1; i <= 12; ++i) {
+    // As many as may wait for a check (eight): more would be answered "busy" at once.
+    for (int i = 1; i <= 8; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
         QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.1.%1").arg(i))));
         socket->connectToHost(QHostAddress::LocalHost, port());
         QVERIFY(socket->waitForConnected(10000));
+        guessers.push_back(std::move(socket));
+    }
+    const QByteArray body = "password=guess";
+    for (auto& socket : guessers) {
         socket->write("POST /teacher/sign-in HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                       QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        QVERIFY(socket->waitForBytesWritten(10000));
-        guessers.push_back(std::move(socket));
+        socket->flush();
     }
-    // The pupil is answered while the guesses are still being checked.
+    // The pupil is answered before even the first guess has been checked: no hash stands
+    // between a pupil and the server.
     QCOMPARE(pupil.press({"pc01"}).status, 200);
     int answered = 0;
     for (auto& socket : guessers)
         answered += socket->bytesAvailable() > 0 || socket->waitForReadyRead(0) ? 1 : 0;
-    QVERIFY2(answered < int(guessers.size()), qPrintable(QString::number(answered)));
-    // Every guess gets its answer: wrong, or busy (checks wait in a bounded queue).
+    QCOMPARE(answered, 0);
+    // Every guess gets its answer.
     for (auto& socket : guessers) {
         QByteArray reply = socket->readAll();
         while (!reply.contains("\r\n\r\n") && socket->waitForReadyRead(30000))
             reply += socket->readAll();
-        QVERIFY2(reply.startsWith("HTTP/1.1 403") || reply.startsWith("HTTP/1.1 503"),
-                 reply.left(40).constData());
+        QVERIFY2(reply.startsWith("HTTP/1.1 403"), reply.left(40).constData());
     }
 }
 
