@@ -47,6 +47,7 @@ class TestServerMailRooms : public QObject {
     Q_OBJECT
 private slots:
     void pollListsUndeliveredMailUnderAFreshToken();
+    void theTeacherRemovesStoredNamesNotFixedOnes();
     void pressWithThePagesTokenDeliversAndNeverListsAgain();
     void lostReplyListsItsMailAgain();
     void twoPagesListingOneMailDeliverItOnce();
@@ -678,4 +679,20 @@ void TestServerMailRooms::newMailIdsFollowTheHighestEverStored()
 }
 
 QTEST_GUILESS_MAIN(TestServerMailRooms)
+void TestServerMailRooms::theTeacherRemovesStoredNamesNotFixedOnes()
+{
+    // After a restart a name the store gave back is the teacher's to remove, as before it;
+    // a name of the addresses file stays.
+    MailRooms rooms;
+    std::vector<Change> changes;
+    rooms.restoreAddress("", "pc01");
+    rooms.addFixedAddress("", "pc02");
+    QVERIFY(rooms.removeAddress("", "pc01", changes));
+    QVERIFY(!rooms.removeAddress("", "pc02", changes));
+    QCOMPARE(rooms.addresses(""), std::vector<std::string>{"pc02"});
+    // A removed name no longer stands in the way of its look-alikes.
+    QCOMPARE(rooms.lookalikeOf("", "ｐｃ０１"), std::string());
+    QCOMPARE(rooms.lookalikeOf("", "ｐｃ０２"), std::string("pc02"));
+}
+
 #include "tst_server_mailrooms.moc"
