@@ -37,6 +37,7 @@ if(PELIROW_MANPAGES)
         add_custom_command(OUTPUT ${output}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
             COMMAND ${PANDOC} --standalone --from markdown --to man
+                --metadata "footer=Pelirow ${PROJECT_VERSION}"
                 --output ${output} ${source}
             DEPENDS ${source}
             COMMENT "Manual page ${page}"

@@ -598,8 +598,9 @@ private:
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_started)
                 .count();
-        m_shared->log.line(m_peer, m_method, logPath(m_target), m_response.status,
-                           m_response.body.size(), ms, m_response.note);
+        if (!m_response.unlogged)
+            m_shared->log.line(m_peer, m_method, logPath(m_target), m_response.status,
+                               m_response.body.size(), ms, m_response.note);
 
         std::array<asio::const_buffer, 2> buffers = {
             asio::buffer(head), m_head ? asio::const_buffer() : asio::buffer(m_response.body)};

@@ -24,9 +24,14 @@ int main(int argc, char** argv)
         std::fputs(usageText().c_str(), stdout);
         return 0;
     }
+    if (parsed.options.version) {
+        std::printf("pelirow-server %s\n", PELIROW_VERSION);
+        return 0;
+    }
     if (parsed.options.setTeacherPassword)
         return setTeacherPasswordCommand(parsed.options.dataFolder, stdin, stdout, stderr);
     try {
+        std::fprintf(stderr, "pelirow-server %s starting\n", PELIROW_VERSION);
         Server server(parsed.options);
         std::string error;
         if (!server.start(error)) {

@@ -89,7 +89,7 @@ std::string usageText()
            "                     [--max-room-waiting-mib N] [--max-spam-mail N]\n"
            "                     [--max-sends-per-minute N] [--max-connections-per-address N]\n"
            "                     [--max-teacher-mail N] [--max-teacher-mail-per-address N]\n"
-           "                     [--min-free-mib N] [--keep-days N]\n"
+           "                     [--min-free-mib N] [--keep-days N] [--version]\n"
            "       pelirow-server [--data FOLDER] --set-teacher-password\n"
            "\n"
            "Serves the school's start page, the mail page for Pelirow and the web-safety lesson.\n"
@@ -138,8 +138,10 @@ std::string usageText()
            "                         a terminal server; more are closed at once (default 256)\n"
            "  --keep-days N          delete delivered mail and archived lessons older than N\n"
            "                         days, at start and once a day; mail not yet delivered is\n"
-           "                         never deleted (default: keep everything). The teacher's\n"
-           "                         page can change it\n"
+           "                         never deleted (default: keep everything). Once the\n"
+           "                         teacher's page has set the days, the page's value counts\n"
+           "                         and a different N is only logged\n"
+           "  --version              show the release and exit\n"
            "  --help                 show this text\n"
            "\n"
            "Rooms: http://HOST:PORT/ROOM/index.php is room ROOM's start page, with its own\n"
@@ -204,12 +206,12 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
             name = name.substr(0, eq);
             hasValue = true;
         }
-        if (name == "--help" || name == "-h") {
+        if (name == "--help" || name == "-h" || name == "--version") {
             if (hasValue) {
-                result.error = "--help takes no value";
+                result.error = name + " takes no value";
                 return result;
             }
-            result.options.help = true;
+            (name == "--version" ? result.options.version : result.options.help) = true;
             continue;
         }
         if (name == "--set-teacher-password") {

@@ -29,6 +29,7 @@ struct Options {
     // Connections one network address may hold open at once.
     std::size_t maxConnectionsPerAddress = 256;
     bool help = false;
+    bool version = false;
     // Reads the teacher's password from standard input, stores its hash, and exits.
     bool setTeacherPassword = false;
 };

@@ -103,6 +103,11 @@ bool Server::start(std::string& error)
     if (!m_reader)
         return false;
     m_log = std::make_unique<RequestLog>();
+    if (state.keepDays && m_options.keepDays > 0 && *state.keepDays != m_options.keepDays)
+        std::fprintf(stderr,
+                     "pelirow-server: --keep-days %d differs from the %d days set on the "
+                     "teacher's page; the page's value counts (change it there)\n",
+                     m_options.keepDays, *state.keepDays);
     m_teacher = std::make_unique<TeacherRoutes>(
         m_io,
         TeacherRoutes::Settings{m_options.dataFolder, m_tls != nullptr,
@@ -210,6 +215,7 @@ void Server::beginStop()
     m_signals->cancel();
     m_flushTimer->cancel();
     m_expiryTimer->cancel();
+    m_service->stopping();
     m_front->stop();
     // Replies in hand get a moment to finish; then the loop ends regardless.
     m_watchdog = std::thread([this] {
@@ -268,6 +274,8 @@ int Server::run()
     if (m_watchdog.joinable())
         m_watchdog.join();
     m_log->stop();
+    // The teacher's pages' reading connection first: the store's, closed last, ends the WAL.
+    m_reader.reset();
     m_store->stop();
     const Store::BatchFigures figures = m_store->batchFigures();
     std::fprintf(stderr,

@@ -178,6 +178,11 @@ Service::Route Service::parseRoute(std::string_view target)
         return route;
     path.remove_prefix(1);
 
+    // For load balancers and monitors, at the server's root only.
+    if (path == "livez" || path == "readyz") {
+        route.page = path == "livez" ? Route::Page::Live : Route::Page::Ready;
+        return route;
+    }
     if (path == "teacher") {
         route.page = Route::Page::Redirect;
         route.location = "/teacher/";
@@ -234,7 +239,8 @@ void Service::handle(Request request, Reply reply)
     // Pages of a room the school has not made are not served, and nothing of them is stored.
     const bool roomPage = route.page != Route::Page::Teacher &&
                           route.page != Route::Page::Redirect &&
-                          route.page != Route::Page::NotFound;
+                          route.page != Route::Page::NotFound && route.page != Route::Page::Live &&
+                          route.page != Route::Page::Ready;
     if (roomPage && !m_rooms.knowsRoom(route.room)) {
         reply(messageResponse(404, "部屋がありません",
                               "この部屋はありません。先生に部屋を作ってもらってください。",
@@ -281,6 +287,20 @@ void Service::handle(Request request, Reply reply)
                                  reply(std::move(response));
                          });
         return;
+    }
+    case Route::Page::Live:
+    case Route::Page::Ready: {
+        // Cheap enough for a probe every second; a pupil's or teacher's use is none of it.
+        const char* problem = route.page == Route::Page::Live ? nullptr
+                              : m_stopping                    ? "stopping"
+                              : m_store.failed() ? "the store cannot write; presses are refused"
+                                                 : nullptr;
+        response.status = problem ? 503 : 200;
+        response.contentType = "text/plain; charset=utf-8";
+        response.body = problem ? std::string("not ready: ") + problem + "\n" : "ok\n";
+        response.noStore = true;
+        response.unlogged = true;
+        break;
     }
     case Route::Page::Redirect:
         response = messageResponse(301, "移動しました", "このページは移動しました。", "redirect");

@@ -46,7 +46,8 @@ struct Response {
     // Further header lines the server itself makes (no outside text without checking it).
     std::vector<std::pair<std::string, std::string>> headers;
     bool noStore = false;
-    std::string note; // for the log; never mail text
+    std::string note;      // for the log; never mail text
+    bool unlogged = false; // a probe's answer, asked every second: not in the request log
 };
 
 class ComputerCookies;
@@ -74,6 +75,8 @@ public:
 
     // Calls reply exactly once: at once, or for a send after the store has committed the mail.
     void handle(Request request, Reply reply);
+    // From now on /readyz says the server is stopping.
+    void stopping() { m_stopping = true; }
 
     // A request whose body was too large to read: 413, on the mail page with a usable form.
     Response tooLarge(std::string_view target);
@@ -89,6 +92,8 @@ private:
             LessonOffer,
             LessonTrap,
             LessonReport,
+            Live,  // /livez: the event loop turns
+            Ready, // /readyz: the store takes writes and the server is not stopping
             Teacher,
             Redirect,
             NotFound
@@ -146,6 +151,7 @@ private:
     const ComputerCookies& m_cookies;
     TeacherRoutes& m_teacher;
     Settings m_settings;
+    bool m_stopping = false;
 };
 
 } // namespace pelirow::server

@@ -12,6 +12,7 @@
 #include <sodium.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
@@ -166,7 +167,10 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
         return nullptr;
     }
     const std::string lockPath = (std::filesystem::path(folder) / "pelirow.lock").string();
-    store->m_lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Pupils' mail is for the server's user alone, whatever the umask: the folder 0700, its
+    // files 0600 (SQLite gives the WAL and its index the database's mode).
+    ::chmod(folder.c_str(), S_IRWXU);
+    store->m_lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (store->m_lockFd < 0) {
         error = "cannot write in data folder '" + folder + "'";
         return nullptr;
@@ -178,6 +182,16 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
 
     store->m_folder = folder;
     store->m_path = (std::filesystem::path(folder) / "pelirow.db").string();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string path = store->m_path + suffix;
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CLOEXEC | (*suffix ? 0 : O_CREAT), S_IRUSR | S_IWUSR);
+        if (fd >= 0) {
+            ::fchmod(fd, S_IRUSR | S_IWUSR);
+            ::close(fd);
+        }
+    }
+    ::fchmod(store->m_lockFd, S_IRUSR | S_IWUSR);
     if (sqlite3_open_v2(store->m_path.c_str(), &store->m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -517,6 +531,9 @@ void Store::stop()
         m_writer.join();
     m_statements.clear();
     if (m_db) {
+        // The last connection to close folds the WAL into the database and deletes it: a
+        // stopped server's folder is the one file, and a copy of it is the whole store.
+        exec("PRAGMA wal_checkpoint(TRUNCATE)");
         sqlite3_close(m_db);
         m_db = nullptr;
     }

@@ -207,6 +207,7 @@ TeacherPasswordResult setTeacherPassword(const std::string& folder, std::string_
                        "': " + (ec ? ec.message() : std::string("not a folder"));
         return result;
     }
+    ::chmod(folder.c_str(), S_IRWXU); // the server's user's alone, like the store
 
     std::array<char, crypto_pwhash_argon2id_STRBYTES> hash{};
     if (crypto_pwhash_argon2id_str(hash.data(), password.data(), password.size(),

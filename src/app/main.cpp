@@ -5,10 +5,17 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 int main(int argc, char* argv[])
 {
+    // Before anything needs a display: an IT person asks which release a classroom runs.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("pelirow %s\n", PELIROW_VERSION);
+        return 0;
+    }
     // Chromium refuses to start its sandbox as root; a school PC's pupil account is no root.
     if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

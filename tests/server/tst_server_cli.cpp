@@ -118,6 +118,7 @@ class TestServerCli : public QObject {
     Q_OBJECT
 private slots:
     void helpExplainsTheOptions();
+    void versionNamesTheRelease();
     void badCommandLines_data();
     void badCommandLines();
     void unusableInputs_data();
@@ -138,6 +139,18 @@ void TestServerCli::helpExplainsTheOptions()
     for (const char* option : {"--listen ADDRESS:PORT", "--data FOLDER", "--addresses FILE",
                                "--set-teacher-password", "--help"})
         QVERIFY2(run.out.contains(option), option);
+}
+
+void TestServerCli::versionNamesTheRelease()
+{
+    const Run run = runServer({"--version"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray("pelirow-server " PELIROW_VERSION "\n"));
+    // The release is the Debian changelog's latest entry.
+    QFile changelog(QStringLiteral(PELIROW_SOURCE_DIR "/debian/changelog"));
+    QVERIFY(changelog.open(QIODevice::ReadOnly));
+    QVERIFY2(changelog.readLine().startsWith("pelirow (" PELIROW_VERSION ")"), PELIROW_VERSION);
+    QVERIFY(runServer({"--version=1"}).err.contains("--version takes no value"));
 }
 
 void TestServerCli::badCommandLines_data()

@@ -917,6 +917,14 @@ void TestServerE2E::aFailingStoreRefusesPressesAndLosesNothing()
     pc02.load();
     pc02.send("pc01", "before", "b");
     QCOMPARE(pc01.pollLosingReply().mails.size(), 1);
+    // What a load balancer or a monitor asks every second: alive, and ready.
+    HttpConnection probe(port());
+    const auto probed = [&](const QByteArray& path) {
+        const HttpReply reply = probe.get(path);
+        return QByteArray::number(reply.status) + " " + reply.body.trimmed();
+    };
+    QCOMPARE(probed("/livez"), QByteArray("200 ok"));
+    QCOMPARE(probed("/readyz"), QByteArray("200 ok"));
 
     // No file of the server may grow now: its next commit fails, as on a full disk. The poll
     // that would list the mail again is answered only after its commit, so it is refused and
@@ -928,6 +936,9 @@ void TestServerE2E::aFailingStoreRefusesPressesAndLosesNothing()
     QCOMPARE(pc01.lastReply().status, 503);
     QVERIFY(pc01.page().text.contains(QStringLiteral("保存できませんでした")));
     QVERIFY(m_server->waitForLog("writes fail"));
+    QCOMPARE(probed("/livez"), QByteArray("200 ok"));
+    QVERIFY2(probed("/readyz").startsWith("503 not ready: the store cannot write"),
+             probed("/readyz").constData());
     // Presses are refused while it fails: nothing is stored, read, confirmed or registered.
     pc02.send("pc01", "during", "d");
     QCOMPARE(pc02.lastReply().status, 503);
@@ -938,6 +949,7 @@ void TestServerE2E::aFailingStoreRefusesPressesAndLosesNothing()
 
     QCOMPARE(prlimit(static_cast<pid_t>(m_server->pid()), RLIMIT_FSIZE, &saved, nullptr), 0);
     QVERIFY(m_server->waitForLog("writes work again"));
+    QCOMPARE(probed("/readyz"), QByteArray("200 ok"));
     // The client sends again what was refused; the mail listed before the failure comes once.
     pc02.send("pc01", "during", "d");
     QCOMPARE(pc02.lastReply().status, 200);
@@ -950,6 +962,9 @@ void TestServerE2E::aFailingStoreRefusesPressesAndLosesNothing()
     QCOMPARE(m_server->stop(), 0);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 2);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail WHERE delivered_at IS NULL"), 0);
+    // The probes are no pupil's use: not in the request log.
+    QVERIFY(!m_server->log().contains("/livez"));
+    QVERIFY(!m_server->log().contains("/readyz"));
 }
 
 void TestServerE2E::mailToSpamMailIsKeptApart()

@@ -1,6 +1,8 @@
 #include "ServerTestKit.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -8,6 +10,7 @@
 #include <QTest>
 #include <QUrl>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace servertest;
 
@@ -49,6 +52,8 @@ private slots:
     void mailToTheTeacherCountsUntilTheTeacherHasSeenIt();
     void madeUpComputersCannotFillTheBoard();
     void theBoardShowsTheStartOfALongText();
+    void aStoppedServerLeavesOnePrivateFile();
+    void theTeachersDaysToKeepCountOverTheOption();
     void everyChangeIsAPostWithTheSessionsToken_data();
     void everyChangeIsAPostWithTheSessionsToken();
     void labelsAndRoomsAreChecked_data();
@@ -65,7 +70,8 @@ private slots:
 
 private:
     quint16 port() const { return m_server->port(); }
-    bool setPassword(const QByteArray& password);
+    // In the test's data folder, or in `folder`.
+    bool setPassword(const QByteArray& password, const QString& folder = {});
     Teacher signIn();
     HttpReply teacherGet(const Teacher& teacher, const QByteArray& target);
     HttpReply teacherPost(const Teacher& teacher, const QByteArray& target,
@@ -92,10 +98,11 @@ void TestServerTeacher::cleanup()
     m_dir.reset();
 }
 
-bool TestServerTeacher::setPassword(const QByteArray& password)
+bool TestServerTeacher::setPassword(const QByteArray& password, const QString& folder)
 {
     QProcess command;
-    command.start(ServerProcess::binary(), {"--data", m_dir->path(), "--set-teacher-password"});
+    command.start(ServerProcess::binary(),
+                  {"--data", folder.isEmpty() ? m_dir->path() : folder, "--set-teacher-password"});
     command.write(password + "\n");
     command.closeWriteChannel();
     return command.waitForFinished(60000) && command.exitCode() == 0;
@@ -554,6 +561,55 @@ void TestServerTeacher::theBoardShowsTheStartOfALongText()
     QVERIFY(QString::fromUtf8(part.body).contains(QStringLiteral("続きは CSV にあります")));
     // The whole text is in the CSV.
     QVERIFY(teacherGet(teacher, "/teacher/board.csv?room=").body.contains("end of it"));
+}
+
+void TestServerTeacher::aStoppedServerLeavesOnePrivateFile()
+{
+    // Whatever the umask, the data are the server's user's alone.
+    QCOMPARE(m_server->stop(), 0);
+    m_dir = std::make_unique<QTemporaryDir>();
+    const QString data = m_dir->path() + "/data";
+    const mode_t before = ::umask(0);
+    QVERIFY(setPassword(kPassword, data));
+    m_server = std::make_unique<ServerProcess>(data, QStringList());
+    const bool started = m_server->start();
+    ::umask(before);
+    QVERIFY2(started, m_server->log().constData());
+    // Mail sent and read, and the teacher's mail page read.
+    Computer pc01(port());
+    QCOMPARE(pc01.press({"pc01", "pc01", "s", "b"}).status, 200);
+    QCOMPARE(pc01.press({"pc01"}).status, 200);
+    const Teacher teacher = signIn();
+    QCOMPARE(teacherGet(teacher, "/teacher/mail?room=").status, 200);
+    const auto mode = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    QCOMPARE(mode(data), 0700);
+    for (const QString& file : QDir(data).entryList(QDir::Files | QDir::Hidden))
+        QVERIFY2(mode(data + "/" + file) == 0600, qPrintable(file));
+    // A clean stop folds the WAL into the database: a copy of pelirow.db is the whole store.
+    QCOMPARE(m_server->stop(), 0);
+    QVERIFY(!QFile::exists(data + "/pelirow.db-wal"));
+    QVERIFY(!QFile::exists(data + "/pelirow.db-shm"));
+    QCOMPARE(countRows(data, "SELECT count(*) FROM mail"), 1);
+}
+
+void TestServerTeacher::theTeachersDaysToKeepCountOverTheOption()
+{
+    QVERIFY(setPassword(kPassword));
+    const Teacher teacher = signIn();
+    QCOMPARE(teacherPost(teacher, "/teacher/keep-days", {{"days", "30"}, {"token", teacher.token}})
+                 .status,
+             303);
+    QCOMPARE(m_server->stop(), 0);
+    m_server = std::make_unique<ServerProcess>(m_dir->path(), roomArgs(m_dir->path(), {"room2"}) +
+                                                                  QStringList{"--keep-days", "5"});
+    QVERIFY2(m_server->start(), m_server->log().constData());
+    // The log says which counts; the page shows it.
+    QVERIFY(m_server->waitForLog("--keep-days 5 differs from the 30 days set on the teacher's "
+                                 "page; the page's value counts"));
+    QVERIFY(teacherGet(signIn(), "/teacher/").body.contains("value=\"30\""));
 }
 
 void TestServerTeacher::everyChangeIsAPostWithTheSessionsToken_data()
