@@ -1,3 +1,4 @@
+#include "backup.h"
 #include "options.h"
 #include "server.h"
 #include "teacher_auth.h"
@@ -30,6 +31,11 @@ int main(int argc, char** argv)
     }
     if (parsed.options.setTeacherPassword)
         return setTeacherPasswordCommand(parsed.options.dataFolder, stdin, stdout, stderr);
+    if (!parsed.options.backupFile.empty())
+        return backupCommand(parsed.options.dataFolder, parsed.options.backupFile, stdout, stderr);
+    if (!parsed.options.restoreFile.empty())
+        return restoreCommand(parsed.options.dataFolder, parsed.options.restoreFile, stdout,
+                              stderr);
     try {
         std::fprintf(stderr, "pelirow-server %s starting\n", PELIROW_VERSION);
         Server server(parsed.options);

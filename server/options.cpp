@@ -91,6 +91,7 @@ std::string usageText()
            "                     [--max-teacher-mail N] [--max-teacher-mail-per-address N]\n"
            "                     [--min-free-mib N] [--keep-days N] [--version]\n"
            "       pelirow-server [--data FOLDER] --set-teacher-password\n"
+           "       pelirow-server [--data FOLDER] --backup FILE | --restore FILE\n"
            "\n"
            "Serves the school's start page, the mail page for Pelirow and the web-safety lesson.\n"
            "\n"
@@ -108,6 +109,11 @@ std::string usageText()
            "                         read the password of the teacher's page from standard\n"
            "                         input (asked twice on a terminal), keep only its hash in\n"
            "                         FOLDER/teacher-password, and exit\n"
+           "  --backup FILE          copy the store to FILE, consistent, also while the server\n"
+           "                         runs, and exit\n"
+           "  --restore FILE         put a copy made by --backup in place of the store, and\n"
+           "                         exit; refused while a server uses FOLDER. What it\n"
+           "                         replaces is kept beside it\n"
            "  --pin-idle-hours N     an address belongs to the computer that uses it; after N\n"
            "                         hours without a press it is free again (default 8)\n"
            "  --max-new-addresses N  new addresses one network address may take in a room\n"
@@ -228,7 +234,8 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
         }
         const NumberOption* number = findNumberOption(name);
         if (!number && name != "--listen" && name != "--data" && name != "--addresses" &&
-            name != "--tls-cert" && name != "--tls-key") {
+            name != "--tls-cert" && name != "--tls-key" && name != "--backup" &&
+            name != "--restore") {
             result.error = name.rfind("-", 0) == 0 ? "unknown option '" + name + "'"
                                                    : "unexpected argument '" + name + "'";
             return result;
@@ -260,6 +267,10 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
             result.options.tlsCertFile = value;
         } else if (name == "--tls-key") {
             result.options.tlsKeyFile = value;
+        } else if (name == "--backup") {
+            result.options.backupFile = value;
+        } else if (name == "--restore") {
+            result.options.restoreFile = value;
         } else if (number) {
             const std::optional<std::int64_t> n = wholeNumber(value);
             if (!n || *n < 1 || *n > number->most) {
@@ -277,10 +288,19 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
                                                           : "--tls-cert needs --tls-key as well";
         return result;
     }
-    if (result.options.setTeacherPassword) {
+    // The commands that work on the data folder and exit: one at a time, and without serving.
+    std::vector<std::string> commands;
+    for (const char* command : {"--set-teacher-password", "--backup", "--restore"})
+        if (seen.count(command) != 0)
+            commands.emplace_back(command);
+    if (commands.size() > 1) {
+        result.error = commands[0] + " and " + commands[1] + " are separate commands";
+        return result;
+    }
+    if (!commands.empty()) {
         for (const char* serving : {"--listen", "--addresses", "--tls-cert", "--tls-key"})
             if (seen.count(serving) != 0) {
-                result.error = std::string("--set-teacher-password takes no ") + serving;
+                result.error = commands[0] + " takes no " + serving;
                 return result;
             }
     }

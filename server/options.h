@@ -32,6 +32,9 @@ struct Options {
     bool version = false;
     // Reads the teacher's password from standard input, stores its hash, and exits.
     bool setTeacherPassword = false;
+    // Copies the store to this file, or puts this copy in its place, and exits.
+    std::string backupFile;
+    std::string restoreFile;
 };
 
 // What parsing the command line gave: options, or the one problem to report (exit code 2).

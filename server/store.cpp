@@ -21,7 +21,6 @@ namespace pelirow::server {
 
 namespace {
 
-constexpr int kSchemaVersion = 5;
 constexpr std::size_t kMaxJobsPerTransaction = 512;
 
 const char* const kSchema = R"sql(
@@ -166,7 +165,7 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
                 "': " + (ec ? ec.message() : std::string("not a folder"));
         return nullptr;
     }
-    const std::string lockPath = (std::filesystem::path(folder) / "pelirow.lock").string();
+    const std::string lockPath = (std::filesystem::path(folder) / kStoreLockFileName).string();
     // Pupils' mail is for the server's user alone, whatever the umask: the folder 0700, its
     // files 0600 (SQLite gives the WAL and its index the database's mode).
     ::chmod(folder.c_str(), S_IRWXU);
@@ -181,7 +180,7 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     }
 
     store->m_folder = folder;
-    store->m_path = (std::filesystem::path(folder) / "pelirow.db").string();
+    store->m_path = (std::filesystem::path(folder) / kStoreFileName).string();
     for (const char* suffix : {"", "-wal", "-shm"}) {
         const std::string path = store->m_path + suffix;
         const int fd =
@@ -212,7 +211,7 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     }
     version = sqlite3_column_int(stmt, 0);
     sqlite3_finalize(stmt);
-    if (version > kSchemaVersion) {
+    if (version > kStoreSchemaVersion) {
         error = store->m_path + " was written by a newer pelirow-server";
         return nullptr;
     }
@@ -228,7 +227,7 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
 
     if (!store->exec("PRAGMA synchronous=FULL") || !store->exec("BEGIN IMMEDIATE") ||
         !store->exec(kSchema) || !store->migrate(version) ||
-        !store->exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) ||
+        !store->exec(("PRAGMA user_version=" + std::to_string(kStoreSchemaVersion)).c_str()) ||
         !store->exec("COMMIT")) {
         error = store->m_path + ": " + sqlite3_errmsg(store->m_db);
         return nullptr;
@@ -645,7 +644,7 @@ bool Store::applyJob(const Job& job, std::int64_t now)
 void Store::runRecovery(Job& job)
 {
     // A write that must reach the disk: the header's version, set to what it is.
-    const std::string probe = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
+    const std::string probe = "PRAGMA user_version=" + std::to_string(kStoreSchemaVersion);
     StoredState state;
     std::string error;
     bool ok = exec("BEGIN IMMEDIATE") && exec(probe.c_str()) && exec("COMMIT");

@@ -20,6 +20,13 @@ struct sqlite3_stmt;
 
 namespace pelirow::server {
 
+// The version of the store's tables this release writes (PRAGMA user_version).
+inline constexpr int kStoreSchemaVersion = 5;
+// The store's file in the data folder.
+inline constexpr const char* kStoreFileName = "pelirow.db";
+// Held (flock) by the server that uses the folder.
+inline constexpr const char* kStoreLockFileName = "pelirow.lock";
+
 struct NewMail {
     std::int64_t id = 0;          // given by MailRooms; 0 for a send to spam_Mail
     std::int64_t deliveredAt = 0; // 0: waiting for its recipient, as every new mail does

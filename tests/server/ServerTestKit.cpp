@@ -548,6 +548,17 @@ int countRows(const QString& dataFolder, const char* sql)
     return n;
 }
 
+bool runSql(const QString& dataFolder, const char* sql)
+{
+    sqlite3* db = nullptr;
+    const QByteArray path = (dataFolder + "/pelirow.db").toUtf8();
+    const bool ok =
+        sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
 QByteArray cookieOf(const HttpReply& reply, const QByteArray& name)
 {
     const QByteArray header = reply.headers.value("set-cookie");

@@ -198,5 +198,7 @@ private:
 // The first column of the first row that `sql` gives on the store in `dataFolder`, read
 // beside the server; -1 when it cannot be read.
 int countRows(const QString& dataFolder, const char* sql);
+// Runs `sql` on the store of a data folder no server is using.
+bool runSql(const QString& dataFolder, const char* sql);
 
 } // namespace servertest

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -119,6 +120,10 @@ class TestServerCli : public QObject {
 private slots:
     void helpExplainsTheOptions();
     void versionNamesTheRelease();
+    void aRestoreGivesBackTheBackupsStateAlone();
+    void aBackupKilledHalfwayLeavesEverythingAsItWas();
+    void unusableCopiesAreNotRestored_data();
+    void unusableCopiesAreNotRestored();
     void badCommandLines_data();
     void badCommandLines();
     void unusableInputs_data();
@@ -381,4 +386,180 @@ void TestServerCli::teacherPasswordFromATerminal()
 }
 
 QTEST_GUILESS_MAIN(TestServerCli)
+void TestServerCli::aRestoreGivesBackTheBackupsStateAlone()
+{
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+    const QString copyFolder = dir.filePath("copy");
+    QVERIFY(QDir().mkpath(copyFolder));
+    const QString copy = copyFolder + "/pelirow.db";
+    auto server = std::make_unique<ServerProcess>(data);
+    QVERIFY2(server->start(), server->log().constData());
+    Computer pc01(server->port());
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(pc01.press({"pc01", "pc02", QStringLiteral("before %1").arg(i), "b"}).status, 200);
+    // The copy is made while the pupils send.
+    QProcess backup;
+    backup.start(ServerProcess::binary(), {"--data", data, "--backup", copy});
+    QVERIFY(backup.waitForStarted(15000));
+    int during = 0;
+    for (int i = 0; i < 40 && backup.state() != QProcess::NotRunning; ++i) {
+        during +=
+            pc01.press({"pc01", "pc02", QStringLiteral("during %1").arg(i), "b"}).status == 200;
+        backup.waitForFinished(0); // takes note of its end
+    }
+    QVERIFY(backup.state() == QProcess::NotRunning || backup.waitForFinished(60000));
+    QCOMPARE(backup.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(backup.readAllStandardOutput()).contains("backed up"));
+    const int inCopy = countRows(copyFolder, "SELECT count(*) FROM mail");
+    QVERIFY(inCopy >= 5 && inCopy <= 5 + during);
+    // After the copy: more mail, a room of the teacher's.
+    QCOMPARE(pc01.press({"pc01", "pc02", "after", "b"}).status, 200);
+    // Not while the server runs: nothing changes.
+    const Run refused = runServer({"--data", data, "--restore", copy});
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("in use by a running pelirow-server"), qPrintable(refused.err));
+    QCOMPARE(server->stop(), 0);
+    QCOMPARE(countRows(data, "SELECT count(*) FROM mail"), 5 + during + 1);
+
+    const Run restored = runServer({"--data", data, "--restore", copy});
+    QCOMPARE(restored.exitCode, 0);
+    QVERIFY2(restored.out.contains(QStringLiteral("%1 mails").arg(inCopy)),
+             qPrintable(restored.out));
+    // Exactly the copy's state: no WAL of the store before it to be read over it.
+    QVERIFY(!QFile::exists(data + "/pelirow.db-wal"));
+    QVERIFY(!QFile::exists(data + "/pelirow.db-shm"));
+    QCOMPARE(countRows(data, "SELECT count(*) FROM mail"), inCopy);
+    QCOMPARE(countRows(data, "SELECT count(*) FROM mail WHERE subject = 'after'"), 0);
+    // What it replaced is kept beside it, whole.
+    const QStringList kept = QDir(data).entryList({"pelirow.db.before-restore-*"}, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QTemporaryDir keptFolder;
+    QVERIFY(QFile::copy(data + "/" + kept[0], keptFolder.filePath("pelirow.db")));
+    QCOMPARE(countRows(keptFolder.path(), "SELECT count(*) FROM mail"), 5 + during + 1);
+    // And the server goes on from the copy's state.
+    server = std::make_unique<ServerProcess>(data);
+    QVERIFY2(server->start(), server->log().constData());
+    Computer pc02(server->port(), {}, QStringLiteral("127.0.0.2"));
+    const HttpReply mail = pc02.press({"pc02"});
+    QCOMPARE(mail.status, 200);
+    QVERIFY(!mail.body.contains("after"));
+    QVERIFY(mail.body.contains("before 0"));
+}
+
+void TestServerCli::aBackupKilledHalfwayLeavesEverythingAsItWas()
+{
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+    {
+        ServerProcess server(data);
+        QVERIFY2(server.start(), server.log().constData());
+        Computer pc01(server.port());
+        for (int i = 0; i < 40; ++i)
+            QCOMPARE(pc01.press({"pc01", "pc02", "s", QString(60000, QChar('x'))}).status, 200);
+        QCOMPARE(server.stop(), 0);
+    }
+    // The store's bytes, and those of every other file but an empty WAL and its index, which a
+    // reader's connection makes (a stopped server leaves neither): nothing to be read over it.
+    const auto snapshot = [&] {
+        QStringList files;
+        for (const QFileInfo& file : QDir(data).entryInfoList(QDir::Files | QDir::Hidden)) {
+            if (file.fileName() == "pelirow.db-shm" ||
+                (file.fileName() == "pelirow.db-wal" && file.size() == 0))
+                continue;
+            QFile f(file.filePath());
+            f.open(QIODevice::ReadOnly);
+            files << file.fileName() + " " + QString::number(qHash(f.readAll()));
+        }
+        return files;
+    };
+    const QStringList before = snapshot();
+    const QString copy = dir.filePath("copy.db");
+    QProcess backup;
+    backup.start(ServerProcess::binary(), {"--data", data, "--backup", copy});
+    QVERIFY(backup.waitForStarted(15000));
+    // Killed as soon as its copy has begun, or whenever it gets that far.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !QDir(dir.path()).entryList({".copy.db.part-*"}, QDir::Hidden | QDir::Files).isEmpty() ||
+            backup.state() == QProcess::NotRunning,
+        15000);
+    backup.kill();
+    backup.waitForFinished(15000);
+    // The data folder is as it was, and a file under the copy's name is a whole copy or none.
+    QCOMPARE(snapshot(), before);
+    if (QFile::exists(copy)) {
+        QTemporaryDir copyFolder;
+        QVERIFY(QFile::copy(copy, copyFolder.filePath("pelirow.db")));
+        QCOMPARE(countRows(copyFolder.path(), "SELECT count(*) FROM mail"), 40);
+    }
+}
+
+void TestServerCli::unusableCopiesAreNotRestored_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not a database") << "text"
+                                    << "cannot";
+    QTest::newRow("another program's database") << "other"
+                                                << "no store of pelirow-server";
+    QTest::newRow("a newer release's store") << "newer"
+                                             << "written by a newer pelirow-server";
+    QTest::newRow("damaged") << "damaged"
+                             << "damaged";
+    QTest::newRow("missing") << "missing"
+                             << "cannot read";
+}
+
+void TestServerCli::unusableCopiesAreNotRestored()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+    {
+        ServerProcess server(data);
+        QVERIFY2(server.start(), server.log().constData());
+        Computer pc01(server.port());
+        QCOMPARE(pc01.press({"pc01", "pc02", "kept", "b"}).status, 200);
+        QCOMPARE(server.stop(), 0);
+    }
+    const QString copy = dir.filePath("copy.db");
+    if (kind == "text") {
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a database at all\n");
+    } else if (kind != "missing") {
+        QVERIFY(QFile::copy(data + "/pelirow.db", copy));
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+        const char* sql = kind == "other"   ? "DROP TABLE mail"
+                          : kind == "newer" ? "PRAGMA user_version = 99"
+                                            : nullptr;
+        if (sql) {
+            QTemporaryDir folder;
+            QVERIFY(QFile::rename(copy, folder.filePath("pelirow.db")));
+            QCOMPARE(countRows(folder.path(), "SELECT 1"), 1);
+            QVERIFY(runSql(folder.path(), sql));
+            QVERIFY(QFile::rename(folder.filePath("pelirow.db"), copy));
+        } else {
+            // The tree of the first page (the tables' list) overwritten.
+            QFile file(copy);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            file.seek(100);
+            file.write(QByteArray(200, '\xA5'));
+        }
+    }
+    const QByteArray before = [&] {
+        QFile f(data + "/pelirow.db");
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    const Run run = runServer({"--data", data, "--restore", copy});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QFile after(data + "/pelirow.db");
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), before);
+    QVERIFY(QDir(data).entryList({"pelirow.db.before-restore-*"}, QDir::Files).isEmpty());
+}
+
 #include "tst_server_cli.moc"

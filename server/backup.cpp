@@ -1,0 +1,272 @@
+#include "backup.h"
+
+#include "store.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelirow::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A connection that closes itself.
+struct Database {
+    sqlite3* db = nullptr;
+    ~Database() { sqlite3_close(db); }
+    bool open(const std::string& path, int flags)
+    {
+        if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK)
+            return false;
+        sqlite3_busy_timeout(db, 5000);
+        return true;
+    }
+    std::string error() const { return db ? sqlite3_errmsg(db) : "out of memory"; }
+    // The first column of the first row of `sql`, or nothing.
+    bool text(const char* sql, std::string& value) const
+    {
+        sqlite3_stmt* stmt = nullptr;
+        bool ok = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+                  sqlite3_step(stmt) == SQLITE_ROW;
+        if (ok) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            value = text ? text : "";
+        }
+        sqlite3_finalize(stmt);
+        return ok;
+    }
+};
+
+// What a store holds, in words for the IT person.
+std::string contents(const Database& store)
+{
+    std::string mails = "?";
+    std::string lessons = "?";
+    std::string rooms = "?";
+    store.text("SELECT count(*) FROM mail", mails);
+    store.text("SELECT count(*) FROM lesson", lessons);
+    store.text("SELECT count(*) FROM room", rooms);
+    return mails + " mails, " + lessons + " archived lessons, " + rooms +
+           " rooms made on the teacher's page";
+}
+
+// Whether `path` is a usable store of this release or an earlier one; `why` when not.
+bool checkCopy(const Database& copy, std::string& why)
+{
+    std::string result;
+    if (!copy.text("PRAGMA integrity_check", result) || result != "ok") {
+        why =
+            "it is damaged (SQLite's integrity check: " + (result.empty() ? copy.error() : result) +
+            ")";
+        return false;
+    }
+    std::string version;
+    std::string tables;
+    if (!copy.text("PRAGMA user_version", version) ||
+        !copy.text("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                   "('mail', 'address', 'page')",
+                   tables) ||
+        tables != "3") {
+        why = "it is no store of pelirow-server";
+        return false;
+    }
+    if (std::stoi(version) > kStoreSchemaVersion) {
+        why = "it was written by a newer pelirow-server";
+        return false;
+    }
+    return true;
+}
+
+bool syncFolder(const fs::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A new, empty file for the copy beside `target`, the owner's alone; its path, or empty.
+std::string partFile(const fs::path& target)
+{
+    std::string path =
+        (target.parent_path() / ("." + target.filename().string() + ".part-XXXXXX")).string();
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
+    return path;
+}
+
+// Copies the database `from` into the new file `to` with SQLite's online backup: one read
+// transaction of `from`, so the copy is one state of it.
+bool copyStore(sqlite3* from, const std::string& to, std::string& error)
+{
+    Database copy;
+    if (!copy.open(to, SQLITE_OPEN_READWRITE)) {
+        error = "cannot write " + to + ": " + copy.error();
+        return false;
+    }
+    sqlite3_backup* backup = sqlite3_backup_init(copy.db, "main", from, "main");
+    if (!backup) {
+        error = copy.error();
+        return false;
+    }
+    const int step = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE) {
+        error = sqlite3_errstr(step);
+        return false;
+    }
+    // Durable before it is named.
+    if (sqlite3_exec(copy.db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+        error = copy.error();
+        return false;
+    }
+    const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!synced)
+        error = "cannot write " + to + ": " + std::strerror(errno);
+    return synced;
+}
+
+std::string timeStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+int fail(std::FILE* err, const std::string& message)
+{
+    std::fprintf(err, "pelirow-server: %s\n", message.c_str());
+    return 1;
+}
+
+} // namespace
+
+int backupCommand(const std::string& folder, const std::string& file, std::FILE* out,
+                  std::FILE* err)
+{
+    const fs::path storePath = fs::path(folder) / kStoreFileName;
+    std::error_code ec;
+    if (!fs::is_regular_file(storePath, ec))
+        return fail(err, "--backup: there is no store in " + folder + " (" + kStoreFileName + ")");
+    Database store;
+    if (!store.open(storePath.string(), SQLITE_OPEN_READWRITE) ||
+        sqlite3_exec(store.db, "PRAGMA query_only=1", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(err, "--backup: cannot read " + storePath.string() + ": " + store.error());
+
+    const fs::path target = fs::absolute(file, ec);
+    const std::string part = partFile(target);
+    if (part.empty())
+        return fail(err, "--backup: cannot write beside " + target.string() + ": " +
+                             std::strerror(errno));
+    std::string error;
+    if (!copyStore(store.db, part, error)) {
+        ::unlink(part.c_str());
+        return fail(err, "--backup: " + error);
+    }
+    Database copy;
+    std::string why;
+    if (!copy.open(part, SQLITE_OPEN_READONLY) || !checkCopy(copy, why)) {
+        ::unlink(part.c_str());
+        return fail(err, "--backup: the copy cannot be used: " + why);
+    }
+    const std::string what = contents(copy);
+    if (std::rename(part.c_str(), target.c_str()) != 0 || !syncFolder(target.parent_path())) {
+        const std::string reason = std::strerror(errno);
+        ::unlink(part.c_str());
+        return fail(err, "--backup: cannot write " + target.string() + ": " + reason);
+    }
+    std::fprintf(out, "pelirow-server: backed up %s to %s: %s\n", storePath.c_str(), target.c_str(),
+                 what.c_str());
+    return 0;
+}
+
+int restoreCommand(const std::string& folder, const std::string& file, std::FILE* out,
+                   std::FILE* err)
+{
+    Database copy;
+    std::string why;
+    if (!copy.open(file, SQLITE_OPEN_READONLY))
+        return fail(err, "--restore: cannot read " + file + ": " + copy.error());
+    if (!checkCopy(copy, why))
+        return fail(err, "--restore: " + file + " cannot be restored: " + why);
+    const std::string what = contents(copy);
+
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    ::chmod(folder.c_str(), S_IRWXU);
+    // The lock a server holds while it uses the folder: no server may start meanwhile either.
+    const std::string lockPath = (fs::path(folder) / kStoreLockFileName).string();
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (lock < 0)
+        return fail(err, "--restore: cannot write in " + folder + ": " + std::strerror(errno));
+    struct LockHolder {
+        int fd;
+        ~LockHolder() { ::close(fd); }
+    } held{lock};
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
+        return fail(err, "--restore: " + folder +
+                             " is in use by a running pelirow-server; stop it first");
+
+    // The copy, complete and on disk, beside the store before anything of the store changes.
+    const fs::path storePath = fs::path(folder) / kStoreFileName;
+    const std::string part = partFile(storePath);
+    if (part.empty())
+        return fail(err, "--restore: cannot write in " + folder + ": " + std::strerror(errno));
+    std::string error;
+    if (!copyStore(copy.db, part, error)) {
+        ::unlink(part.c_str());
+        return fail(err, "--restore: " + error);
+    }
+
+    // The store it replaces: its WAL folded in, so that the one file kept is all of it and no
+    // WAL is left to be read over the restored copy.
+    std::string kept;
+    if (fs::exists(storePath, ec)) {
+        {
+            Database old;
+            if (old.open(storePath.string(), SQLITE_OPEN_READWRITE))
+                sqlite3_exec(old.db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        }
+        kept = storePath.string() + ".before-restore-" + timeStamp();
+        const std::string wal = storePath.string() + "-wal";
+        if ((fs::exists(wal, ec) && std::rename(wal.c_str(), (kept + "-wal").c_str()) != 0) ||
+            ::link(storePath.c_str(), kept.c_str()) != 0) {
+            const std::string reason = std::strerror(errno);
+            ::unlink(part.c_str());
+            return fail(err, "--restore: cannot keep the store it replaces: " + reason);
+        }
+        ::unlink((storePath.string() + "-shm").c_str());
+    }
+    if (std::rename(part.c_str(), storePath.c_str()) != 0 || !syncFolder(storePath.parent_path())) {
+        const std::string reason = std::strerror(errno);
+        ::unlink(part.c_str());
+        return fail(err, "--restore: cannot put the copy in place: " + reason);
+    }
+    std::fprintf(out, "pelirow-server: restored %s into %s: %s", file.c_str(), folder.c_str(),
+                 what.c_str());
+    if (!kept.empty())
+        std::fprintf(out, "; the store it replaced is %s", kept.c_str());
+    std::fprintf(out, "\n");
+    return 0;
+}
+
+} // namespace pelirow::server
