@@ -199,6 +199,16 @@ void Server::scheduleExpiry()
     });
 }
 
+void Server::scheduleWatchdog()
+{
+    m_notify.watchdog();
+    m_watchdogTimer->expires_after(m_notify.watchdogInterval());
+    m_watchdogTimer->async_wait([this](const boost::system::error_code& ec) {
+        if (!ec)
+            scheduleWatchdog();
+    });
+}
+
 std::string Server::listenAddress() const
 {
     const auto endpoint = m_front->localEndpoint();
@@ -215,6 +225,9 @@ void Server::beginStop()
     m_signals->cancel();
     m_flushTimer->cancel();
     m_expiryTimer->cancel();
+    if (m_watchdogTimer)
+        m_watchdogTimer->cancel();
+    m_notify.stopping();
     m_service->stopping();
     m_front->stop();
     // Replies in hand get a moment to finish; then the loop ends regardless.
@@ -254,6 +267,11 @@ int Server::run()
     scheduleFlush();
     m_expiryTimer = std::make_unique<boost::asio::steady_timer>(m_io);
     scheduleExpiry();
+    m_notify.ready("listening on " + listenAddress());
+    if (m_notify.watchdogInterval().count() > 0) {
+        m_watchdogTimer = std::make_unique<boost::asio::steady_timer>(m_io);
+        scheduleWatchdog();
+    }
 
     // Once stopping, the loop ends by itself when the last connection and send are done.
     for (;;) {

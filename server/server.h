@@ -1,6 +1,7 @@
 #pragma once
 
 #include "options.h"
+#include "service_notify.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -56,6 +57,8 @@ private:
     void recoverStore();
     // Deletes what is older than the days to keep: now, and every day.
     void scheduleExpiry();
+    // Tells the service manager's watchdog, from the event loop, that the loop turns.
+    void scheduleWatchdog();
 
     Options m_options;
     boost::asio::io_context m_io{1};
@@ -73,6 +76,8 @@ private:
     std::unique_ptr<HttpFront> m_front;
     std::unique_ptr<boost::asio::signal_set> m_signals;
     std::unique_ptr<boost::asio::steady_timer> m_flushTimer;
+    ServiceNotify m_notify;
+    std::unique_ptr<boost::asio::steady_timer> m_watchdogTimer;
     std::vector<std::pair<std::string, std::string>> m_fixedAddresses; // room, address
     bool m_recovering = false;
     bool m_stopping = false;

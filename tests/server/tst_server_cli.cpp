@@ -9,10 +9,15 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -124,6 +129,7 @@ private slots:
     void aBackupKilledHalfwayLeavesEverythingAsItWas();
     void unusableCopiesAreNotRestored_data();
     void unusableCopiesAreNotRestored();
+    void theServiceManagerHearsReadyWatchdogAndStopping();
     void badCommandLines_data();
     void badCommandLines();
     void unusableInputs_data();
@@ -560,6 +566,53 @@ void TestServerCli::unusableCopiesAreNotRestored()
     QVERIFY(after.open(QIODevice::ReadOnly));
     QCOMPARE(after.readAll(), before);
     QVERIFY(QDir(data).entryList({"pelirow.db.before-restore-*"}, QDir::Files).isEmpty());
+}
+
+void TestServerCli::theServiceManagerHearsReadyWatchdogAndStopping()
+{
+    // The socket a service manager would listen on.
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("notify"));
+    const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QVERIFY(socket >= 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{socket};
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    QCOMPARE(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // The next message, or empty when none comes within 15 s.
+    const auto next = [&] {
+        pollfd ready{socket, POLLIN, 0};
+        if (::poll(&ready, 1, 15000) != 1)
+            return QByteArray();
+        char buffer[4096];
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
+    };
+
+    QProcess server;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("NOTIFY_SOCKET", QString::fromLocal8Bit(path));
+    environment.insert("WATCHDOG_USEC", "200000"); // a ping every 0.1 s
+    server.setProcessEnvironment(environment);
+    server.start(ServerProcess::binary(),
+                 {"--listen", "127.0.0.1:0", "--data", dir.filePath("data")});
+    QVERIFY(server.waitForStarted(15000));
+    const QByteArray ready = next();
+    QVERIFY2(ready.startsWith("READY=1\nSTATUS=listening on 127.0.0.1:"), ready.constData());
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(next(), QByteArray("WATCHDOG=1"));
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    QByteArray message;
+    do
+        message = next();
+    while (message == "WATCHDOG=1");
+    QCOMPARE(message, QByteArray("STOPPING=1\nSTATUS=stopping"));
+    QVERIFY(server.waitForFinished(15000));
+    QCOMPARE(server.exitCode(), 0);
 }
 
 #include "tst_server_cli.moc"
