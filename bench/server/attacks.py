@@ -47,7 +47,8 @@ def raise_descriptor_limit(needed):
     if soft < hard:
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     if hard < needed:
-        sys.exit(f"attacks.py: {needed} open files needed, the hard limit is {hard} (ulimit -Hn)")
+        sys.exit(f"{os.path.basename(sys.argv[0])}: {needed} open files needed, "
+                 f"the hard limit is {hard} (ulimit -Hn)")
 
 
 class Memory:

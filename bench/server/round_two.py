@@ -34,8 +34,6 @@ script. Standard library only. Every connection it opens, it closes.
 
 import argparse
 import collections
-import os
-import resource
 import selectors
 import socket
 import ssl
@@ -44,6 +42,10 @@ import sys
 import time
 import urllib.parse
 
+# What the first round's attacks have already: the server's memory and descriptors, the form.
+from attacks import (Memory, descriptors, form, raise_descriptor_limit, token_of,
+                     wait_for_descriptors)
+
 MAIL_PATH = "/webmail/webmail.php"
 SIGN_IN_PATH = "/teacher/sign-in"
 SENT = "送信しました".encode()
@@ -51,58 +53,6 @@ TOKEN_FIELD = b'name="token" value="'
 COMPUTER_COOKIE = "pelirow_pc"
 TEACHER = "先生"
 BODY_64K_QUOTES = b"%22" * 65536  # 64 KiB of '"', form-encoded
-
-
-def raise_descriptor_limit(needed):
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    if soft < hard:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    if hard < needed:
-        sys.exit(f"round_two.py: {needed} open files needed, the hard limit is {hard} (ulimit -Hn)")
-
-
-class Memory:
-    """The server's VmRSS and VmHWM in KiB; every reading counts towards the sampled peak."""
-
-    def __init__(self, pid):
-        self.path = f"/proc/{pid}/status"
-        self.sampled_peak = 0
-        self.last_sample = 0.0
-
-    def read(self):
-        values = {}
-        with open(self.path) as status:
-            for line in status:
-                name, _, value = line.partition(":")
-                if name in ("VmRSS", "VmHWM"):
-                    values[name] = int(value.split()[0])
-        self.sampled_peak = max(self.sampled_peak, values["VmRSS"])
-        return values["VmRSS"], values["VmHWM"]
-
-    def rss(self):
-        return self.read()[0]
-
-    def sample(self, every=0.05):
-        """Reads at most every `every` seconds, however often it is called."""
-        now = time.monotonic()
-        if now - self.last_sample >= every:
-            self.last_sample = now
-            self.read()
-
-
-def descriptors(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
-
-
-def wait_for_descriptors(pid, baseline, timeout=60):
-    """Waits until the server holds no more descriptors than `baseline`; the milliseconds that
-    took, or -1 past `timeout` s."""
-    started = time.monotonic()
-    while descriptors(pid) > baseline:
-        if time.monotonic() - started > timeout:
-            return -1
-        time.sleep(0.01)
-    return (time.monotonic() - started) * 1000
 
 
 def nearest_rank(values, percent):
@@ -163,12 +113,6 @@ def parse_reply(data):
     return Reply(status, headers, bytes(data[end + 4:total])), total
 
 
-def form(own, to="", subject="", body=b"", token=""):
-    """The mail page's form as the program posts it; `body` is already form-encoded."""
-    fields = urllib.parse.urlencode({"own": own, "to": to, "subject": subject}).encode()
-    return fields + b"&body=" + body + b"&token=" + token.encode() + b"&MailSend=x"
-
-
 def request(method, path, port, cookie=None, body=None):
     head = [f"{method} {path} HTTP/1.1", f"Host: 127.0.0.1:{port}"]
     if cookie:
@@ -179,14 +123,6 @@ def request(method, path, port, cookie=None, body=None):
                  "Content-Type: application/x-www-form-urlencoded",
                  f"Content-Length: {len(body)}"]
     return ("\r\n".join(head) + "\r\n\r\n").encode() + (body or b"")
-
-
-def token_of(page):
-    at = page.rfind(TOKEN_FIELD)
-    if at < 0:
-        return ""
-    at += len(TOKEN_FIELD)
-    return page[at:page.index(b'"', at)].decode()
 
 
 def cookie_of(reply):
