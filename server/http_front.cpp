@@ -953,26 +953,25 @@ void HttpFront::accept()
         beast::error_code ignored;
         const auto endpoint = socket.remote_endpoint(ignored);
         std::string peer = ignored ? std::string("-") : endpoint.address().to_string();
-        const auto from = m_shared->connectionsFrom.find(peer);
-        if (from != m_shared->connectionsFrom.end() &&
-            from->second >= m_shared->settings.maxConnectionsPerAddress) {
-            m_shared->connectionCap.reached();
+        // Past one of its caps, a network address's new connection is closed at once.
+        const auto atCap = [&](const std::unordered_map<std::string, std::size_t>& counts,
+                               std::size_t cap, LimitNotice& notice) {
+            const auto count = counts.find(peer);
+            if (count == counts.end() || count->second < cap)
+                return false;
+            notice.reached();
+            return true;
+        };
+        if (atCap(m_shared->connectionsFrom, m_shared->settings.maxConnectionsPerAddress,
+                  m_shared->connectionCap) ||
+            (m_tls && atCap(m_shared->handshakesFrom, m_shared->settings.maxHandshakesPerAddress,
+                            m_shared->handshakeCap))) {
             socket.close(ignored);
             accept();
             return;
         }
         socket.set_option(tcp::no_delay(true), ignored);
         socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ignored);
-        if (m_tls) {
-            const auto handshakes = m_shared->handshakesFrom.find(peer);
-            if (handshakes != m_shared->handshakesFrom.end() &&
-                handshakes->second >= m_shared->settings.maxHandshakesPerAddress) {
-                m_shared->handshakeCap.reached();
-                socket.close(ignored);
-                accept();
-                return;
-            }
-        }
         try {
             if (m_tls)
                 std::make_shared<TlsGreeting>(m_shared, std::move(socket), std::move(peer), *m_tls)
