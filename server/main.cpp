@@ -37,7 +37,7 @@ int main(int argc, char** argv)
         return restoreCommand(parsed.options.dataFolder, parsed.options.restoreFile, stdout,
                               stderr);
     try {
-        std::fprintf(stderr, "pelirow-server %s starting\n", PELIROW_VERSION);
+        std::fprintf(stderr, "pelirow-server: release %s\n", PELIROW_VERSION);
         Server server(parsed.options);
         std::string error;
         if (!server.start(error)) {

@@ -162,6 +162,12 @@ void TestServerCli::versionNamesTheRelease()
     QVERIFY(changelog.open(QIODevice::ReadOnly));
     QVERIFY2(changelog.readLine().startsWith("pelirow (" PELIROW_VERSION ")"), PELIROW_VERSION);
     QVERIFY(runServer({"--version=1"}).err.contains("--version takes no value"));
+    // A running server says it in its log, before it listens.
+    QTemporaryDir dir;
+    ServerProcess server(dir.filePath("data"));
+    QVERIFY2(server.start(), server.log().constData());
+    const QByteArray log = server.log();
+    QVERIFY2(log.startsWith("pelirow-server: release " PELIROW_VERSION "\n"), log.constData());
 }
 
 void TestServerCli::badCommandLines_data()
