@@ -118,21 +118,6 @@ const std::string& httpDate()
     return text;
 }
 
-// Whether no value of the head the server writes could end a line early or the head itself: the
-// values the handlers set are the server's own, but some carry names a page was asked for.
-bool headersAreSafe(const Response& response)
-{
-    auto safe = [](std::string_view value) {
-        return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-    };
-    if (!safe(response.contentType) || !safe(response.location) || !safe(response.allow))
-        return false;
-    return std::all_of(response.headers.begin(), response.headers.end(), [&](const auto& header) {
-        return safe(header.first) && safe(header.second) &&
-               header.first.find(':') == std::string::npos;
-    });
-}
-
 // The peer went away or was too slow: nothing to answer.
 bool isNetworkEnd(const beast::error_code& ec)
 {
@@ -180,6 +165,19 @@ private:
 };
 
 } // namespace
+
+bool headersAreSafe(const Response& response)
+{
+    auto safe = [](std::string_view value) {
+        return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    };
+    if (!safe(response.contentType) || !safe(response.location) || !safe(response.allow))
+        return false;
+    return std::all_of(response.headers.begin(), response.headers.end(), [&](const auto& header) {
+        return safe(header.first) && safe(header.second) &&
+               header.first.find(':') == std::string::npos;
+    });
+}
 
 struct HttpFront::Shared {
     Service& service;

@@ -13,6 +13,12 @@ namespace pelirow::server {
 
 class Service;
 class RequestLog;
+struct Response;
+
+// Whether no value of the head the server writes could end a line early or the head itself: the
+// values the handlers set are the server's own, but some carry names a page was asked for. A
+// response that fails it is answered 500 instead, and its connection closed.
+bool headersAreSafe(const Response& response);
 
 // A server-side TLS context from PEM files, or the one problem to report (exit code 1).
 struct TlsContextResult {

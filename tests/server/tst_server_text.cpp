@@ -1,5 +1,7 @@
 #include "ServerTestKit.h"
+#include "http_front.h"
 #include "mailrooms.h"
+#include "service.h"
 #include "text.h"
 
 #include <QTest>
@@ -31,6 +33,8 @@ private slots:
     void addressRules();
     void lookalikes_data();
     void lookalikes();
+    void headerValuesThatWouldEndTheHead_data();
+    void headerValuesThatWouldEndTheHead();
     void subjectLimits_data();
     void subjectLimits();
     void directionControlsShownNotApplied_data();
@@ -150,6 +154,45 @@ void TestServerText::lookalikes_data()
         << QStringLiteral("PC01") << QStringLiteral("pc01") << false;
     QTest::newRow("another kanji") << QStringLiteral("先達") << teacher << false;
     QTest::newRow("another number") << QStringLiteral("pc02") << QStringLiteral("pc01") << false;
+}
+
+void TestServerText::headerValuesThatWouldEndTheHead_data()
+{
+    QTest::addColumn<QString>("where"); // location, content type, allow, or a header's name/value
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("safe");
+    const QByteArray injected = "/x\r\nSet-Cookie: pelirow_teacher=stolen";
+    for (const char* where : {"location", "content type", "allow", "header value", "header name"}) {
+        QTest::newRow(qPrintable(QStringLiteral("plain %1").arg(where)))
+            << where << QByteArray("/teacher/board?room=r2") << true;
+        QTest::newRow(qPrintable(QStringLiteral("CR LF in the %1").arg(where)))
+            << where << injected << false;
+        QTest::newRow(qPrintable(QStringLiteral("LF alone in the %1").arg(where)))
+            << where << QByteArray("a\nb") << false;
+        QTest::newRow(qPrintable(QStringLiteral("NUL in the %1").arg(where)))
+            << where << QByteArray("a\0b", 3) << false;
+    }
+    QTest::newRow("a colon in a header's name") << "header name" << QByteArray("X-A: b") << false;
+}
+
+void TestServerText::headerValuesThatWouldEndTheHead()
+{
+    QFETCH(QString, where);
+    QFETCH(QByteArray, text);
+    QFETCH(bool, safe);
+    Response response;
+    const std::string value = text.toStdString();
+    if (where == "location")
+        response.location = value;
+    else if (where == "content type")
+        response.contentType = value;
+    else if (where == "allow")
+        response.allow = value;
+    else if (where == "header value")
+        response.headers.emplace_back("X-Room", value);
+    else
+        response.headers.emplace_back(value, "v");
+    QCOMPARE(headersAreSafe(response), safe);
 }
 
 void TestServerText::lookalikes()
