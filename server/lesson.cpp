@@ -79,16 +79,6 @@ std::string_view cutBytes(std::string_view text, std::size_t maxBytes)
     return text.substr(0, end);
 }
 
-std::string_view cutChars(std::string_view text, std::size_t maxChars)
-{
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (isLeadByte(text[i]) && chars++ == maxChars)
-            return text.substr(0, i);
-    }
-    return text;
-}
-
 struct MailText {
     std::string_view subject;
     std::string_view body;

@@ -32,16 +32,6 @@ std::vector<std::string> MailRooms::roomNames() const
     return names;
 }
 
-namespace {
-
-bool isLowerHex(std::string_view text)
-{
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-} // namespace
-
 bool isTokenText(std::string_view text)
 {
     return text.size() == kTokenHexLength && isLowerHex(text);

@@ -452,9 +452,7 @@ bool Store::computerCookieKey(std::string& key, std::string& error)
             "SELECT value FROM setting WHERE name = 'computer_cookie_key'",
             [&](sqlite3_stmt* s) { key = columnText(s, 0); }, error))
         return false;
-    if (key.size() == 64 && std::all_of(key.begin(), key.end(), [](char c) {
-            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        }))
+    if (key.size() == 64 && isLowerHex(key))
         return true;
     if (sodium_init() < 0) {
         error = "libsodium cannot start";

@@ -225,18 +225,6 @@ void appendStepCell(std::string& out, std::int64_t at)
     out += at > 0 ? "<td>" + localTime(at, "%H:%M:%S") + "</td>" : "<td class=\"yet\">まだ</td>";
 }
 
-// The first `chars` characters of valid UTF-8 `text`; `cut` says whether that is not all of it.
-std::string_view firstChars(std::string_view text, std::size_t chars, bool& cut)
-{
-    std::size_t at = 0;
-    for (std::size_t n = 0; at < text.size() && n < chars; ++n)
-        do
-            ++at;
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80);
-    cut = at < text.size();
-    return text.substr(0, at);
-}
-
 // The rows of a board or an archived lesson: every computer of the room, those that did nothing
 // yet too. What a pupil typed is folded away until the teacher opens it, so that a board on a
 // projector shows none of it. With a form token, a row with steps can be removed. A body is
@@ -267,9 +255,9 @@ void appendRows(std::string& out, std::string_view room, const std::vector<Board
                    " 内容を見る</summary><b>";
             appendHtmlShown(out, row.subject);
             out += "</b><div>";
-            bool cut = false;
-            appendHtmlShown(out, firstChars(row.body, bodyChars, cut));
-            if (cut)
+            const std::string_view shown = cutChars(row.body, bodyChars);
+            appendHtmlShown(out, shown);
+            if (shown.size() < row.body.size())
                 out += "…（続きは CSV にあります）";
             out += "</div></details></td>";
         } else {

@@ -29,6 +29,10 @@ inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 bool isValidUtf8(std::string_view text);
 // Code points in valid UTF-8.
 std::size_t utf8Length(std::string_view text);
+// The first `maxChars` characters of valid UTF-8 `text`, or all of it.
+std::string_view cutChars(std::string_view text, std::size_t maxChars);
+// Whether every byte is a hex digit 0-9, a-f (an empty text too): tokens, cookies, keys.
+bool isLowerHex(std::string_view text);
 
 enum class AddressProblem {
     None,
