@@ -243,7 +243,7 @@ void MailRooms::addMail(Room& r, MailPtr mail)
     r.waitingBytes += mail->typedBytes();
     m_waitingBytes += mail->typedBytes();
     if (mail->recipient == kTeacherAddress)
-        ++r.unreadByTeacher[mail->sender];
+        ++r.teacherUnreadFrom[mail->sender];
     auto& undelivered = r.boxes[mail->recipient].undelivered;
     const auto at = std::upper_bound(undelivered.begin(), undelivered.end(), mail->id,
                                      [](std::int64_t id, const MailPtr& m) { return id < m->id; });
@@ -256,9 +256,9 @@ void MailRooms::dropWaiting(Room& r, const Mail& mail)
     m_waitingBytes -= mail.typedBytes();
     if (mail.recipient != kTeacherAddress)
         return;
-    const auto sender = r.unreadByTeacher.find(mail.sender);
-    if (sender != r.unreadByTeacher.end() && --sender->second == 0)
-        r.unreadByTeacher.erase(sender);
+    const auto sender = r.teacherUnreadFrom.find(mail.sender);
+    if (sender != r.teacherUnreadFrom.end() && --sender->second == 0)
+        r.teacherUnreadFrom.erase(sender);
 }
 
 void MailRooms::confirm(const std::string& roomName, const std::string& own, Room& r, Box& box,
@@ -303,9 +303,10 @@ MailRooms::Listing::Refusal MailRooms::admit(Room& r, const std::string& own, co
         const auto box = r.boxes.find(send.mail->recipient);
         const std::size_t waiting = box == r.boxes.end() ? 0 : box->second.undelivered.size();
         if (send.mail->recipient == kTeacherAddress) {
-            const auto mine = r.unreadByTeacher.find(own);
+            const auto mine = r.teacherUnreadFrom.find(own);
             if (waiting >= m_limits.teacherMailPerRoom ||
-                (mine != r.unreadByTeacher.end() && mine->second >= m_limits.teacherMailPerAddress))
+                (mine != r.teacherUnreadFrom.end() &&
+                 mine->second >= m_limits.teacherMailPerAddress))
                 return Refusal::TeacherFull;
         } else if (waiting >= m_limits.waitingMailPerAddress) {
             return Refusal::RecipientFull;
@@ -522,7 +523,7 @@ void MailRooms::clearMail(const std::string& roomName, std::vector<Change>& chan
     m_waitingBytes -= r.waitingBytes;
     r.waitingBytes = 0;
     r.spamMails = 0;
-    r.unreadByTeacher.clear();
+    r.teacherUnreadFrom.clear();
     r.boxes.clear();
     r.pendingSends.clear();
     changes.push_back({Change::Kind::RoomMailCleared, roomName});

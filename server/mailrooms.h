@@ -239,7 +239,7 @@ private:
         // addressLookKey of each listed name, to the first name listed with it.
         std::unordered_map<std::string, std::string> lookKeys;
         // Mail to the teacher not yet read, by sender.
-        std::unordered_map<std::string, std::size_t> unreadByTeacher;
+        std::unordered_map<std::string, std::size_t> teacherUnreadFrom;
         std::unordered_map<std::string, PendingSend> pendingSends; // by sender
         std::unordered_map<std::string, SendWindow> sendWindows;   // by sender
         std::size_t waitingBytes = 0;
