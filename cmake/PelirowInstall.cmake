@@ -1,5 +1,5 @@
 # What `cmake --install` puts where: the programs, the desktop entry, the icon, the AppStream
-# metadata, the start page file and the manual pages. Debian's packaging (debian/) splits this
+# metadata, the start page file, the monitoring files and the manual pages. Debian's packaging (debian/) splits this
 # into pelirow and pelirow-server; the systemd unit and its defaults file live there.
 include(GNUInstallDirs)
 
@@ -12,6 +12,11 @@ install(FILES ${PELIROW_PACKAGING_DIR}/addresses
     DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/pelirow)
 install(PROGRAMS ${PELIROW_PACKAGING_DIR}/pelirow-server-set-password
     DESTINATION ${CMAKE_INSTALL_SBINDIR})
+# For the school's monitor: alert rules, a dashboard and the scrape job of the metrics page.
+install(FILES ${PELIROW_PACKAGING_DIR}/monitoring/pelirow-alerts.yml
+    ${PELIROW_PACKAGING_DIR}/monitoring/pelirow-dashboard.json
+    ${PELIROW_PACKAGING_DIR}/monitoring/prometheus-scrape.yml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/pelirow-server/monitoring)
 set(manpages pelirow-server.8 pelirow-server-set-password.8)
 
 if(NOT PELIROW_SERVER_ONLY)

@@ -55,9 +55,16 @@ for f in /usr/bin/pelirow /usr/bin/pelirow-server /usr/sbin/pelirow-server-set-p
     /usr/share/applications/pelirow.desktop /usr/share/icons/hicolor/64x64/apps/pelirow.png \
     /usr/share/metainfo/io.github.pelirow.Pelirow.metainfo.xml \
     /usr/share/man/man1/pelirow.1.gz /usr/share/man/man8/pelirow-server.8.gz \
-    /usr/share/man/man8/pelirow-server-set-password.8.gz; do
+    /usr/share/man/man8/pelirow-server-set-password.8.gz \
+    /usr/share/pelirow-server/monitoring/pelirow-alerts.yml \
+    /usr/share/pelirow-server/monitoring/pelirow-dashboard.json \
+    /usr/share/pelirow-server/monitoring/prometheus-scrape.yml; do
     [[ -e $f ]] || fail "$f is not installed"
 done
+promtool check rules /usr/share/pelirow-server/monitoring/pelirow-alerts.yml >/dev/null ||
+    fail "promtool check rules: the installed alert rules"
+promtool check config /usr/share/pelirow-server/monitoring/prometheus-scrape.yml >/dev/null ||
+    fail "promtool check config: the installed scrape job"
 [[ $(head -n 1 /etc/pelirow/url.txt) == http://127.0.0.1:8080/index.php ]] ||
     fail "/etc/pelirow/url.txt does not start with the example start page"
 

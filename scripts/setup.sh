@@ -5,7 +5,8 @@
 # turns on:
 #   --run     pkg.pelirow.run    running the program from the tree (Xvfb, the Japanese font)
 #   --tests   pkg.pelirow.tests  the test command: clang for the fuzzer, the package build in a
-#                                chroot (mmdebstrap) and the package check's tools
+#                                chroot (mmdebstrap), the package check's tools and promtool
+#                                (Debian's prometheus) for the metrics and alert rules
 #   --bench   pkg.pelirow.bench  the benchmarks
 # As root, or as a user who may sudo. Nothing is installed when everything is there already,
 # so a second run costs a second.
@@ -31,6 +32,14 @@ fi
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
 echo "setup: installing debian/control's Build-Depends${profile_list:+ with $profile_list}"
+# Some of these tools come with a service (prometheus, nginx): they are installed for their
+# programs, and no service is started on the machine by installing them.
+policy=/usr/sbin/policy-rc.d
+if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+    "${sudo_cmd[@]}" chmod 755 "$policy"
+    trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
+fi
 "${sudo_cmd[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get build-dep -y -qq --no-install-recommends \
     ${profile_list:+-P "$profile_list"} ./

@@ -1,5 +1,6 @@
 #include "http_front.h"
 
+#include "metrics.h"
 #include "pages.h"
 #include "request_log.h"
 #include "service.h"
@@ -182,6 +183,7 @@ bool headersAreSafe(const Response& response)
 struct HttpFront::Shared {
     Service& service;
     RequestLog& log;
+    Metrics& metrics;
     Settings settings;
     bool stopping = false;
     std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions = {};
@@ -593,9 +595,11 @@ private:
             head += "Connection: keep-alive\r\n";
         head += "\r\n";
 
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_started)
-                .count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+        const double ms = seconds * 1000;
+        m_shared->metrics.answered(m_response.route, m_response.status, seconds,
+                                   m_response.refusal);
         if (!m_response.unlogged)
             m_shared->log.line(m_peer, m_method, logPath(m_target), m_response.status,
                                m_response.body.size(), ms, m_response.note);
@@ -886,17 +890,23 @@ TlsContextResult makeTlsContext(const std::string& certificateFile, const std::s
     return result;
 }
 
-HttpFront::HttpFront(asio::io_context& io, Service& service, RequestLog& log, Settings settings,
-                     ssl::context* tls)
+HttpFront::HttpFront(asio::io_context& io, Service& service, RequestLog& log, Metrics& metrics,
+                     Settings settings, ssl::context* tls)
     : m_io(io), m_tls(tls), m_acceptor(io), m_retry(io),
-      m_shared(
-          std::make_shared<Shared>(Shared{.service = service, .log = log, .settings = settings}))
+      m_shared(std::make_shared<Shared>(
+          Shared{.service = service, .log = log, .metrics = metrics, .settings = settings}))
 {
+}
+
+std::size_t HttpFront::openConnections() const
+{
+    return m_shared->sessions.size();
 }
 
 HttpFront::~HttpFront() = default;
 
-bool HttpFront::listen(const std::string& host, std::uint16_t port, std::string& error)
+bool openListener(tcp::acceptor& acceptor, const std::string& host, std::uint16_t port,
+                  std::string& error)
 {
     beast::error_code ec;
     const auto address = asio::ip::make_address(host, ec);
@@ -907,21 +917,28 @@ bool HttpFront::listen(const std::string& host, std::uint16_t port, std::string&
     const tcp::endpoint endpoint(address, port);
     const std::string where =
         (address.is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(port);
-    if (m_acceptor.open(endpoint.protocol(), ec), ec) {
+    if (acceptor.open(endpoint.protocol(), ec), ec) {
         error = "cannot open a socket: " + ec.message();
         return false;
     }
-    m_acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (m_acceptor.bind(endpoint, ec), ec) {
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (acceptor.bind(endpoint, ec), ec) {
         error = "cannot listen on " + where + ": " + ec.message();
-        m_acceptor.close(ec);
+        acceptor.close(ec);
         return false;
     }
-    if (m_acceptor.listen(asio::socket_base::max_listen_connections, ec), ec) {
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec), ec) {
         error = "cannot listen on " + where + ": " + ec.message();
-        m_acceptor.close(ec);
+        acceptor.close(ec);
         return false;
     }
+    return true;
+}
+
+bool HttpFront::listen(const std::string& host, std::uint16_t port, std::string& error)
+{
+    if (!openListener(m_acceptor, host, port, error))
+        return false;
     accept();
     return true;
 }

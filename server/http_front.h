@@ -11,6 +11,7 @@
 
 namespace pelirow::server {
 
+class Metrics;
 class Service;
 class RequestLog;
 struct Response;
@@ -19,6 +20,10 @@ struct Response;
 // values the handlers set are the server's own, but some carry names a page was asked for. A
 // response that fails it is answered 500 instead, and its connection closed.
 bool headersAreSafe(const Response& response);
+
+// Binds `acceptor` to HOST:PORT and listens; false with the reason in `error`.
+bool openListener(boost::asio::ip::tcp::acceptor& acceptor, const std::string& host,
+                  std::uint16_t port, std::string& error);
 
 // A server-side TLS context from PEM files, or the one problem to report (exit code 1).
 struct TlsContextResult {
@@ -44,12 +49,13 @@ public:
         std::size_t maxHandshakesPerAddress = 64;
     };
     // `tls`, when given, must outlive the front.
-    HttpFront(boost::asio::io_context& io, Service& service, RequestLog& log, Settings settings,
-              boost::asio::ssl::context* tls = nullptr);
+    HttpFront(boost::asio::io_context& io, Service& service, RequestLog& log, Metrics& metrics,
+              Settings settings, boost::asio::ssl::context* tls = nullptr);
     ~HttpFront();
 
     bool listen(const std::string& host, std::uint16_t port, std::string& error);
     boost::asio::ip::tcp::endpoint localEndpoint() const;
+    std::size_t openConnections() const;
 
     // Stops accepting; idle connections close now, busy ones after their reply.
     void stop();

@@ -242,6 +242,8 @@ void MailRooms::addMail(Room& r, MailPtr mail)
 {
     r.waitingBytes += mail->typedBytes();
     m_waitingBytes += mail->typedBytes();
+    ++r.waitingMails;
+    ++m_waitingMails;
     if (mail->recipient == kTeacherAddress)
         ++r.teacherUnreadFrom[mail->sender];
     auto& undelivered = r.boxes[mail->recipient].undelivered;
@@ -254,6 +256,8 @@ void MailRooms::dropWaiting(Room& r, const Mail& mail)
 {
     r.waitingBytes -= mail.typedBytes();
     m_waitingBytes -= mail.typedBytes();
+    --r.waitingMails;
+    --m_waitingMails;
     if (mail.recipient != kTeacherAddress)
         return;
     const auto sender = r.teacherUnreadFrom.find(mail.sender);
@@ -279,6 +283,7 @@ void MailRooms::confirm(const std::string& roomName, const std::string& own, Roo
             delivered.push_back(id);
         }
     }
+    m_deliveries += delivered.size();
     if (!delivered.empty())
         changes.push_back({Change::Kind::Delivered, roomName, own, {}, std::move(delivered)});
     changes.push_back({Change::Kind::PageDropped, roomName, own, page->token, {}});
@@ -522,6 +527,8 @@ void MailRooms::clearMail(const std::string& roomName, std::vector<Change>& chan
     Room& r = found->second;
     m_waitingBytes -= r.waitingBytes;
     r.waitingBytes = 0;
+    m_waitingMails -= r.waitingMails;
+    r.waitingMails = 0;
     r.spamMails = 0;
     r.teacherUnreadFrom.clear();
     r.boxes.clear();
@@ -562,6 +569,7 @@ std::size_t MailRooms::teacherRead(const std::string& roomName, std::vector<Chan
         read.push_back(mail->id);
     }
     r.boxes.erase(box);
+    m_deliveries += read.size();
     if (!read.empty())
         changes.push_back(
             {Change::Kind::Delivered, roomName, std::string(kTeacherAddress), {}, read});

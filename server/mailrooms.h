@@ -127,6 +127,7 @@ public:
     bool knowsRoom(const std::string& room) const { return m_rooms.count(room) != 0; }
     // Every room, the root room first, in natural order.
     std::vector<std::string> roomNames() const;
+    std::size_t roomCount() const { return m_rooms.size(); }
     enum class MakeResult { Made, Exists, BadName, Full };
     // `changes` gets a RoomMade for a room that is kept in the store; a room of the addresses
     // file is made again at every start and passes none.
@@ -186,6 +187,9 @@ public:
     // Bytes of mail waiting, as typed: in one room, and in all.
     std::size_t waitingBytes(const std::string& room) const;
     std::size_t waitingBytes() const { return m_waitingBytes; }
+    // Mails waiting in all rooms, and mails delivered (or read by the teacher) since the start.
+    std::size_t waitingMails() const { return m_waitingMails; }
+    std::uint64_t deliveries() const { return m_deliveries; }
     // Mail to spam_Mail the room keeps for the lesson under way: counted at start, and from
     // nought again once the teacher files the lesson.
     void restoreSpamMailCount(const std::string& room, std::size_t count);
@@ -243,6 +247,7 @@ private:
         std::unordered_map<std::string, PendingSend> pendingSends; // by sender
         std::unordered_map<std::string, SendWindow> sendWindows;   // by sender
         std::size_t waitingBytes = 0;
+        std::size_t waitingMails = 0;
         std::size_t spamMails = 0;
         bool paused = false;
         std::set<std::string> fixed; // of the addresses file: listed at every start
@@ -269,6 +274,8 @@ private:
     RoomLimits m_limits;
     std::unordered_map<std::string, Room> m_rooms;
     std::size_t m_waitingBytes = 0;
+    std::size_t m_waitingMails = 0;
+    std::uint64_t m_deliveries = 0;
     std::int64_t m_lastMailId = 0;
     static const std::string s_emptyText;
 };

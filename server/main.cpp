@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -47,6 +48,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "pelirow-server: listening on %s://%s/ (data in %s)\n",
                      parsed.options.tlsCertFile.empty() ? "http" : "https",
                      server.listenAddress().c_str(), parsed.options.dataFolder.c_str());
+        if (const std::string metrics = server.metricsAddress(); !metrics.empty())
+            std::fprintf(stderr, "pelirow-server: metrics on http://%s/metrics\n", metrics.c_str());
         return server.run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pelirow-server: %s\n", e.what());

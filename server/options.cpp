@@ -89,7 +89,8 @@ std::string usageText()
            "                     [--max-room-waiting-mib N] [--max-spam-mail N]\n"
            "                     [--max-sends-per-minute N] [--max-connections-per-address N]\n"
            "                     [--max-teacher-mail N] [--max-teacher-mail-per-address N]\n"
-           "                     [--min-free-mib N] [--keep-days N] [--version]\n"
+           "                     [--min-free-mib N] [--keep-days N]\n"
+           "                     [--metrics-listen ADDRESS:PORT] [--version]\n"
            "       pelirow-server [--data FOLDER] --set-teacher-password\n"
            "       pelirow-server [--data FOLDER] --backup FILE | --restore FILE\n"
            "\n"
@@ -105,6 +106,10 @@ std::string usageText()
            "                         (the server's own first, then any intermediate ones)\n"
            "  --tls-key FILE         the PEM private key of that certificate, without a\n"
            "                         passphrase; give both options or neither\n"
+           "  --metrics-listen ADDRESS:PORT\n"
+           "                         serve the metrics for Prometheus at /metrics there, a\n"
+           "                         listener of its own (default: none). Keep it to loopback\n"
+           "                         or the monitor's network: it needs no sign-in\n"
            "  --set-teacher-password\n"
            "                         read the password of the teacher's page from standard\n"
            "                         input (asked twice on a terminal), keep only its hash in\n"
@@ -235,7 +240,7 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
         const NumberOption* number = findNumberOption(name);
         if (!number && name != "--listen" && name != "--data" && name != "--addresses" &&
             name != "--tls-cert" && name != "--tls-key" && name != "--backup" &&
-            name != "--restore") {
+            name != "--restore" && name != "--metrics-listen") {
             result.error = name.rfind("-", 0) == 0 ? "unknown option '" + name + "'"
                                                    : "unexpected argument '" + name + "'";
             return result;
@@ -259,6 +264,13 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
             std::string error;
             if (!parseListen(value, result.options.listenHost, result.options.listenPort, error)) {
                 result.error = "--listen " + value + ": " + error;
+                return result;
+            }
+        } else if (name == "--metrics-listen") {
+            std::string error;
+            if (!parseListen(value, result.options.metricsHost, result.options.metricsPort,
+                             error)) {
+                result.error = "--metrics-listen " + value + ": " + error;
                 return result;
             }
         } else if (name == "--data") {
@@ -298,7 +310,8 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
         return result;
     }
     if (!commands.empty()) {
-        for (const char* serving : {"--listen", "--addresses", "--tls-cert", "--tls-key"})
+        for (const char* serving :
+             {"--listen", "--addresses", "--tls-cert", "--tls-key", "--metrics-listen"})
             if (seen.count(serving) != 0) {
                 result.error = commands[0] + " takes no " + serving;
                 return result;

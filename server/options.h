@@ -28,6 +28,9 @@ struct Options {
     std::uint64_t minFreeMib = 256;
     // Connections one network address may hold open at once.
     std::size_t maxConnectionsPerAddress = 256;
+    // Where the metrics page listens; empty: nowhere.
+    std::string metricsHost;
+    std::uint16_t metricsPort = 0;
     bool help = false;
     bool version = false;
     // Reads the teacher's password from standard input, stores its hash, and exits.

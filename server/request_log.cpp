@@ -75,6 +75,7 @@ void RequestLog::flush()
         std::lock_guard lock(m_mutex);
         if (m_queuedBytes + m_buffer.size() > kMaxQueuedBytes) {
             m_dropped += m_bufferLines;
+            m_droppedInAll += m_bufferLines;
         } else {
             m_queuedBytes += m_buffer.size();
             m_queue.push_back(std::move(m_buffer));
@@ -84,6 +85,12 @@ void RequestLog::flush()
     m_buffer.reserve(kHandOverAt + 512);
     m_bufferLines = 0;
     m_wake.notify_one();
+}
+
+std::uint64_t RequestLog::droppedLines() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_droppedInAll;
 }
 
 void RequestLog::stop()

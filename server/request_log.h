@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -27,6 +28,8 @@ public:
     void flush();
     // Writes everything handed over, then ends the writing thread.
     void stop();
+    // Lines given up since the start because the output did not keep up.
+    std::uint64_t droppedLines() const;
 
 private:
     void writerLoop();
@@ -36,11 +39,12 @@ private:
     std::time_t m_stampSecond = 0;
     std::string m_stamp;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::vector<std::string> m_queue;
     std::size_t m_queuedBytes = 0;
-    std::size_t m_dropped = 0; // lines given up while the output was stuck
+    std::size_t m_dropped = 0; // lines given up while the output was stuck, not yet told
+    std::uint64_t m_droppedInAll = 0;
     bool m_stopping = false;
     std::thread m_writer;
 };

@@ -3,6 +3,7 @@
 #include "http_front.h"
 #include "mail_reader.h"
 #include "mailrooms.h"
+#include "metrics_listener.h"
 #include "request_log.h"
 #include "service.h"
 #include "store.h"
@@ -11,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <sys/resource.h>
@@ -24,12 +26,12 @@ namespace {
 constexpr rlim_t kDistrictDescriptors = 32768;
 
 // Many keep-alive connections need many descriptors: take what the hard limit allows, and say
-// so when that is too few for a district.
-void raiseDescriptorLimit()
+// so when that is too few for a district. Returns the limit now.
+std::size_t raiseDescriptorLimit()
 {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return;
+        return 0;
     if (limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
@@ -42,11 +44,17 @@ void raiseDescriptorLimit()
                      "or LimitNOFILE= for a service)\n",
                      static_cast<unsigned long long>(limit.rlim_cur),
                      static_cast<unsigned long long>(kDistrictDescriptors));
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 } // namespace
 
-Server::Server(Options options) : m_options(std::move(options)) {}
+Server::Server(Options options)
+    : m_options(std::move(options)),
+      m_startTime(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                      .count())
+{
+}
 
 Server::~Server()
 {
@@ -62,7 +70,7 @@ bool Server::start(std::string& error)
     // From here on SIGTERM and SIGINT wait for run(), which stops cleanly: a service manager
     // may send one as soon as the server says it listens.
     m_signals = std::make_unique<boost::asio::signal_set>(m_io, SIGINT, SIGTERM);
-    raiseDescriptorLimit();
+    m_descriptorLimit = raiseDescriptorLimit();
     if (!m_options.addressesFile.empty() &&
         !readAddressesFile(m_options.addressesFile, m_fixedAddresses, error))
         return false;
@@ -115,11 +123,20 @@ bool Server::start(std::string& error)
         *m_rooms, *m_lessons, *m_pins, *m_store, *m_reader);
     m_service = std::make_unique<Service>(m_io, *m_rooms, *m_store, *m_lessons, *m_pins, *m_cookies,
                                           *m_teacher, Service::Settings{m_tls != nullptr});
-    m_front = std::make_unique<HttpFront>(m_io, *m_service, *m_log,
+    m_front = std::make_unique<HttpFront>(m_io, *m_service, *m_log, m_metrics,
                                           HttpFront::Settings{m_options.maxConnectionsPerAddress},
                                           m_tls.get());
     if (!m_front->listen(m_options.listenHost, m_options.listenPort, error))
         return false;
+    if (!m_options.metricsHost.empty()) {
+        m_metricsListener =
+            std::make_unique<MetricsListener>(m_io, [this] { return metricsPage(); });
+        if (!m_metricsListener->listen(m_options.metricsHost, m_options.metricsPort, error)) {
+            error = "--metrics-listen: " + error;
+            return false;
+        }
+    }
+    m_store->countCommitsIn(m_metrics);
     m_store->start();
     return true;
 }
@@ -209,12 +226,45 @@ void Server::scheduleWatchdog()
     });
 }
 
-std::string Server::listenAddress() const
+namespace {
+
+std::string addressText(const boost::asio::ip::tcp::endpoint& endpoint)
 {
-    const auto endpoint = m_front->localEndpoint();
     const std::string host = endpoint.address().to_string();
     return (endpoint.address().is_v6() ? "[" + host + "]" : host) + ":" +
            std::to_string(endpoint.port());
+}
+
+} // namespace
+
+std::string Server::listenAddress() const
+{
+    return addressText(m_front->localEndpoint());
+}
+
+std::string Server::metricsAddress() const
+{
+    return m_metricsListener ? addressText(m_metricsListener->localEndpoint()) : std::string();
+}
+
+std::string Server::metricsPage() const
+{
+    Metrics::Readings readings;
+    readings.version = PELIROW_VERSION;
+    readings.startTime = m_startTime;
+    readings.residentBytes = residentMemoryBytes();
+    readings.connectionsOpen = m_front->openConnections();
+    readings.connectionLimit = m_descriptorLimit;
+    readings.rooms = m_rooms->roomCount();
+    readings.mailWaiting = m_rooms->waitingMails();
+    readings.mailWaitingBytes = m_rooms->waitingBytes();
+    readings.mailWaitingBytesLimit = m_options.limits.waitingBytes;
+    readings.deliveries = m_rooms->deliveries();
+    readings.storeWritable = !m_store->failed();
+    readings.lowOnSpace = m_store->lowOnSpace();
+    readings.logLinesDropped = m_log->droppedLines();
+    readings.signInFailures = m_teacher->signInFailures();
+    return m_metrics.page(readings);
 }
 
 void Server::beginStop()
@@ -230,6 +280,8 @@ void Server::beginStop()
     m_notify.stopping();
     m_service->stopping();
     m_front->stop();
+    if (m_metricsListener)
+        m_metricsListener->stop();
     // Replies in hand get a moment to finish; then the loop ends regardless.
     m_watchdog = std::thread([this] {
         std::unique_lock lock(m_watchdogMutex);

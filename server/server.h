@@ -1,5 +1,6 @@
 #pragma once
 
+#include "metrics.h"
 #include "options.h"
 #include "service_notify.h"
 
@@ -30,6 +31,7 @@ struct StoredState;
 class TeacherRoutes;
 class Service;
 class HttpFront;
+class MetricsListener;
 class RequestLog;
 
 // The whole server: store, mail rooms, pages and the HTTP front on one event loop.
@@ -42,6 +44,8 @@ public:
     bool start(std::string& error);
     // The address actually listened on, e.g. "127.0.0.1:41234" or "[::1]:8080".
     std::string listenAddress() const;
+    // Where the metrics page listens, e.g. "127.0.0.1:9464"; empty without --metrics-listen.
+    std::string metricsAddress() const;
     // Runs until SIGTERM or SIGINT (or stop()), then finishes the work in hand. Returns 0.
     int run();
     // From any thread.
@@ -59,9 +63,14 @@ private:
     void scheduleExpiry();
     // Tells the service manager's watchdog, from the event loop, that the loop turns.
     void scheduleWatchdog();
+    // The metrics page: the counts, and the state of the rooms, store, log and connections now.
+    std::string metricsPage() const;
 
     Options m_options;
+    double m_startTime = 0; // seconds since the epoch
+    std::size_t m_descriptorLimit = 0;
     boost::asio::io_context m_io{1};
+    Metrics m_metrics;
     std::unique_ptr<RequestLog> m_log;
     std::unique_ptr<MailRooms> m_rooms;
     std::unique_ptr<LessonBoards> m_lessons;
@@ -74,6 +83,7 @@ private:
     std::unique_ptr<Service> m_service;
     std::unique_ptr<boost::asio::ssl::context> m_tls; // null: plain HTTP
     std::unique_ptr<HttpFront> m_front;
+    std::unique_ptr<MetricsListener> m_metricsListener;
     std::unique_ptr<boost::asio::signal_set> m_signals;
     std::unique_ptr<boost::asio::steady_timer> m_flushTimer;
     ServiceNotify m_notify;

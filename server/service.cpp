@@ -231,9 +231,43 @@ Service::Route Service::parseRoute(std::string_view target)
     return route;
 }
 
+RouteClass Service::routeClassOf(const Route& route, std::string_view method)
+{
+    switch (route.page) {
+    case Route::Page::Start:
+        return RouteClass::Start;
+    case Route::Page::Mail:
+        return method == "POST" ? RouteClass::MailPoll : RouteClass::MailPage;
+    case Route::Page::LessonIndex:
+    case Route::Page::LessonOffer:
+    case Route::Page::LessonTrap:
+    case Route::Page::LessonReport:
+        return RouteClass::Lesson;
+    case Route::Page::Live:
+    case Route::Page::Ready:
+        return RouteClass::Health;
+    case Route::Page::Teacher:
+        return RouteClass::Teacher;
+    case Route::Page::Redirect:
+    case Route::Page::NotFound:
+        break;
+    }
+    return RouteClass::Other;
+}
+
+Service::Reply Service::markedAs(RouteClass route, Reply reply)
+{
+    return [route, reply = std::move(reply)](Response response) {
+        if (response.route == RouteClass::Unknown)
+            response.route = route;
+        reply(std::move(response));
+    };
+}
+
 void Service::handle(Request request, Reply reply)
 {
     const Route route = parseRoute(request.target);
+    reply = markedAs(routeClassOf(route, request.method), std::move(reply));
     const bool read = request.method == "GET" || request.method == "HEAD";
     Response response;
     // Pages of a room the school has not made are not served, and nothing of them is stored.
@@ -412,7 +446,8 @@ Response Service::refusedPress(const Route& route, unsigned status, std::string_
     r.status = status;
     r.body = renderMailPage(content);
     r.noStore = true;
-    r.note = "refused: " + std::string(note);
+    r.refusal = std::string(note);
+    r.note = "refused: " + r.refusal;
     return r;
 }
 
@@ -493,18 +528,25 @@ void Service::replyWhenStored(Pending pending, Response response, Reply reply)
 Response Service::tooLarge(std::string_view target)
 {
     const Route route = parseRoute(target);
-    if (route.page != Route::Page::Mail)
-        return messageResponse(413, "大きすぎます", "送られたデータが大きすぎます。", "too large");
-    return refusedPress(route, 413, queryParameter(target, "t"), {}, kTooLarge, "too large");
+    Response response =
+        route.page != Route::Page::Mail
+            ? messageResponse(413, "大きすぎます", "送られたデータが大きすぎます。", "too large")
+            : refusedPress(route, 413, queryParameter(target, "t"), {}, kTooLarge, "too large");
+    // Only a mail's text makes a press that large.
+    response.route =
+        route.page == Route::Page::Mail ? RouteClass::MailSend : routeClassOf(route, "POST");
+    return response;
 }
 
 Response Service::internalError(std::string_view target)
 {
     const Route route = parseRoute(target);
-    if (route.page != Route::Page::Mail)
-        return messageResponse(500, "エラー", kInternalError, "internal error");
-    return refusedPress(route, 500, queryParameter(target, "t"), {}, kInternalError,
-                        "internal error");
+    Response response = route.page != Route::Page::Mail
+                            ? messageResponse(500, "エラー", kInternalError, "internal error")
+                            : refusedPress(route, 500, queryParameter(target, "t"), {},
+                                           kInternalError, "internal error");
+    response.route = routeClassOf(route, "POST");
+    return response;
 }
 
 void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
@@ -551,6 +593,8 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
         }
         *slot = &field;
     }
+    if (to && !to->value.empty())
+        reply = markedAs(RouteClass::MailSend, std::move(reply));
     static const std::string kNone;
     const std::string& ownText = own ? own->value : kNone;
     std::string toText = to ? to->value : kNone;

@@ -2,6 +2,7 @@
 
 #include "lesson.h"
 #include "mailrooms.h"
+#include "metrics.h"
 #include "pins.h"
 #include "store.h"
 
@@ -48,6 +49,10 @@ struct Response {
     bool noStore = false;
     std::string note;      // for the log; never mail text
     bool unlogged = false; // a probe's answer, asked every second: not in the request log
+    // For the metrics: what kind of request it was, and for a refused press why, in the
+    // log's words (always the server's own, never outside text).
+    RouteClass route = RouteClass::Unknown;
+    std::string refusal;
 };
 
 class ComputerCookies;
@@ -105,6 +110,10 @@ private:
         std::string teacherPath; // what follows /teacher/
     };
     static Route parseRoute(std::string_view target);
+    static RouteClass routeClassOf(const Route& route, std::string_view method);
+    // A reply that marks its response as of `route`, unless a more precise wrapper inside the
+    // handling has marked it already.
+    static Reply markedAs(RouteClass route, Reply reply);
 
     // A reply that also gives the computer its cookie.
     Reply withComputerCookie(const std::string& room, Reply reply) const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -668,6 +669,7 @@ void Store::runBatch(std::vector<Job>& jobs)
         return;
     }
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const auto started = std::chrono::steady_clock::now();
     // Every job of the batch, or none: the state in memory has them all.
     bool ok = exec("BEGIN IMMEDIATE");
     if (!ok)
@@ -686,6 +688,10 @@ void Store::runBatch(std::vector<Job>& jobs)
         logError("commit");
         ok = false;
     }
+    if (m_metrics)
+        m_metrics->committed(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+            jobs.size());
     if (!ok) {
         exec("ROLLBACK");
         m_failed.store(true);

@@ -2,6 +2,7 @@
 
 #include "lesson.h"
 #include "mailrooms.h"
+#include "metrics.h"
 #include "pins.h"
 
 #include <atomic>
@@ -127,6 +128,8 @@ public:
     // so that a restart keeps every computer's cookie good. 64 hex digits.
     bool computerCookieKey(std::string& key, std::string& error);
 
+    // Before start(): where each transaction's time and size are counted.
+    void countCommitsIn(Metrics& metrics) { m_metrics = &metrics; }
     void start();
     using Done = std::function<void(bool committed)>;
     // `done` runs on the writer thread once the changes (and the mail, if any) are committed,
@@ -200,6 +203,7 @@ private:
     std::string m_path;
     std::string m_folder;
     int m_lockFd = -1;
+    Metrics* m_metrics = nullptr;
     std::uint64_t m_minFreeBytes = 0;
     std::int64_t m_spaceCheckedAt = 0;
     bool m_lowOnSpace = false;

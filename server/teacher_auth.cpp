@@ -515,6 +515,7 @@ bool SignInLimiter::allowed(const std::string& address, SteadyTime now) const
 
 void SignInLimiter::failed(const std::string& address, SteadyTime now)
 {
+    ++m_failuresInAll;
     if (m_allFailures.size() >= m_maxFailuresInAll)
         m_allFailures.pop_front();
     m_allFailures.push_back(now);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -159,6 +160,8 @@ public:
     void failed(const std::string& address, SteadyTime now);
     void succeeded(const std::string& address);
     std::size_t size() const { return m_entries.size(); }
+    // Failures since the start, for the metrics.
+    std::uint64_t failuresInAll() const { return m_failuresInAll; }
 
 private:
     struct Entry {
@@ -174,6 +177,7 @@ private:
     std::deque<SteadyTime> m_allFailures; // oldest first, at most m_maxFailuresInAll
     std::unordered_map<std::string, Entry> m_entries;
     std::list<std::string> m_order; // by last failure, oldest first
+    std::uint64_t m_failuresInAll = 0;
 };
 
 } // namespace pelirow::server

@@ -44,6 +44,8 @@ public:
 
     // Deletes what is older than the days to keep, if any are set: at start and once a day.
     void expireOld(std::int64_t now);
+    // Sign-ins refused for a wrong password since the start.
+    std::uint64_t signInFailures() const { return m_limiter.failuresInAll(); }
     int keepDays() const { return m_settings.keepDays; }
 
 private:

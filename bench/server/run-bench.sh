@@ -13,6 +13,9 @@
 #    that the page stays the same) and then stay open and idle for the whole run (idle.py).
 # 2. nginx serving a static copy of the same page (same size, same POST requests) on another
 #    loopback port, with the same poll load.
+# 3. The metrics' cost: the same polls against a fresh server without --metrics-listen and with it,
+#    its metrics page fetched every second meanwhile (fifteen times as often as Prometheus
+#    asks by default), taking turns METRICS_ROUNDS (2) times each.
 # Reports polls per second and latency percentiles of both; the server's RSS (VmRSS) before the
 # idle connections opened, with them open (and so the memory per idle connection), and at the end
 # of the load; how many idle connections the server had closed by then. The server's keep-alive
@@ -72,17 +75,19 @@ free_port() {
     return 1
 }
 
-# Waits for "listening on http://127.0.0.1:PORT/" in the server's log and prints PORT.
+# Waits for "WHAT on http://127.0.0.1:PORT/" (WHAT: listening, or metrics) in the server's log
+# (the file LOG, or server.log) and prints PORT.
 server_port() {
+    local log=${1:-$work/server.log} what=${2:-listening}
     for _ in $(seq 100); do
-        if port=$(grep -o 'listening on http://127\.0\.0\.1:[0-9]*' "$work/server.log" | grep -o '[0-9]*$'); then
+        if port=$(grep -o "$what on http://127\.0\.0\.1:[0-9]*" "$log" | grep -o '[0-9]*$'); then
             echo "$port"
             return 0
         fi
         sleep 0.1
     done
     echo "server did not start:" >&2
-    cat "$work/server.log" >&2
+    cat "$log" >&2
     return 1
 }
 
@@ -261,3 +266,46 @@ if [[ -n ${idle_ready:-} ]]; then
 else
     echo "server RSS at the end of the load: $(mib "$rss_end") (no idle connections)"
 fi
+
+echo
+echo "== metrics off and on: $connections connections polling for ${duration}s, $metrics_rounds rounds each"
+metrics_run() { # metrics_run off|on ROUND: prints the poll load's RESULT line and the scrapes
+    local name="metrics-$1-$2" options=()
+    [[ $1 == on ]] && options=(--metrics-listen 127.0.0.1:0)
+    "$server" --listen 127.0.0.1:0 --data "$work/$name" --addresses "$work/addresses.txt" \
+        "${server_options[@]}" "${options[@]}" 2>"$work/$name.log" &
+    server_pid=$!
+    local poll_port scraper="" scrapes=0
+    poll_port=$(server_port "$work/$name.log")
+    if [[ $1 == on ]]; then
+        local metrics_url
+        metrics_url="http://127.0.0.1:$(server_port "$work/$name.log" metrics)/metrics"
+        (
+            while :; do
+                curl -s -o /dev/null -w '%{http_code}\n' "$metrics_url" >>"$work/$name.scrapes"
+                sleep 1
+            done
+        ) &
+        scraper=$!
+    fi
+    wrk -t"$threads" -c"$connections" -d"${duration}s" --timeout 2s -s "$here/poll.lua" \
+        "http://127.0.0.1:$poll_port/webmail/webmail.php" >"$work/$name.out"
+    if [[ -n $scraper ]]; then
+        kill "$scraper" && wait "$scraper" 2>/dev/null || true
+        scrapes=$(grep -c '^200$' "$work/$name.scrapes" || true)
+    fi
+    kill -TERM "$server_pid"
+    wait "$server_pid" || true
+    server_pid=""
+    echo "$(grep '^RESULT' "$work/$name.out") scrapes=$scrapes"
+}
+metrics_rounds=${METRICS_ROUNDS:-2}
+printf '%-34s %10s %8s %8s %8s %8s %7s\n' "" "per second" "p50 ms" "p90 ms" "p99 ms" "max ms" "errors"
+for round in $(seq "$metrics_rounds"); do
+    for state in off on; do
+        result=$(metrics_run "$state" "$round")
+        label="metrics $state, round $round"
+        [[ $state == on ]] && label+=" ($(field scrapes "$result") scrapes)"
+        row "$label" "$result"
+    done
+done

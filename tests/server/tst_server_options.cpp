@@ -13,6 +13,8 @@ private slots:
     void defaults();
     void acceptedCommandLines_data();
     void acceptedCommandLines();
+    void metricsListener_data();
+    void metricsListener();
     void refusedCommandLines_data();
     void refusedCommandLines();
     void tlsFiles_data();
@@ -87,6 +89,35 @@ void TestServerOptions::acceptedCommandLines()
     QCOMPARE(int(r.options.listenPort), port);
     QCOMPARE(QString::fromStdString(r.options.dataFolder), data);
     QCOMPARE(QString::fromStdString(r.options.addressesFile), addresses);
+    // The metrics listen only where they are told to.
+    QVERIFY(r.options.metricsHost.empty());
+}
+
+void TestServerOptions::metricsListener_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::newRow("loopback") << QStringList{"--metrics-listen", "127.0.0.1:9464"} << "127.0.0.1"
+                              << 9464;
+    QTest::newRow("localhost, free port")
+        << QStringList{"--metrics-listen=localhost:0"} << "127.0.0.1" << 0;
+    QTest::newRow("ipv6") << QStringList{"--listen", "[::1]:8080", "--metrics-listen", "[::1]:9464"}
+                          << "::1" << 9464;
+}
+
+void TestServerOptions::metricsListener()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    std::vector<std::string> argv;
+    for (const QString& a : args)
+        argv.push_back(a.toStdString());
+    const OptionsResult r = parseOptions(argv);
+    QVERIFY2(r.ok(), r.error.c_str());
+    QCOMPARE(QString::fromStdString(r.options.metricsHost), host);
+    QCOMPARE(int(r.options.metricsPort), port);
 }
 
 void TestServerOptions::refusedCommandLines_data()
@@ -120,6 +151,13 @@ void TestServerOptions::refusedCommandLines_data()
     QTest::newRow("key given twice")
         << QStringList{"--tls-cert", "c", "--tls-key", "a", "--tls-key", "b"}
         << "--tls-key given twice";
+    QTest::newRow("metrics on a host name")
+        << QStringList{"--metrics-listen", "monitor.example:9464"} << "--metrics-listen";
+    QTest::newRow("metrics without a port")
+        << QStringList{"--metrics-listen", "127.0.0.1"} << "ADDRESS:PORT";
+    QTest::newRow("metrics for a backup")
+        << QStringList{"--backup", "copy.db", "--metrics-listen", "127.0.0.1:9464"}
+        << "--backup takes no --metrics-listen";
 }
 
 void TestServerOptions::refusedCommandLines()
