@@ -62,10 +62,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A loopback port nothing listens on (nginx cannot be told to pick one itself).
+# A loopback port nothing listens on (nginx cannot be told to pick one itself), below the
+# range the kernel gives the load's own connections.
 free_port() {
     local port
-    for port in $(shuf -i 20000-60999 -n 50); do
+    for port in $(shuf -i 20000-32767 -n 50); do
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
             echo "$port"
             return 0
@@ -114,15 +115,16 @@ port=$(server_port)
 url="http://127.0.0.1:$port/webmail/webmail.php"
 base="http://127.0.0.1:$port"
 
-# Thirty computers take the lesson, each with the cookie the mail page gives it; then the
-# teacher signs in and keeps the board open.
+# Thirty computers take the lesson, each with the cookie the mail page gives it and a name of its
+# own (the polls below come from no such computer, and a name belongs to its computer's cookie);
+# then the teacher signs in and keeps the board open.
 for i in $(seq 1 30); do
     jar="$work/pc$i.cookies"
     curl -s -o /dev/null -c "$jar" "$url"
-    curl -s -o /dev/null -b "$jar" --data "own=pc$(printf %03d "$i")&to=&subject=&body=&MailSend=x" "$url"
+    curl -s -o /dev/null -b "$jar" --data "own=lesson$(printf %02d "$i")&to=&subject=&body=&MailSend=x" "$url"
     curl -s -o /dev/null -b "$jar" "$base/lesson/offer.html"
     curl -s -o /dev/null -b "$jar" "$base/lesson/send_spam_mail.html"
-    curl -s -o /dev/null -b "$jar" --data "own=pc$(printf %03d "$i")&to=spam_Mail&subject=register&body=please&MailSend=x" "$url"
+    curl -s -o /dev/null -b "$jar" --data "own=lesson$(printf %02d "$i")&to=spam_Mail&subject=register&body=please&MailSend=x" "$url"
 done
 curl -s -o /dev/null -c "$work/teacher.cookies" --data 'password=bench+teacher+password' \
     "$base/teacher/sign-in"
@@ -267,6 +269,7 @@ else
     echo "server RSS at the end of the load: $(mib "$rss_end") (no idle connections)"
 fi
 
+metrics_rounds=${METRICS_ROUNDS:-2}
 echo
 echo "== metrics off and on: $connections connections polling for ${duration}s, $metrics_rounds rounds each"
 metrics_run() { # metrics_run off|on ROUND: prints the poll load's RESULT line and the scrapes
@@ -280,12 +283,12 @@ metrics_run() { # metrics_run off|on ROUND: prints the poll load's RESULT line a
     if [[ $1 == on ]]; then
         local metrics_url
         metrics_url="http://127.0.0.1:$(server_port "$work/$name.log" metrics)/metrics"
-        (
-            while :; do
-                curl -s -o /dev/null -w '%{http_code}\n' "$metrics_url" >>"$work/$name.scrapes"
-                sleep 1
-            done
-        ) &
+        # One keep-alive connection asking once a second, as Prometheus does (a curl started
+        # every second would cost the machine more than the page).
+        local urls=()
+        for _ in $(seq $((duration + 5))); do urls+=("$metrics_url"); done
+        curl -s --rate 1/s -w '%{stderr}%{http_code}\n' "${urls[@]}" >/dev/null \
+            2>"$work/$name.scrapes" &
         scraper=$!
     fi
     wrk -t"$threads" -c"$connections" -d"${duration}s" --timeout 2s -s "$here/poll.lua" \
@@ -299,7 +302,6 @@ metrics_run() { # metrics_run off|on ROUND: prints the poll load's RESULT line a
     server_pid=""
     echo "$(grep '^RESULT' "$work/$name.out") scrapes=$scrapes"
 }
-metrics_rounds=${METRICS_ROUNDS:-2}
 printf '%-34s %10s %8s %8s %8s %8s %7s\n' "" "per second" "p50 ms" "p90 ms" "p99 ms" "max ms" "errors"
 for round in $(seq "$metrics_rounds"); do
     for state in off on; do
