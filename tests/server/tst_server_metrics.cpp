@@ -4,6 +4,7 @@
 #include "ServerTestKit.h"
 #include "metrics.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -280,22 +281,23 @@ void TestServerMetrics::serverPageAfterALesson()
 void TestServerMetrics::listenerServesOnlyTheMetricsToAFewConnections()
 {
     QVERIFY(startServer());
-    {
-        HttpConnection connection(m_metricsPort);
-        // Keep-alive: one connection asks again and again, as Prometheus does.
-        for (int i = 0; i < 3; ++i) {
-            const HttpReply reply = connection.get("/metrics");
-            QCOMPARE(reply.status, 200);
-            QCOMPARE(reply.headers.value("content-type"),
-                     QByteArray("text/plain; version=0.0.4; charset=utf-8"));
-            QVERIFY(!reply.closed);
-        }
-        const HttpReply head = connection.head("/metrics");
-        QCOMPARE(head.status, 200);
-        QVERIFY(head.body.isEmpty());
-        QCOMPARE(connection.get("/webmail/webmail.php").status, 404);
-        QCOMPARE(connection.post("/metrics", "x=1").status, 405);
+    // The connections held open below, this one first.
+    std::vector<std::unique_ptr<HttpConnection>> held;
+    held.push_back(std::make_unique<HttpConnection>(m_metricsPort));
+    HttpConnection& connection = *held.front();
+    // Keep-alive: one connection asks again and again, as Prometheus does.
+    for (int i = 0; i < 3; ++i) {
+        const HttpReply reply = connection.get("/metrics");
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.headers.value("content-type"),
+                 QByteArray("text/plain; version=0.0.4; charset=utf-8"));
+        QVERIFY(!reply.closed);
     }
+    const HttpReply head = connection.head("/metrics");
+    QCOMPARE(head.status, 200);
+    QVERIFY(head.body.isEmpty());
+    QCOMPARE(connection.get("/webmail/webmail.php").status, 404);
+    QCOMPARE(connection.post("/metrics", "x=1").status, 405);
     // …and the pupils' listener has no metrics.
     HttpConnection pupils(m_server->port());
     for (const QByteArray& path : {"/metrics", "/metrics/"}) {
@@ -305,8 +307,7 @@ void TestServerMetrics::listenerServesOnlyTheMetricsToAFewConnections()
     }
 
     // A few connections at once; past them a new one is closed unanswered.
-    std::vector<std::unique_ptr<HttpConnection>> held;
-    for (int i = 0; i < 8; ++i) {
+    while (held.size() < 8) {
         held.push_back(std::make_unique<HttpConnection>(m_metricsPort));
         QCOMPARE(held.back()->get("/metrics").status, 200);
     }
@@ -314,7 +315,14 @@ void TestServerMetrics::listenerServesOnlyTheMetricsToAFewConnections()
     QCOMPARE(ninth.get("/metrics").status, 0);
     // Once one goes, the next is served again (as soon as the server has seen it go).
     held.pop_back();
-    QTRY_VERIFY_WITH_TIMEOUT(HttpConnection(m_metricsPort).get("/metrics").status == 200, 10000);
+    // (Each try is a connection of its own, closed before the next.)
+    int status = 0;
+    for (QDeadlineTimer deadline(10000); status != 200 && !deadline.hasExpired();) {
+        status = HttpConnection(m_metricsPort).get("/metrics").status;
+        if (status != 200)
+            QTest::qWait(20);
+    }
+    QCOMPARE(status, 200);
 
     // A stop closes the held connections too: the server ends at once.
     QCOMPARE(m_server->stop(), 0);
