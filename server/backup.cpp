@@ -1,6 +1,7 @@
 #include "backup.h"
 
 #include "store.h"
+#include "text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -144,12 +145,7 @@ bool copyStore(sqlite3* from, const std::string& to, std::string& error)
 
 std::string timeStamp()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
+    return localTimeText(std::time(nullptr), "%Y%m%d-%H%M%S");
 }
 
 int fail(std::FILE* err, const std::string& message)

@@ -3,7 +3,6 @@
 #include "metrics.h"
 #include "pages.h"
 #include "request_log.h"
-#include "service.h"
 
 #include <algorithm>
 #include <array>
@@ -181,7 +180,7 @@ bool headersAreSafe(const Response& response)
 }
 
 struct HttpFront::Shared {
-    Service& service;
+    RequestHandler& handler;
     RequestLog& log;
     Metrics& metrics;
     Settings settings;
@@ -490,7 +489,7 @@ private:
         tcpStream().expires_never();
         m_awaitingReply = true;
         try {
-            m_shared->service.handle(std::move(r),
+            m_shared->handler.handle(std::move(r),
                                      [self = this->shared_from_this()](Response response) {
                                          self->respond(std::move(response), false, false);
                                      });
@@ -505,7 +504,7 @@ private:
     {
         Response response;
         try {
-            response = m_shared->service.internalError(m_target);
+            response = m_shared->handler.internalError(m_target);
         } catch (...) {
             response.body = "<!DOCTYPE html><html><body><p>internal error</p></body></html>\n";
         }
@@ -532,7 +531,7 @@ private:
         m_awaitingReply = true;
         Response response;
         try {
-            response = m_shared->service.tooLarge(m_target);
+            response = m_shared->handler.tooLarge(m_target);
         } catch (...) {
             response.status = 413;
             response.note = "too large";
@@ -890,11 +889,11 @@ TlsContextResult makeTlsContext(const std::string& certificateFile, const std::s
     return result;
 }
 
-HttpFront::HttpFront(asio::io_context& io, Service& service, RequestLog& log, Metrics& metrics,
-                     Settings settings, ssl::context* tls)
+HttpFront::HttpFront(asio::io_context& io, RequestHandler& handler, RequestLog& log,
+                     Metrics& metrics, Settings settings, ssl::context* tls)
     : m_io(io), m_tls(tls), m_acceptor(io), m_retry(io),
       m_shared(std::make_shared<Shared>(
-          Shared{.service = service, .log = log, .metrics = metrics, .settings = settings}))
+          Shared{.handler = handler, .log = log, .metrics = metrics, .settings = settings}))
 {
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http_message.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -12,9 +14,7 @@
 namespace pelirow::server {
 
 class Metrics;
-class Service;
 class RequestLog;
-struct Response;
 
 // Whether no value of the head the server writes could end a line early or the head itself: the
 // values the handlers set are the server's own, but some carry names a page was asked for. A
@@ -49,8 +49,8 @@ public:
         std::size_t maxHandshakesPerAddress = 64;
     };
     // `tls`, when given, must outlive the front.
-    HttpFront(boost::asio::io_context& io, Service& service, RequestLog& log, Metrics& metrics,
-              Settings settings, boost::asio::ssl::context* tls = nullptr);
+    HttpFront(boost::asio::io_context& io, RequestHandler& handler, RequestLog& log,
+              Metrics& metrics, Settings settings, boost::asio::ssl::context* tls = nullptr);
     ~HttpFront();
 
     bool listen(const std::string& host, std::uint16_t port, std::string& error);

@@ -1,6 +1,7 @@
 #include "lesson.h"
 
 #include "mailrooms.h"
+#include "text.h"
 
 #include <algorithm>
 #include <ctime>
@@ -19,34 +20,10 @@ bool isNetworkAddressText(std::string_view text)
            std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });
 }
 
-bool isLeadByte(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-}
-
-// The code point at i and its length in bytes; length 0 where the bytes are not valid UTF-8.
-std::size_t decodeAt(std::string_view s, std::size_t i, char32_t& cp)
-{
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    const std::size_t length = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-    if (i + length > s.size() || !isValidUtf8(s.substr(i, length)))
-        return 0;
-    cp = length == 1 ? b0 : b0 & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return length;
-}
-
-bool isControl(char32_t cp)
-{
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
-}
-
 // Characters that break a line or reorder the text around them where a label is shown.
 bool isLayoutControl(char32_t cp)
 {
-    return cp == 0x061C || cp == 0x200E || cp == 0x200F || cp == 0x2028 || cp == 0x2029 ||
-           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    return isDirectionControl(cp) || cp == 0x2028 || cp == 0x2029;
 }
 
 bool isUnsafeInFileName(char32_t cp)
@@ -64,19 +41,8 @@ bool isUnsafeInFileName(char32_t cp)
     case '|':
         return true;
     default:
-        return isControl(cp) || isLayoutControl(cp);
+        return isControlCharacter(cp) || isLayoutControl(cp);
     }
-}
-
-// The longest prefix of at most maxBytes that ends at a character.
-std::string_view cutBytes(std::string_view text, std::size_t maxBytes)
-{
-    if (text.size() <= maxBytes)
-        return text;
-    std::size_t end = maxBytes;
-    while (end > 0 && !isLeadByte(text[end]))
-        --end;
-    return text.substr(0, end);
 }
 
 struct MailText {
@@ -114,21 +80,11 @@ bool boardOrder(const LessonRowPtr& a, const LessonRowPtr& b)
     return ta != tb ? ta < tb : a->key < b->key;
 }
 
-std::string localTimeText(std::int64_t when, const char* format)
-{
-    const auto t = static_cast<std::time_t>(when);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buffer[40];
-    const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
-    return std::string(buffer, n);
-}
-
 void appendFileNamePart(std::string& utf8, std::string& ascii, std::string_view text)
 {
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
-        const std::size_t length = decodeAt(text, i, cp);
+        const std::size_t length = decodeUtf8At(text, i, cp);
         if (length == 0 || isUnsafeInFileName(cp)) {
             utf8 += '_';
             ascii += '_';
@@ -207,8 +163,8 @@ LabelProblem checkLessonLabel(std::string_view label)
     bool blank = true;
     for (std::size_t i = 0; i < label.size(); ++chars) {
         char32_t cp = 0;
-        i += decodeAt(label, i, cp);
-        if (isControl(cp) || isLayoutControl(cp))
+        i += decodeUtf8At(label, i, cp);
+        if (isControlCharacter(cp) || isLayoutControl(cp))
             return LabelProblem::BadCharacter;
         if (cp != ' ' && cp != 0x3000)
             blank = false;

@@ -1,11 +1,9 @@
 #include "mailrooms.h"
 
+#include "secrets.h"
+
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <sodium.h>
-#include <stdexcept>
-#include <sys/random.h>
 
 namespace pelirow::server {
 
@@ -42,35 +40,6 @@ bool isComputerCookieText(std::string_view text)
     return text.size() == kComputerCookieHexLength && isLowerHex(text);
 }
 
-std::string randomToken()
-{
-    // Kernel randomness in blocks; one getrandom call serves 256 tokens.
-    static thread_local std::array<unsigned char, 4096> pool;
-    static thread_local std::size_t used = pool.size();
-    constexpr std::size_t kBytes = kTokenHexLength / 2;
-    if (used + kBytes > pool.size()) {
-        std::size_t filled = 0;
-        while (filled < pool.size()) {
-            const ssize_t n = getrandom(pool.data() + filled, pool.size() - filled, 0);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw std::runtime_error("getrandom failed");
-            }
-            filled += static_cast<std::size_t>(n);
-        }
-        used = 0;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string token(kTokenHexLength, '0');
-    for (std::size_t i = 0; i < kBytes; ++i) {
-        token[2 * i] = kHex[pool[used + i] >> 4];
-        token[2 * i + 1] = kHex[pool[used + i] & 0x0F];
-    }
-    used += kBytes;
-    return token;
-}
-
 void appendMailEntry(std::string& out, const Mail& mail)
 {
     appendServedText(out, mail.sender);
@@ -104,26 +73,9 @@ std::shared_ptr<Mail> makeMail(std::int64_t id, std::string_view sender, std::st
 
 std::string sendDigest(std::string_view recipient, std::string_view subject, std::string_view body)
 {
-    // A fixed key: the digest only tells sends apart, and each field is framed by its length
-    // so that no two different sends hash the same input.
-    static const bool ready = sodium_init() >= 0;
-    if (!ready)
-        throw std::runtime_error("libsodium cannot start");
-    static const unsigned char kKey[crypto_generichash_KEYBYTES] = "pelirow send digest";
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, kKey, sizeof kKey, 16);
-    for (std::string_view part : {recipient, subject, body}) {
-        const std::uint64_t size = part.size();
-        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(&size),
-                                  sizeof size);
-        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(part.data()),
-                                  part.size());
-    }
-    unsigned char hash[16];
-    crypto_generichash_final(&state, hash, sizeof hash);
-    char hex[2 * sizeof hash + 1];
-    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
-    return hex;
+    // A fixed key: the digest only tells sends apart.
+    static constexpr char kKey[32] = "pelirow send digest";
+    return framedHash(std::string_view(kKey, sizeof kKey), {recipient, subject, body}, 16);
 }
 
 MailRooms::MailRooms(RoomLimits limits) : m_limits(limits)

@@ -27,8 +27,6 @@ bool isTokenText(std::string_view text);
 // The form of the cookie that names a computer (ComputerCookies): a token and its signature.
 inline constexpr std::size_t kComputerCookieHexLength = 64;
 bool isComputerCookieText(std::string_view text);
-// 128 random bits from the kernel, as hex.
-std::string randomToken();
 
 // A mail waiting for its recipient, kept as typed; it is escaped only when a page serves it.
 struct Mail {

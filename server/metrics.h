@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http_message.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -13,20 +15,6 @@
 
 namespace pelirow::server {
 
-// What kind of request was answered: the only label a request's figures carry, so that they
-// stay a handful of series however many rooms, addresses and computers there are.
-enum class RouteClass : std::uint8_t {
-    Unknown, // the front answered it before any page did (a malformed request, say)
-    Start,
-    MailPage, // the mail page read (GET)
-    MailPoll, // a press of the mail page that sends nothing
-    MailSend, // a press that sends a mail
-    Lesson,
-    Teacher,
-    Health, // /livez, /readyz
-    Other,  // not found, redirects
-};
-inline constexpr std::size_t kRouteClasses = 9;
 std::string_view routeClassName(RouteClass route);
 
 // A histogram with fixed bucket bounds, observed from any thread.

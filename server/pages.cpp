@@ -40,8 +40,6 @@ std::string styleSource(std::string_view styleElement)
         throw std::logic_error("a page's style is one <style> element");
     const std::string_view text =
         styleElement.substr(kOpen.size(), styleElement.size() - kOpen.size() - kClose.size());
-    if (sodium_init() < 0)
-        throw std::runtime_error("libsodium cannot start");
     unsigned char hash[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     char base64[sodium_base64_ENCODED_LEN(sizeof hash, sodium_base64_VARIANT_ORIGINAL)];

@@ -1,5 +1,7 @@
 #include "pins.h"
 
+#include "secrets.h"
+
 #include <algorithm>
 #include <sodium.h>
 #include <stdexcept>
@@ -37,8 +39,6 @@ std::string sourceKey(const std::string& room, const std::string& networkAddress
 
 ComputerCookies::ComputerCookies(std::string_view key)
 {
-    if (sodium_init() < 0)
-        throw std::runtime_error("libsodium cannot start");
     m_key.resize(crypto_generichash_KEYBYTES);
     if (key.size() != 2 * m_key.size() ||
         sodium_hex2bin(reinterpret_cast<unsigned char*>(m_key.data()), m_key.size(), key.data(),
@@ -48,13 +48,7 @@ ComputerCookies::ComputerCookies(std::string_view key)
 
 std::string ComputerCookies::signature(std::string_view token) const
 {
-    unsigned char mac[kSignatureBytes];
-    crypto_generichash(mac, sizeof mac, reinterpret_cast<const unsigned char*>(token.data()),
-                       token.size(), reinterpret_cast<const unsigned char*>(m_key.data()),
-                       m_key.size());
-    char hex[2 * sizeof mac + 1];
-    sodium_bin2hex(hex, sizeof hex, mac, sizeof mac);
-    return hex;
+    return keyedHash(m_key, token, kSignatureBytes);
 }
 
 std::string ComputerCookies::issue() const
@@ -83,7 +77,7 @@ AddressPins::AddressPins(std::int64_t idleExpiry, std::size_t maxNewPins,
     : m_idleExpiry(std::max<std::int64_t>(idleExpiry, 1)),
       m_maxNewPins(std::max<std::size_t>(maxNewPins, 1)),
       m_maxPinsPerRoom(std::max<std::size_t>(maxPinsPerRoom, 1)), m_newPinWindow(newPinWindow),
-      m_trackedSources(std::max<std::size_t>(trackedSources, 1))
+      m_newPins(m_maxNewPins, trackedSources)
 {
 }
 
@@ -94,33 +88,7 @@ bool AddressPins::holds(const Pin& pin, std::int64_t now) const
 
 bool AddressPins::mayPinNew(const std::string& key, std::int64_t now) const
 {
-    const auto found = m_sources.find(key);
-    if (found == m_sources.end())
-        return true;
-    const std::deque<std::int64_t>& times = found->second.newPins;
-    const auto recent = std::count_if(times.begin(), times.end(),
-                                      [&](std::int64_t at) { return now - at < m_newPinWindow; });
-    return static_cast<std::size_t>(recent) < m_maxNewPins;
-}
-
-void AddressPins::countNewPin(const std::string& key, std::int64_t now)
-{
-    auto found = m_sources.find(key);
-    if (found == m_sources.end()) {
-        if (m_sources.size() >= m_trackedSources) {
-            m_sources.erase(m_sourceOrder.front());
-            m_sourceOrder.pop_front();
-        }
-        m_sourceOrder.push_back(key);
-        found = m_sources.emplace(key, Source{{}, std::prev(m_sourceOrder.end())}).first;
-    } else {
-        m_sourceOrder.splice(m_sourceOrder.end(), m_sourceOrder, found->second.order);
-    }
-    // Only the latest m_maxNewPins can decide whether the next one is allowed.
-    std::deque<std::int64_t>& times = found->second.newPins;
-    if (times.size() >= m_maxNewPins)
-        times.pop_front();
-    times.push_back(now);
+    return m_newPins.countWithin(key, now, m_newPinWindow) < m_maxNewPins;
 }
 
 bool AddressPins::releaseIdle(const std::string& roomName, Room& r, std::int64_t now,
@@ -217,7 +185,7 @@ AddressPins::ClaimResult AddressPins::claim(const std::string& roomName, const s
     if (found == r.pins.end() && r.pins.size() >= m_maxPinsPerRoom &&
         !releaseIdle(roomName, r, now, changes))
         return ClaimResult::RoomFull;
-    countNewPin(source, now);
+    m_newPins.add(source, now);
     Pin pin{{cookie, networkAddress, now, now}, now, now};
     changes.push_back({PinChange::Kind::Pinned, roomName, address, pin.state});
     r.pins.insert_or_assign(address, std::move(pin));

@@ -2,6 +2,7 @@
 
 #include "lesson.h"
 #include "mailrooms.h"
+#include "recent_events.h"
 #include "text.h"
 
 #include <cstddef>
@@ -182,14 +183,9 @@ private:
         std::map<std::string, Pin, NaturalLess> pins;
         std::deque<Conflict> conflicts; // newest first
     };
-    struct Source {
-        std::deque<std::int64_t> newPins; // oldest first, at most m_maxNewPins
-        std::list<std::string>::iterator order;
-    };
 
     bool holds(const Pin& pin, std::int64_t now) const;
     bool mayPinNew(const std::string& sourceKey, std::int64_t now) const;
-    void countNewPin(const std::string& sourceKey, std::int64_t now);
     // Releases the room's idle pins; true when that made room for one more.
     bool releaseIdle(const std::string& roomName, Room& room, std::int64_t now,
                      std::vector<PinChange>& changes);
@@ -202,11 +198,9 @@ private:
     std::size_t m_maxNewPins;
     std::size_t m_maxPinsPerRoom;
     std::int64_t m_newPinWindow;
-    std::size_t m_trackedSources;
     std::unordered_map<std::string, Room> m_rooms;
     // New pins by room and network address.
-    std::unordered_map<std::string, Source> m_sources;
-    std::list<std::string> m_sourceOrder; // by latest new pin, oldest first
+    RecentEvents<std::int64_t, std::int64_t> m_newPins;
 };
 
 } // namespace pelirow::server

@@ -1,5 +1,7 @@
 #include "request_log.h"
 
+#include "text.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -40,10 +42,7 @@ void RequestLog::line(std::string_view peer, std::string_view method, std::strin
 {
     const std::time_t now = std::time(nullptr);
     if (now != m_stampSecond) {
-        std::tm local{};
-        localtime_r(&now, &local);
-        char buffer[32];
-        m_stamp.assign(buffer, std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local));
+        m_stamp = localTimeText(now, "%Y-%m-%d %H:%M:%S");
         m_stampSecond = now;
     }
     char numbers[64];

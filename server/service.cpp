@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "pages.h"
+#include "secrets.h"
 #include "teacher_routes.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -70,20 +71,6 @@ constexpr std::string_view kPaused =
 constexpr std::string_view kTooFast = "送信が多すぎます。しばらくしてからもう一度送ってください。";
 constexpr std::string_view kInternalError =
     "サーバーで問題が起きました。もう一度ためしてください。";
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
 
 struct Refused {
     unsigned status;
@@ -255,7 +242,7 @@ RouteClass Service::routeClassOf(const Route& route, std::string_view method)
     return RouteClass::Other;
 }
 
-Service::Reply Service::markedAs(RouteClass route, Reply reply)
+Reply Service::markedAs(RouteClass route, Reply reply)
 {
     return [route, reply = std::move(reply)](Response response) {
         if (response.route == RouteClass::Unknown)
@@ -399,7 +386,7 @@ void Service::explainLesson(const std::string& room, const std::string& address)
                        {});
 }
 
-Service::Reply Service::withComputerCookie(const std::string& room, Reply reply) const
+Reply Service::withComputerCookie(const std::string& room, Reply reply) const
 {
     const std::string path = room.empty() ? "/" : "/" + room + "/";
     return [cookie = std::string(kComputerCookie) + "=" + m_cookies.issue() + "; Path=" + path +
@@ -557,8 +544,7 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
         reply(refusedPress(route, 503, queryToken, {}, kStoreFailed, "store failed"));
         return;
     }
-    if (!request.contentType.empty() &&
-        !startsWithNoCase(request.contentType, "application/x-www-form-urlencoded")) {
+    if (!isFormContentType(request.contentType)) {
         reply(refusedPress(route, 400, queryToken, {}, kBadForm, "form encoding"));
         return;
     }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "http_message.h"
 #include "lesson.h"
 #include "mailrooms.h"
-#include "metrics.h"
 #include "pins.h"
 #include "store.h"
 
@@ -17,43 +17,10 @@
 
 namespace pelirow::server {
 
-// The largest request body read. A mail page post within it can still be refused by the text
-// limits (subject 200 characters, body 64 KiB); anything larger is answered 413 unread.
-inline constexpr std::size_t kMaxRequestBody = 256 * 1024;
-
 // The cookie that names a classroom computer: set by the mail page, it comes back with the
 // lesson pages (the client's two browsers share their cookies), so the teacher's board knows
 // which computer did what. It never changes what a page lists.
 inline constexpr std::string_view kComputerCookie = "pelirow_pc";
-
-struct Request {
-    std::string method;
-    std::string target;
-    std::string contentType;
-    std::string cookie; // the Cookie header (several are joined with "; ")
-    std::string host;   // the Host header, as the browser asked for the server
-    std::string origin; // the Origin header: the site whose page made the request
-    std::string referer;
-    std::string peer; // the network address of the computer that asked
-    std::string body;
-};
-
-struct Response {
-    unsigned status = 200;
-    std::string contentType = "text/html; charset=utf-8";
-    std::string body;
-    std::string location;
-    std::string allow;
-    // Further header lines the server itself makes (no outside text without checking it).
-    std::vector<std::pair<std::string, std::string>> headers;
-    bool noStore = false;
-    std::string note;      // for the log; never mail text
-    bool unlogged = false; // a probe's answer, asked every second: not in the request log
-    // For the metrics: what kind of request it was, and for a refused press why, in the
-    // log's words (always the server's own, never outside text).
-    RouteClass route = RouteClass::Unknown;
-    std::string refusal;
-};
 
 class ComputerCookies;
 class TeacherRoutes;
@@ -67,10 +34,8 @@ bool fromAnotherSite(const Request& request, bool encrypted);
 // The pages of the school: routing, the mail page's presses and the lesson, whose steps it
 // records for the teacher's board; /teacher/ is handed to the teacher's routes. Runs on the HTTP
 // thread; a send answers only after its mail is durably stored.
-class Service {
+class Service : public RequestHandler {
 public:
-    using Reply = std::function<void(Response)>;
-
     struct Settings {
         bool encrypted = false; // the server speaks HTTPS
     };
@@ -79,14 +44,14 @@ public:
             Settings settings);
 
     // Calls reply exactly once: at once, or for a send after the store has committed the mail.
-    void handle(Request request, Reply reply);
+    void handle(Request request, Reply reply) override;
     // From now on /readyz says the server is stopping.
     void stopping() { m_stopping = true; }
 
     // A request whose body was too large to read: 413, on the mail page with a usable form.
-    Response tooLarge(std::string_view target);
+    Response tooLarge(std::string_view target) override;
     // 500 for a request whose handling failed; on the mail page with a usable form.
-    Response internalError(std::string_view target);
+    Response internalError(std::string_view target) override;
 
 private:
     struct Route {

@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include "secrets.h"
 #include "store_statement.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
-#include <sodium.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -455,17 +455,7 @@ bool Store::computerCookieKey(std::string& key, std::string& error)
         return false;
     if (key.size() == 64 && isLowerHex(key))
         return true;
-    if (sodium_init() < 0) {
-        error = "libsodium cannot start";
-        return false;
-    }
-    unsigned char bytes[32];
-    randombytes_buf(bytes, sizeof bytes);
-    char hex[2 * sizeof bytes + 1];
-    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-    sodium_memzero(bytes, sizeof bytes);
-    key = hex;
-    sodium_memzero(hex, sizeof hex);
+    key = randomHex(32);
     if (!m_putSetting->runWith(std::string_view("computer_cookie_key"), key)) {
         error = sqlite3_errmsg(m_db);
         return false;

@@ -1,5 +1,6 @@
 #include "teacher_auth.h"
 
+#include "secrets.h"
 #include "text.h"
 
 #include <algorithm>
@@ -28,27 +29,9 @@ constexpr std::size_t kSaltFieldChars = 22;
 constexpr std::size_t kHashFieldChars = 43;
 constexpr std::size_t kTokenBytes = kTeacherTokenHexLength / 2;
 
-bool sodiumReady()
-{
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
-
 std::string errnoText()
 {
     return std::strerror(errno);
-}
-
-std::string randomHexToken()
-{
-    if (!sodiumReady())
-        throw std::runtime_error("libsodium cannot start");
-    std::array<unsigned char, kTokenBytes> bytes;
-    randombytes_buf(bytes.data(), bytes.size());
-    std::array<char, kTeacherTokenHexLength + 1> hex;
-    sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
-    sodium_memzero(bytes.data(), bytes.size());
-    return std::string(hex.data(), kTeacherTokenHexLength);
 }
 
 bool sameSecret(std::string_view a, std::string_view b)
@@ -196,10 +179,6 @@ TeacherPasswordResult setTeacherPassword(const std::string& folder, std::string_
         result.error = std::move(problem);
         return result;
     }
-    if (!sodiumReady()) {
-        result.error = "libsodium cannot start";
-        return result;
-    }
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder)) {
@@ -294,8 +273,7 @@ TeacherPasswordResult loadTeacherPassword(const std::string& folder)
 
 bool checkTeacherPassword(const std::string& hash, std::string_view password)
 {
-    if (!sodiumReady() || hash.size() >= crypto_pwhash_STRBYTES ||
-        password.size() > kMaxTeacherPasswordBytes)
+    if (hash.size() >= crypto_pwhash_STRBYTES || password.size() > kMaxTeacherPasswordBytes)
         return false;
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
@@ -391,7 +369,8 @@ TeacherSession TeacherSessions::create(SteadyTime now)
             [](const TeacherSession& a, const TeacherSession& b) { return a.lastUse < b.lastUse; });
         m_sessions.erase(leastRecent);
     }
-    TeacherSession session{randomHexToken(), randomHexToken(), now, randomHexToken().substr(0, 8)};
+    TeacherSession session{randomHex(kTokenBytes), randomHex(kTokenBytes), now,
+                           randomHex(kTokenBytes).substr(0, 8)};
     m_sessions.push_back(session);
     return session;
 }
@@ -488,8 +467,8 @@ void PasswordChecks::work()
 SignInLimiter::SignInLimiter(std::size_t maxFailures, std::chrono::seconds window,
                              std::size_t capacity, std::size_t maxFailuresInAll)
     : m_maxFailures(std::max<std::size_t>(maxFailures, 1)), m_window(window),
-      m_capacity(std::max<std::size_t>(capacity, 1)),
-      m_maxFailuresInAll(std::max<std::size_t>(maxFailuresInAll, 1))
+      m_maxFailuresInAll(std::max<std::size_t>(maxFailuresInAll, 1)),
+      m_failures(m_maxFailures, capacity)
 {
 }
 
@@ -498,19 +477,11 @@ bool SignInLimiter::closedToAll(SteadyTime now) const
     return m_allFailures.size() >= m_maxFailuresInAll && now - m_allFailures.front() < m_window;
 }
 
-std::size_t SignInLimiter::recentFailures(const Entry& entry, SteadyTime now) const
-{
-    return static_cast<std::size_t>(
-        std::count_if(entry.failures.begin(), entry.failures.end(),
-                      [&](SteadyTime failure) { return now - failure < m_window; }));
-}
-
 bool SignInLimiter::allowed(const std::string& address, SteadyTime now) const
 {
     if (closedToAll(now))
         return false;
-    const auto found = m_entries.find(address);
-    return found == m_entries.end() || recentFailures(found->second, now) < m_maxFailures;
+    return m_failures.countWithin(address, now, m_window) < m_maxFailures;
 }
 
 void SignInLimiter::failed(const std::string& address, SteadyTime now)
@@ -519,31 +490,12 @@ void SignInLimiter::failed(const std::string& address, SteadyTime now)
     if (m_allFailures.size() >= m_maxFailuresInAll)
         m_allFailures.pop_front();
     m_allFailures.push_back(now);
-    auto found = m_entries.find(address);
-    if (found == m_entries.end()) {
-        if (m_entries.size() >= m_capacity) {
-            m_entries.erase(m_order.front());
-            m_order.pop_front();
-        }
-        m_order.push_back(address);
-        found = m_entries.emplace(address, Entry{{}, std::prev(m_order.end())}).first;
-    } else {
-        m_order.splice(m_order.end(), m_order, found->second.order);
-    }
-    std::vector<SteadyTime>& failures = found->second.failures;
-    // Only the latest m_maxFailures can decide whether the address is refused.
-    if (failures.size() >= m_maxFailures)
-        failures.erase(failures.begin());
-    failures.push_back(now);
+    m_failures.add(address, now);
 }
 
 void SignInLimiter::succeeded(const std::string& address)
 {
-    const auto found = m_entries.find(address);
-    if (found == m_entries.end())
-        return;
-    m_order.erase(found->second.order);
-    m_entries.erase(found);
+    m_failures.forget(address);
 }
 
 } // namespace pelirow::server

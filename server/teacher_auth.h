@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recent_events.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -159,24 +161,16 @@ public:
     bool closedToAll(SteadyTime now) const;
     void failed(const std::string& address, SteadyTime now);
     void succeeded(const std::string& address);
-    std::size_t size() const { return m_entries.size(); }
+    std::size_t size() const { return m_failures.size(); }
     // Failures since the start, for the metrics.
     std::uint64_t failuresInAll() const { return m_failuresInAll; }
 
 private:
-    struct Entry {
-        std::vector<SteadyTime> failures; // oldest first, at most m_maxFailures
-        std::list<std::string>::iterator order;
-    };
-    std::size_t recentFailures(const Entry& entry, SteadyTime now) const;
-
     std::size_t m_maxFailures;
     std::chrono::seconds m_window;
-    std::size_t m_capacity;
     std::size_t m_maxFailuresInAll;
     std::deque<SteadyTime> m_allFailures; // oldest first, at most m_maxFailuresInAll
-    std::unordered_map<std::string, Entry> m_entries;
-    std::list<std::string> m_order; // by last failure, oldest first
+    RecentEvents<SteadyTime, std::chrono::steady_clock::duration> m_failures; // by address
     std::uint64_t m_failuresInAll = 0;
 };
 

@@ -89,14 +89,7 @@ std::string roomQuery(std::string_view room)
 
 std::string localTime(std::int64_t seconds, const char* format)
 {
-    if (seconds <= 0)
-        return {};
-    const std::time_t when = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    localtime_r(&when, &local);
-    char buffer[32];
-    const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
-    return std::string(buffer, n);
+    return seconds > 0 ? localTimeText(seconds, format) : std::string();
 }
 
 void appendNav(std::string& out, std::string_view formToken)

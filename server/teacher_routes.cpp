@@ -13,8 +13,6 @@
 #include <ctime>
 #include <optional>
 #include <set>
-#include <sodium.h>
-#include <stdexcept>
 
 namespace pelirow::server {
 
@@ -121,8 +119,6 @@ TeacherRoutes::TeacherRoutes(boost::asio::io_context& io, Settings settings, Mai
     : m_io(io), m_settings(std::move(settings)), m_rooms(rooms), m_lessons(lessons), m_pins(pins),
       m_store(store), m_reader(reader)
 {
-    if (sodium_init() < 0)
-        throw std::runtime_error("libsodium cannot start");
 }
 
 void TeacherRoutes::handle(const Request& request, std::string_view path, Reply reply)
@@ -155,8 +151,7 @@ void TeacherRoutes::handle(const Request& request, std::string_view path, Reply 
                            "method not allowed");
 
         if (context.post()) {
-            if (!request.contentType.empty() &&
-                request.contentType.rfind("application/x-www-form-urlencoded", 0) != 0)
+            if (!isFormContentType(request.contentType))
                 return message(400, "送信の形式が正しくありません", "何も変わっていません。",
                                "form encoding");
             auto form = decodeForm(request.body);

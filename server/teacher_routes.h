@@ -1,8 +1,8 @@
 #pragma once
 
+#include "http_message.h"
 #include "lesson.h"
 #include "pins.h"
-#include "service.h"
 #include "teacher_auth.h"
 
 #include <boost/asio/io_context.hpp>
@@ -37,7 +37,6 @@ public:
     TeacherRoutes(boost::asio::io_context& io, Settings settings, MailRooms& rooms,
                   LessonBoards& lessons, AddressPins& pins, Store& store, MailReader& reader);
 
-    using Reply = std::function<void(Response)>;
     // `path`: the request's path after "/teacher/". Calls `reply` exactly once, on the HTTP
     // thread: at once, or for a sign-in once its password is checked.
     void handle(const Request& request, std::string_view path, Reply reply);

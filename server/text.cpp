@@ -1,11 +1,12 @@
 #include "text.h"
 
+#include "secrets.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <sodium.h>
 #include <stdexcept>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -17,30 +18,9 @@ namespace {
 // Decodes one code point of valid UTF-8 at i and advances i.
 char32_t nextCodePoint(std::string_view s, std::size_t& i)
 {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : 1;
-    char32_t cp = b0 & (0x3F >> extra);
-    ++i;
-    for (; extra > 0; --extra, ++i)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    char32_t cp = 0xFFFD;
+    i += std::max<std::size_t>(decodeUtf8At(s, i, cp), 1);
     return cp;
-}
-
-bool isControl(char32_t cp)
-{
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
-}
-
-// Characters that change the direction of the text around them: "a\u202Egpj.exe" shows as
-// "aexe.jpg".
-bool isDirectionControl(char32_t cp)
-{
-    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
-           (cp >= 0x2066 && cp <= 0x2069);
 }
 
 // Spaces, zero-width characters and direction controls: none of them belongs in an address that
@@ -133,6 +113,39 @@ std::size_t utf8Length(std::string_view s)
     return count;
 }
 
+std::size_t decodeUtf8At(std::string_view s, std::size_t i, char32_t& cp)
+{
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    const std::size_t length = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+    if (i + length > s.size() || !isValidUtf8(s.substr(i, length)))
+        return 0;
+    cp = length == 1 ? b0 : b0 & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return length;
+}
+
+bool isControlCharacter(char32_t cp)
+{
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+}
+
+bool isDirectionControl(char32_t cp)
+{
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string_view cutBytes(std::string_view text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
 std::string_view cutChars(std::string_view text, std::size_t maxChars)
 {
     std::size_t chars = 0;
@@ -159,7 +172,7 @@ AddressProblem checkAddress(std::string_view address)
         return AddressProblem::BadCharacter;
     for (std::size_t i = 0; i < address.size();) {
         const char32_t cp = nextCodePoint(address, i);
-        if (isControl(cp) || isInvisibleOrSpace(cp) || cp == '#')
+        if (isControlCharacter(cp) || isInvisibleOrSpace(cp) || cp == '#')
             return AddressProblem::BadCharacter;
     }
     return AddressProblem::None;
@@ -193,7 +206,7 @@ TextProblem checkSubject(std::string_view subject)
     std::size_t chars = 0;
     for (std::size_t i = 0; i < subject.size(); ++chars) {
         const char32_t cp = nextCodePoint(subject, i);
-        if ((isControl(cp) && cp != '\t') || isDirectionControl(cp))
+        if ((isControlCharacter(cp) && cp != '\t') || isDirectionControl(cp))
             return TextProblem::ControlCharacter;
     }
     return chars > kMaxSubjectChars ? TextProblem::TooLong : TextProblem::None;
@@ -207,7 +220,7 @@ TextProblem checkBody(std::string_view body)
         return TextProblem::TooLong;
     for (std::size_t i = 0; i < body.size();) {
         const char32_t cp = nextCodePoint(body, i);
-        if (isControl(cp) && cp != '\t' && cp != '\r' && cp != '\n')
+        if (isControlCharacter(cp) && cp != '\t' && cp != '\r' && cp != '\n')
             return TextProblem::ControlCharacter;
     }
     return TextProblem::None;
@@ -393,6 +406,19 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
     return out;
 }
 
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(),
+                      [](char p, char t) { return p == lowerAscii(t); });
+}
+
+bool isFormContentType(std::string_view contentType)
+{
+    return contentType.empty() ||
+           startsWithNoCase(contentType, "application/x-www-form-urlencoded");
+}
+
 std::optional<std::vector<FormField>> decodeForm(std::string_view body)
 {
     std::vector<FormField> fields;
@@ -456,27 +482,24 @@ std::string_view cookieValue(std::string_view header, std::string_view name)
     return {};
 }
 
+std::string localTimeText(std::int64_t when, const char* format)
+{
+    const auto t = static_cast<std::time_t>(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buffer[64];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
+    return std::string(buffer, n);
+}
+
 std::string mailDateText(std::time_t when)
 {
-    std::tm local{};
-    localtime_r(&when, &local);
-    char buffer[32];
-    const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M", &local);
-    return std::string(buffer, n);
+    return localTimeText(when, "%Y/%m/%d %H:%M");
 }
 
 std::string opaqueId(std::string_view key)
 {
-    unsigned char hash[12];
-    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(key.data()),
-                       key.size(), nullptr, 0);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    for (const unsigned char byte : hash) {
-        id += kHex[byte >> 4];
-        id += kHex[byte & 15];
-    }
-    return id;
+    return keyedHash({}, key, 12);
 }
 
 } // namespace pelirow::server

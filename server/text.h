@@ -31,6 +31,16 @@ bool isValidUtf8(std::string_view text);
 std::size_t utf8Length(std::string_view text);
 // The first `maxChars` characters of valid UTF-8 `text`, or all of it.
 std::string_view cutChars(std::string_view text, std::size_t maxChars);
+// The longest prefix of valid UTF-8 `text` of at most `maxBytes` that ends at a character.
+std::string_view cutBytes(std::string_view text, std::size_t maxBytes);
+// The code point at byte `i` of `text` and its length in bytes; length 0 where the bytes there
+// are not valid UTF-8.
+std::size_t decodeUtf8At(std::string_view text, std::size_t i, char32_t& cp);
+// C0 and C1 controls and DEL.
+bool isControlCharacter(char32_t cp);
+// Characters that change the direction of the text around them: "a\u202Egpj.exe" shows as
+// "aexe.jpg".
+bool isDirectionControl(char32_t cp);
 // Whether every byte is a hex digit 0-9, a-f (an empty text too): tokens, cookies, keys.
 bool isLowerHex(std::string_view text);
 
@@ -90,6 +100,11 @@ struct FormField {
     std::string value;
 };
 std::optional<std::vector<FormField>> decodeForm(std::string_view body);
+// Whether a request body of this Content-Type is a form decodeForm reads: none given, or
+// application/x-www-form-urlencoded in any case, with or without parameters.
+bool isFormContentType(std::string_view contentType);
+// Whether `text` starts with lower-case ASCII `prefix`, ignoring the case of ASCII letters.
+bool startsWithNoCase(std::string_view text, std::string_view prefix);
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace);
 
 // Value of one query parameter of a request target, or empty.
@@ -103,5 +118,7 @@ std::string_view cookieValue(std::string_view header, std::string_view name);
 
 // "2026/12/16 10:15" in the server's local time.
 std::string mailDateText(std::time_t when);
+// `when` (seconds since the epoch) in the server's local time, as strftime's `format` writes it.
+std::string localTimeText(std::int64_t when, const char* format);
 
 } // namespace pelirow::server

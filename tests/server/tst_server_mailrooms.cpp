@@ -1,4 +1,5 @@
 #include "mailrooms.h"
+#include "secrets.h"
 
 #include <QTest>
 

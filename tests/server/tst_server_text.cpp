@@ -1,6 +1,7 @@
 #include "ServerTestKit.h"
 #include "http_front.h"
 #include "mailrooms.h"
+#include "secrets.h"
 #include "service.h"
 #include "text.h"
 
@@ -29,6 +30,9 @@ class TestServerText : public QObject {
 private slots:
     void utf8Validity_data();
     void utf8Validity();
+    void decodingAndCutting();
+    void formContentType_data();
+    void formContentType();
     void addressRules_data();
     void addressRules();
     void lookalikes_data();
@@ -471,6 +475,51 @@ void TestServerText::tokensAreFreshHex()
     }
     QVERIFY(!isTokenText("0123"));
     QVERIFY(!isTokenText(std::string(32, 'G')));
+}
+
+void TestServerText::decodingAndCutting()
+{
+    const std::string text = "a\xC3\xA9\xE5\x85\x88\xF0\x9F\x98\x80"; // a é 先 😀
+    const std::vector<std::pair<std::size_t, char32_t>> expected = {
+        {1, U'a'}, {2, U'\u00E9'}, {3, U'\u5148'}, {4, U'\U0001F600'}};
+    std::size_t i = 0;
+    for (const auto& [length, codePoint] : expected) {
+        char32_t cp = 0;
+        QCOMPARE(decodeUtf8At(text, i, cp), length);
+        QCOMPARE(cp, codePoint);
+        i += length;
+    }
+    char32_t cp = 0;
+    // A lone continuation byte, a sequence cut short, an overlong form: nothing decoded.
+    for (const std::string& bad :
+         {std::string("\x80"), std::string("\xE5\x85"), std::string("\xC0\xAF")})
+        QCOMPARE(decodeUtf8At(bad, 0, cp), std::size_t(0));
+    // Cutting never splits a character.
+    QCOMPARE(cutBytes(text, 2), std::string_view("a"));
+    QCOMPARE(cutBytes(text, 3), std::string_view("a\xC3\xA9"));
+    QCOMPARE(cutBytes(text, 5), std::string_view("a\xC3\xA9"));
+    QCOMPARE(cutBytes(text, 100), std::string_view(text));
+    QCOMPARE(cutChars(text, 3), std::string_view("a\xC3\xA9\xE5\x85\x88"));
+}
+
+void TestServerText::formContentType_data()
+{
+    QTest::addColumn<QString>("contentType");
+    QTest::addColumn<bool>("form");
+    QTest::newRow("none given") << "" << true;
+    QTest::newRow("plain") << "application/x-www-form-urlencoded" << true;
+    QTest::newRow("with a charset") << "application/x-www-form-urlencoded; charset=UTF-8" << true;
+    QTest::newRow("in capitals") << "Application/X-WWW-Form-Urlencoded" << true;
+    QTest::newRow("multipart") << "multipart/form-data; boundary=x" << false;
+    QTest::newRow("json") << "application/json" << false;
+    QTest::newRow("a prefix of it") << "application/x-www" << false;
+}
+
+void TestServerText::formContentType()
+{
+    QFETCH(QString, contentType);
+    QFETCH(bool, form);
+    QCOMPARE(isFormContentType(contentType.toStdString()), form);
 }
 
 QTEST_GUILESS_MAIN(TestServerText)
