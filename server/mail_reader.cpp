@@ -1,5 +1,7 @@
 #include "mail_reader.h"
 
+#include <algorithm>
+#include <limits>
 #include <sqlite3.h>
 
 namespace pelirow::server {
@@ -52,25 +54,36 @@ MailReader::~MailReader()
     sqlite3_close(m_db);
 }
 
-bool MailReader::list(const std::string& room, const std::string& address, bool toOnly,
-                      std::size_t offset, std::size_t limit, std::vector<RoomMail>& mails)
+bool MailReader::list(const std::string& room, const std::string& address, bool toOnly, From from,
+                      std::size_t limit, std::vector<RoomMail>& mails)
 {
-    static constexpr const char* kSql =
+    // The index on (room, id) gives the rows in order from where the page starts.
+    static constexpr const char* kOlder =
         "SELECT id, sender, recipient, date_text, subject, delivered_at IS NOT NULL, "
-        "withdrawn_at IS NOT NULL FROM mail WHERE room = ?1 AND (?2 = '' OR recipient = ?2 OR "
-        "(?3 = 0 AND sender = ?2)) ORDER BY id DESC LIMIT ?4 OFFSET ?5";
+        "withdrawn_at IS NOT NULL FROM mail WHERE room = ?1 AND id < ?5 AND (?2 = '' OR "
+        "recipient = ?2 OR (?3 = 0 AND sender = ?2)) ORDER BY id DESC LIMIT ?4";
+    static constexpr const char* kNewer =
+        "SELECT id, sender, recipient, date_text, subject, delivered_at IS NOT NULL, "
+        "withdrawn_at IS NOT NULL FROM mail WHERE room = ?1 AND id > ?5 AND (?2 = '' OR "
+        "recipient = ?2 OR (?3 = 0 AND sender = ?2)) ORDER BY id ASC LIMIT ?4";
+    const bool newer = from.side == From::Side::NewerThan;
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, kSql, -1, &stmt, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(m_db, newer ? kNewer : kOlder, -1, &stmt, nullptr) != SQLITE_OK)
         return false;
     bindText(stmt, 1, room);
     bindText(stmt, 2, address);
     sqlite3_bind_int(stmt, 3, toOnly ? 1 : 0);
     sqlite3_bind_int64(stmt, 4, static_cast<sqlite3_int64>(limit));
-    sqlite3_bind_int64(stmt, 5, static_cast<sqlite3_int64>(offset));
+    sqlite3_bind_int64(stmt, 5,
+                       from.side == From::Side::Newest ? std::numeric_limits<sqlite3_int64>::max()
+                                                       : static_cast<sqlite3_int64>(from.id));
+    const std::size_t first = mails.size();
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
         mails.push_back(mailFrom(stmt));
     sqlite3_finalize(stmt);
+    if (newer)
+        std::reverse(mails.begin() + static_cast<std::ptrdiff_t>(first), mails.end());
     return rc == SQLITE_DONE;
 }
 

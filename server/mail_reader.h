@@ -34,9 +34,16 @@ public:
     MailReader(const MailReader&) = delete;
     MailReader& operator=(const MailReader&) = delete;
 
-    // Newest first: at most `limit` from `offset`. `address`, when not empty, is the sender or
+    // Where a page of mail starts: the newest, just older than a mail, or just newer than one.
+    // However far back a page is, reading it walks no more rows than it shows.
+    struct From {
+        enum class Side { Newest, OlderThan, NewerThan };
+        Side side = Side::Newest;
+        std::int64_t id = 0;
+    };
+    // Newest first: at most `limit` next to `from`. `address`, when not empty, is the sender or
     // the recipient; `toOnly` keeps those to it. False when the store cannot be read.
-    bool list(const std::string& room, const std::string& address, bool toOnly, std::size_t offset,
+    bool list(const std::string& room, const std::string& address, bool toOnly, From from,
               std::size_t limit, std::vector<RoomMail>& mails);
     // One mail of the room with its body; nothing when there is none.
     std::optional<RoomMail> read(const std::string& room, std::int64_t id);

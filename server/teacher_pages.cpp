@@ -708,12 +708,12 @@ std::string renderRoomMailPage(const RoomMailView& view, std::string_view formTo
     const std::string search =
         view.address.empty() ? std::string() : "&amp;address=" + percentEncoded(view.address);
     out += "<p>";
-    if (view.page > 0)
+    if (view.hasNewer && !view.mails.empty())
         out += "<a href=\"mail?" + roomQuery(room) + search +
-               "&amp;page=" + std::to_string(view.page - 1) + "\">新しいメールへ</a> ";
-    if (view.hasMore)
+               "&amp;after=" + std::to_string(view.mails.front().id) + "\">新しいメールへ</a> ";
+    if (view.hasOlder && !view.mails.empty())
         out += "<a href=\"mail?" + roomQuery(room) + search +
-               "&amp;page=" + std::to_string(view.page + 1) + "\">古いメールへ</a>";
+               "&amp;before=" + std::to_string(view.mails.back().id) + "\">古いメールへ</a>";
     out += "</p><h2>この部屋のメールをすべて消す</h2><p><a href=\"clear-room?" + roomQuery(room) +
            "\">すべて消す…</a></p>";
     out += kTail;

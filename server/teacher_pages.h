@@ -113,8 +113,9 @@ struct RoomMailView {
     std::vector<RoomMail> toTeacher;
     std::vector<RoomMail> mails;
     std::string address; // the search, if any
-    std::size_t page = 0;
-    bool hasMore = false;
+    // Whether there are newer or older mails than those shown (links to them by id).
+    bool hasNewer = false;
+    bool hasOlder = false;
     std::string status;
     bool sendingPaused = false;
 };

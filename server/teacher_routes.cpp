@@ -9,7 +9,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <cctype>
-#include <charconv>
 #include <ctime>
 #include <optional>
 #include <set>
@@ -549,21 +548,34 @@ Response TeacherRoutes::roomMail(const Context& context)
     view.sendingPaused = m_rooms.sendingPaused(room);
     view.status = statusOf(context);
     view.address = queryParameterIfAny(target, "address").value_or("");
-    const std::string pageText = queryParameterIfAny(target, "page").value_or("0");
-    std::from_chars(pageText.data(), pageText.data() + pageText.size(), view.page);
-    view.page = std::min<std::size_t>(view.page, 100000);
+    // A page starts just older (before=ID) or just newer (after=ID) than a mail, or at the newest.
+    MailReader::From from;
+    if (const auto id = wholeNumber(queryParameterIfAny(target, "before").value_or("")))
+        from = {MailReader::From::Side::OlderThan, *id};
+    else if (const auto newer = wholeNumber(queryParameterIfAny(target, "after").value_or("")))
+        from = {MailReader::From::Side::NewerThan, *newer};
     // Every mail to the teacher not read yet is shown, and counts as read from now on.
     const std::size_t unread = m_rooms.unreadByTeacher(room);
-    if (!m_reader.list(room, std::string(kTeacherAddress), true, 0,
+    if (!m_reader.list(room, std::string(kTeacherAddress), true, {},
                        std::max<std::size_t>(20, unread), view.toTeacher) ||
-        !m_reader.list(room, view.address, false, view.page * kPerPage, kPerPage + 1, view.mails))
+        !m_reader.list(room, view.address, false, from, kPerPage + 1, view.mails))
         return message(503, "メールを読めません", "メールを読み出せませんでした。", "read failed");
     std::vector<Change> read;
     m_rooms.teacherRead(room, read);
     m_store.record(std::move(read));
-    view.hasMore = view.mails.size() > kPerPage;
-    if (view.hasMore)
-        view.mails.pop_back();
+    // One more than a page was read: it says whether there is more on the side read towards.
+    const bool more = view.mails.size() > kPerPage;
+    if (from.side == MailReader::From::Side::NewerThan) {
+        if (more)
+            view.mails.erase(view.mails.begin());
+        view.hasNewer = more;
+        view.hasOlder = true;
+    } else {
+        if (more)
+            view.mails.pop_back();
+        view.hasOlder = more;
+        view.hasNewer = from.side == MailReader::From::Side::OlderThan;
+    }
     for (std::vector<RoomMail>* mails : {&view.toTeacher, &view.mails}) {
         for (RoomMail& mail : *mails) {
             if (mail.state != RoomMail::State::Waiting)

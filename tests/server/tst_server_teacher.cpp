@@ -43,6 +43,7 @@ private slots:
     void pupilsTextIsShownNotTurned();
     void pausedSendingRefusesSendsNotPolls();
     void theRoomsMailOnTheTeachersPage();
+    void theRoomsMailPagesThroughEveryMailOnce();
     void signingIn_data();
     void signingIn();
     void wrongPasswordsAreSlowedDown();
@@ -482,6 +483,67 @@ void TestServerTeacher::guessersDoNotHoldUpThePupils()
             reply += socket->readAll();
         QVERIFY2(reply.startsWith("HTTP/1.1 403"), reply.left(40).constData());
     }
+}
+
+void TestServerTeacher::theRoomsMailPagesThroughEveryMailOnce()
+{
+    QVERIFY(setPassword(kPassword));
+    const Teacher teacher = signIn();
+    // 125 mails (two and a half pages of 50), from three computers within their sending rate.
+    std::vector<std::unique_ptr<Computer>> pupils;
+    while (pupils.size() < 3)
+        pupils.push_back(std::make_unique<Computer>(port()));
+    int sent = 0;
+    for (int round = 0; sent < 125; ++round)
+        for (std::size_t i = 0; i < pupils.size() && sent < 125; ++i, ++sent)
+            QCOMPARE(
+                pupils[i]
+                    ->press({QString("pc0%1").arg(i + 1), "pc09", QString("m%1").arg(sent), "body"})
+                    .status,
+                200);
+
+    static const QRegularExpression mailLink(R"re(mail\?room=&amp;id=(\d+)")re");
+    static const QRegularExpression older(R"re(href="(mail\?[^"]*before=\d+)">古いメールへ)re");
+    static const QRegularExpression newer(R"re(href="(mail\?[^"]*after=\d+)">新しいメールへ)re");
+    const auto idsOn = [](const QString& page) {
+        QList<int> ids;
+        for (auto it = mailLink.globalMatch(page); it.hasNext();)
+            ids.append(it.next().captured(1).toInt());
+        return ids;
+    };
+    const auto open = [&](const QString& link) {
+        return QString::fromUtf8(
+            teacherGet(teacher, "/teacher/" + link.toUtf8().replace("&amp;", "&")).body);
+    };
+    // Older and older: every mail once, newest first, in pages of 50.
+    QList<QList<int>> pages;
+    QString page = open("mail?room=");
+    QVERIFY(!page.contains("新しいメールへ"));
+    for (;;) {
+        pages.append(idsOn(page));
+        const auto next = older.match(page);
+        if (!next.hasMatch())
+            break;
+        page = open(next.captured(1));
+    }
+    QCOMPARE(pages.size(), 3);
+    QList<int> all;
+    for (const QList<int>& ids : pages)
+        all += ids;
+    QCOMPARE(all.size(), 125);
+    for (int i = 0; i < all.size(); ++i)
+        QCOMPARE(all[i], 125 - i);
+    // …and back, newer and newer, to the same pages.
+    for (int i = pages.size() - 2; i >= 0; --i) {
+        const auto previous = newer.match(page);
+        QVERIFY(previous.hasMatch());
+        page = open(previous.captured(1));
+        QCOMPARE(idsOn(page), pages[i]);
+    }
+    QVERIFY(!page.contains("新しいメールへ"));
+    // A search pages the same way; what is no number starts at the newest.
+    QCOMPARE(idsOn(open("mail?room=&address=pc02&before=10")), (QList<int>{8, 5, 2}));
+    QCOMPARE(idsOn(open("mail?room=&before=x1")).first(), 125);
 }
 
 void TestServerTeacher::mailToTheTeacherCountsUntilTheTeacherHasSeenIt()
