@@ -32,6 +32,14 @@ Response message(unsigned status, std::string_view title, std::string_view text,
     return page(status, renderTeacherMessage(title, text), note);
 }
 
+// A page for a room there is none of; a post that named one changed nothing.
+Response unknownRoom(bool post)
+{
+    return message(404, "部屋がありません",
+                   post ? "その部屋はありません。何も変わっていません。" : "その部屋はありません。",
+                   "unknown room");
+}
+
 // The log line of a teacher's change: which session, what, in which room; never mail text.
 std::string action(const std::optional<TeacherSession>& session, std::string_view what,
                    std::string_view room)
@@ -196,45 +204,55 @@ void TeacherRoutes::handle(const Request& request, std::string_view path, Reply 
                            "ためしてください。何も変わっていません。",
                            "store failed");
 
+        // Which room a page needs: none of its own, one the teacher can see (the school's, or
+        // one with archived lessons), or one the school has now.
+        enum class Needs { NoRoom, SeenRoom, SchoolRoom };
         struct Route {
             std::string_view path;
             bool post;
+            Needs needs;
             Response (TeacherRoutes::*handler)(const Context&);
         };
+        using N = Needs;
         static const Route routes[] = {
-            {"", false, &TeacherRoutes::home},
-            {"sign-out", true, &TeacherRoutes::signOut},
-            {"board", false, &TeacherRoutes::board},
-            {"board.csv", false, &TeacherRoutes::boardCsv},
-            {"projector", false, &TeacherRoutes::projector},
-            {"remove-row", false, &TeacherRoutes::removeRow}, // asks first
-            {"remove-row", true, &TeacherRoutes::removeRow},
-            {"new-lesson", true, &TeacherRoutes::newLesson},
-            {"history", false, &TeacherRoutes::history},
-            {"make-room", true, &TeacherRoutes::makeRoom},
-            {"addresses", false, &TeacherRoutes::addresses},
-            {"release-address", true, &TeacherRoutes::releaseAddress},
-            {"give-address", true, &TeacherRoutes::giveAddress},
-            {"remove-address", true, &TeacherRoutes::removeAddress},
-            {"remove-room", false, &TeacherRoutes::removeRoom}, // asks first
-            {"remove-room", true, &TeacherRoutes::removeRoom},
-            {"pause-sending", true, &TeacherRoutes::pauseSending},
-            {"mail", false, &TeacherRoutes::roomMail},
-            {"withdraw", true, &TeacherRoutes::withdraw},
-            {"notice", true, &TeacherRoutes::notice},
-            {"clear-room", false, &TeacherRoutes::clearRoom}, // asks first
-            {"clear-room", true, &TeacherRoutes::clearRoom},
-            {"keep-days", true, &TeacherRoutes::setKeepDays},
-            {"lesson", false, &TeacherRoutes::archivedPage},
-            {"lesson.csv", false, &TeacherRoutes::archivedCsv},
+            {"", false, N::NoRoom, &TeacherRoutes::home},
+            {"sign-out", true, N::NoRoom, &TeacherRoutes::signOut},
+            {"board", false, N::SeenRoom, &TeacherRoutes::board},
+            {"board.csv", false, N::SeenRoom, &TeacherRoutes::boardCsv},
+            {"projector", false, N::SeenRoom, &TeacherRoutes::projector},
+            {"remove-row", false, N::SeenRoom, &TeacherRoutes::removeRow}, // asks first
+            {"remove-row", true, N::SeenRoom, &TeacherRoutes::removeRow},
+            {"new-lesson", true, N::SeenRoom, &TeacherRoutes::newLesson},
+            {"history", false, N::NoRoom, &TeacherRoutes::history},
+            {"make-room", true, N::NoRoom, &TeacherRoutes::makeRoom},
+            {"addresses", false, N::SchoolRoom, &TeacherRoutes::addresses},
+            {"release-address", true, N::SchoolRoom, &TeacherRoutes::releaseAddress},
+            {"give-address", true, N::SchoolRoom, &TeacherRoutes::giveAddress},
+            {"remove-address", true, N::SchoolRoom, &TeacherRoutes::removeAddress},
+            {"remove-room", false, N::NoRoom, &TeacherRoutes::removeRoom}, // asks first
+            {"remove-room", true, N::NoRoom, &TeacherRoutes::removeRoom},
+            {"pause-sending", true, N::SchoolRoom, &TeacherRoutes::pauseSending},
+            {"mail", false, N::SchoolRoom, &TeacherRoutes::roomMail},
+            {"withdraw", true, N::NoRoom, &TeacherRoutes::withdraw},
+            {"notice", true, N::SchoolRoom, &TeacherRoutes::notice},
+            {"clear-room", false, N::SchoolRoom, &TeacherRoutes::clearRoom}, // asks first
+            {"clear-room", true, N::SchoolRoom, &TeacherRoutes::clearRoom},
+            {"keep-days", true, N::NoRoom, &TeacherRoutes::setKeepDays},
+            {"lesson", false, N::NoRoom, &TeacherRoutes::archivedPage},
+            {"lesson.csv", false, N::NoRoom, &TeacherRoutes::archivedCsv},
         };
         const Route* named = nullptr;
         for (const Route& route : routes) {
             if (route.path != path)
                 continue;
-            if (route.post == context.post())
-                return (this->*route.handler)(context);
-            named = &route;
+            if (route.post != context.post()) {
+                named = &route;
+                continue;
+            }
+            const bool roomKnown = route.needs == N::NoRoom ||
+                                   (route.needs == N::SeenRoom ? knowsRoom(context.room())
+                                                               : m_rooms.knowsRoom(context.room()));
+            return roomKnown ? (this->*route.handler)(context) : unknownRoom(context.post());
         }
         if (named)
             return message(405, "使えない操作です",
@@ -390,8 +408,6 @@ Response TeacherRoutes::boardPage(const std::string& room, const std::string& fo
 Response TeacherRoutes::board(const Context& context)
 {
     const std::string room = context.room();
-    if (!knowsRoom(room))
-        return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
     if (queryParameterIfAny(context.request.target, "part")) {
         const auto rows = m_lessons.board(room, m_rooms.addresses(room));
         return page(200,
@@ -405,8 +421,6 @@ Response TeacherRoutes::board(const Context& context)
 Response TeacherRoutes::projector(const Context& context)
 {
     const std::string room = context.room();
-    if (!knowsRoom(room))
-        return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
     const StepCounts counts = stepCounts(m_lessons.counts(room, m_rooms.addresses(room)));
     if (queryParameterIfAny(context.request.target, "part"))
         return page(200, renderProjectorPart(counts), "projector part");
@@ -416,8 +430,6 @@ Response TeacherRoutes::projector(const Context& context)
 Response TeacherRoutes::boardCsv(const Context& context)
 {
     const std::string room = context.room();
-    if (!knowsRoom(room))
-        return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
     return csvDownload(lessonCsv(m_lessons.board(room, m_rooms.addresses(room))),
                        csvFileName(room, {}, wallClock()));
 }
@@ -425,9 +437,6 @@ Response TeacherRoutes::boardCsv(const Context& context)
 Response TeacherRoutes::removeRow(const Context& context)
 {
     const std::string room = context.room();
-    if (!knowsRoom(room))
-        return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
-                       "unknown room");
     const std::string id = context.post()
                                ? context.field("row")
                                : queryParameterIfAny(context.request.target, "row").value_or("");
@@ -464,9 +473,6 @@ Response TeacherRoutes::removeRow(const Context& context)
 Response TeacherRoutes::newLesson(const Context& context)
 {
     const std::string room = context.room();
-    if (!knowsRoom(room))
-        return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
-                       "unknown room");
     std::vector<LessonChange> changes;
     const LessonBoards::ArchiveResult result = m_lessons.archive(
         room, context.field("label"), wallClock(), changes, m_rooms.addresses(room));
@@ -513,9 +519,6 @@ Response TeacherRoutes::makeRoom(const Context& context)
 Response TeacherRoutes::pauseSending(const Context& context)
 {
     const std::string room = context.room();
-    if (!m_rooms.knowsRoom(room))
-        return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
-                       "unknown room");
     const bool paused = context.field("paused") == "1";
     std::vector<Change> changes;
     m_rooms.pauseSending(room, paused, &changes);
@@ -531,8 +534,6 @@ Response TeacherRoutes::pauseSending(const Context& context)
 Response TeacherRoutes::roomMail(const Context& context)
 {
     const std::string room = context.room();
-    if (!m_rooms.knowsRoom(room))
-        return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
     const std::string& target = context.request.target;
     if (const auto id = queryParameterIfAny(target, "id")) {
         const std::optional<std::int64_t> number = wholeNumber(*id);
@@ -621,9 +622,6 @@ Response TeacherRoutes::withdraw(const Context& context)
 Response TeacherRoutes::notice(const Context& context)
 {
     const std::string room = context.room();
-    if (!m_rooms.knowsRoom(room))
-        return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
-                       "unknown room");
     const std::string to = context.field("to");
     const std::string subject = context.field("subject");
     const std::string body = context.field("body");
@@ -662,9 +660,6 @@ Response TeacherRoutes::notice(const Context& context)
 Response TeacherRoutes::clearRoom(const Context& context)
 {
     const std::string room = context.room();
-    if (!m_rooms.knowsRoom(room))
-        return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
-                       "unknown room");
     if (!context.post())
         return page(
             200,
@@ -720,8 +715,6 @@ void TeacherRoutes::expireOld(std::int64_t now)
 Response TeacherRoutes::addresses(const Context& context)
 {
     const std::string room = context.room();
-    if (!m_rooms.knowsRoom(room))
-        return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
     std::vector<AddressView> views;
     const std::vector<PinView> pins = m_pins.pins(room, wallClock());
     for (const std::string& address : m_rooms.addresses(room)) {
@@ -748,9 +741,6 @@ Response TeacherRoutes::addresses(const Context& context)
 Response TeacherRoutes::releaseAddress(const Context& context)
 {
     const std::string room = context.room();
-    if (!m_rooms.knowsRoom(room))
-        return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
-                       "unknown room");
     std::vector<PinChange> changes;
     m_pins.release(room, context.field("address"), changes);
     m_store.recordPins(std::move(changes));
@@ -760,9 +750,6 @@ Response TeacherRoutes::releaseAddress(const Context& context)
 Response TeacherRoutes::giveAddress(const Context& context)
 {
     const std::string room = context.room();
-    if (!m_rooms.knowsRoom(room))
-        return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
-                       "unknown room");
     std::vector<PinChange> changes;
     if (!m_pins.giveTo(room, context.field("address"), context.field("computer"), wallClock(),
                        changes))
@@ -777,9 +764,6 @@ Response TeacherRoutes::giveAddress(const Context& context)
 Response TeacherRoutes::removeAddress(const Context& context)
 {
     const std::string room = context.room();
-    if (!m_rooms.knowsRoom(room))
-        return message(404, "部屋がありません", "その部屋はありません。何も変わっていません。",
-                       "unknown room");
     const std::string address = context.field("address");
     std::vector<PinChange> pinChanges;
     m_pins.remove(room, address, pinChanges);
@@ -817,7 +801,7 @@ Response TeacherRoutes::removeRoom(const Context& context)
     case MailRooms::RemoveResult::Removed:
         return redirect("/teacher/?done=room-removed&room=" + room, "room removed");
     case MailRooms::RemoveResult::Unknown:
-        return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
+        return unknownRoom(context.post());
     case MailRooms::RemoveResult::RootRoom:
         break;
     case MailRooms::RemoveResult::MailWaiting:
@@ -835,7 +819,7 @@ Response TeacherRoutes::history(const Context& context)
     std::vector<LessonView> lessons;
     if (room) {
         if (!knowsRoom(*room))
-            return message(404, "部屋がありません", "その部屋はありません。", "unknown room");
+            return unknownRoom(context.post());
         for (const ArchivedLessonPtr& lesson : m_lessons.history(*room))
             lessons.push_back(lessonView(*lesson));
     } else {
