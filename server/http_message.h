@@ -60,6 +60,14 @@ struct Response {
     std::string refusal;
 };
 
+// Why a request is refused: its status, the text the user is shown, and the log's short words
+// (which the metrics count refused sends by). A refusal changes nothing.
+struct Refusal {
+    unsigned status;
+    std::string_view text;
+    std::string_view note;
+};
+
 // Called exactly once with a request's response: at once, or once what it waits for is done.
 using Reply = std::function<void(Response)>;
 

@@ -29,77 +29,96 @@ constexpr std::string_view kLessonEndBody =
     "・あやしいと思ったら、先生やおうちの人に知らせる\r\n"
     "\r\n"
     "これで今日のレッスンはおしまいです。";
-constexpr std::string_view kBadForm = "送信の形式が正しくありません。";
-constexpr std::string_view kBadEncoding = "文字コードが正しくありません（UTF-8で送ってください）。";
-constexpr std::string_view kTooLarge = "送信が大きすぎます。本文を短くしてください。";
-constexpr std::string_view kOwnInvalid =
-    "自分のアドレスが正しくありません（1〜15バイト、空白・#・制御文字は使えません）。";
-constexpr std::string_view kOwnReserved = "このアドレスは自分のアドレスには使えません。";
-constexpr std::string_view kLooksReserved =
+// Every way a press of the mail page is refused. Nothing is stored.
+constexpr std::string_view kBadFormText = "送信の形式が正しくありません。";
+constexpr std::string_view kLooksReservedText =
     "「先生」や学習用のアドレスとまぎらわしいアドレスは使えません。";
-constexpr std::string_view kLooksLikeAnother =
-    "一覧にあるほかのアドレスとまぎらわしいため、このアドレスは使えません。";
-constexpr std::string_view kFromAnotherSite =
-    "ほかのページからの送信は受け付けません。メールのページから送ってください。";
-constexpr std::string_view kTeacherFull =
-    "先生がまだ読んでいないメールが多すぎるため、いまは先生に送れません。";
-constexpr std::string_view kDiskFull =
-    "サーバーの空きが少ないため、いまは送れません。先生に知らせてください。";
-constexpr std::string_view kAddressHeld =
-    "このアドレスはほかのコンピュータが使っています。先生に知らせてください。";
-constexpr std::string_view kTooManyNewAddresses =
-    "このコンピュータから新しいアドレスが多すぎます。しばらくしてからためしてください。";
-constexpr std::string_view kRecipientInvalid =
-    "宛先のアドレスが正しくありません（1〜15バイト、空白・#・制御文字は使えません）。";
-constexpr std::string_view kSubjectTooLong = "件名が長すぎます（200文字まで）。";
-constexpr std::string_view kBodyTooLong = "本文が長すぎます（64KiBまで）。";
-constexpr std::string_view kControlCharacter = "件名か本文に使えない文字が入っています。";
-constexpr std::string_view kStoreFailed =
+constexpr std::string_view kControlCharacterText = "件名か本文に使えない文字が入っています。";
+constexpr std::string_view kStoreFailedText =
     "メールを保存できませんでした。しばらくしてからもう一度送ってください。";
-constexpr std::string_view kListFull =
-    "アドレス一覧がいっぱいのため、このアドレスは一覧にのりません。";
-constexpr std::string_view kRecipientFull =
-    "宛先に届いていないメールが多すぎるため、いまは送れません。";
-constexpr std::string_view kRoomFull =
-    "この部屋に届いていないメールが多すぎるため、いまは送れません。";
-constexpr std::string_view kServerFull =
-    "サーバーに届いていないメールが多すぎるため、いまは送れません。";
-constexpr std::string_view kSpamFull =
-    "学習用のアドレスに送られたメールが多すぎるため、いまは送れません。先生に知らせてください。";
-constexpr std::string_view kPaused =
-    "先生が送信を止めています。メールを受け取ることはできます。あとでもう一度送ってください。";
-constexpr std::string_view kTooFast = "送信が多すぎます。しばらくしてからもう一度送ってください。";
-constexpr std::string_view kInternalError =
+constexpr std::string_view kInternalErrorText =
     "サーバーで問題が起きました。もう一度ためしてください。";
+constexpr std::string_view kFromAnotherSiteText =
+    "ほかのページからの送信は受け付けません。メールのページから送ってください。";
+constexpr Refusal kFormEncoding{400, kBadFormText, "form encoding"};
+constexpr Refusal kMalformedForm{400, kBadFormText, "malformed form"};
+constexpr Refusal kRepeatedField{400, kBadFormText, "repeated field"};
+constexpr Refusal kBadEncoding{400, "文字コードが正しくありません（UTF-8で送ってください）。",
+                               "invalid UTF-8"};
+constexpr Refusal kTooLarge{413, "送信が大きすぎます。本文を短くしてください。", "too large"};
+constexpr Refusal kOwnInvalid{
+    400, "自分のアドレスが正しくありません（1〜15バイト、空白・#・制御文字は使えません）。",
+    "own address"};
+constexpr Refusal kOwnReserved{400, "このアドレスは自分のアドレスには使えません。",
+                               "own address reserved"};
+constexpr Refusal kOwnLooksReserved{400, kLooksReservedText, "own address looks reserved"};
+constexpr Refusal kOwnLooksLikeAnother{
+    403, "一覧にあるほかのアドレスとまぎらわしいため、このアドレスは使えません。",
+    "own address looks like another"};
+constexpr Refusal kFromAnotherSite{403, kFromAnotherSiteText, "post from another site"};
+constexpr Refusal kAddressHeld{
+    403, "このアドレスはほかのコンピュータが使っています。先生に知らせてください。",
+    "address held"};
+constexpr Refusal kTooManyNewAddresses{
+    429, "このコンピュータから新しいアドレスが多すぎます。しばらくしてからためしてください。",
+    "too many new addresses"};
+constexpr Refusal kListFull{503, "アドレス一覧がいっぱいのため、このアドレスは一覧にのりません。",
+                            "pins full"};
+constexpr Refusal kRecipientInvalid{
+    400, "宛先のアドレスが正しくありません（1〜15バイト、空白・#・制御文字は使えません）。",
+    "recipient"};
+constexpr Refusal kRecipientLooksReserved{400, kLooksReservedText, "recipient looks reserved"};
+constexpr Refusal kDiskFull{
+    503, "サーバーの空きが少ないため、いまは送れません。先生に知らせてください。",
+    "disk nearly full"};
+constexpr Refusal kSubjectTooLong{400, "件名が長すぎます（200文字まで）。", "subject too long"};
+constexpr Refusal kSubjectCharacters{400, kControlCharacterText, "subject characters"};
+constexpr Refusal kBodyTooLong{400, "本文が長すぎます（64KiBまで）。", "body too long"};
+constexpr Refusal kBodyCharacters{400, kControlCharacterText, "body characters"};
+constexpr Refusal kStoreFailed{503, kStoreFailedText, "store failed"};
+constexpr Refusal kInternalError{500, kInternalErrorText, "internal error"};
+// Past the room's bounds (MailRooms::Listing::Refusal).
+constexpr Refusal kRecipientFull{503, "宛先に届いていないメールが多すぎるため、いまは送れません。",
+                                 "recipient full"};
+constexpr Refusal kRoomFull{503, "この部屋に届いていないメールが多すぎるため、いまは送れません。",
+                            "room's waiting mail full"};
+constexpr Refusal kServerFull{503, "サーバーに届いていないメールが多すぎるため、いまは送れません。",
+                              "server's waiting mail full"};
+constexpr Refusal kSpamFull{
+    503,
+    "学習用のアドレスに送られたメールが多すぎるため、いまは送れません。先生に知らせてください。",
+    "spam_Mail full"};
+constexpr Refusal kPaused{
+    503, "先生が送信を止めています。メールを受け取ることはできます。あとでもう一度送ってください。",
+    "sending paused"};
+constexpr Refusal kTeacherFull{
+    503, "先生がまだ読んでいないメールが多すぎるため、いまは先生に送れません。",
+    "teacher's unread mail full"};
+constexpr Refusal kTooFast{429, "送信が多すぎます。しばらくしてからもう一度送ってください。",
+                           "sends too fast"};
 
-struct Refused {
-    unsigned status;
-    std::string_view why;
-    std::string_view note;
-};
-
-// How a send past a bound is answered: 429 for one that comes too fast, 503 while mail waits.
-Refused sendRefusal(MailRooms::Listing::Refusal refusal)
+// How a send past one of the room's bounds is refused.
+const Refusal& sendRefusal(MailRooms::Listing::Refusal refusal)
 {
     using R = MailRooms::Listing::Refusal;
     switch (refusal) {
     case R::RecipientFull:
-        return {503, kRecipientFull, "recipient full"};
+        return kRecipientFull;
     case R::RoomFull:
-        return {503, kRoomFull, "room's waiting mail full"};
+        return kRoomFull;
     case R::ServerFull:
-        return {503, kServerFull, "server's waiting mail full"};
+        return kServerFull;
     case R::SpamFull:
-        return {503, kSpamFull, "spam_Mail full"};
+        return kSpamFull;
     case R::Paused:
-        return {503, kPaused, "sending paused"};
+        return kPaused;
     case R::TeacherFull:
-        return {503, kTeacherFull, "teacher's unread mail full"};
+        return kTeacherFull;
     case R::TooFast:
     case R::None:
         break;
     }
-    return {429, kTooFast, "sends too fast"};
+    return kTooFast;
 }
 
 // "scheme://host[:port]" of an absolute URL, or empty.
@@ -272,11 +291,10 @@ void Service::handle(Request request, Reply reply)
     // the teacher's tries at the password.
     if (request.method == "POST" && fromAnotherSite(request, m_settings.encrypted)) {
         if (route.page == Route::Page::Mail)
-            reply(refusedPress(route, 403, queryParameter(request.target, "t"), {},
-                               kFromAnotherSite, "post from another site"));
+            reply(refusedPress(route, kFromAnotherSite, queryParameter(request.target, "t"), {}));
         else
-            reply(messageResponse(403, "受け付けられません", kFromAnotherSite,
-                                  "post from another site"));
+            reply(messageResponse(403, "受け付けられません", kFromAnotherSiteText,
+                                  kFromAnotherSite.note));
         return;
     }
     switch (route.page) {
@@ -417,8 +435,8 @@ Response Service::mailPageGet(const Route& route, std::string_view target)
     return r;
 }
 
-Response Service::refusedPress(const Route& route, unsigned status, std::string_view token,
-                               std::string_view own, std::string_view why, std::string_view note)
+Response Service::refusedPress(const Route& route, const Refusal& refusal, std::string_view token,
+                               std::string_view own)
 {
     // Nothing changes, and the page passes the pressed page's token on: what that page listed
     // is confirmed by the next press instead.
@@ -428,12 +446,12 @@ Response Service::refusedPress(const Route& route, unsigned status, std::string_
     content.addressList = m_rooms.addressListText(route.room);
     content.ownAddress = checkAddress(own) == AddressProblem::None ? own : std::string_view();
     content.token = fresh;
-    content.status = why;
+    content.status = refusal.text;
     Response r;
-    r.status = status;
+    r.status = refusal.status;
     r.body = renderMailPage(content);
     r.noStore = true;
-    r.refusal = std::string(note);
+    r.refusal = std::string(refusal.note);
     r.note = "refused: " + r.refusal;
     return r;
 }
@@ -444,7 +462,7 @@ Response Service::pressPage(const Route& route, const std::string& own,
 {
     std::string statusText(status);
     if (listing.addressListFull)
-        statusText += kListFull;
+        statusText += kListFull.text;
     MailPageContent content;
     content.fileName = route.fileName;
     content.addressList = m_rooms.addressListText(route.room);
@@ -498,8 +516,7 @@ void Service::replyWhenStored(Pending pending, Response response, Reply reply)
     whenCommitted(std::move(changes), std::move(mails), [this, waiting](bool committed) {
         auto& [pending, response, reply] = *waiting;
         if (!committed) {
-            reply(refusedPress(pending.route, 503, pending.pressedToken, pending.own, kStoreFailed,
-                               "store failed"));
+            reply(refusedPress(pending.route, kStoreFailed, pending.pressedToken, pending.own));
             return;
         }
         try {
@@ -518,7 +535,7 @@ Response Service::tooLarge(std::string_view target)
     Response response =
         route.page != Route::Page::Mail
             ? messageResponse(413, "大きすぎます", "送られたデータが大きすぎます。", "too large")
-            : refusedPress(route, 413, queryParameter(target, "t"), {}, kTooLarge, "too large");
+            : refusedPress(route, kTooLarge, queryParameter(target, "t"), {});
     // Only a mail's text makes a press that large.
     response.route =
         route.page == Route::Page::Mail ? RouteClass::MailSend : routeClassOf(route, "POST");
@@ -528,10 +545,10 @@ Response Service::tooLarge(std::string_view target)
 Response Service::internalError(std::string_view target)
 {
     const Route route = parseRoute(target);
-    Response response = route.page != Route::Page::Mail
-                            ? messageResponse(500, "エラー", kInternalError, "internal error")
-                            : refusedPress(route, 500, queryParameter(target, "t"), {},
-                                           kInternalError, "internal error");
+    Response response =
+        route.page != Route::Page::Mail
+            ? messageResponse(500, "エラー", kInternalErrorText, kInternalError.note)
+            : refusedPress(route, kInternalError, queryParameter(target, "t"), {});
     response.route = routeClassOf(route, "POST");
     return response;
 }
@@ -541,21 +558,21 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
     const std::string queryToken = queryParameter(request.target, "t");
     if (m_store.failed()) {
         // What is in memory is being made again from the store: nothing is read or changed.
-        reply(refusedPress(route, 503, queryToken, {}, kStoreFailed, "store failed"));
+        reply(refusedPress(route, kStoreFailed, queryToken, {}));
         return;
     }
     if (!isFormContentType(request.contentType)) {
-        reply(refusedPress(route, 400, queryToken, {}, kBadForm, "form encoding"));
+        reply(refusedPress(route, kFormEncoding, queryToken, {}));
         return;
     }
     auto fields = decodeForm(request.body);
     if (!fields) {
-        reply(refusedPress(route, 400, queryToken, {}, kBadForm, "malformed form"));
+        reply(refusedPress(route, kMalformedForm, queryToken, {}));
         return;
     }
     for (const FormField& field : *fields) {
         if (!isValidUtf8(field.name) || !isValidUtf8(field.value)) {
-            reply(refusedPress(route, 400, queryToken, {}, kBadEncoding, "invalid UTF-8"));
+            reply(refusedPress(route, kBadEncoding, queryToken, {}));
             return;
         }
     }
@@ -574,7 +591,7 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
         if (!slot)
             continue;
         if (*slot) {
-            reply(refusedPress(route, 400, queryToken, {}, kBadForm, "repeated field"));
+            reply(refusedPress(route, kRepeatedField, queryToken, {}));
             return;
         }
         *slot = &field;
@@ -588,20 +605,17 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
     const std::string& bodyText = body ? body->value : kNone;
     const std::string pageToken = token && isTokenText(token->value) ? token->value : queryToken;
 
-    auto refuse = [&](std::string_view why, std::string_view note) {
-        reply(refusedPress(route, 400, pageToken, ownText, why, note));
+    auto refuse = [&](const Refusal& refusal) {
+        reply(refusedPress(route, refusal, pageToken, ownText));
     };
     if (checkAddress(ownText) != AddressProblem::None)
-        return refuse(kOwnInvalid, "own address");
+        return refuse(kOwnInvalid);
     if (ownText == kSpamAddress || ownText == kTeacherAddress)
-        return refuse(kOwnReserved, "own address reserved");
+        return refuse(kOwnReserved);
     if (posesAs(ownText, kTeacherAddress) || posesAs(ownText, kSpamAddress))
-        return refuse(kLooksReserved, "own address looks reserved");
-    if (!m_rooms.lookalikeOf(route.room, ownText).empty()) {
-        reply(refusedPress(route, 403, pageToken, ownText, kLooksLikeAnother,
-                           "own address looks like another"));
-        return;
-    }
+        return refuse(kOwnLooksReserved);
+    if (!m_rooms.lookalikeOf(route.room, ownText).empty())
+        return refuse(kOwnLooksLikeAnother);
     const Computer computer = computerOf(request);
     // An address belongs to the computer that uses it: a press from another computer reads,
     // registers and confirms nothing.
@@ -614,15 +628,11 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
     case AddressPins::ClaimResult::Accepted:
         break;
     case AddressPins::ClaimResult::Refused:
-        reply(refusedPress(route, 403, pageToken, ownText, kAddressHeld, "address held"));
-        return;
+        return refuse(kAddressHeld);
     case AddressPins::ClaimResult::TooManyNew:
-        reply(refusedPress(route, 429, pageToken, ownText, kTooManyNewAddresses,
-                           "too many new addresses"));
-        return;
+        return refuse(kTooManyNewAddresses);
     case AddressPins::ClaimResult::RoomFull:
-        reply(refusedPress(route, 503, pageToken, ownText, kListFull, "pins full"));
-        return;
+        return refuse(kListFull);
     }
     if (!computer.cookie.empty()) {
         // The board shows each computer under the address it presses as.
@@ -641,31 +651,29 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
     }
 
     if (checkAddress(toText) != AddressProblem::None)
-        return refuse(kRecipientInvalid, "recipient");
+        return refuse(kRecipientInvalid);
     if (posesAs(toText, kTeacherAddress) || posesAs(toText, kSpamAddress))
-        return refuse(kLooksReserved, "recipient looks reserved");
+        return refuse(kRecipientLooksReserved);
     // Typed in another form of a listed name (full-width, say), it means that name.
     if (std::string listed = m_rooms.lookalikeOf(route.room, toText); !listed.empty())
         toText = std::move(listed);
-    if (m_store.lowOnSpace()) {
-        reply(refusedPress(route, 503, pageToken, ownText, kDiskFull, "disk nearly full"));
-        return;
-    }
+    if (m_store.lowOnSpace())
+        return refuse(kDiskFull);
     switch (checkSubject(subjectText)) {
     case TextProblem::None:
         break;
     case TextProblem::TooLong:
-        return refuse(kSubjectTooLong, "subject too long");
+        return refuse(kSubjectTooLong);
     default:
-        return refuse(kControlCharacter, "subject characters");
+        return refuse(kSubjectCharacters);
     }
     switch (checkBody(bodyText)) {
     case TextProblem::None:
         break;
     case TextProblem::TooLong:
-        return refuse(kBodyTooLong, "body too long");
+        return refuse(kBodyTooLong);
     default:
-        return refuse(kControlCharacter, "body characters");
+        return refuse(kBodyCharacters);
     }
 
     const std::time_t now = std::time(nullptr);
@@ -686,11 +694,8 @@ void Service::mailPagePost(const Route& route, Request& request, Reply& reply)
         outgoing.mail = makeMail(0, ownText, toText, mail.dateText, subjectText, bodyText);
     const MailRooms::Listing listing =
         m_rooms.press(route.room, ownText, pageToken, pending.changes, &outgoing);
-    if (listing.refusal != MailRooms::Listing::Refusal::None) {
-        const auto [status, why, note] = sendRefusal(listing.refusal);
-        reply(refusedPress(route, status, pageToken, ownText, why, note));
-        return;
-    }
+    if (listing.refusal != MailRooms::Listing::Refusal::None)
+        return refuse(sendRefusal(listing.refusal));
     std::string_view note = toSpam ? "send to spam_Mail" : "send";
     if (listing.repeatedSend) {
         // Its reply was lost: it is answered as it was the first time, and stored once.

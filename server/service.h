@@ -86,8 +86,9 @@ private:
     Computer computerOf(const Request& request) const;
     Response mailPageGet(const Route& route, std::string_view target);
     void mailPagePost(const Route& route, Request& request, Reply& reply);
-    Response refusedPress(const Route& route, unsigned status, std::string_view token,
-                          std::string_view own, std::string_view why, std::string_view note);
+    // The mail page again, with the refusal's status text; `token` passed on, `own` kept.
+    Response refusedPress(const Route& route, const Refusal& refusal, std::string_view token,
+                          std::string_view own);
     Response pressPage(const Route& route, const std::string& own,
                        const MailRooms::Listing& listing, std::string_view status,
                        std::string_view note);
