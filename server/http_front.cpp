@@ -539,9 +539,10 @@ private:
         // but the page's own styles; the teacher's pages give their own policy.
         reply.set("X-Content-Type-Options", "nosniff");
         reply.set("X-Frame-Options", "DENY");
-        const bool ownPolicy = std::any_of(
-            response.headers.begin(), response.headers.end(),
-            [](const auto& header) { return header.first == "Content-Security-Policy"; });
+        const bool ownPolicy =
+            std::any_of(response.headers.begin(), response.headers.end(), [](const auto& header) {
+                return header.first == "Content-Security-Policy";
+            });
         if (!ownPolicy)
             reply.set("Content-Security-Policy", schoolPagePolicy());
         if (response.noStore)
@@ -641,7 +642,7 @@ private:
     std::string m_method;
     std::string m_target;
     http::response<http::string_body> m_reply; // while it is written
-    std::unique_ptr<char[]> m_discard; // only while draining an unread body
+    std::unique_ptr<char[]> m_discard;         // only while draining an unread body
     std::size_t m_drained = 0;
     std::chrono::steady_clock::time_point m_started;
     bool m_keepAlive = false;

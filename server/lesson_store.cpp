@@ -1,8 +1,8 @@
 // The lesson's records in the store: the boards' rows, the computers' names and the archived
 // lessons, written by the store's writer thread like every other change.
 
+#include "sql_statement.h"
 #include "store.h"
-#include "store_statement.h"
 
 #include <map>
 

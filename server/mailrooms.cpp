@@ -9,17 +9,6 @@ namespace pelirow::server {
 
 const std::string MailRooms::s_emptyText;
 
-bool isRoomName(std::string_view segment)
-{
-    if (segment.empty() || segment.size() > 32 || segment == "webmail" || segment == "lesson" ||
-        segment == "teacher")
-        return false;
-    return std::all_of(segment.begin(), segment.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-';
-    });
-}
-
 std::vector<std::string> MailRooms::roomNames() const
 {
     std::vector<std::string> names;
@@ -28,16 +17,6 @@ std::vector<std::string> MailRooms::roomNames() const
         names.push_back(name);
     std::sort(names.begin(), names.end(), NaturalLess());
     return names;
-}
-
-bool isTokenText(std::string_view text)
-{
-    return text.size() == kTokenHexLength && isLowerHex(text);
-}
-
-bool isComputerCookieText(std::string_view text)
-{
-    return text.size() == kComputerCookieHexLength && isLowerHex(text);
 }
 
 void appendMailEntry(std::string& out, const Mail& mail)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "room_limits.h"
+#include "secrets.h"
 #include "text.h"
 
 #include <algorithm>
@@ -19,14 +20,6 @@ inline constexpr std::size_t kMaxMailsPerPage = 50;
 // A page's listed mail, as served: a classroom's page, which a slow reader cannot make large.
 // A single mail above it is still listed, on a page of its own.
 inline constexpr std::size_t kMaxListedBytesPerPage = 256 * 1024;
-inline constexpr std::size_t kTokenHexLength = 32;
-
-// Room names: the first path segment. "" is the room without a prefix.
-bool isRoomName(std::string_view segment);
-bool isTokenText(std::string_view text);
-// The form of the cookie that names a computer (ComputerCookies): a token and its signature.
-inline constexpr std::size_t kComputerCookieHexLength = 64;
-bool isComputerCookieText(std::string_view text);
 
 // A mail waiting for its recipient, kept as typed; it is escaped only when a page serves it.
 struct Mail {

@@ -1,6 +1,5 @@
 #include "options.h"
 
-#include "mailrooms.h"
 #include "text.h"
 
 #include <boost/asio/ip/address.hpp>

@@ -1,6 +1,6 @@
 #include "secrets.h"
 
-#include "mailrooms.h"
+#include "text.h"
 
 #include <array>
 #include <cerrno>
@@ -22,6 +22,21 @@ const bool kSodiumStarted = [] {
 }();
 
 } // namespace
+
+bool isTokenText(std::string_view text)
+{
+    return text.size() == kTokenHexLength && isLowerHex(text);
+}
+
+bool isComputerCookieText(std::string_view text)
+{
+    return text.size() == kComputerCookieHexLength && isLowerHex(text);
+}
+
+std::string opaqueId(std::string_view key)
+{
+    return keyedHash({}, key, 12);
+}
 
 std::string hexOf(std::span<const unsigned char> bytes)
 {

@@ -8,7 +8,18 @@
 
 namespace pelirow::server {
 
-// The server's randomness and hashing, on libsodium (started once, when the program starts).
+// The server's randomness and hashing, on libsodium (started once, when the program starts),
+// and the forms of what they make.
+
+// A mail page's token: 128 random bits as hex.
+inline constexpr std::size_t kTokenHexLength = 32;
+bool isTokenText(std::string_view text);
+// The cookie that names a computer (ComputerCookies): a token and its signature.
+inline constexpr std::size_t kComputerCookieHexLength = 64;
+bool isComputerCookieText(std::string_view text);
+// How a page names something whose key must not be shown (a computer's cookie): a keyless hash
+// of `key`, 24 hex digits, the same for the same key.
+std::string opaqueId(std::string_view key);
 
 // Lower-case hex of `bytes`, in constant time (it is used on secrets).
 std::string hexOf(std::span<const unsigned char> bytes);

@@ -1,7 +1,7 @@
 #include "store.h"
 
 #include "secrets.h"
-#include "store_statement.h"
+#include "sql_statement.h"
 
 #include <algorithm>
 #include <charconv>

@@ -21,6 +21,8 @@ struct sqlite3_stmt;
 
 namespace pelirow::server {
 
+struct SqlStatement;
+
 // The version of the store's tables this release writes (PRAGMA user_version).
 inline constexpr int kStoreSchemaVersion = 5;
 // The store's file in the data folder.
@@ -175,7 +177,7 @@ private:
         std::vector<LessonChange> lessonChanges;
         std::vector<PinChange> pinChanges;
     };
-    struct Statement;
+    using Statement = SqlStatement;
 
     Store() = default;
     // Hands a job to the writer thread.
@@ -233,7 +235,20 @@ private:
     Statement* m_putSetting = nullptr;
     Statement* m_pauseRoom = nullptr;
     Statement* m_resumeRoom = nullptr;
-    struct LessonStatements;
+    // The lesson's statements (lesson_store.cpp).
+    struct LessonStatements {
+        Statement* putName = nullptr;
+        Statement* forgetName = nullptr;
+        Statement* putRow = nullptr;
+        Statement* removeRow = nullptr;
+        Statement* clearBoard = nullptr;
+        Statement* putLesson = nullptr;
+        Statement* putArchivedRow = nullptr;
+        Statement* fileSpamMail = nullptr;
+        Statement* dropLesson = nullptr;
+        Statement* dropArchivedRows = nullptr;
+        Statement* dropFiledSpamMail = nullptr;
+    };
     std::unique_ptr<LessonStatements> m_lessons;
 
     mutable std::mutex m_mutex;

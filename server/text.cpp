@@ -1,7 +1,5 @@
 #include "text.h"
 
-#include "secrets.h"
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -111,6 +109,17 @@ std::size_t utf8Length(std::string_view s)
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
             ++count;
     return count;
+}
+
+bool isRoomName(std::string_view segment)
+{
+    if (segment.empty() || segment.size() > 32 || segment == "webmail" || segment == "lesson" ||
+        segment == "teacher")
+        return false;
+    return std::all_of(segment.begin(), segment.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-';
+    });
 }
 
 std::size_t decodeUtf8At(std::string_view s, std::size_t i, char32_t& cp)
@@ -495,11 +504,6 @@ std::string localTimeText(std::int64_t when, const char* format)
 std::string mailDateText(std::time_t when)
 {
     return localTimeText(when, "%Y/%m/%d %H:%M");
-}
-
-std::string opaqueId(std::string_view key)
-{
-    return keyedHash({}, key, 12);
 }
 
 } // namespace pelirow::server

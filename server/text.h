@@ -26,6 +26,9 @@ inline constexpr std::size_t kMaxAddressBytes = 15;
 inline constexpr std::size_t kMaxSubjectChars = 200;
 inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 
+// Room names: the first path segment. "" is the room without a prefix.
+bool isRoomName(std::string_view segment);
+
 bool isValidUtf8(std::string_view text);
 // Code points in valid UTF-8.
 std::size_t utf8Length(std::string_view text);
@@ -70,9 +73,6 @@ void appendHtmlEscaped(std::string& out, std::string_view text);
 // `text` read whole as a decimal number (an optional '-', then digits, nothing else); nothing
 // when it is not one or does not fit.
 std::optional<std::int64_t> wholeNumber(std::string_view text);
-// How a page names something whose key must not be shown (a computer's cookie): a keyless hash
-// of `key`, 24 hex digits, the same for the same key.
-std::string opaqueId(std::string_view key);
 // Every byte but unreserved characters percent-encoded: for a query or a header's filename*.
 std::string percentEncoded(std::string_view text);
 // Escaped, with every character that changes the text's direction shown as "[U+202E]" instead

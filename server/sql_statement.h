@@ -1,16 +1,17 @@
 #pragma once
 
-#include "store.h"
-
+#include <cstdint>
 #include <sqlite3.h>
+#include <string>
 #include <string_view>
 
 namespace pelirow::server {
 
-// A prepared statement, reset after every use. Values are always bound, never spliced.
-struct Store::Statement {
+// A prepared statement of the store's, reset after every use. Values are always bound, never
+// spliced.
+struct SqlStatement {
     sqlite3_stmt* stmt = nullptr;
-    ~Statement() { sqlite3_finalize(stmt); }
+    ~SqlStatement() { sqlite3_finalize(stmt); }
 
     void bind(int index, std::string_view text)
     {
@@ -34,21 +35,7 @@ struct Store::Statement {
     }
 };
 
-// The lesson's statements (lesson_store.cpp).
-struct Store::LessonStatements {
-    Statement* putName = nullptr;
-    Statement* forgetName = nullptr;
-    Statement* putRow = nullptr;
-    Statement* removeRow = nullptr;
-    Statement* clearBoard = nullptr;
-    Statement* putLesson = nullptr;
-    Statement* putArchivedRow = nullptr;
-    Statement* fileSpamMail = nullptr;
-    Statement* dropLesson = nullptr;
-    Statement* dropArchivedRows = nullptr;
-    Statement* dropFiledSpamMail = nullptr;
-};
-
+// A text column of the current row; empty for NULL.
 std::string columnText(sqlite3_stmt* stmt, int column);
 
 } // namespace pelirow::server
