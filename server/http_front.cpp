@@ -524,58 +524,65 @@ private:
             close = true;
         }
         const bool keepAlive = m_keepAlive && !close && !m_shared->stopping;
+        m_response = std::move(response);
 
-        // The head: Beast writes it; the date and the security headers are the server's own.
-        http::response<http::string_body>& reply = m_reply;
-        reply = {};
-        reply.version(11);
-        reply.result(response.status);
-        reply.set(http::field::date, httpDate());
-        reply.set(http::field::server, "pelirow-server");
-        reply.set(http::field::content_type, response.contentType);
-        // A HEAD request's answer has the page's length and no page.
-        reply.set(http::field::content_length, std::to_string(response.body.size()));
+        // The head is written here rather than by Beast's serializer, which costs a quarter of a
+        // poll's work; Beast gives the reason phrase.
+        std::string& head = m_headText;
+        head.clear();
+        head += "HTTP/1.1 ";
+        head += std::to_string(m_response.status);
+        head += ' ';
+        head += reasonPhrase(m_response.status);
+        head += "\r\nDate: ";
+        head += httpDate();
+        head += "\r\nServer: pelirow-server\r\nContent-Type: ";
+        head += m_response.contentType;
+        head += "\r\nContent-Length: ";
+        head += std::to_string(m_response.body.size());
         // Every page: no framing by other sites, no sniffing, and by default nothing loaded
         // but the page's own styles; the teacher's pages give their own policy.
-        reply.set("X-Content-Type-Options", "nosniff");
-        reply.set("X-Frame-Options", "DENY");
-        const bool ownPolicy =
-            std::any_of(response.headers.begin(), response.headers.end(), [](const auto& header) {
-                return header.first == "Content-Security-Policy";
-            });
+        head += "\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n";
+        const bool ownPolicy = std::any_of(
+            m_response.headers.begin(), m_response.headers.end(),
+            [](const auto& header) { return header.first == "Content-Security-Policy"; });
         if (!ownPolicy)
-            reply.set("Content-Security-Policy", schoolPagePolicy());
-        if (response.noStore)
-            reply.set(http::field::cache_control, "no-store");
+            head += "Content-Security-Policy: " + schoolPagePolicy() + "\r\n";
+        if (m_response.noStore)
+            head += "Cache-Control: no-store\r\n";
         // Over HTTPS, browsers are to come back only that way (a year).
         if (kTls)
-            reply.set(http::field::strict_transport_security, "max-age=31536000");
-        if (!response.location.empty())
-            reply.set(http::field::location, response.location);
-        if (!response.allow.empty())
-            reply.set(http::field::allow, response.allow);
-        for (const auto& [name, value] : response.headers)
-            reply.insert(name, value);
+            head += "Strict-Transport-Security: max-age=31536000\r\n";
+        if (!m_response.location.empty())
+            head += "Location: " + m_response.location + "\r\n";
+        if (!m_response.allow.empty())
+            head += "Allow: " + m_response.allow + "\r\n";
+        for (const auto& [name, value] : m_response.headers)
+            head += name + ": " + value + "\r\n";
         if (!keepAlive)
-            reply.set(http::field::connection, "close");
+            head += "Connection: close\r\n";
         else if (m_http10)
-            reply.set(http::field::connection, "keep-alive");
+            head += "Connection: keep-alive\r\n";
+        head += "\r\n";
 
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
-        m_shared->metrics.answered(response.route, response.status, seconds, response.refusal);
-        if (!response.unlogged)
-            m_shared->log.line(m_peer, m_method, logPath(m_target), response.status,
-                               response.body.size(), seconds * 1000, response.note);
-        if (!m_head)
-            reply.body() = std::move(response.body);
+        const double ms = seconds * 1000;
+        m_shared->metrics.answered(m_response.route, m_response.status, seconds,
+                                   m_response.refusal);
+        if (!m_response.unlogged)
+            m_shared->log.line(m_peer, m_method, logPath(m_target), m_response.status,
+                               m_response.body.size(), ms, m_response.note);
 
+        std::array<asio::const_buffer, 2> buffers = {
+            asio::buffer(head), m_head ? asio::const_buffer() : asio::buffer(m_response.body)};
         tcpStream().expires_after(kWriteTimeout);
-        http::async_write(m_stream, reply,
+        asio::async_write(m_stream, buffers,
                           [self = this->shared_from_this(), keepAlive, linger](beast::error_code ec,
                                                                                std::size_t) {
                               // What an idle connection keeps of its last answer: nothing.
-                              self->m_reply = {};
+                              self->m_response = Response{};
+                              self->m_headText = std::string();
                               if (ec)
                                   return self->closeNow();
                               if (linger)
@@ -641,8 +648,9 @@ private:
     std::string m_peer;
     std::string m_method;
     std::string m_target;
-    http::response<http::string_body> m_reply; // while it is written
-    std::unique_ptr<char[]> m_discard;         // only while draining an unread body
+    Response m_response;               // while it is written
+    std::string m_headText;            // likewise
+    std::unique_ptr<char[]> m_discard; // only while draining an unread body
     std::size_t m_drained = 0;
     std::chrono::steady_clock::time_point m_started;
     bool m_keepAlive = false;
