@@ -16,8 +16,8 @@ set(layers base domain store pages handlers transport assembly)
 set(base_files "^(text|secrets|recent_events|room_limits|options|http_message|metrics|request_log|service_notify|sql_statement)$")
 # The classroom in memory: rooms and their mail, the lesson's boards, addresses pinned to computers.
 set(domain_files "^(mailrooms|lesson|pins)$")
-# SQLite: the writer, the teacher's reader, backup and restore.
-set(store_files "^(store|lesson_store|mail_reader|backup)$")
+# SQLite: the writer, its tables and statements, the teacher's reader, backup and restore.
+set(store_files "^(store|store_schema|store_statements|lesson_store|mail_reader|backup)$")
 # What the pages say, and the teacher's passwords and sessions.
 set(pages_files "^(pages|teacher_pages|teacher_auth)$")
 # Requests to use cases and pages: the pupils' pages, and the teacher's.

@@ -1,60 +1,14 @@
 // The lesson's records in the store: the boards' rows, the computers' names and the archived
 // lessons, written by the store's writer thread like every other change.
 
-#include "sql_statement.h"
 #include "store.h"
+#include "store_statements.h"
 
 #include <map>
 
 namespace pelirow::server {
 
 namespace {
-
-// Version 2: the lesson's tables, and mail to spam_Mail filed under the lesson it belongs to.
-const char* const kLessonSchema = R"sql(
-ALTER TABLE spam_mail ADD COLUMN lesson_id INTEGER;
-CREATE TABLE IF NOT EXISTS lesson_name (
-    room TEXT NOT NULL,
-    key TEXT NOT NULL,
-    name TEXT NOT NULL,
-    PRIMARY KEY (room, key)
-);
-CREATE TABLE IF NOT EXISTS lesson_row (
-    room TEXT NOT NULL,
-    key TEXT NOT NULL,
-    name TEXT NOT NULL,
-    offer_at INTEGER NOT NULL,
-    trap_at INTEGER NOT NULL,
-    sent_at INTEGER NOT NULL,
-    subject TEXT NOT NULL,
-    body TEXT NOT NULL,
-    PRIMARY KEY (room, key)
-) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS lesson (
-    id INTEGER PRIMARY KEY,
-    room TEXT NOT NULL,
-    label TEXT NOT NULL,
-    archived_at INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS lesson_archived_row (
-    lesson_id INTEGER NOT NULL,
-    position INTEGER NOT NULL,
-    key TEXT NOT NULL,
-    name TEXT NOT NULL,
-    offer_at INTEGER NOT NULL,
-    trap_at INTEGER NOT NULL,
-    sent_at INTEGER NOT NULL,
-    subject TEXT NOT NULL,
-    body TEXT NOT NULL,
-    PRIMARY KEY (lesson_id, position)
-) WITHOUT ROWID;
-)sql";
-
-// Version 5: the pupils who told the teacher that the offer looked suspicious.
-const char* const kRecognisedSchema = R"sql(
-ALTER TABLE lesson_row ADD COLUMN recognised_at INTEGER NOT NULL DEFAULT 0;
-ALTER TABLE lesson_archived_row ADD COLUMN recognised_at INTEGER NOT NULL DEFAULT 0;
-)sql";
 
 // The columns key, name, offer_at, trap_at, sent_at, subject, body, recognised_at from `first`.
 LessonRow rowFrom(sqlite3_stmt* s, int first)
@@ -73,88 +27,47 @@ LessonRow rowFrom(sqlite3_stmt* s, int first)
 
 } // namespace
 
-bool Store::makeLessonTables()
-{
-    return exec(kLessonSchema);
-}
-
-bool Store::addRecognisedColumns()
-{
-    return exec(kRecognisedSchema);
-}
-
-bool Store::prepareLessonStatements()
-{
-    auto s = std::make_unique<LessonStatements>();
-    // A name named again moves to the end of the naming order (its rowid is new).
-    s->putName =
-        prepare("INSERT OR REPLACE INTO lesson_name (room, key, name) VALUES (?1, ?2, ?3)");
-    s->forgetName = prepare("DELETE FROM lesson_name WHERE room = ?1 AND key = ?2");
-    s->putRow = prepare("INSERT OR REPLACE INTO lesson_row (room, key, name, offer_at, trap_at, "
-                        "sent_at, subject, body, recognised_at) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    s->removeRow = prepare("DELETE FROM lesson_row WHERE room = ?1 AND key = ?2");
-    s->clearBoard = prepare("DELETE FROM lesson_row WHERE room = ?1");
-    s->putLesson =
-        prepare("INSERT INTO lesson (id, room, label, archived_at) VALUES (?1, ?2, ?3, ?4)");
-    s->putArchivedRow = prepare(
-        "INSERT INTO lesson_archived_row (lesson_id, position, key, name, offer_at, trap_at, "
-        "sent_at, subject, body, recognised_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    s->fileSpamMail =
-        prepare("UPDATE spam_mail SET lesson_id = ?1 WHERE room = ?2 AND lesson_id IS NULL");
-    s->dropLesson = prepare("DELETE FROM lesson WHERE id = ?1");
-    s->dropArchivedRows = prepare("DELETE FROM lesson_archived_row WHERE lesson_id = ?1");
-    s->dropFiledSpamMail = prepare("DELETE FROM spam_mail WHERE lesson_id = ?1");
-    for (Statement* statement : {s->putName, s->forgetName, s->putRow, s->removeRow, s->clearBoard,
-                                 s->putLesson, s->putArchivedRow, s->fileSpamMail, s->dropLesson,
-                                 s->dropArchivedRows, s->dropFiledSpamMail}) {
-        if (!statement)
-            return false;
-    }
-    m_lessons = std::move(s);
-    return true;
-}
-
 bool Store::applyLessonChange(const LessonChange& change)
 {
-    LessonStatements& s = *m_lessons;
+    StoreStatements& s = *m_sql;
     const auto putRow = [&](const LessonRow& row) {
-        return s.putRow->runWith(change.room, row.key, row.name, row.at(LessonStep::OpenedOffer),
-                                 row.at(LessonStep::FollowedTrap), row.at(LessonStep::SentMail),
-                                 row.subject, row.body, row.at(LessonStep::Recognised));
+        return s.putLessonRow.runWith(
+            change.room, row.key, row.name, row.at(LessonStep::OpenedOffer),
+            row.at(LessonStep::FollowedTrap), row.at(LessonStep::SentMail), row.subject, row.body,
+            row.at(LessonStep::Recognised));
     };
     switch (change.kind) {
     case LessonChange::Kind::StepRecorded:
         return change.row && putRow(*change.row);
     case LessonChange::Kind::RowRemoved:
-        return s.removeRow->runWith(change.room, change.key);
+        return s.removeLessonRow.runWith(change.room, change.key);
     case LessonChange::Kind::ComputerNamed:
-        return s.putName->runWith(change.room, change.key, change.name) &&
+        return s.putLessonName.runWith(change.room, change.key, change.name) &&
                (!change.row || putRow(*change.row));
     case LessonChange::Kind::NameForgotten:
-        return s.forgetName->runWith(change.room, change.key);
+        return s.forgetLessonName.runWith(change.room, change.key);
     case LessonChange::Kind::LessonArchived: {
         if (!change.lesson)
             return false;
         const ArchivedLesson& lesson = *change.lesson;
-        if (!s.putLesson->runWith(lesson.id, lesson.room, lesson.label, lesson.archivedAt))
+        if (!s.putLesson.runWith(lesson.id, lesson.room, lesson.label, lesson.archivedAt))
             return false;
         std::int64_t position = 0;
         for (const LessonRowPtr& row : lesson.rows) {
-            if (!s.putArchivedRow->runWith(
+            if (!s.putArchivedRow.runWith(
                     lesson.id, position++, row->key, row->name, row->at(LessonStep::OpenedOffer),
                     row->at(LessonStep::FollowedTrap), row->at(LessonStep::SentMail), row->subject,
                     row->body, row->at(LessonStep::Recognised)))
                 return false;
         }
-        return s.clearBoard->runWith(lesson.room) &&
-               s.fileSpamMail->runWith(lesson.id, lesson.room);
+        return s.clearLessonBoard.runWith(lesson.room) &&
+               s.fileSpamMail.runWith(lesson.id, lesson.room);
     }
     case LessonChange::Kind::LessonDropped:
         // The mail to spam_Mail filed under it goes with it.
-        return s.dropArchivedRows->runWith(change.lessonId) &&
-               s.dropFiledSpamMail->runWith(change.lessonId) &&
-               s.dropLesson->runWith(change.lessonId);
+        return s.dropArchivedRows.runWith(change.lessonId) &&
+               s.dropFiledSpamMail.runWith(change.lessonId) &&
+               s.dropLesson.runWith(change.lessonId);
     }
     return false;
 }

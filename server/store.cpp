@@ -1,7 +1,7 @@
 #include "store.h"
 
 #include "secrets.h"
-#include "sql_statement.h"
+#include "store_statements.h"
 
 #include <algorithm>
 #include <charconv>
@@ -23,88 +23,6 @@ namespace pelirow::server {
 namespace {
 
 constexpr std::size_t kMaxJobsPerTransaction = 512;
-
-const char* const kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS address (
-    room TEXT NOT NULL,
-    address TEXT NOT NULL,
-    first_seen INTEGER NOT NULL,
-    PRIMARY KEY (room, address)
-) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS mail (
-    id INTEGER PRIMARY KEY,
-    room TEXT NOT NULL,
-    sender TEXT NOT NULL,
-    recipient TEXT NOT NULL,
-    date_text TEXT NOT NULL,
-    sent_at INTEGER NOT NULL,
-    subject TEXT NOT NULL,
-    body TEXT NOT NULL,
-    delivered_at INTEGER
-);
-CREATE INDEX IF NOT EXISTS mail_undelivered ON mail (id) WHERE delivered_at IS NULL;
-CREATE TABLE IF NOT EXISTS page (
-    token TEXT PRIMARY KEY,
-    room TEXT NOT NULL,
-    address TEXT NOT NULL,
-    issued_at INTEGER NOT NULL,
-    mail_ids TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS spam_mail (
-    id INTEGER PRIMARY KEY,
-    room TEXT NOT NULL,
-    sender TEXT NOT NULL,
-    date_text TEXT NOT NULL,
-    sent_at INTEGER NOT NULL,
-    subject TEXT NOT NULL,
-    body TEXT NOT NULL
-);
-)sql";
-
-// Version 3: rooms are made by the school. Every room that holds anything already was made by
-// a press of an earlier release, and stays.
-const char* const kRoomSchema = R"sql(
-CREATE TABLE IF NOT EXISTS room (
-    name TEXT PRIMARY KEY,
-    made_at INTEGER NOT NULL
-) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS pin (
-    room TEXT NOT NULL,
-    address TEXT NOT NULL,
-    cookie TEXT NOT NULL,
-    network_address TEXT NOT NULL,
-    pinned_since INTEGER NOT NULL,
-    last_seen INTEGER NOT NULL,
-    PRIMARY KEY (room, address)
-) WITHOUT ROWID;
-INSERT OR IGNORE INTO room (name, made_at)
-    SELECT room, 0 FROM address WHERE room <> ''
-    UNION SELECT room, 0 FROM mail WHERE room <> '' AND delivered_at IS NULL
-    UNION SELECT room, 0 FROM page WHERE room <> '';
-)sql";
-
-// Version 4: the last send of each address until its reply page is acknowledged, so that the
-// send made again after a lost reply is recognised across a restart; rooms whose sending the
-// teacher paused.
-const char* const kPendingSendSchema = R"sql(
-CREATE TABLE IF NOT EXISTS pending_send (
-    room TEXT NOT NULL,
-    address TEXT NOT NULL,
-    token TEXT NOT NULL,
-    digest TEXT NOT NULL,
-    PRIMARY KEY (room, address)
-) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS paused_room (
-    room TEXT PRIMARY KEY,
-    paused_at INTEGER NOT NULL
-) WITHOUT ROWID;
-ALTER TABLE mail ADD COLUMN withdrawn_at INTEGER;
-CREATE TABLE IF NOT EXISTS setting (
-    name TEXT PRIMARY KEY,
-    value TEXT NOT NULL
-) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS mail_room ON mail (room, id);
-)sql";
 
 std::string joinIds(const std::vector<std::int64_t>& ids)
 {
@@ -147,13 +65,6 @@ std::vector<NewMail> noticeMails(const std::string& room,
         stored.push_back({mail->id, 0, room, mail->sender, mail->recipient, mail->dateText, sentAt,
                           mail->subject, mail->body});
     return stored;
-}
-
-std::string columnText(sqlite3_stmt* stmt, int column)
-{
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    const int size = sqlite3_column_bytes(stmt, column);
-    return text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
 }
 
 std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error)
@@ -226,81 +137,15 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     }
     sqlite3_finalize(stmt);
 
+    // Today's tables, or every step to them from an older release's, in one transaction.
     if (!store->exec("PRAGMA synchronous=FULL") || !store->exec("BEGIN IMMEDIATE") ||
-        !store->exec(kSchema) || !store->migrate(version) ||
-        !store->exec(("PRAGMA user_version=" + std::to_string(kStoreSchemaVersion)).c_str()) ||
-        !store->exec("COMMIT")) {
+        !upgradeStoreSchema(store->m_db, version) || !store->exec("COMMIT")) {
         error = store->m_path + ": " + sqlite3_errmsg(store->m_db);
         return nullptr;
     }
 
-    auto prepare = [&store](const char* sql) { return store->prepare(sql); };
-    store->m_insertMail =
-        prepare("INSERT INTO mail (id, room, sender, recipient, date_text, sent_at, subject, body, "
-                "delivered_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, nullif(?9, 0))");
-    store->m_insertSpam = prepare("INSERT INTO spam_mail (room, sender, date_text, sent_at, "
-                                  "subject, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    store->m_insertAddress =
-        prepare("INSERT OR IGNORE INTO address (room, address, first_seen) VALUES (?1, ?2, ?3)");
-    store->m_markDelivered =
-        prepare("UPDATE mail SET delivered_at = ?1 WHERE id = ?2 AND delivered_at IS NULL");
-    store->m_insertPage = prepare("INSERT OR REPLACE INTO page (token, room, address, issued_at, "
-                                  "mail_ids) VALUES (?1, ?2, ?3, ?4, ?5)");
-    store->m_deletePage = prepare("DELETE FROM page WHERE token = ?1");
-    store->m_insertRoom = prepare("INSERT OR IGNORE INTO room (name, made_at) VALUES (?1, ?2)");
-    store->m_deleteRoom = prepare("DELETE FROM room WHERE name = ?1");
-    store->m_deleteRoomAddresses = prepare("DELETE FROM address WHERE room = ?1");
-    store->m_deleteRoomPages = prepare("DELETE FROM page WHERE room = ?1");
-    store->m_putPin = prepare("INSERT OR REPLACE INTO pin (room, address, cookie, network_address, "
-                              "pinned_since, last_seen) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    store->m_deletePin = prepare("DELETE FROM pin WHERE room = ?1 AND address = ?2");
-    store->m_deleteRoomPins = prepare("DELETE FROM pin WHERE room = ?1");
-    store->m_deleteAddress = prepare("DELETE FROM address WHERE room = ?1 AND address = ?2");
-    store->m_putPendingSend = prepare("INSERT OR REPLACE INTO pending_send (room, address, token, "
-                                      "digest) VALUES (?1, ?2, ?3, ?4)");
-    store->m_deletePendingSend =
-        prepare("DELETE FROM pending_send WHERE room = ?1 AND address = ?2");
-    store->m_deleteRoomPendingSends = prepare("DELETE FROM pending_send WHERE room = ?1");
-    store->m_withdrawMail =
-        prepare("UPDATE mail SET withdrawn_at = ?1 WHERE id = ?2 AND delivered_at IS NULL");
-    store->m_deleteRoomMail = prepare("DELETE FROM mail WHERE room = ?1");
-    store->m_deleteRoomSpamMail = prepare("DELETE FROM spam_mail WHERE room = ?1");
-    store->m_deleteOldMail =
-        prepare("DELETE FROM mail WHERE delivered_at IS NOT NULL AND delivered_at < ?1");
-    store->m_putSetting = prepare("INSERT OR REPLACE INTO setting (name, value) VALUES (?1, ?2)");
-    store->m_pauseRoom =
-        prepare("INSERT OR IGNORE INTO paused_room (room, paused_at) VALUES (?1, ?2)");
-    store->m_resumeRoom = prepare("DELETE FROM paused_room WHERE room = ?1");
-    for (Statement* s : {store->m_insertMail,
-                         store->m_insertSpam,
-                         store->m_insertAddress,
-                         store->m_markDelivered,
-                         store->m_insertPage,
-                         store->m_deletePage,
-                         store->m_insertRoom,
-                         store->m_deleteRoom,
-                         store->m_deleteRoomAddresses,
-                         store->m_deleteRoomPages,
-                         store->m_putPin,
-                         store->m_deletePin,
-                         store->m_deleteRoomPins,
-                         store->m_deleteAddress,
-                         store->m_putPendingSend,
-                         store->m_deletePendingSend,
-                         store->m_deleteRoomPendingSends,
-                         store->m_pauseRoom,
-                         store->m_resumeRoom,
-                         store->m_withdrawMail,
-                         store->m_deleteRoomMail,
-                         store->m_deleteRoomSpamMail,
-                         store->m_deleteOldMail,
-                         store->m_putSetting}) {
-        if (!s) {
-            error = store->m_path + ": " + sqlite3_errmsg(store->m_db);
-            return nullptr;
-        }
-    }
-    if (!store->prepareLessonStatements()) {
+    store->m_sql = std::make_unique<StoreStatements>();
+    if (!store->m_sql->prepare(store->m_db)) {
         error = store->m_path + ": " + sqlite3_errmsg(store->m_db);
         return nullptr;
     }
@@ -310,23 +155,6 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
 Store::~Store()
 {
     stop();
-}
-
-bool Store::migrate(int fromVersion)
-{
-    return (fromVersion >= 2 || makeLessonTables()) && (fromVersion >= 3 || exec(kRoomSchema)) &&
-           (fromVersion >= 4 || exec(kPendingSendSchema)) &&
-           (fromVersion >= 5 || addRecognisedColumns());
-}
-
-Store::Statement* Store::prepare(const char* sql)
-{
-    auto statement = std::make_unique<Statement>();
-    if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement->stmt, nullptr) !=
-        SQLITE_OK)
-        return nullptr;
-    m_statements.push_back(std::move(statement));
-    return m_statements.back().get();
 }
 
 void Store::recordPins(std::vector<PinChange> changes)
@@ -344,12 +172,12 @@ bool Store::applyPinChange(const PinChange& change)
     case PinChange::Kind::Pinned:
     case PinChange::Kind::Moved:
     case PinChange::Kind::Seen:
-        return m_putPin->runWith(change.room, change.address, change.pin.cookie,
-                                 change.pin.networkAddress, change.pin.pinnedSince,
-                                 change.pin.lastSeen);
+        return m_sql->putPin.runWith(change.room, change.address, change.pin.cookie,
+                                     change.pin.networkAddress, change.pin.pinnedSince,
+                                     change.pin.lastSeen);
     case PinChange::Kind::Released:
     case PinChange::Kind::Removed:
-        return m_deletePin->runWith(change.room, change.address);
+        return m_sql->deletePin.runWith(change.room, change.address);
     }
     return false;
 }
@@ -456,7 +284,7 @@ bool Store::computerCookieKey(std::string& key, std::string& error)
     if (key.size() == 64 && isLowerHex(key))
         return true;
     key = randomHex(32);
-    if (!m_putSetting->runWith(std::string_view("computer_cookie_key"), key)) {
+    if (!m_sql->putSetting.runWith(std::string_view("computer_cookie_key"), key)) {
         error = sqlite3_errmsg(m_db);
         return false;
     }
@@ -517,7 +345,7 @@ void Store::stop()
     m_wake.notify_one();
     if (m_writer.joinable())
         m_writer.join();
-    m_statements.clear();
+    m_sql.reset();
     if (m_db) {
         // The last connection to close folds the WAL into the database and deletes it: a
         // stopped server's folder is the one file, and a copy of it is the whole store.
@@ -556,59 +384,63 @@ void Store::writerLoop()
 bool Store::insertMail(const NewMail& mail)
 {
     return mail.recipient == kSpamAddress
-               ? m_insertSpam->runWith(mail.room, mail.sender, mail.dateText, mail.sentAt,
-                                       mail.subject, mail.body)
-               : m_insertMail->runWith(mail.id, mail.room, mail.sender, mail.recipient,
-                                       mail.dateText, mail.sentAt, mail.subject, mail.body,
-                                       mail.deliveredAt);
+               ? m_sql->insertSpam.runWith(mail.room, mail.sender, mail.dateText, mail.sentAt,
+                                           mail.subject, mail.body)
+               : m_sql->insertMail.runWith(mail.id, mail.room, mail.sender, mail.recipient,
+                                           mail.dateText, mail.sentAt, mail.subject, mail.body,
+                                           mail.deliveredAt);
 }
 
 bool Store::applyChange(const Change& change, std::int64_t now)
 {
     switch (change.kind) {
     case Change::Kind::AddressAdded:
-        return m_insertAddress->runWith(change.room, change.address, now);
+        return m_sql->insertAddress.runWith(change.room, change.address, now);
     case Change::Kind::Delivered:
         for (std::int64_t id : change.mailIds)
-            if (!m_markDelivered->runWith(now, id))
+            if (!m_sql->markDelivered.runWith(now, id))
                 return false;
         return true;
     case Change::Kind::PageIssued:
-        return m_insertPage->runWith(change.token, change.room, change.address, now,
-                                     joinIds(change.mailIds));
+        return m_sql->insertPage.runWith(change.token, change.room, change.address, now,
+                                         joinIds(change.mailIds));
     case Change::Kind::PageDropped:
-        return m_deletePage->runWith(change.token);
+        return m_sql->deletePage.runWith(change.token);
     case Change::Kind::RoomMade:
-        return m_insertRoom->runWith(change.room, now);
+        return m_sql->insertRoom.runWith(change.room, now);
     case Change::Kind::RoomRemoved:
-        return m_deleteRoom->runWith(change.room) && m_deleteRoomAddresses->runWith(change.room) &&
-               m_deleteRoomPages->runWith(change.room) && m_deleteRoomPins->runWith(change.room) &&
-               m_deleteRoomPendingSends->runWith(change.room) && m_resumeRoom->runWith(change.room);
+        return m_sql->deleteRoom.runWith(change.room) &&
+               m_sql->deleteRoomAddresses.runWith(change.room) &&
+               m_sql->deleteRoomPages.runWith(change.room) &&
+               m_sql->deleteRoomPins.runWith(change.room) &&
+               m_sql->deleteRoomPendingSends.runWith(change.room) &&
+               m_sql->resumeRoom.runWith(change.room);
     case Change::Kind::AddressRemoved:
-        return m_deleteAddress->runWith(change.room, change.address);
+        return m_sql->deleteAddress.runWith(change.room, change.address);
     case Change::Kind::SendPending:
-        return m_putPendingSend->runWith(change.room, change.address, change.token, change.digest);
+        return m_sql->putPendingSend.runWith(change.room, change.address, change.token,
+                                             change.digest);
     case Change::Kind::SendAcknowledged:
-        return m_deletePendingSend->runWith(change.room, change.address);
+        return m_sql->deletePendingSend.runWith(change.room, change.address);
     case Change::Kind::MailWithdrawn:
         for (std::int64_t id : change.mailIds)
-            if (!m_withdrawMail->runWith(now, id))
+            if (!m_sql->withdrawMail.runWith(now, id))
                 return false;
         return true;
     case Change::Kind::RoomMailCleared:
-        return m_deleteRoomMail->runWith(change.room) &&
-               m_deleteRoomSpamMail->runWith(change.room) &&
-               m_deleteRoomPages->runWith(change.room) &&
-               m_deleteRoomPendingSends->runWith(change.room);
+        return m_sql->deleteRoomMail.runWith(change.room) &&
+               m_sql->deleteRoomSpamMail.runWith(change.room) &&
+               m_sql->deleteRoomPages.runWith(change.room) &&
+               m_sql->deleteRoomPendingSends.runWith(change.room);
     case Change::Kind::DeliveredMailExpired:
         // `mailIds` holds one number: the time before which delivered mail goes.
-        return change.mailIds.empty() || m_deleteOldMail->runWith(change.mailIds.front());
+        return change.mailIds.empty() || m_sql->deleteOldMail.runWith(change.mailIds.front());
     case Change::Kind::KeepDaysSet:
-        return m_putSetting->runWith(std::string_view("keep_days"), change.token);
+        return m_sql->putSetting.runWith(std::string_view("keep_days"), change.token);
     case Change::Kind::SendingPaused:
-        return m_pauseRoom->runWith(change.room, now);
+        return m_sql->pauseRoom.runWith(change.room, now);
     case Change::Kind::SendingResumed:
-        return m_resumeRoom->runWith(change.room);
+        return m_sql->resumeRoom.runWith(change.room);
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include "mailrooms.h"
 #include "metrics.h"
 #include "pins.h"
+#include "store_schema.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -21,10 +22,8 @@ struct sqlite3_stmt;
 
 namespace pelirow::server {
 
-struct SqlStatement;
+struct StoreStatements;
 
-// The version of the store's tables this release writes (PRAGMA user_version).
-inline constexpr int kStoreSchemaVersion = 5;
 // The store's file in the data folder.
 inline constexpr const char* kStoreFileName = "pelirow.db";
 // Held (flock) by the server that uses the folder.
@@ -177,7 +176,6 @@ private:
         std::vector<LessonChange> lessonChanges;
         std::vector<PinChange> pinChanges;
     };
-    using Statement = SqlStatement;
 
     Store() = default;
     // Hands a job to the writer thread.
@@ -189,14 +187,9 @@ private:
     bool exec(const char* sql);
     bool insertMail(const NewMail& mail);
     bool applyChange(const Change& change, std::int64_t now);
-    Statement* prepare(const char* sql);
     // Runs a query, handing every row to `row`; false with `error` when it fails.
     bool readRows(const char* sql, const std::function<void(sqlite3_stmt*)>& row,
                   std::string& error);
-    bool migrate(int fromVersion);
-    bool makeLessonTables();
-    bool addRecognisedColumns();
-    bool prepareLessonStatements();
     bool applyLessonChange(const LessonChange& change);
     bool applyPinChange(const PinChange& change);
     bool loadLessons(StoredState& state, std::string& error);
@@ -210,46 +203,8 @@ private:
     std::int64_t m_spaceCheckedAt = 0;
     bool m_lowOnSpace = false;
     sqlite3* m_db = nullptr;
-    std::vector<std::unique_ptr<Statement>> m_statements;
-    Statement* m_insertMail = nullptr;
-    Statement* m_insertSpam = nullptr;
-    Statement* m_insertAddress = nullptr;
-    Statement* m_markDelivered = nullptr;
-    Statement* m_insertPage = nullptr;
-    Statement* m_deletePage = nullptr;
-    Statement* m_insertRoom = nullptr;
-    Statement* m_deleteRoom = nullptr;
-    Statement* m_deleteRoomAddresses = nullptr;
-    Statement* m_deleteRoomPages = nullptr;
-    Statement* m_putPin = nullptr;
-    Statement* m_deletePin = nullptr;
-    Statement* m_deleteRoomPins = nullptr;
-    Statement* m_deleteAddress = nullptr;
-    Statement* m_putPendingSend = nullptr;
-    Statement* m_deletePendingSend = nullptr;
-    Statement* m_deleteRoomPendingSends = nullptr;
-    Statement* m_withdrawMail = nullptr;
-    Statement* m_deleteRoomMail = nullptr;
-    Statement* m_deleteRoomSpamMail = nullptr;
-    Statement* m_deleteOldMail = nullptr;
-    Statement* m_putSetting = nullptr;
-    Statement* m_pauseRoom = nullptr;
-    Statement* m_resumeRoom = nullptr;
-    // The lesson's statements (lesson_store.cpp).
-    struct LessonStatements {
-        Statement* putName = nullptr;
-        Statement* forgetName = nullptr;
-        Statement* putRow = nullptr;
-        Statement* removeRow = nullptr;
-        Statement* clearBoard = nullptr;
-        Statement* putLesson = nullptr;
-        Statement* putArchivedRow = nullptr;
-        Statement* fileSpamMail = nullptr;
-        Statement* dropLesson = nullptr;
-        Statement* dropArchivedRows = nullptr;
-        Statement* dropFiledSpamMail = nullptr;
-    };
-    std::unique_ptr<LessonStatements> m_lessons;
+    // Every statement the writer runs (store_statements.h).
+    std::unique_ptr<StoreStatements> m_sql;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -2,6 +2,9 @@
 #include "store.h"
 
 #include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -108,6 +111,69 @@ bool copyReleaseFolder(const QString& name, const QTemporaryDir& dir)
            QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner);
 }
 
+// The first column of every row that `sql` gives on the store in `folder`, as text.
+QStringList textRows(const QString& folder, const std::string& sql)
+{
+    QStringList rows;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    const QByteArray path = (folder + "/pelirow.db").toUtf8();
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            rows << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    } else {
+        rows << QString("cannot read: ") + sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
+// What the store's tables are: each table, its columns in order with their type, NOT NULL,
+// default and place in the primary key, and its indexes.
+QStringList tablesOf(const QString& folder)
+{
+    return textRows(
+        folder,
+        "SELECT 'table ' || name || iif(sql LIKE '%WITHOUT ROWID', ' without rowid', '') "
+        "FROM sqlite_master WHERE type = 'table' "
+        "UNION ALL SELECT 'column ' || m.name || ' ' || p.cid || ' ' || p.name || ' ' || p.type || "
+        "' not null ' || p.\"notnull\" || ' default ' || quote(p.dflt_value) || ' key ' || p.pk "
+        "FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' "
+        "UNION ALL SELECT 'index ' || name || ': ' || sql FROM sqlite_master "
+        "WHERE type = 'index' AND sql IS NOT NULL ORDER BY 1");
+}
+
+// Every row of the store's tables as they are now, each with its table's name. Read again
+// after a migration, the same columns of the same tables.
+class RowsOf {
+public:
+    explicit RowsOf(const QString& folder)
+    {
+        QMap<QString, QStringList> columns; // by table, in order
+        for (const QString& row :
+             textRows(folder, "SELECT m.name || ' ' || p.name FROM sqlite_master m, "
+                              "pragma_table_info(m.name) p WHERE m.type = 'table' "
+                              "ORDER BY m.name, p.cid"))
+            columns[row.section(' ', 0, 0)] << "quote(" + row.section(' ', 1) + ")";
+        for (auto table = columns.cbegin(); table != columns.cend(); ++table)
+            m_queries << "SELECT '" + table.key() + ":' || " + table.value().join(" || '|' || ") +
+                             " FROM " + table.key();
+    }
+    QStringList in(const QString& folder) const
+    {
+        QStringList rows;
+        for (const QString& query : m_queries)
+            rows << textRows(folder, query.toStdString());
+        rows.sort();
+        return rows;
+    }
+
+private:
+    QStringList m_queries;
+};
+
 } // namespace
 
 class TestServerStore : public QObject {
@@ -126,6 +192,8 @@ private slots:
     void aFolderOfTheFirstReleaseIsMigrated();
     void aFolderOfTheLastReleaseIsMigrated();
     void aFolderOfSchema4KeepsItsLessons();
+    void everyEarlierSchemaBecomesTodaysWithItsRows_data();
+    void everyEarlierSchemaBecomesTodaysWithItsRows();
     void pendingSendsAreThereAfterReopening();
     void aFailedCommitKeepsNothingUntilRecovered();
     void retentionDeletesExactlyWhatIsOldAndDelivered();
@@ -507,6 +575,73 @@ void TestServerStore::aFolderOfSchema4KeepsItsLessons()
                                      [&](const StoredLessonRow& r) { return r.row.key == cookie; });
     QVERIFY(stored != again.lessonRows.end());
     QCOMPARE(stored->row.at(LessonStep::Recognised), std::int64_t(4000));
+}
+
+void TestServerStore::everyEarlierSchemaBecomesTodaysWithItsRows_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QByteArray>("change");
+    // Data folders of earlier releases, and what turns one into a store of `version`.
+    struct Earlier {
+        int version;
+        const char* folder;
+        const char* change;
+    };
+    const Earlier earlier[] = {
+        {1, "v1", ""},
+        // Release 3 added the tables of rooms and pins to those of release 2, and nothing else.
+        {2, "v3", "DROP TABLE room; DROP TABLE pin; PRAGMA user_version = 2;"},
+        {3, "v3", ""},
+        {4, "v4", ""},
+    };
+    // Every version before today's has its row; one without a folder fails.
+    for (int version = 1; version < kStoreSchemaVersion; ++version) {
+        const auto found = std::find_if(std::begin(earlier), std::end(earlier),
+                                        [&](const Earlier& e) { return e.version == version; });
+        const bool known = found != std::end(earlier);
+        QTest::addRow("schema %d", version) << version << QString(known ? found->folder : "")
+                                            << QByteArray(known ? found->change : "");
+    }
+}
+
+void TestServerStore::everyEarlierSchemaBecomesTodaysWithItsRows()
+{
+    QFETCH(int, version);
+    QFETCH(QString, folder);
+    QFETCH(QByteArray, change);
+    QVERIFY2(!folder.isEmpty(), "no data folder of this schema to migrate: add one to the table");
+    QTemporaryDir today;
+    {
+        std::string error;
+        QVERIFY2(Store::open(today.path().toStdString(), error), error.c_str());
+    }
+    QTemporaryDir dir;
+    QVERIFY(copyReleaseFolder(folder, dir));
+    if (!change.isEmpty())
+        QVERIFY(servertest::runSql(dir.path(), change.constData()));
+    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), version);
+    QVERIFY(tablesOf(dir.path()) != tablesOf(today.path()));
+    const RowsOf rowsOf(dir.path());
+    const QStringList before = rowsOf.in(dir.path());
+    QSet<QString> tablesWithRows;
+    for (const QString& row : before)
+        tablesWithRows.insert(row.section(':', 0, 0));
+    QVERIFY2(tablesWithRows.size() >= 3, qPrintable(before.join('\n')));
+
+    std::string error;
+    auto store = Store::open(dir.path().toStdString(), error);
+    QVERIFY2(store, error.c_str());
+    StoredState state;
+    QVERIFY2(store->load(state, error), error.c_str());
+    store->stop();
+    store.reset();
+    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), kStoreSchemaVersion);
+    // The same tables as a new store's, column for column, and every row that was there.
+    QCOMPARE(tablesOf(dir.path()), tablesOf(today.path()));
+    QCOMPARE(rowsOf.in(dir.path()), before);
+    QCOMPARE(state.addresses.size(),
+             std::size_t(before.filter(QRegularExpression("^address:")).size()));
 }
 
 void TestServerStore::pendingSendsAreThereAfterReopening()

@@ -1,0 +1,250 @@
+// The store's tables: today's, and the steps that bring the store of an earlier release to
+// them. Changing the tables takes three edits, all here: today's tables, a step at the end of
+// kSteps, and kStoreSchemaVersion (store_schema.h) one higher. Statements that read or write
+// the tables live in store_statements.h.
+
+#include "store_schema.h"
+
+#include <array>
+#include <sqlite3.h>
+#include <string>
+
+namespace pelirow::server {
+
+namespace {
+
+// Today's tables, as a new store gets them. Every column stands where the steps below put it in
+// an older store, so that both end alike.
+const char* const kTables = R"sql(
+CREATE TABLE address (
+    room TEXT NOT NULL,
+    address TEXT NOT NULL,
+    first_seen INTEGER NOT NULL,
+    PRIMARY KEY (room, address)
+) WITHOUT ROWID;
+CREATE TABLE mail (
+    id INTEGER PRIMARY KEY,
+    room TEXT NOT NULL,
+    sender TEXT NOT NULL,
+    recipient TEXT NOT NULL,
+    date_text TEXT NOT NULL,
+    sent_at INTEGER NOT NULL,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    delivered_at INTEGER,
+    withdrawn_at INTEGER
+);
+CREATE INDEX mail_undelivered ON mail (id) WHERE delivered_at IS NULL;
+CREATE INDEX mail_room ON mail (room, id);
+CREATE TABLE page (
+    token TEXT PRIMARY KEY,
+    room TEXT NOT NULL,
+    address TEXT NOT NULL,
+    issued_at INTEGER NOT NULL,
+    mail_ids TEXT NOT NULL
+);
+CREATE TABLE spam_mail (
+    id INTEGER PRIMARY KEY,
+    room TEXT NOT NULL,
+    sender TEXT NOT NULL,
+    date_text TEXT NOT NULL,
+    sent_at INTEGER NOT NULL,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    lesson_id INTEGER
+);
+CREATE TABLE room (
+    name TEXT PRIMARY KEY,
+    made_at INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE paused_room (
+    room TEXT PRIMARY KEY,
+    paused_at INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE pin (
+    room TEXT NOT NULL,
+    address TEXT NOT NULL,
+    cookie TEXT NOT NULL,
+    network_address TEXT NOT NULL,
+    pinned_since INTEGER NOT NULL,
+    last_seen INTEGER NOT NULL,
+    PRIMARY KEY (room, address)
+) WITHOUT ROWID;
+CREATE TABLE pending_send (
+    room TEXT NOT NULL,
+    address TEXT NOT NULL,
+    token TEXT NOT NULL,
+    digest TEXT NOT NULL,
+    PRIMARY KEY (room, address)
+) WITHOUT ROWID;
+CREATE TABLE setting (
+    name TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE lesson_name (
+    room TEXT NOT NULL,
+    key TEXT NOT NULL,
+    name TEXT NOT NULL,
+    PRIMARY KEY (room, key)
+);
+CREATE TABLE lesson_row (
+    room TEXT NOT NULL,
+    key TEXT NOT NULL,
+    name TEXT NOT NULL,
+    offer_at INTEGER NOT NULL,
+    trap_at INTEGER NOT NULL,
+    sent_at INTEGER NOT NULL,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    recognised_at INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (room, key)
+) WITHOUT ROWID;
+CREATE TABLE lesson (
+    id INTEGER PRIMARY KEY,
+    room TEXT NOT NULL,
+    label TEXT NOT NULL,
+    archived_at INTEGER NOT NULL
+);
+CREATE TABLE lesson_archived_row (
+    lesson_id INTEGER NOT NULL,
+    position INTEGER NOT NULL,
+    key TEXT NOT NULL,
+    name TEXT NOT NULL,
+    offer_at INTEGER NOT NULL,
+    trap_at INTEGER NOT NULL,
+    sent_at INTEGER NOT NULL,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    recognised_at INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (lesson_id, position)
+) WITHOUT ROWID;
+)sql";
+
+// What brings a store of version `from` to version `from` + 1.
+struct Step {
+    int from;
+    const char* sql;
+};
+
+// Oldest first. The first release wrote version 1; there is no store of version 0 but a new file.
+constexpr std::array kSteps{
+    // The lesson's tables, and mail to spam_Mail filed under the lesson it belongs to.
+    Step{1, R"sql(
+ALTER TABLE spam_mail ADD COLUMN lesson_id INTEGER;
+CREATE TABLE IF NOT EXISTS lesson_name (
+    room TEXT NOT NULL,
+    key TEXT NOT NULL,
+    name TEXT NOT NULL,
+    PRIMARY KEY (room, key)
+);
+CREATE TABLE IF NOT EXISTS lesson_row (
+    room TEXT NOT NULL,
+    key TEXT NOT NULL,
+    name TEXT NOT NULL,
+    offer_at INTEGER NOT NULL,
+    trap_at INTEGER NOT NULL,
+    sent_at INTEGER NOT NULL,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    PRIMARY KEY (room, key)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS lesson (
+    id INTEGER PRIMARY KEY,
+    room TEXT NOT NULL,
+    label TEXT NOT NULL,
+    archived_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS lesson_archived_row (
+    lesson_id INTEGER NOT NULL,
+    position INTEGER NOT NULL,
+    key TEXT NOT NULL,
+    name TEXT NOT NULL,
+    offer_at INTEGER NOT NULL,
+    trap_at INTEGER NOT NULL,
+    sent_at INTEGER NOT NULL,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    PRIMARY KEY (lesson_id, position)
+) WITHOUT ROWID;
+)sql"},
+    // Rooms are made by the school, and computers pinned to addresses. Every room that holds
+    // anything already was made by a press of an earlier release, and stays.
+    Step{2, R"sql(
+CREATE TABLE IF NOT EXISTS room (
+    name TEXT PRIMARY KEY,
+    made_at INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS pin (
+    room TEXT NOT NULL,
+    address TEXT NOT NULL,
+    cookie TEXT NOT NULL,
+    network_address TEXT NOT NULL,
+    pinned_since INTEGER NOT NULL,
+    last_seen INTEGER NOT NULL,
+    PRIMARY KEY (room, address)
+) WITHOUT ROWID;
+INSERT OR IGNORE INTO room (name, made_at)
+    SELECT room, 0 FROM address WHERE room <> ''
+    UNION SELECT room, 0 FROM mail WHERE room <> '' AND delivered_at IS NULL
+    UNION SELECT room, 0 FROM page WHERE room <> '';
+)sql"},
+    // The last send of each address until its reply page is acknowledged, so that the send made
+    // again after a lost reply is recognised across a restart; rooms whose sending the teacher
+    // paused; mail the teacher withdrew; the teacher's settings.
+    Step{3, R"sql(
+CREATE TABLE IF NOT EXISTS pending_send (
+    room TEXT NOT NULL,
+    address TEXT NOT NULL,
+    token TEXT NOT NULL,
+    digest TEXT NOT NULL,
+    PRIMARY KEY (room, address)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS paused_room (
+    room TEXT PRIMARY KEY,
+    paused_at INTEGER NOT NULL
+) WITHOUT ROWID;
+ALTER TABLE mail ADD COLUMN withdrawn_at INTEGER;
+CREATE TABLE IF NOT EXISTS setting (
+    name TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS mail_room ON mail (room, id);
+)sql"},
+    // The pupils who told the teacher that the offer looked suspicious.
+    Step{4, R"sql(
+ALTER TABLE lesson_row ADD COLUMN recognised_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE lesson_archived_row ADD COLUMN recognised_at INTEGER NOT NULL DEFAULT 0;
+)sql"},
+};
+
+constexpr bool stepsLeadFromOneToToday()
+{
+    for (std::size_t i = 0; i < kSteps.size(); ++i)
+        if (kSteps[i].from != static_cast<int>(i) + 1)
+            return false;
+    return kSteps.size() == static_cast<std::size_t>(kStoreSchemaVersion - 1);
+}
+static_assert(stepsLeadFromOneToToday(),
+              "kSteps needs one step from each version, in order, up to kStoreSchemaVersion");
+
+bool exec(sqlite3* db, const char* sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+} // namespace
+
+bool upgradeStoreSchema(sqlite3* db, int version)
+{
+    if (version == 0) {
+        if (!exec(db, kTables))
+            return false;
+    } else {
+        for (const Step& step : kSteps)
+            if (step.from >= version && !exec(db, step.sql))
+                return false;
+    }
+    return exec(db, ("PRAGMA user_version=" + std::to_string(kStoreSchemaVersion)).c_str());
+}
+
+} // namespace pelirow::server

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "sql_statement.h"
+
+namespace pelirow::server {
+
+// Every statement the store's writer runs, prepared at once when the store opens. A statement
+// is added with one line here, a member named for what it does with its SQL, and used by that
+// name. The tables are in store_schema.cpp.
+struct StoreStatements {
+    SqlStatement::List all; // first: each statement below enters it as it is made
+
+    // Mail, and the addresses that have been seen.
+    SqlStatement insertMail{all, "INSERT INTO mail (id, room, sender, recipient, date_text, "
+                                 "sent_at, subject, body, delivered_at) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, nullif(?9, 0))"};
+    SqlStatement insertSpam{all, "INSERT INTO spam_mail (room, sender, date_text, sent_at, "
+                                 "subject, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"};
+    SqlStatement markDelivered{
+        all, "UPDATE mail SET delivered_at = ?1 WHERE id = ?2 AND delivered_at IS NULL"};
+    SqlStatement withdrawMail{
+        all, "UPDATE mail SET withdrawn_at = ?1 WHERE id = ?2 AND delivered_at IS NULL"};
+    SqlStatement deleteOldMail{
+        all, "DELETE FROM mail WHERE delivered_at IS NOT NULL AND delivered_at < ?1"};
+    SqlStatement insertAddress{
+        all, "INSERT OR IGNORE INTO address (room, address, first_seen) VALUES (?1, ?2, ?3)"};
+    SqlStatement deleteAddress{all, "DELETE FROM address WHERE room = ?1 AND address = ?2"};
+
+    // Pages that list mail, and the sends waiting for theirs to be acknowledged.
+    SqlStatement insertPage{all, "INSERT OR REPLACE INTO page (token, room, address, issued_at, "
+                                 "mail_ids) VALUES (?1, ?2, ?3, ?4, ?5)"};
+    SqlStatement deletePage{all, "DELETE FROM page WHERE token = ?1"};
+    SqlStatement putPendingSend{all, "INSERT OR REPLACE INTO pending_send (room, address, token, "
+                                     "digest) VALUES (?1, ?2, ?3, ?4)"};
+    SqlStatement deletePendingSend{all,
+                                   "DELETE FROM pending_send WHERE room = ?1 AND address = ?2"};
+
+    // Computers pinned to addresses.
+    SqlStatement putPin{all, "INSERT OR REPLACE INTO pin (room, address, cookie, network_address, "
+                             "pinned_since, last_seen) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"};
+    SqlStatement deletePin{all, "DELETE FROM pin WHERE room = ?1 AND address = ?2"};
+
+    // Rooms, and everything a room holds.
+    SqlStatement insertRoom{all, "INSERT OR IGNORE INTO room (name, made_at) VALUES (?1, ?2)"};
+    SqlStatement deleteRoom{all, "DELETE FROM room WHERE name = ?1"};
+    SqlStatement pauseRoom{all,
+                           "INSERT OR IGNORE INTO paused_room (room, paused_at) VALUES (?1, ?2)"};
+    SqlStatement resumeRoom{all, "DELETE FROM paused_room WHERE room = ?1"};
+    SqlStatement deleteRoomAddresses{all, "DELETE FROM address WHERE room = ?1"};
+    SqlStatement deleteRoomPages{all, "DELETE FROM page WHERE room = ?1"};
+    SqlStatement deleteRoomPins{all, "DELETE FROM pin WHERE room = ?1"};
+    SqlStatement deleteRoomPendingSends{all, "DELETE FROM pending_send WHERE room = ?1"};
+    SqlStatement deleteRoomMail{all, "DELETE FROM mail WHERE room = ?1"};
+    SqlStatement deleteRoomSpamMail{all, "DELETE FROM spam_mail WHERE room = ?1"};
+
+    // The teacher's settings, and the key of the computers' cookies.
+    SqlStatement putSetting{all, "INSERT OR REPLACE INTO setting (name, value) VALUES (?1, ?2)"};
+
+    // The lesson's boards: the computers' names and rows (lesson_store.cpp). A name named again
+    // moves to the end of the naming order (its rowid is new).
+    SqlStatement putLessonName{
+        all, "INSERT OR REPLACE INTO lesson_name (room, key, name) VALUES (?1, ?2, ?3)"};
+    SqlStatement forgetLessonName{all, "DELETE FROM lesson_name WHERE room = ?1 AND key = ?2"};
+    SqlStatement putLessonRow{all, "INSERT OR REPLACE INTO lesson_row (room, key, name, offer_at, "
+                                   "trap_at, sent_at, subject, body, recognised_at) "
+                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"};
+    SqlStatement removeLessonRow{all, "DELETE FROM lesson_row WHERE room = ?1 AND key = ?2"};
+    SqlStatement clearLessonBoard{all, "DELETE FROM lesson_row WHERE room = ?1"};
+
+    // Archived lessons, with the mail to spam_Mail filed under each.
+    SqlStatement putLesson{
+        all, "INSERT INTO lesson (id, room, label, archived_at) VALUES (?1, ?2, ?3, ?4)"};
+    SqlStatement putArchivedRow{
+        all, "INSERT INTO lesson_archived_row (lesson_id, position, key, name, offer_at, trap_at, "
+             "sent_at, subject, body, recognised_at) "
+             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"};
+    SqlStatement fileSpamMail{
+        all, "UPDATE spam_mail SET lesson_id = ?1 WHERE room = ?2 AND lesson_id IS NULL"};
+    SqlStatement dropLesson{all, "DELETE FROM lesson WHERE id = ?1"};
+    SqlStatement dropArchivedRows{all, "DELETE FROM lesson_archived_row WHERE lesson_id = ?1"};
+    SqlStatement dropFiledSpamMail{all, "DELETE FROM spam_mail WHERE lesson_id = ?1"};
+
+    // False at the first statement that does not prepare, with SQLite's message on `db`.
+    bool prepare(sqlite3* db)
+    {
+        for (SqlStatement* statement : all)
+            if (!statement->prepare(db))
+                return false;
+        return true;
+    }
+};
+
+} // namespace pelirow::server
