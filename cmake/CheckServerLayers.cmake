@@ -10,18 +10,24 @@ endif()
 get_filename_component(SERVER "${SERVER}" ABSOLUTE)
 
 # The layers from the bottom, by file name without extension.
-set(layers base domain store pages handlers transport assembly)
-# Text, tokens and hashes, HTTP messages, bounds, options, counting and logging: no state of
-# the school's.
-set(base_files "^(text|secrets|recent_events|room_limits|options|http_message|metrics|request_log|service_notify|sql_statement)$")
-# The classroom in memory: rooms and their mail, the lesson's boards, addresses pinned to computers.
+set(layers base domain store classroom pages handlers routes transport assembly)
+# Text, tokens and hashes, HTTP messages and refusals, bounds, options, counting and logging:
+# no state of the school's.
+set(base_files "^(text|secrets|recent_events|room_limits|options|http_message|refusals|metrics|request_log|service_notify|sql_statement)$")
+# The classroom's parts in memory: rooms and their mail, the lesson's boards, addresses pinned
+# to computers.
 set(domain_files "^(mailrooms|lesson|pins)$")
-# SQLite: the writer, its tables and statements, the teacher's reader, backup and restore.
+# SQLite: the schema, the writer, the teacher's reader, backup and restore.
 set(store_files "^(store|store_schema|store_statements|lesson_store|mail_reader|backup)$")
+# The use cases: every change to the rooms, the lesson and the pins, recorded in the store.
+set(classroom_files "^(classroom)$")
 # What the pages say, and the teacher's passwords and sessions.
 set(pages_files "^(pages|teacher_pages|teacher_auth)$")
-# Requests to use cases and pages: the pupils' pages, and the teacher's.
-set(handlers_files "^(service|teacher_routes)$")
+# Read the request, call one use case, render the page: the pupils' pages, the teacher's door
+# and its three areas.
+set(handlers_files "^(pupil_pages|teacher_door|teacher_sign_in|teacher_boards|teacher_rooms|teacher_mail)$")
+# The one table of every page of the server.
+set(routes_files "^(routes)$")
 # HTTP on the network: the front, and the metrics' own listener.
 set(transport_files "^(http_front|metrics_listener)$")
 # Who makes what: the server and main().
@@ -30,8 +36,10 @@ set(assembly_files "^(server|main)$")
 set(base_may base)
 set(domain_may base domain)
 set(store_may base domain store)
+set(classroom_may base domain store classroom)
 set(pages_may base domain store pages)
-set(handlers_may base domain store pages handlers)
+set(handlers_may base domain store classroom pages handlers)
+set(routes_may base domain store classroom pages handlers routes)
 # The transport knows requests and responses, never what answers them.
 set(transport_may base transport)
 set(assembly_may ${layers})

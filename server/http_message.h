@@ -61,11 +61,13 @@ struct Response {
 };
 
 // Why a request is refused: its status, the text the user is shown, and the log's short words
-// (which the metrics count refused sends by). A refusal changes nothing.
+// (which the metrics count refused sends by); on a page of its own, its title. A refusal
+// changes nothing.
 struct Refusal {
     unsigned status;
     std::string_view text;
     std::string_view note;
+    std::string_view title = {};
 };
 
 // Called exactly once with a request's response: at once, or once what it waits for is done.

@@ -348,12 +348,12 @@ MailRooms::Listing MailRooms::press(const std::string& roomName, const std::stri
     return listing;
 }
 
-const std::string& MailRooms::addressListText(const std::string& roomName)
+const std::string& MailRooms::addressListText(const std::string& roomName) const
 {
     const auto found = m_rooms.find(roomName);
     if (found == m_rooms.end())
         return s_emptyText;
-    Room& r = found->second;
+    const Room& r = found->second;
     if (r.listDirty) {
         r.listText.clear();
         for (const std::string& address : r.addresses) {

@@ -164,7 +164,7 @@ public:
                   std::vector<Change>& changes, const Outgoing* send = nullptr);
 
     // The served address list: each address followed by "#c#", in natural order.
-    const std::string& addressListText(const std::string& room);
+    const std::string& addressListText(const std::string& room) const;
 
     std::size_t undeliveredCount(const std::string& room, const std::string& address) const;
     // What pupils send kTeacherAddress waits, counted and bounded like all mail, until the
@@ -243,8 +243,9 @@ private:
         bool paused = false;
         std::set<std::string> fixed; // of the addresses file: listed at every start
         std::unordered_map<std::string, Box> boxes;
-        std::string listText;
-        bool listDirty = true;
+        // The served list, made again when asked for after a change.
+        mutable std::string listText;
+        mutable bool listDirty = true;
     };
 
     Room& room(const std::string& name) { return m_rooms[name]; }

@@ -1,13 +1,17 @@
 #include "server.h"
 
+#include "classroom.h"
 #include "http_front.h"
 #include "mail_reader.h"
-#include "mailrooms.h"
 #include "metrics_listener.h"
+#include "pupil_pages.h"
 #include "request_log.h"
-#include "service.h"
+#include "routes.h"
 #include "store.h"
-#include "teacher_routes.h"
+#include "teacher_boards.h"
+#include "teacher_mail.h"
+#include "teacher_rooms.h"
+#include "teacher_sign_in.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -71,8 +75,13 @@ bool Server::start(std::string& error)
     // may send one as soon as the server says it listens.
     m_signals = std::make_unique<boost::asio::signal_set>(m_io, SIGINT, SIGTERM);
     m_descriptorLimit = raiseDescriptorLimit();
+    Classroom::Settings settings{m_options.limits,
+                                 m_options.pinIdleHours * 3600,
+                                 m_options.maxNewAddresses,
+                                 m_options.keepDays,
+                                 {}};
     if (!m_options.addressesFile.empty() &&
-        !readAddressesFile(m_options.addressesFile, m_fixedAddresses, error))
+        !readAddressesFile(m_options.addressesFile, settings.fixedAddresses, error))
         return false;
 
     // Before the store: a certificate that cannot be used leaves nothing made.
@@ -100,30 +109,31 @@ bool Server::start(std::string& error)
     }
     m_cookies = std::make_unique<ComputerCookies>(cookieKey);
     m_store->setMinFreeBytes(m_options.minFreeMib << 20);
-    m_rooms = std::make_unique<MailRooms>(m_options.limits);
-    m_lessons = std::make_unique<LessonBoards>();
-    m_pins = std::make_unique<AddressPins>(m_options.pinIdleHours * 3600, m_options.maxNewAddresses,
-                                           m_options.limits.addressesPerRoom);
-    if (!restoreState(state, error))
+    if (state.keepDays && m_options.keepDays > 0 && *state.keepDays != m_options.keepDays)
+        std::fprintf(stderr,
+                     "pelirow-server: --keep-days %d differs from the %d days set on the "
+                     "teacher's page; the page's value counts (change it there)\n",
+                     m_options.keepDays, *state.keepDays);
+    m_classroom = std::make_unique<Classroom>(m_io, *m_store, std::move(settings));
+    if (!m_classroom->restore(state, error))
         return false;
 
     m_reader = MailReader::open(m_store->databasePath(), error);
     if (!m_reader)
         return false;
     m_log = std::make_unique<RequestLog>();
-    if (state.keepDays && m_options.keepDays > 0 && *state.keepDays != m_options.keepDays)
-        std::fprintf(stderr,
-                     "pelirow-server: --keep-days %d differs from the %d days set on the "
-                     "teacher's page; the page's value counts (change it there)\n",
-                     m_options.keepDays, *state.keepDays);
-    m_teacher = std::make_unique<TeacherRoutes>(
-        m_io,
-        TeacherRoutes::Settings{m_options.dataFolder, m_tls != nullptr,
-                                state.keepDays.value_or(m_options.keepDays)},
-        *m_rooms, *m_lessons, *m_pins, *m_store, *m_reader);
-    m_service = std::make_unique<Service>(m_io, *m_rooms, *m_store, *m_lessons, *m_pins, *m_cookies,
-                                          *m_teacher, Service::Settings{m_tls != nullptr});
-    m_front = std::make_unique<HttpFront>(m_io, *m_service, *m_log, m_metrics,
+    const bool encrypted = m_tls != nullptr;
+    m_pupils = std::make_unique<PupilPages>(*m_classroom, *m_cookies, encrypted);
+    m_signIn = std::make_unique<TeacherSignIn>(
+        m_io, *m_classroom, TeacherSignIn::Settings{m_options.dataFolder, encrypted});
+    m_boards = std::make_unique<TeacherBoards>(*m_classroom);
+    m_teacherRooms = std::make_unique<TeacherRooms>(*m_classroom, encrypted);
+    m_teacherMail = std::make_unique<TeacherMail>(*m_classroom, *m_reader);
+    m_routes =
+        std::make_unique<Routes>(Routes::Handlers{*m_classroom, *m_pupils, *m_signIn, *m_boards,
+                                                  *m_teacherRooms, *m_teacherMail},
+                                 encrypted);
+    m_front = std::make_unique<HttpFront>(m_io, *m_routes, *m_log, m_metrics,
                                           HttpFront::Settings{m_options.maxConnectionsPerAddress},
                                           m_tls.get());
     if (!m_front->listen(m_options.listenHost, m_options.listenPort, error))
@@ -141,74 +151,9 @@ bool Server::start(std::string& error)
     return true;
 }
 
-bool Server::restoreState(StoredState& state, std::string& error)
-{
-    *m_rooms = MailRooms(m_options.limits);
-    for (const std::string& room : state.rooms)
-        m_rooms->makeRoom(room, nullptr);
-    for (const auto& [room, address] : m_fixedAddresses) {
-        if (m_rooms->makeRoom(room, nullptr) == MailRooms::MakeResult::Full) {
-            error =
-                "more than " + std::to_string(m_options.limits.rooms) + " rooms (see --max-rooms)";
-            return false;
-        }
-        if (!address.empty())
-            m_rooms->addFixedAddress(room, address);
-    }
-    for (const auto& [room, address] : state.addresses)
-        m_rooms->restoreAddress(room, address);
-    m_rooms->restoreLastMailId(state.lastMailId);
-    for (const StoredMail& mail : state.undelivered)
-        m_rooms->restoreMail(mail.room, makeMail(mail.id, mail.sender, mail.recipient,
-                                                 mail.dateText, mail.subject, mail.body));
-    for (const StoredPage& page : state.openPages)
-        m_rooms->restorePage(page.room, page.address, page.token, page.mailIds);
-    for (const StoredPendingSend& send : state.pendingSends)
-        m_rooms->restorePendingSend(send.room, send.address, send.token, send.digest);
-    for (const auto& [room, count] : state.spamMailCounts)
-        m_rooms->restoreSpamMailCount(room, count);
-    for (const std::string& room : state.pausedRooms)
-        m_rooms->pauseSending(room, true, nullptr);
-
-    *m_lessons = LessonBoards();
-    for (const StoredLessonName& name : state.lessonNames)
-        m_lessons->restoreName(name.room, name.key, name.name);
-    for (StoredLessonRow& row : state.lessonRows)
-        m_lessons->restoreRow(row.room, std::move(row.row));
-    for (ArchivedLesson& lesson : state.lessons)
-        m_lessons->restoreLesson(std::move(lesson));
-
-    *m_pins = AddressPins(m_options.pinIdleHours * 3600, m_options.maxNewAddresses,
-                          m_options.limits.addressesPerRoom);
-    for (StoredPin& pin : state.pins)
-        m_pins->restorePin(pin.room, pin.address, std::move(pin.pin));
-    return true;
-}
-
-void Server::recoverStore()
-{
-    if (m_recovering || m_stopping || !m_store->failed())
-        return;
-    m_recovering = true;
-    m_store->recover([this](bool ok, StoredState state) {
-        boost::asio::post(m_io, [this, ok, state = std::move(state)]() mutable {
-            m_recovering = false;
-            if (!ok)
-                return;
-            std::string error;
-            if (!restoreState(state, error)) {
-                std::fprintf(stderr, "pelirow-server: store: %s\n", error.c_str());
-                return;
-            }
-            m_store->resume();
-            std::fprintf(stderr, "pelirow-server: store: writes work again; presses are taken\n");
-        });
-    });
-}
-
 void Server::scheduleExpiry()
 {
-    m_teacher->expireOld(static_cast<std::int64_t>(std::time(nullptr)));
+    m_classroom->expireOld();
     m_expiryTimer->expires_after(std::chrono::hours(24));
     m_expiryTimer->async_wait([this](const boost::system::error_code& ec) {
         if (!ec)
@@ -255,15 +200,16 @@ std::string Server::metricsPage() const
     readings.residentBytes = residentMemoryBytes();
     readings.connectionsOpen = m_front->openConnections();
     readings.connectionLimit = m_descriptorLimit;
-    readings.rooms = m_rooms->roomCount();
-    readings.mailWaiting = m_rooms->waitingMails();
-    readings.mailWaitingBytes = m_rooms->waitingBytes();
+    const MailRooms& rooms = m_classroom->rooms();
+    readings.rooms = rooms.roomCount();
+    readings.mailWaiting = rooms.waitingMails();
+    readings.mailWaitingBytes = rooms.waitingBytes();
     readings.mailWaitingBytesLimit = m_options.limits.waitingBytes;
-    readings.deliveries = m_rooms->deliveries();
+    readings.deliveries = rooms.deliveries();
     readings.storeWritable = !m_store->failed();
     readings.lowOnSpace = m_store->lowOnSpace();
     readings.logLinesDropped = m_log->droppedLines();
-    readings.signInFailures = m_teacher->signInFailures();
+    readings.signInFailures = m_signIn->signInFailures();
     return m_metrics.page(readings);
 }
 
@@ -278,7 +224,7 @@ void Server::beginStop()
     if (m_watchdogTimer)
         m_watchdogTimer->cancel();
     m_notify.stopping();
-    m_service->stopping();
+    m_routes->stopping();
     m_front->stop();
     if (m_metricsListener)
         m_metricsListener->stop();
@@ -300,7 +246,7 @@ void Server::scheduleFlush()
     m_flushTimer->expires_after(std::chrono::milliseconds(200));
     m_flushTimer->async_wait([this](const boost::system::error_code& ec) {
         m_log->flush();
-        recoverStore();
+        m_classroom->recover(m_stopping);
         if (!ec)
             scheduleFlush();
     });

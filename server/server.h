@@ -21,15 +21,16 @@ class context;
 
 namespace pelirow::server {
 
-class AddressPins;
+class Classroom;
 class ComputerCookies;
-class LessonBoards;
 class MailReader;
-class MailRooms;
 class Store;
-struct StoredState;
-class TeacherRoutes;
-class Service;
+class PupilPages;
+class TeacherSignIn;
+class TeacherBoards;
+class TeacherRooms;
+class TeacherMail;
+class Routes;
 class HttpFront;
 class MetricsListener;
 class RequestLog;
@@ -55,10 +56,6 @@ private:
     void beginStop();
     // Every 200 ms: writes the gathered log, and starts a recovery of a failed store.
     void scheduleFlush();
-    // Makes the rooms, lessons and pins from what the store holds and the addresses file
-    // names: at start, and again after the store failed and works again.
-    bool restoreState(StoredState& state, std::string& error);
-    void recoverStore();
     // Deletes what is older than the days to keep: now, and every day.
     void scheduleExpiry();
     // Tells the service manager's watchdog, from the event loop, that the loop turns.
@@ -72,15 +69,18 @@ private:
     boost::asio::io_context m_io{1};
     Metrics m_metrics;
     std::unique_ptr<RequestLog> m_log;
-    std::unique_ptr<MailRooms> m_rooms;
-    std::unique_ptr<LessonBoards> m_lessons;
-    std::unique_ptr<AddressPins> m_pins;
     std::unique_ptr<ComputerCookies> m_cookies;
     std::unique_ptr<Store> m_store;
     std::unique_ptr<MailReader> m_reader;
     std::unique_ptr<boost::asio::steady_timer> m_expiryTimer;
-    std::unique_ptr<TeacherRoutes> m_teacher;
-    std::unique_ptr<Service> m_service;
+    std::unique_ptr<Classroom> m_classroom;
+    // The pages: the pupils', the teacher's door and its three areas, and the table of routes.
+    std::unique_ptr<PupilPages> m_pupils;
+    std::unique_ptr<TeacherSignIn> m_signIn;
+    std::unique_ptr<TeacherBoards> m_boards;
+    std::unique_ptr<TeacherRooms> m_teacherRooms;
+    std::unique_ptr<TeacherMail> m_teacherMail;
+    std::unique_ptr<Routes> m_routes;
     std::unique_ptr<boost::asio::ssl::context> m_tls; // null: plain HTTP
     std::unique_ptr<HttpFront> m_front;
     std::unique_ptr<MetricsListener> m_metricsListener;
@@ -88,8 +88,6 @@ private:
     std::unique_ptr<boost::asio::steady_timer> m_flushTimer;
     ServiceNotify m_notify;
     std::unique_ptr<boost::asio::steady_timer> m_watchdogTimer;
-    std::vector<std::pair<std::string, std::string>> m_fixedAddresses; // room, address
-    bool m_recovering = false;
     bool m_stopping = false;
     std::thread m_watchdog;
     std::mutex m_watchdogMutex;

@@ -1,9 +1,14 @@
-// The pupils' handler in this process, on a store in a temporary folder: every refusal of a
+// The server's pages in this process, on a store in a temporary folder: every refusal of a
 // press answers its status and status text on a usable mail page, and stores nothing.
 #include "ServerTestKit.h"
+#include "classroom.h"
 #include "mail_reader.h"
-#include "service.h"
-#include "teacher_routes.h"
+#include "pupil_pages.h"
+#include "routes.h"
+#include "teacher_boards.h"
+#include "teacher_mail.h"
+#include "teacher_rooms.h"
+#include "teacher_sign_in.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,10 +20,9 @@ using namespace pelirow::server;
 
 namespace {
 
-// The parts the handler works on, as the server makes them, on a fresh store.
+// The classroom and every page, as the server makes them, on a fresh store.
 struct Handler {
     explicit Handler(const std::string& folder, RoomLimits limits = {})
-        : rooms(limits), pins(3600, 60, limits.addressesPerRoom)
     {
         std::string error;
         store = Store::open(folder, error);
@@ -32,16 +36,25 @@ struct Handler {
         reader = MailReader::open(store->databasePath(), error);
         if (!reader)
             throw std::runtime_error(error);
+        classroom =
+            std::make_unique<Classroom>(io, *store, Classroom::Settings{limits, 3600, 60, 0, {}});
+        if (!classroom->restore(state, error))
+            throw std::runtime_error(error);
         store->start();
-        teacher = std::make_unique<TeacherRoutes>(io, TeacherRoutes::Settings{folder, false, 0},
-                                                  rooms, lessons, pins, *store, *reader);
-        service = std::make_unique<Service>(io, rooms, *store, lessons, pins, *cookies, *teacher,
-                                            Service::Settings{});
+        pupils = std::make_unique<PupilPages>(*classroom, *cookies, false);
+        signIn =
+            std::make_unique<TeacherSignIn>(io, *classroom, TeacherSignIn::Settings{folder, false});
+        boards = std::make_unique<TeacherBoards>(*classroom);
+        teacherRooms = std::make_unique<TeacherRooms>(*classroom, false);
+        teacherMail = std::make_unique<TeacherMail>(*classroom, *reader);
+        routes = std::make_unique<Routes>(
+            Routes::Handlers{*classroom, *pupils, *signIn, *boards, *teacherRooms, *teacherMail},
+            false);
     }
     ~Handler()
     {
-        service.reset();
-        teacher.reset();
+        routes.reset();
+        signIn.reset();
         reader.reset();
         store->stop();
     }
@@ -50,7 +63,7 @@ struct Handler {
     Response handle(Request request)
     {
         std::optional<Response> answer;
-        service->handle(std::move(request), [&](Response response) { answer = response; });
+        routes->handle(std::move(request), [&](Response response) { answer = response; });
         io.restart();
         while (!answer && io.run_one() > 0) {
         }
@@ -68,14 +81,16 @@ struct Handler {
     }
 
     boost::asio::io_context io;
-    MailRooms rooms;
-    LessonBoards lessons;
-    AddressPins pins;
     std::unique_ptr<Store> store;
     std::unique_ptr<ComputerCookies> cookies;
     std::unique_ptr<MailReader> reader;
-    std::unique_ptr<TeacherRoutes> teacher;
-    std::unique_ptr<Service> service;
+    std::unique_ptr<Classroom> classroom;
+    std::unique_ptr<PupilPages> pupils;
+    std::unique_ptr<TeacherSignIn> signIn;
+    std::unique_ptr<TeacherBoards> boards;
+    std::unique_ptr<TeacherRooms> teacherRooms;
+    std::unique_ptr<TeacherMail> teacherMail;
+    std::unique_ptr<Routes> routes;
 };
 
 } // namespace
@@ -151,7 +166,7 @@ void TestServerService::refusalsAnswerOnAUsablePageAndStoreNothing()
             servertest::parseMailPage(QByteArray::fromStdString(response.body));
         QVERIFY2(page.text.contains(text), qPrintable(page.text));
         QVERIFY(!page.token().isEmpty());
-        QVERIFY(handler.rooms.addresses("").empty());
+        QVERIFY(handler.classroom->rooms().addresses("").empty());
     }
     QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM mail"), 0);
 }

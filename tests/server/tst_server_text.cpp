@@ -1,8 +1,8 @@
 #include "ServerTestKit.h"
 #include "http_front.h"
 #include "mailrooms.h"
+#include "routes.h"
 #include "secrets.h"
-#include "service.h"
 #include "text.h"
 
 #include <QTest>

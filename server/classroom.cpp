@@ -1,0 +1,463 @@
+#include "classroom.h"
+
+#include "refusals.h"
+#include "text.h"
+
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace pelirow::server {
+
+namespace {
+
+// The teacher's answer to a pupil's first mail to spam_Mail: the lesson's explanation.
+constexpr std::string_view kLessonEndSubject = "さっきの「会員登録」のメールについて";
+constexpr std::string_view kLessonEndBody =
+    "さっきの「無料会員登録」のページは、学習用のわなのページでした。\r\n"
+    "あなたが送ったメールは、ほかのだれにも届いていません。先生だけが見ています。\r\n"
+    "\r\n"
+    "本当のインターネットでは、このようなページにメールを送ったり名前や電話番号を書いたりすると、"
+    "迷惑メールがたくさん届いたり、書いたことを悪用されたりすることがあります。\r\n"
+    "\r\n"
+    "・「無料」「当選」「今すぐ登録」ということばに、すぐに飛びつかない\r\n"
+    "・知らないページに、名前・住所・電話番号・メールアドレスを書かない\r\n"
+    "・あやしいと思ったら、先生やおうちの人に知らせる\r\n"
+    "\r\n"
+    "これで今日のレッスンはおしまいです。";
+
+// How a send past one of the room's bounds is refused.
+const Refusal& sendRefusal(MailRooms::Listing::Refusal refusal)
+{
+    using R = MailRooms::Listing::Refusal;
+    switch (refusal) {
+    case R::RecipientFull:
+        return kRecipientFull;
+    case R::RoomFull:
+        return kRoomFull;
+    case R::ServerFull:
+        return kServerFull;
+    case R::SpamFull:
+        return kSpamFull;
+    case R::Paused:
+        return kPaused;
+    case R::TeacherFull:
+        return kTeacherFull;
+    case R::TooFast:
+    case R::None:
+        break;
+    }
+    return kTooFast;
+}
+
+const Refusal* textRefusal(TextProblem problem, const Refusal& tooLong, const Refusal& characters)
+{
+    switch (problem) {
+    case TextProblem::None:
+        return nullptr;
+    case TextProblem::TooLong:
+        return &tooLong;
+    default:
+        return &characters;
+    }
+}
+
+} // namespace
+
+std::int64_t Classroom::wallClock()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+Classroom::Classroom(boost::asio::io_context& io, Store& store, Settings settings, Clock clock)
+    : m_io(io), m_store(store), m_settings(std::move(settings)), m_clock(std::move(clock)),
+      m_rooms(m_settings.limits), m_pins(m_settings.pinIdleSeconds, m_settings.maxNewAddresses,
+                                         m_settings.limits.addressesPerRoom)
+{
+}
+
+bool Classroom::restore(StoredState& state, std::string& error)
+{
+    m_rooms = MailRooms(m_settings.limits);
+    for (const std::string& room : state.rooms)
+        m_rooms.makeRoom(room, nullptr);
+    for (const auto& [room, address] : m_settings.fixedAddresses) {
+        if (m_rooms.makeRoom(room, nullptr) == MailRooms::MakeResult::Full) {
+            error =
+                "more than " + std::to_string(m_settings.limits.rooms) + " rooms (see --max-rooms)";
+            return false;
+        }
+        if (!address.empty())
+            m_rooms.addFixedAddress(room, address);
+    }
+    for (const auto& [room, address] : state.addresses)
+        m_rooms.restoreAddress(room, address);
+    m_rooms.restoreLastMailId(state.lastMailId);
+    for (const StoredMail& mail : state.undelivered)
+        m_rooms.restoreMail(mail.room, makeMail(mail.id, mail.sender, mail.recipient, mail.dateText,
+                                                mail.subject, mail.body));
+    for (const StoredPage& page : state.openPages)
+        m_rooms.restorePage(page.room, page.address, page.token, page.mailIds);
+    for (const StoredPendingSend& send : state.pendingSends)
+        m_rooms.restorePendingSend(send.room, send.address, send.token, send.digest);
+    for (const auto& [room, count] : state.spamMailCounts)
+        m_rooms.restoreSpamMailCount(room, count);
+    for (const std::string& room : state.pausedRooms)
+        m_rooms.pauseSending(room, true, nullptr);
+
+    m_lessons = LessonBoards();
+    for (const StoredLessonName& name : state.lessonNames)
+        m_lessons.restoreName(name.room, name.key, name.name);
+    for (StoredLessonRow& row : state.lessonRows)
+        m_lessons.restoreRow(row.room, std::move(row.row));
+    for (ArchivedLesson& lesson : state.lessons)
+        m_lessons.restoreLesson(std::move(lesson));
+
+    m_pins = AddressPins(m_settings.pinIdleSeconds, m_settings.maxNewAddresses,
+                         m_settings.limits.addressesPerRoom);
+    for (StoredPin& pin : state.pins)
+        m_pins.restorePin(pin.room, pin.address, std::move(pin.pin));
+    if (state.keepDays)
+        m_settings.keepDays = *state.keepDays;
+    return true;
+}
+
+void Classroom::recover(bool stopping)
+{
+    if (m_recovering || stopping || !m_store.failed())
+        return;
+    m_recovering = true;
+    m_store.recover([this](bool ok, StoredState state) {
+        boost::asio::post(m_io, [this, ok, state = std::move(state)]() mutable {
+            m_recovering = false;
+            if (!ok)
+                return;
+            std::string error;
+            if (!restore(state, error)) {
+                std::fprintf(stderr, "pelirow-server: store: %s\n", error.c_str());
+                return;
+            }
+            m_store.resume();
+            std::fprintf(stderr, "pelirow-server: store: writes work again; presses are taken\n");
+        });
+    });
+}
+
+void Classroom::whenCommitted(std::vector<Change> changes, std::vector<NewMail> mails,
+                              std::function<void(bool committed)> then)
+{
+    // The answer comes back to this thread; until then the event loop has work to wait for.
+    auto work = boost::asio::make_work_guard(m_io);
+    m_store.commit(std::move(changes), std::move(mails),
+                   [this, work, then = std::move(then)](bool committed) {
+                       boost::asio::post(m_io, [work, then, committed] { then(committed); });
+                   });
+}
+
+void Classroom::afterStored(std::function<void(bool stored)> then)
+{
+    // Jobs are committed in order: once this empty one is, everything before it is.
+    whenCommitted({}, {}, std::move(then));
+}
+
+const Refusal* Classroom::checkPress(Press& press)
+{
+    const std::string& own = press.own;
+    if (checkAddress(own) != AddressProblem::None)
+        return &kOwnInvalid;
+    if (own == kSpamAddress || own == kTeacherAddress)
+        return &kOwnReserved;
+    if (posesAs(own, kTeacherAddress) || posesAs(own, kSpamAddress))
+        return &kOwnLooksReserved;
+    if (!m_rooms.lookalikeOf(press.room, own).empty())
+        return &kOwnLooksLikeAnother;
+    // An address belongs to the computer that uses it: a press from another computer reads,
+    // registers and confirms nothing.
+    std::vector<PinChange> pinChanges;
+    const AddressPins::ClaimResult claim =
+        m_pins.claim(press.room, own, press.computer, m_clock(), pinChanges);
+    m_store.recordPins(std::move(pinChanges));
+    switch (claim) {
+    case AddressPins::ClaimResult::Pinned:
+    case AddressPins::ClaimResult::Accepted:
+        break;
+    case AddressPins::ClaimResult::Refused:
+        return &kAddressHeld;
+    case AddressPins::ClaimResult::TooManyNew:
+        return &kTooManyNewAddresses;
+    case AddressPins::ClaimResult::RoomFull:
+        return &kListFull;
+    }
+    if (!press.computer.cookie.empty()) {
+        // The board shows each computer under the address it presses as.
+        std::vector<LessonChange> changes;
+        m_lessons.nameComputer(press.room, computerKey(press.computer), own, changes);
+        m_store.recordLessons(std::move(changes));
+    }
+    if (press.to.empty())
+        return nullptr;
+
+    if (checkAddress(press.to) != AddressProblem::None)
+        return &kRecipientInvalid;
+    if (posesAs(press.to, kTeacherAddress) || posesAs(press.to, kSpamAddress))
+        return &kRecipientLooksReserved;
+    // Typed in another form of a listed name (full-width, say), it means that name.
+    if (std::string listed = m_rooms.lookalikeOf(press.room, press.to); !listed.empty())
+        press.to = std::move(listed);
+    if (m_store.lowOnSpace())
+        return &kDiskFull;
+    if (const Refusal* refusal =
+            textRefusal(checkSubject(press.subject), kSubjectTooLong, kSubjectCharacters))
+        return refusal;
+    return textRefusal(checkBody(press.body), kBodyTooLong, kBodyCharacters);
+}
+
+void Classroom::press(Press press, std::function<void(Pressed)> done)
+{
+    Pressed pressed;
+    // While what is in memory is being made again from the store, nothing is read or changed.
+    if (m_store.failed())
+        pressed.refusal = &kStoreFailed;
+    else
+        pressed.refusal = checkPress(press);
+    if (pressed.refusal)
+        return done(std::move(pressed));
+
+    std::vector<Change> changes;
+    std::vector<NewMail> mails;
+    std::function<void()> afterCommit;
+    if (press.to.empty()) {
+        pressed.listing = m_rooms.press(press.room, press.own, press.token, changes);
+        pressed.note = "poll";
+    } else {
+        const std::int64_t now = m_clock();
+        NewMail mail;
+        mail.room = press.room;
+        mail.sender = press.own;
+        mail.recipient = press.to;
+        mail.dateText = mailDateText(static_cast<std::time_t>(now));
+        mail.sentAt = now;
+        mail.subject = press.subject;
+        mail.body = press.body;
+        const bool toSpam = press.to == kSpamAddress;
+        // The served form of the mail is made here, once; the rooms give it its id.
+        MailRooms::Outgoing outgoing;
+        outgoing.digest = sendDigest(press.to, press.subject, press.body);
+        outgoing.sentAt = now;
+        if (!toSpam)
+            outgoing.mail =
+                makeMail(0, press.own, press.to, mail.dateText, press.subject, press.body);
+        pressed.listing = m_rooms.press(press.room, press.own, press.token, changes, &outgoing);
+        if (pressed.listing.refusal != MailRooms::Listing::Refusal::None) {
+            pressed.refusal = &sendRefusal(pressed.listing.refusal);
+            return done(std::move(pressed));
+        }
+        pressed.sent = true;
+        pressed.note = toSpam ? "send to spam_Mail" : "send";
+        if (pressed.listing.repeatedSend) {
+            // Its reply was lost: it is answered as it was the first time, and stored once.
+            pressed.note = "send made again";
+        } else {
+            mail.id = pressed.listing.mailId;
+            mails.push_back(std::move(mail));
+            if (toSpam) {
+                // A mail to spam_Mail is the lesson's last step; its text goes on the teacher's
+                // board. The pupil's first one is answered by the teacher's explanation.
+                afterCommit = [this, press] {
+                    if (!m_rooms.knowsRoom(press.room) || m_store.failed())
+                        return;
+                    std::vector<LessonChange> lessonChanges;
+                    const auto result =
+                        m_lessons.record(press.room, press.computer, LessonStep::SentMail,
+                                         m_clock(), lessonChanges, press.subject, press.body);
+                    m_store.recordLessons(std::move(lessonChanges));
+                    if (result == LessonBoards::RecordResult::Recorded)
+                        explainLesson(press.room, press.own);
+                };
+            }
+        }
+    }
+    if (changes.empty() && mails.empty())
+        return done(std::move(pressed));
+    auto waiting = std::make_shared<Pressed>(std::move(pressed));
+    whenCommitted(
+        std::move(changes), std::move(mails),
+        [waiting, afterCommit = std::move(afterCommit), done = std::move(done)](bool committed) {
+            if (!committed) {
+                Pressed refused;
+                refused.refusal = &kStoreFailed;
+                return done(std::move(refused));
+            }
+            try {
+                if (afterCommit)
+                    afterCommit();
+            } catch (...) {
+                // The mail is stored; only the lesson's record of it is missing.
+            }
+            done(std::move(*waiting));
+        });
+}
+
+void Classroom::recordStep(const std::string& room, const Computer& computer, LessonStep step)
+{
+    // Nothing is recorded while the store is being recovered.
+    if (!m_rooms.knowsRoom(room) || m_store.failed())
+        return;
+    std::vector<LessonChange> changes;
+    m_lessons.record(room, computer, step, m_clock(), changes);
+    m_store.recordLessons(std::move(changes));
+}
+
+void Classroom::explainLesson(const std::string& room, const std::string& address)
+{
+    const std::int64_t now = m_clock();
+    std::vector<Change> changes;
+    const auto mails = m_rooms.notice(room, {address}, mailDateText(static_cast<std::time_t>(now)),
+                                      kLessonEndSubject, kLessonEndBody, changes);
+    if (!mails.empty())
+        m_store.commit(std::move(changes), noticeMails(room, mails, now), {});
+}
+
+MailRooms::MakeResult Classroom::makeRoom(const std::string& room)
+{
+    std::vector<Change> changes;
+    const MailRooms::MakeResult made = m_rooms.makeRoom(room, &changes);
+    m_store.record(std::move(changes));
+    return made;
+}
+
+MailRooms::RemoveResult Classroom::removeRoom(const std::string& room)
+{
+    std::vector<Change> changes;
+    const MailRooms::RemoveResult removed = m_rooms.removeRoom(room, changes);
+    m_store.record(std::move(changes));
+    return removed;
+}
+
+void Classroom::pauseSending(const std::string& room, bool paused)
+{
+    std::vector<Change> changes;
+    m_rooms.pauseSending(room, paused, &changes);
+    m_store.record(std::move(changes));
+}
+
+void Classroom::releaseAddress(const std::string& room, const std::string& address)
+{
+    std::vector<PinChange> changes;
+    m_pins.release(room, address, changes);
+    m_store.recordPins(std::move(changes));
+}
+
+bool Classroom::giveAddress(const std::string& room, const std::string& address,
+                            const std::string& computer)
+{
+    std::vector<PinChange> changes;
+    if (!m_pins.giveTo(room, address, computer, m_clock(), changes))
+        return false;
+    m_store.recordPins(std::move(changes));
+    return true;
+}
+
+void Classroom::removeAddress(const std::string& room, const std::string& address)
+{
+    std::vector<PinChange> pinChanges;
+    m_pins.remove(room, address, pinChanges);
+    m_store.recordPins(std::move(pinChanges));
+    std::vector<Change> changes;
+    m_rooms.removeAddress(room, address, changes);
+    m_store.record(std::move(changes));
+}
+
+MailRooms::WithdrawResult Classroom::withdraw(const std::string& room, std::int64_t mailId)
+{
+    std::vector<Change> changes;
+    const MailRooms::WithdrawResult result = m_rooms.withdraw(room, mailId, changes);
+    m_store.record(std::move(changes));
+    return result;
+}
+
+Classroom::Notice Classroom::notice(const std::string& room, const std::string& to,
+                                    const std::string& subject, const std::string& body)
+{
+    std::vector<std::string> recipients;
+    if (!to.empty()) {
+        const std::vector<std::string> listed = m_rooms.addresses(room);
+        if (std::find(listed.begin(), listed.end(), to) == listed.end() || to == kTeacherAddress)
+            return {Notice::Outcome::UnknownRecipient};
+        recipients.push_back(to);
+    }
+    if (checkSubject(subject) != TextProblem::None || checkBody(body) != TextProblem::None)
+        return {Notice::Outcome::BadText};
+    const std::int64_t now = m_clock();
+    std::vector<Change> changes;
+    const auto mails =
+        m_rooms.notice(room, std::move(recipients), mailDateText(static_cast<std::time_t>(now)),
+                       subject, body, changes);
+    if (mails.empty())
+        return {Notice::Outcome::Refused};
+    m_store.commit(std::move(changes), noticeMails(room, mails, now), {});
+    return {Notice::Outcome::Sent, mails.size()};
+}
+
+void Classroom::teacherRead(const std::string& room)
+{
+    std::vector<Change> changes;
+    m_rooms.teacherRead(room, changes);
+    m_store.record(std::move(changes));
+}
+
+void Classroom::clearRoom(const std::string& room)
+{
+    std::vector<Change> changes;
+    m_rooms.clearMail(room, changes);
+    m_store.record(std::move(changes));
+    std::vector<LessonChange> lessonChanges;
+    m_lessons.clearRoom(room, lessonChanges);
+    m_store.recordLessons(std::move(lessonChanges));
+}
+
+LessonBoards::ArchiveResult Classroom::archiveLesson(const std::string& room,
+                                                     const std::string& label)
+{
+    std::vector<LessonChange> changes;
+    LessonBoards::ArchiveResult result =
+        m_lessons.archive(room, label, m_clock(), changes, m_rooms.addresses(room));
+    m_store.recordLessons(std::move(changes));
+    if (result.outcome == LessonBoards::ArchiveResult::Outcome::Archived)
+        m_rooms.lessonFiled(room); // its mail to spam_Mail went with it
+    return result;
+}
+
+bool Classroom::removeRow(const std::string& room, const std::string& key)
+{
+    std::vector<LessonChange> changes;
+    const bool removed = m_lessons.removeRow(room, key, changes);
+    m_store.recordLessons(std::move(changes));
+    return removed;
+}
+
+bool Classroom::setKeepDays(std::int64_t days)
+{
+    if (days < 0 || days > 3650)
+        return false;
+    m_settings.keepDays = static_cast<int>(days);
+    m_store.record({{Change::Kind::KeepDaysSet, {}, {}, std::to_string(days)}});
+    expireOld();
+    return true;
+}
+
+void Classroom::expireOld()
+{
+    if (m_settings.keepDays <= 0)
+        return;
+    const std::int64_t before = m_clock() - std::int64_t(m_settings.keepDays) * 24 * 3600;
+    m_store.record({{Change::Kind::DeliveredMailExpired, {}, {}, {}, {before}}});
+    std::vector<LessonChange> changes;
+    m_lessons.dropLessonsBefore(before, changes);
+    m_store.recordLessons(std::move(changes));
+}
+
+} // namespace pelirow::server

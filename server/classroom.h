@@ -1,0 +1,142 @@
+#pragma once
+
+#include "http_message.h"
+#include "lesson.h"
+#include "mailrooms.h"
+#include "pins.h"
+#include "room_limits.h"
+#include "store.h"
+
+#include <boost/asio/io_context.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelirow::server {
+
+// The school's rooms as one whole: each room's addresses and mail, its lesson board and
+// history, the addresses pinned to computers, and the store that keeps them. Every change the
+// pages make goes through one of its use cases, which changes the state in memory, records
+// what changed, and says when the reply may go: a press's reply once what it depends on is
+// committed, a teacher's once everything before it is (afterStored). Single-threaded: the
+// HTTP thread owns it; the store's answers come back to that thread through `io`.
+class Classroom {
+public:
+    // Seconds since the epoch: the wall clock, or a test's.
+    using Clock = std::function<std::int64_t()>;
+    struct Settings {
+        RoomLimits limits;
+        std::int64_t pinIdleSeconds = 0;
+        std::size_t maxNewAddresses = 0; // new pins per network address and hour
+        // Delivered mail and archived lessons older than this many days are deleted; 0 keeps
+        // everything. The teacher's page can change it (the store keeps that choice).
+        int keepDays = 0;
+        // The addresses file's rooms and names, made at every restore.
+        std::vector<std::pair<std::string, std::string>> fixedAddresses;
+    };
+    static std::int64_t wallClock();
+
+    Classroom(boost::asio::io_context& io, Store& store, Settings settings,
+              Clock clock = &Classroom::wallClock);
+
+    // Makes the rooms, lessons and pins from what the store holds and the addresses file
+    // names: at start, and again after the store failed and works again.
+    bool restore(StoredState& state, std::string& error);
+    // When the store failed: tries it again and, once it works, restores from what it holds.
+    void recover(bool stopping);
+    // Whether changes can be taken (the store is not being recovered).
+    bool writable() const { return !m_store.failed(); }
+    // Sends are refused while the store's disk is nearly full.
+    bool lowOnSpace() { return m_store.lowOnSpace(); }
+    std::int64_t now() const { return m_clock(); }
+
+    const MailRooms& rooms() const { return m_rooms; }
+    const LessonBoards& lessons() const { return m_lessons; }
+    const AddressPins& pins() const { return m_pins; }
+    bool knowsRoom(const std::string& room) const { return m_rooms.knowsRoom(room); }
+
+    // --- The pupils' use cases.
+
+    // A press of a room's mail page: `to` empty only reads (a poll).
+    struct Press {
+        std::string room;
+        std::string own;
+        std::string to;
+        std::string subject;
+        std::string body;
+        std::string token; // of the page pressed
+        Computer computer;
+    };
+    struct Pressed {
+        const Refusal* refusal = nullptr; // refused: nothing changed
+        MailRooms::Listing listing;
+        std::string_view note; // for the log: "poll", "send", "send made again", ...
+        bool sent = false;
+    };
+    // Calls `done` exactly once: at once when refused or nothing is to be stored, else once the
+    // press's changes and mail are committed (a failed commit is the refusal kStoreFailed).
+    void press(Press press, std::function<void(Pressed)> done);
+    // A step of the lesson by a computer, in a room the school has.
+    void recordStep(const std::string& room, const Computer& computer, LessonStep step);
+
+    // --- The teacher's use cases. Each records its changes; the reply waits for afterStored.
+
+    // Runs `then` on the HTTP thread once everything recorded so far is committed (false when
+    // the commit failed).
+    void afterStored(std::function<void(bool stored)> then);
+
+    MailRooms::MakeResult makeRoom(const std::string& room);
+    MailRooms::RemoveResult removeRoom(const std::string& room);
+    void pauseSending(const std::string& room, bool paused);
+    void releaseAddress(const std::string& room, const std::string& address);
+    // False when that computer's refused press is no longer kept.
+    bool giveAddress(const std::string& room, const std::string& address,
+                     const std::string& computer);
+    void removeAddress(const std::string& room, const std::string& address);
+    MailRooms::WithdrawResult withdraw(const std::string& room, std::int64_t mailId);
+    // A notice to every address of the room, or to `to` alone.
+    struct Notice {
+        enum class Outcome { Sent, UnknownRecipient, BadText, Refused };
+        Outcome outcome = Outcome::Refused;
+        std::size_t mails = 0;
+    };
+    Notice notice(const std::string& room, const std::string& to, const std::string& subject,
+                  const std::string& body);
+    // Every mail to the teacher that was not read counts as read from now on.
+    void teacherRead(const std::string& room);
+    // Every mail of the room, delivered or not, its board and its history are gone.
+    void clearRoom(const std::string& room);
+    LessonBoards::ArchiveResult archiveLesson(const std::string& room, const std::string& label);
+    // False when the board shows no such row.
+    bool removeRow(const std::string& room, const std::string& key);
+    // 0 to 3650; false for anything else.
+    bool setKeepDays(std::int64_t days);
+    int keepDays() const { return m_settings.keepDays; }
+    // Deletes what is older than the days to keep, if any are set: at start, once a day, and
+    // when the days change.
+    void expireOld();
+
+private:
+    // Commits, then runs `then` on the HTTP thread with the outcome.
+    void whenCommitted(std::vector<Change> changes, std::vector<NewMail> mails,
+                       std::function<void(bool committed)> then);
+    // The pupil's first mail to spam_Mail is answered by the teacher's explanation.
+    void explainLesson(const std::string& room, const std::string& address);
+    // A refusal of the press before anything changed.
+    const Refusal* checkPress(Press& press);
+
+    boost::asio::io_context& m_io;
+    Store& m_store;
+    Settings m_settings;
+    Clock m_clock;
+    MailRooms m_rooms;
+    LessonBoards m_lessons;
+    AddressPins m_pins;
+    bool m_recovering = false;
+};
+
+} // namespace pelirow::server

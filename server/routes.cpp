@@ -1,0 +1,498 @@
+#include "routes.h"
+
+#include "classroom.h"
+#include "pages.h"
+#include "pupil_pages.h"
+#include "refusals.h"
+#include "teacher_boards.h"
+#include "teacher_mail.h"
+#include "teacher_rooms.h"
+#include "teacher_sign_in.h"
+
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace pelirow::server {
+
+namespace {
+
+// Who may ask for a page, and what it checks before its handler runs.
+enum class Door : std::uint8_t {
+    Pupils,  // a page of a room the school has made
+    Probe,   // the server's health, for load balancers and monitors
+    Moved,   // a page that moved: 301 to where it is
+    Script,  // a script of the teacher's pages: no sign-in needed
+    SignIn,  // the teacher's sign-in: the password, no session
+    Teacher, // a teacher's page: a session, and a form token for a post
+};
+enum class Method : std::uint8_t {
+    Get, // and HEAD
+    Post,
+    GetOrPost,
+    Any,
+};
+// Which room a teacher's page needs (the query's, or the form's for a post): none of its own,
+// one the teacher can see (the school's, or one with archived lessons), or one the school has.
+enum class Needs : std::uint8_t { NoRoom, SeenRoom, SchoolRoom };
+
+struct Route {
+    std::string_view path; // after the room's name and slash; the teacher's and probes' at the root
+    Method method;
+    Door door;
+    Needs needs;
+    bool waitsForStore; // the reply goes once everything before it is committed
+    RouteClass kind;
+    Routes::Handler handler;
+};
+
+} // namespace
+
+// One request on its way: the page it asked for, and what the door found out.
+struct Routes::Call {
+    Request request;
+    const Route* route = nullptr;
+    std::string room;
+    std::string path;     // the route's path (the teacher's without "teacher/")
+    std::string location; // where a moved page is now
+    bool stopping = false;
+    std::optional<TeacherCall> teacher;
+};
+
+namespace {
+
+using Handlers = Routes::Handlers;
+using Call = Routes::Call;
+
+// A page of the server's own, for what no page of a room or the teacher's answers.
+Response refusalPage(const Refusal& refusal)
+{
+    Response r;
+    r.status = refusal.status;
+    r.body = renderMessagePage(refusal.title, refusal.text);
+    r.note = std::string(refusal.note);
+    return r;
+}
+
+void start(const Handlers& h, Call& c, Reply& reply)
+{
+    reply(h.pupils.start(c.path));
+}
+
+// The mail page's own name, which its form posts back to.
+std::string_view mailFileName(std::string_view path)
+{
+    return path.substr(path.find('/') + 1);
+}
+
+void mailPage(const Handlers& h, Call& c, Reply& reply)
+{
+    if (c.request.method == "POST")
+        return h.pupils.press(c.request, c.room, mailFileName(c.path), std::move(reply));
+    reply(h.pupils.mailPage(c.request, c.room, mailFileName(c.path)));
+}
+
+void lesson(const Handlers& h, Call& c, Reply& reply)
+{
+    reply(h.pupils.lesson(c.request, c.room, c.path));
+}
+
+void moved(const Handlers&, Call& c, Reply& reply)
+{
+    Response r = refusalPage({301, "このページは移動しました。", "redirect", "移動しました"});
+    r.location = c.location;
+    reply(std::move(r));
+}
+
+// Cheap enough for a probe every second; a pupil's or teacher's use is none of it.
+void probe(const Handlers& h, Call& c, Reply& reply)
+{
+    const char* problem = c.path == "livez"         ? nullptr
+                          : c.stopping              ? "stopping"
+                          : !h.classroom.writable() ? "the store cannot write; presses are refused"
+                                                    : nullptr;
+    Response r;
+    r.status = problem ? 503 : 200;
+    r.contentType = "text/plain; charset=utf-8";
+    r.body = problem ? std::string("not ready: ") + problem + "\n" : "ok\n";
+    r.noStore = true;
+    r.unlogged = true;
+    reply(std::move(r));
+}
+
+void boardScript(const Handlers&, Call&, Reply& reply)
+{
+    Response r = teacherPage(200, std::string(pelirow::server::boardScript()), "script");
+    r.contentType = "text/javascript; charset=utf-8";
+    reply(std::move(r));
+}
+
+void signIn(const Handlers& h, Call& c, Reply& reply)
+{
+    // The door checked the form; the hash it read is in the location slot.
+    h.signIn.signIn(*c.teacher, c.location, std::move(reply));
+}
+
+void signOut(const Handlers& h, Call& c, Reply& reply)
+{
+    reply(h.signIn.signOut(*c.teacher));
+}
+
+// A teacher's page of one area: the area is the class whose member `page` is.
+template <typename Member> struct AreaOf;
+template <typename Area, typename... Arguments> struct AreaOf<Response (Area::*)(Arguments...)> {
+    using type = Area;
+};
+template <typename Area, typename... Arguments>
+struct AreaOf<Response (Area::*)(Arguments...) const> {
+    using type = Area;
+};
+template <auto page> void teacherArea(const Handlers& h, Call& c, Reply& reply)
+{
+    using Area = typename AreaOf<decltype(page)>::type;
+    Area* area = nullptr;
+    if constexpr (std::is_same_v<Area, TeacherBoards>)
+        area = &h.boards;
+    else if constexpr (std::is_same_v<Area, TeacherRooms>)
+        area = &h.rooms;
+    else
+        area = &h.mail;
+    reply((area->*page)(*c.teacher));
+}
+
+using N = Needs;
+using K = RouteClass;
+// Pupils' pages follow a room's name ("/ROOM/…") or stand at the root, which is a room too;
+// the rest stand at the root alone. A path with two methods has a row for each.
+constexpr Route kRoutes[] = {
+    // path, method, door, needs, waits for the store, kind, handler
+    {"", Method::Get, Door::Pupils, N::NoRoom, false, K::Start, &start},
+    {"index.php", Method::Get, Door::Pupils, N::NoRoom, false, K::Start, &start},
+    {"index.asp", Method::Get, Door::Pupils, N::NoRoom, false, K::Start, &start},
+    {"webmail/webmail.php", Method::GetOrPost, Door::Pupils, N::NoRoom, false, K::MailPage,
+     &mailPage},
+    {"webmail/webmail.asp", Method::GetOrPost, Door::Pupils, N::NoRoom, false, K::MailPage,
+     &mailPage},
+    {"lesson", Method::Any, Door::Moved, N::NoRoom, false, K::Other, &moved},
+    {"lesson/", Method::Get, Door::Pupils, N::NoRoom, false, K::Lesson, &lesson},
+    {"lesson/index.html", Method::Get, Door::Pupils, N::NoRoom, false, K::Lesson, &lesson},
+    {"lesson/offer.html", Method::Get, Door::Pupils, N::NoRoom, false, K::Lesson, &lesson},
+    {"lesson/send_spam_mail.html", Method::Get, Door::Pupils, N::NoRoom, false, K::Lesson, &lesson},
+    {"lesson/report.html", Method::Get, Door::Pupils, N::NoRoom, false, K::Lesson, &lesson},
+
+    {"livez", Method::Any, Door::Probe, N::NoRoom, false, K::Health, &probe},
+    {"readyz", Method::Any, Door::Probe, N::NoRoom, false, K::Health, &probe},
+    {"teacher", Method::Any, Door::Moved, N::NoRoom, false, K::Other, &moved},
+
+    {"teacher/board.js", Method::Get, Door::Script, N::NoRoom, false, K::Teacher, &boardScript},
+    {"teacher/sign-in", Method::Post, Door::SignIn, N::NoRoom, false, K::Teacher, &signIn},
+    {"teacher/sign-out", Method::Post, Door::Teacher, N::NoRoom, false, K::Teacher, &signOut},
+    // The school's rooms.
+    {"teacher/", Method::Get, Door::Teacher, N::NoRoom, false, K::Teacher,
+     &teacherArea<&TeacherRooms::home>},
+    {"teacher/make-room", Method::Post, Door::Teacher, N::NoRoom, true, K::Teacher,
+     &teacherArea<&TeacherRooms::makeRoom>},
+    {"teacher/remove-room", Method::Get, Door::Teacher, N::NoRoom, false, K::Teacher,
+     &teacherArea<&TeacherRooms::removeRoom>}, // asks first
+    {"teacher/remove-room", Method::Post, Door::Teacher, N::NoRoom, true, K::Teacher,
+     &teacherArea<&TeacherRooms::removeRoom>},
+    {"teacher/addresses", Method::Get, Door::Teacher, N::SchoolRoom, false, K::Teacher,
+     &teacherArea<&TeacherRooms::addresses>},
+    {"teacher/release-address", Method::Post, Door::Teacher, N::SchoolRoom, true, K::Teacher,
+     &teacherArea<&TeacherRooms::releaseAddress>},
+    {"teacher/give-address", Method::Post, Door::Teacher, N::SchoolRoom, true, K::Teacher,
+     &teacherArea<&TeacherRooms::giveAddress>},
+    {"teacher/remove-address", Method::Post, Door::Teacher, N::SchoolRoom, true, K::Teacher,
+     &teacherArea<&TeacherRooms::removeAddress>},
+    {"teacher/pause-sending", Method::Post, Door::Teacher, N::SchoolRoom, true, K::Teacher,
+     &teacherArea<&TeacherRooms::pauseSending>},
+    {"teacher/keep-days", Method::Post, Door::Teacher, N::NoRoom, true, K::Teacher,
+     &teacherArea<&TeacherRooms::setKeepDays>},
+    // The lesson's boards and history.
+    {"teacher/board", Method::Get, Door::Teacher, N::SeenRoom, false, K::Teacher,
+     &teacherArea<&TeacherBoards::board>},
+    {"teacher/board.csv", Method::Get, Door::Teacher, N::SeenRoom, false, K::Teacher,
+     &teacherArea<&TeacherBoards::boardCsv>},
+    {"teacher/projector", Method::Get, Door::Teacher, N::SeenRoom, false, K::Teacher,
+     &teacherArea<&TeacherBoards::projector>},
+    {"teacher/remove-row", Method::Get, Door::Teacher, N::SeenRoom, false, K::Teacher,
+     &teacherArea<&TeacherBoards::removeRow>}, // asks first
+    {"teacher/remove-row", Method::Post, Door::Teacher, N::SeenRoom, true, K::Teacher,
+     &teacherArea<&TeacherBoards::removeRow>},
+    {"teacher/new-lesson", Method::Post, Door::Teacher, N::SeenRoom, true, K::Teacher,
+     &teacherArea<&TeacherBoards::newLesson>},
+    {"teacher/history", Method::Get, Door::Teacher, N::NoRoom, false, K::Teacher,
+     &teacherArea<&TeacherBoards::history>},
+    {"teacher/lesson", Method::Get, Door::Teacher, N::NoRoom, false, K::Teacher,
+     &teacherArea<&TeacherBoards::archivedPage>},
+    {"teacher/lesson.csv", Method::Get, Door::Teacher, N::NoRoom, false, K::Teacher,
+     &teacherArea<&TeacherBoards::archivedCsv>},
+    // A room's mail.
+    {"teacher/mail", Method::Get, Door::Teacher, N::SchoolRoom, false, K::Teacher,
+     &teacherArea<&TeacherMail::roomMail>},
+    {"teacher/withdraw", Method::Post, Door::Teacher, N::NoRoom, true, K::Teacher,
+     &teacherArea<&TeacherMail::withdraw>},
+    {"teacher/notice", Method::Post, Door::Teacher, N::SchoolRoom, true, K::Teacher,
+     &teacherArea<&TeacherMail::notice>},
+    {"teacher/clear-room", Method::Get, Door::Teacher, N::SchoolRoom, false, K::Teacher,
+     &teacherArea<&TeacherMail::clearRoom>}, // asks first
+    {"teacher/clear-room", Method::Post, Door::Teacher, N::SchoolRoom, true, K::Teacher,
+     &teacherArea<&TeacherMail::clearRoom>},
+};
+
+// Pupils' pages, and the lesson's moved page, follow a room's name.
+bool inRoom(const Route& route)
+{
+    return route.door == Door::Pupils || route.path == "lesson";
+}
+
+bool takes(Method method, std::string_view asked)
+{
+    const bool read = asked == "GET" || asked == "HEAD";
+    switch (method) {
+    case Method::Get:
+        return read;
+    case Method::Post:
+        return asked == "POST";
+    case Method::GetOrPost:
+        return read || asked == "POST";
+    case Method::Any:
+        break;
+    }
+    return true;
+}
+
+// "scheme://host[:port]" of an absolute URL, or empty.
+std::string_view siteOf(std::string_view url)
+{
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos)
+        return {};
+    const std::size_t end = url.find_first_of("/?#", scheme + 3);
+    return url.substr(0, end);
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && startsWithNoCase(a, b);
+}
+
+// The route a target asks for, with its room and path in `call`; null when no page has that
+// path. The teacher's route is the first of its path: the method is checked behind the door.
+const Route* findRoute(std::string_view target, Call& call)
+{
+    std::string_view path = target.substr(0, target.find_first_of("?#"));
+    if (startsWithNoCase(path, "http://") || startsWithNoCase(path, "https://")) {
+        const std::size_t slash = path.find('/', path.find("//") + 2);
+        path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
+    }
+    if (path.empty() || path.front() != '/')
+        return nullptr;
+    path.remove_prefix(1);
+
+    for (const Route& route : kRoutes) {
+        if (route.door != Door::Probe && route.path != "teacher")
+            continue;
+        if (route.path != path)
+            continue;
+        call.path = route.path;
+        if (route.door == Door::Moved)
+            call.location = "/teacher/";
+        return &route;
+    }
+    if (path.substr(0, 8) == "teacher/") {
+        call.path = path.substr(8);
+        for (const Route& route : kRoutes)
+            if (route.path.substr(0, 8) == "teacher/" && route.path.substr(8) == call.path)
+                return &route;
+        // Unknown to the teacher's pages, which say so behind their door.
+        static constexpr Route kTeacherNotFound{"teacher/", Method::Any, Door::Teacher, N::NoRoom,
+                                                false,      K::Teacher,  nullptr};
+        return &kTeacherNotFound;
+    }
+
+    const std::size_t slash = path.find('/');
+    const std::string_view first = path.substr(0, slash);
+    if (isRoomName(first)) {
+        if (slash == std::string_view::npos) {
+            // Relative links of the room's pages need the trailing slash.
+            static constexpr Route kRoom{"",    Method::Any, Door::Moved, N::NoRoom,
+                                         false, K::Other,    &moved};
+            call.location = "/" + std::string(first) + "/";
+            return &kRoom;
+        }
+        call.room = std::string(first);
+        path.remove_prefix(slash + 1);
+    }
+    for (const Route& route : kRoutes) {
+        if (!inRoom(route) || route.path != path)
+            continue;
+        call.path = route.path;
+        if (route.door == Door::Moved)
+            call.location = (call.room.empty() ? "/" : "/" + call.room + "/") + "lesson/";
+        return &route;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool fromAnotherSite(const Request& request, bool encrypted)
+{
+    const std::string own = (encrypted ? "https://" : "http://") + request.host;
+    if (!request.origin.empty())
+        return !equalsNoCase(request.origin, own); // "null" too: an opaque origin is no site
+    if (!request.referer.empty())
+        return !equalsNoCase(siteOf(request.referer), own);
+    return false;
+}
+
+Routes::Routes(Handlers handlers, bool encrypted) : m_handlers(handlers), m_encrypted(encrypted) {}
+
+void Routes::handle(Request request, Reply reply)
+{
+    Call call;
+    call.request = std::move(request);
+    call.stopping = m_stopping;
+    const Route* route = findRoute(call.request.target, call);
+    call.route = route;
+    const bool post = call.request.method == "POST";
+    const bool mail = route && route->handler == &mailPage;
+
+    // Every answer says what kind of request it was; a press that sends says so itself.
+    RouteClass kind = route ? route->kind : RouteClass::Other;
+    if (mail && post)
+        kind = RouteClass::MailPoll;
+    const bool teacherDoor = route && (route->door == Door::Teacher ||
+                                       route->door == Door::SignIn || route->door == Door::Script);
+    reply = [kind, teacherDoor, reply = std::move(reply)](Response response) {
+        if (response.route == RouteClass::Unknown)
+            response.route = kind;
+        if (teacherDoor) {
+            // Never kept by a cache, its own policy, and a referrer only to its own site (so
+            // that its posts name their origin, which is checked).
+            response.noStore = true;
+            response.headers.emplace_back("Content-Security-Policy", teacherPagePolicy());
+            response.headers.emplace_back("Referrer-Policy", "same-origin");
+        }
+        reply(std::move(response));
+    };
+
+    // Pages of a room the school has not made are not served, and nothing of them is stored.
+    if (route && route->door == Door::Pupils && !m_handlers.classroom.knowsRoom(call.room))
+        return reply(refusalPage(kUnknownRoomPage));
+    // A page of another site that a pupil opens must not post in the pupil's name, nor use up
+    // the teacher's tries at the password.
+    if (post && fromAnotherSite(call.request, m_encrypted)) {
+        if (mail)
+            return reply(
+                m_handlers.pupils.refusedPress(call.room, mailFileName(call.path), kFromAnotherSite,
+                                               queryParameter(call.request.target, "t"), {}));
+        return reply(refusalPage(kFromAnotherSitePage));
+    }
+    if (!route)
+        return reply(refusalPage(kNotFound));
+    if (teacherDoor)
+        return teacher(call, std::move(reply));
+    // The mail page gives a computer that has none its cookie.
+    if (mail && !m_handlers.pupils.hasComputerCookie(call.request))
+        reply = [cookie = m_handlers.pupils.newComputerCookie(call.room),
+                 reply = std::move(reply)](Response response) {
+            response.headers.emplace_back("Set-Cookie", cookie);
+            reply(std::move(response));
+        };
+    if (!takes(route->method, call.request.method)) {
+        Response r = refusalPage(mail ? kGetAndPostOnly : kGetOnly);
+        r.allow = mail ? "GET, HEAD, POST" : "GET, HEAD";
+        return reply(std::move(r));
+    }
+    route->handler(m_handlers, call, reply);
+}
+
+void Routes::teacher(Call& call, Reply reply)
+{
+    if (call.route->door == Door::Script)
+        return call.route->handler(m_handlers, call, reply);
+    call.teacher.emplace(TeacherCall{call.request, call.path});
+    TeacherSignIn::Admission admission =
+        m_handlers.signIn.admit(*call.teacher, call.route->door == Door::SignIn);
+    if (admission.answer)
+        return reply(std::move(*admission.answer));
+    if (call.route->door == Door::SignIn) {
+        call.location = std::move(admission.passwordHash);
+        return call.route->handler(m_handlers, call, reply);
+    }
+
+    // The route of this path and method; a path known with the other method is refused.
+    const Route* route = nullptr;
+    const Route* named = nullptr;
+    for (const Route& candidate : kRoutes) {
+        if (candidate.door != Door::Teacher || candidate.path.substr(8) != call.path ||
+            candidate.path.substr(0, 8) != "teacher/")
+            continue;
+        if (takes(candidate.method, call.request.method))
+            route = &candidate;
+        else
+            named = &candidate;
+        if (route)
+            break;
+    }
+    if (!route) {
+        if (named)
+            return reply(
+                teacherRefusal(named->method == Method::Post ? kTeacherPostOnly : kGetOnly));
+        return reply(teacherRefusal(kNotFound));
+    }
+    const TeacherCall& teacherCall = *call.teacher;
+    const bool roomKnown =
+        route->needs == N::NoRoom ||
+        (route->needs == N::SeenRoom ? seesRoom(m_handlers.classroom, teacherCall.room())
+                                     : m_handlers.classroom.knowsRoom(teacherCall.room()));
+    if (!roomKnown)
+        return reply(teacherRefusal(teacherCall.post() ? kUnknownRoomPost : kUnknownRoomRead));
+    if (!route->waitsForStore)
+        return route->handler(m_handlers, call, reply);
+    // A teacher's change is on disk before the page that shows it is asked for.
+    Reply afterStored = [this, reply = std::move(reply)](Response response) {
+        auto waiting =
+            std::make_shared<std::pair<Response, Reply>>(std::move(response), std::move(reply));
+        m_handlers.classroom.afterStored([waiting](bool stored) {
+            auto& [response, reply] = *waiting;
+            reply(stored ? std::move(response) : refusalPage(kStoreFailedPage));
+        });
+    };
+    route->handler(m_handlers, call, afterStored);
+}
+
+Response Routes::tooLarge(std::string_view target)
+{
+    Call call;
+    const Route* route = findRoute(target, call);
+    // Only a mail's text makes a press that large.
+    if (route && route->handler == &mailPage) {
+        Response r = m_handlers.pupils.refusedPress(call.room, mailFileName(call.path), kTooLarge,
+                                                    queryParameter(target, "t"), {});
+        r.route = RouteClass::MailSend;
+        return r;
+    }
+    Response r = refusalPage(kPageTooLarge);
+    r.route = route ? route->kind : RouteClass::Other;
+    return r;
+}
+
+Response Routes::internalError(std::string_view target)
+{
+    Call call;
+    const Route* route = findRoute(target, call);
+    if (route && route->handler == &mailPage) {
+        Response r = m_handlers.pupils.refusedPress(
+            call.room, mailFileName(call.path), kInternalError, queryParameter(target, "t"), {});
+        r.route = RouteClass::MailPoll;
+        return r;
+    }
+    Response r = refusalPage(kInternalErrorPage);
+    r.route = route ? route->kind : RouteClass::Other;
+    return r;
+}
+
+} // namespace pelirow::server

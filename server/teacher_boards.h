@@ -1,0 +1,33 @@
+#pragma once
+
+#include "http_message.h"
+#include "teacher_door.h"
+
+namespace pelirow::server {
+
+class Classroom;
+
+// The teacher's pages of the lesson: each room's board (its rows, refreshed part, CSV and the
+// projector's view), removing a row, filing the board as a lesson, and the history of lessons.
+class TeacherBoards {
+public:
+    explicit TeacherBoards(Classroom& classroom);
+
+    Response board(const TeacherCall& call) const;
+    Response boardCsv(const TeacherCall& call) const;
+    Response projector(const TeacherCall& call) const;
+    // Asks first (GET), then removes (POST).
+    Response removeRow(const TeacherCall& call);
+    Response newLesson(const TeacherCall& call);
+    Response history(const TeacherCall& call) const;
+    Response archivedPage(const TeacherCall& call) const { return archivedLesson(call, false); }
+    Response archivedCsv(const TeacherCall& call) const { return archivedLesson(call, true); }
+
+private:
+    Response boardPage(const TeacherCall& call, unsigned status, std::string_view text) const;
+    Response archivedLesson(const TeacherCall& call, bool csv) const;
+
+    Classroom& m_classroom;
+};
+
+} // namespace pelirow::server

@@ -1,0 +1,116 @@
+#include "teacher_door.h"
+
+#include "classroom.h"
+#include "secrets.h"
+
+namespace pelirow::server {
+
+std::string TeacherCall::field(std::string_view name) const
+{
+    for (const FormField& f : form)
+        if (f.name == name)
+            return f.value;
+    return {};
+}
+
+bool seesRoom(const Classroom& classroom, const std::string& room)
+{
+    return classroom.knowsRoom(room) || !classroom.lessons().history(room).empty();
+}
+
+Response teacherPage(unsigned status, std::string body, std::string_view note)
+{
+    Response r;
+    r.status = status;
+    r.body = std::move(body);
+    r.note = std::string(note);
+    return r;
+}
+
+Response teacherRefusal(const Refusal& refusal)
+{
+    return teacherPage(refusal.status, renderTeacherMessage(refusal.title, refusal.text),
+                       refusal.note);
+}
+
+Response seeOther(std::string location, std::string_view note)
+{
+    Response r =
+        teacherPage(303, renderTeacherMessage("移動します", "次のページへ移動します。"), note);
+    r.location = std::move(location);
+    return r;
+}
+
+Response csvDownload(std::string csv, const CsvFileName& name)
+{
+    Response r;
+    r.contentType = "text/csv; charset=utf-8";
+    r.body = std::move(csv);
+    r.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name.ascii +
+                                                      "\"; filename*=UTF-8''" +
+                                                      percentEncoded(name.utf8));
+    r.note = "csv";
+    return r;
+}
+
+std::string actionNote(const TeacherCall& call, std::string_view what, std::string_view room)
+{
+    return "action by session " + (call.session ? call.session->label : std::string("-")) + ": " +
+           std::string(what) + " in room '" + std::string(room) + "'";
+}
+
+std::string doneStatus(const TeacherCall& call, const Classroom& classroom)
+{
+    const std::string done = call.query("done").value_or("");
+    static constexpr std::pair<std::string_view, std::string_view> kSaid[] = {
+        {"row-removed", "行を消しました。"},
+        {"withdrawn", "メールを取り消しました。届くことはありません。"},
+        {"cleared", "この部屋のメールとレッスンの記録をすべて消しました。"},
+        {"keep-days", "残す日数を決めました。"},
+        {"released", "アドレスを解放しました。次に使ったコンピュータのものになります。"},
+        {"address-removed", "アドレスを一覧から消しました。"},
+        {"given", "アドレスを、選んだコンピュータに渡しました。"},
+        {"paused", "この部屋のメールの送信を止めました（受け取りは続きます）。"},
+        {"resumed", "この部屋のメールの送信を再開しました。"},
+    };
+    for (const auto& [code, said] : kSaid)
+        if (done == code)
+            return std::string(said);
+    if (const std::optional<std::int64_t> count = wholeNumber(call.query("count").value_or(""));
+        done == "notice" && count)
+        return "お知らせを " + std::to_string(*count) + " 台に送りました。";
+    if (const std::string room = call.query("room").value_or("");
+        (done == "room-removed" || done == "room-made") && isRoomName(room))
+        return "部屋「" + room + (done == "room-made" ? "」を作りました。" : "」を消しました。");
+    if (const std::optional<std::int64_t> id = wholeNumber(call.query("lesson").value_or(""));
+        done == "lesson-filed" && id)
+        if (const ArchivedLessonPtr filed = classroom.lessons().archived(*id))
+            return "結果を「" + filed->label +
+                   "」として履歴に記録しました。表は次のクラスのために空になっています。";
+    return {};
+}
+
+StepCounts stepCounts(const LessonCounts& counts)
+{
+    return {counts.computers, counts.of(LessonStep::OpenedOffer),
+            counts.of(LessonStep::FollowedTrap), counts.of(LessonStep::SentMail),
+            counts.of(LessonStep::Recognised)};
+}
+
+std::vector<BoardRowView> rowViews(const std::vector<LessonRowPtr>& rows)
+{
+    std::vector<BoardRowView> views;
+    views.reserve(rows.size());
+    for (const LessonRowPtr& row : rows)
+        views.push_back({opaqueId(row->key), shownComputer(*row), row->at(LessonStep::OpenedOffer),
+                         row->at(LessonStep::FollowedTrap), row->at(LessonStep::SentMail),
+                         row->at(LessonStep::Recognised), row->subject, row->body});
+    return views;
+}
+
+LessonView lessonView(const ArchivedLesson& lesson)
+{
+    return {lesson.id, lesson.room, lesson.label, lesson.archivedAt, stepCounts(lesson.counts)};
+}
+
+} // namespace pelirow::server

@@ -1,0 +1,177 @@
+#include "teacher_rooms.h"
+
+#include "classroom.h"
+#include "refusals.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+namespace pelirow::server {
+
+namespace {
+
+// Every room the school has, and every room with archived lessons, in natural order.
+std::vector<std::string> roomNames(const Classroom& classroom)
+{
+    std::vector<std::string> rooms = classroom.rooms().roomNames();
+    std::set<std::string, NaturalLess> names(std::make_move_iterator(rooms.begin()),
+                                             std::make_move_iterator(rooms.end()));
+    for (const LessonLabelGroup& group : classroom.lessons().history())
+        for (const ArchivedLessonPtr& lesson : group.lessons)
+            names.insert(lesson->room);
+    return {names.begin(), names.end()};
+}
+
+} // namespace
+
+TeacherRooms::TeacherRooms(Classroom& classroom, bool encrypted)
+    : m_classroom(classroom), m_encrypted(encrypted)
+{
+}
+
+Response TeacherRooms::home(const TeacherCall& call) const
+{
+    const MailRooms& mailRooms = m_classroom.rooms();
+    std::vector<RoomView> rooms;
+    for (const std::string& room : roomNames(m_classroom))
+        rooms.push_back({room,
+                         stepCounts(m_classroom.lessons().counts(room, mailRooms.addresses(room))),
+                         mailRooms.sendingPaused(room)});
+    // The server as the teacher's browser asked for it, port and all; a Host that is no plain
+    // host name or address is not repeated.
+    const std::string& host = call.request.host;
+    const bool plainHost =
+        !host.empty() && host.size() <= 261 && std::all_of(host.begin(), host.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+                   c == ':' || c == '[' || c == ']';
+        });
+    const std::string server = std::string(m_encrypted ? "https://" : "http://") +
+                               (plainHost ? host : std::string("このサーバー"));
+    return teacherPage(200,
+                       renderTeacherHome(rooms, call.formToken(), m_classroom.keepDays(),
+                                         doneStatus(call, m_classroom), server),
+                       "home");
+}
+
+Response TeacherRooms::makeRoom(const TeacherCall& call)
+{
+    const std::string room = call.room();
+    switch (m_classroom.makeRoom(room)) {
+    case MailRooms::MakeResult::Made:
+    case MailRooms::MakeResult::Exists:
+        return seeOther("/teacher/?done=room-made&room=" + room, "room made");
+    case MailRooms::MakeResult::BadName:
+        break;
+    case MailRooms::MakeResult::Full:
+        return teacherRefusal(kTooManyRooms);
+    }
+    return teacherRefusal(kBadRoomName);
+}
+
+Response TeacherRooms::removeRoom(const TeacherCall& call)
+{
+    const std::string room = call.room();
+    if (!call.post() && m_classroom.knowsRoom(room) && !room.empty())
+        return teacherPage(200,
+                           renderConfirmPage({"部屋を消す — " + roomTitle(room),
+                                              "部屋「" + room +
+                                                  "」を消します。この部屋のコンピュータは、部屋を"
+                                                  "作りなおすまでメールを使えません。まだ届いていな"
+                                                  "いメールがあるときは消せません。",
+                                              "remove-room",
+                                              room,
+                                              {},
+                                              "部屋を消す",
+                                              "./"},
+                                             call.formToken()),
+                           "remove room?");
+    if (call.post() && call.field("confirm") != "yes")
+        return teacherRefusal(kNotConfirmed);
+    switch (m_classroom.removeRoom(room)) {
+    case MailRooms::RemoveResult::Removed:
+        return seeOther("/teacher/?done=room-removed&room=" + room, "room removed");
+    case MailRooms::RemoveResult::Unknown:
+        return teacherRefusal(call.post() ? kUnknownRoomPost : kUnknownRoomRead);
+    case MailRooms::RemoveResult::RootRoom:
+        break;
+    case MailRooms::RemoveResult::MailWaiting:
+        return teacherRefusal(kRoomMailWaiting);
+    }
+    return teacherRefusal(kRootRoom);
+}
+
+Response TeacherRooms::addresses(const TeacherCall& call) const
+{
+    const std::string room = call.room();
+    std::vector<AddressView> views;
+    const std::vector<PinView> pins = m_classroom.pins().pins(room, m_classroom.now());
+    for (const std::string& address : m_classroom.rooms().addresses(room)) {
+        AddressView view{address, false, {}, 0};
+        for (const PinView& pin : pins) {
+            if (pin.address == address) {
+                view.pinned = true;
+                view.networkAddress = pin.networkAddress;
+                view.lastSeen = pin.lastSeen;
+            }
+        }
+        views.push_back(std::move(view));
+    }
+    std::vector<ConflictView> conflicts;
+    for (const PinConflict& conflict : m_classroom.pins().conflicts(room))
+        conflicts.push_back({conflict.address, conflict.computer, conflict.networkAddress,
+                             conflict.at, conflict.presses});
+    return teacherPage(200,
+                       renderAddressesPage(room, views, conflicts,
+                                           m_classroom.rooms().sendingPaused(room),
+                                           doneStatus(call, m_classroom), call.formToken()),
+                       "addresses");
+}
+
+Response TeacherRooms::releaseAddress(const TeacherCall& call)
+{
+    const std::string room = call.room();
+    m_classroom.releaseAddress(room, call.field("address"));
+    return seeOther("/teacher/addresses?room=" + room + "&done=released", "address released");
+}
+
+Response TeacherRooms::giveAddress(const TeacherCall& call)
+{
+    const std::string room = call.room();
+    const std::string address = call.field("address");
+    if (!m_classroom.giveAddress(room, address, call.field("computer")))
+        return teacherRefusal(kNoSuchConflict);
+    return seeOther("/teacher/addresses?room=" + room + "&done=given",
+                    actionNote(call, "give address " + address, room));
+}
+
+Response TeacherRooms::removeAddress(const TeacherCall& call)
+{
+    const std::string room = call.room();
+    m_classroom.removeAddress(room, call.field("address"));
+    return seeOther("/teacher/addresses?room=" + room + "&done=address-removed", "address removed");
+}
+
+Response TeacherRooms::pauseSending(const TeacherCall& call)
+{
+    const std::string room = call.room();
+    const bool paused = call.field("paused") == "1";
+    m_classroom.pauseSending(room, paused);
+    // Back to the room's page it was pressed on.
+    const std::string back = call.field("back");
+    const std::string page = back == "mail" || back == "addresses" ? back : "board";
+    return seeOther("/teacher/" + page + "?room=" + room +
+                        (paused ? "&done=paused" : "&done=resumed"),
+                    actionNote(call, paused ? "pause sending" : "resume sending", room));
+}
+
+Response TeacherRooms::setKeepDays(const TeacherCall& call)
+{
+    const std::string days = call.field("days");
+    const std::optional<std::int64_t> number = wholeNumber(days);
+    if (!number || !m_classroom.setKeepDays(*number))
+        return teacherRefusal(kBadKeepDays);
+    return seeOther("/teacher/?done=keep-days", actionNote(call, "keep " + days + " days", "*"));
+}
+
+} // namespace pelirow::server
