@@ -1,5 +1,6 @@
 #include "backup.h"
 
+#include "result.h"
 #include "store.h"
 #include "text.h"
 
@@ -58,31 +59,24 @@ std::string contents(const Database& store)
            " rooms made on the teacher's page";
 }
 
-// Whether `path` is a usable store of this release or an earlier one; `why` when not.
-bool checkCopy(const Database& copy, std::string& why)
+// Whether `copy` is a usable store of this release or an earlier one, and why not.
+Result<> checkCopy(const Database& copy)
 {
     std::string result;
-    if (!copy.text("PRAGMA integrity_check", result) || result != "ok") {
-        why =
-            "it is damaged (SQLite's integrity check: " + (result.empty() ? copy.error() : result) +
-            ")";
-        return false;
-    }
+    if (!copy.text("PRAGMA integrity_check", result) || result != "ok")
+        return failure("it is damaged (SQLite's integrity check: " +
+                       (result.empty() ? copy.error() : result) + ")");
     std::string version;
     std::string tables;
     if (!copy.text("PRAGMA user_version", version) ||
         !copy.text("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
                    "('mail', 'address', 'page')",
                    tables) ||
-        tables != "3") {
-        why = "it is no store of pelirow-server";
-        return false;
-    }
-    if (std::stoi(version) > kStoreSchemaVersion) {
-        why = "it was written by a newer pelirow-server";
-        return false;
-    }
-    return true;
+        tables != "3")
+        return failure("it is no store of pelirow-server");
+    if (std::stoi(version) > kStoreSchemaVersion)
+        return failure("it was written by a newer pelirow-server");
+    return {};
 }
 
 bool syncFolder(const fs::path& folder)
@@ -110,37 +104,30 @@ std::string partFile(const fs::path& target)
 
 // Copies the database `from` into the new file `to` with SQLite's online backup: one read
 // transaction of `from`, so the copy is one state of it.
-bool copyStore(sqlite3* from, const std::string& to, std::string& error)
+Result<> copyStore(sqlite3* from, const std::string& to)
 {
     Database copy;
-    if (!copy.open(to, SQLITE_OPEN_READWRITE)) {
-        error = "cannot write " + to + ": " + copy.error();
-        return false;
-    }
+    if (!copy.open(to, SQLITE_OPEN_READWRITE))
+        return failure("cannot write " + to + ": " + copy.error());
     sqlite3_backup* backup = sqlite3_backup_init(copy.db, "main", from, "main");
-    if (!backup) {
-        error = copy.error();
-        return false;
-    }
+    if (!backup)
+        return failure(copy.error());
     const int step = sqlite3_backup_step(backup, -1);
     sqlite3_backup_finish(backup);
-    if (step != SQLITE_DONE) {
-        error = sqlite3_errstr(step);
-        return false;
-    }
+    if (step != SQLITE_DONE)
+        return failure(sqlite3_errstr(step));
     // Durable before it is named.
     if (sqlite3_exec(copy.db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) !=
-        SQLITE_OK) {
-        error = copy.error();
-        return false;
-    }
+        SQLITE_OK)
+        return failure(copy.error());
     const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
     const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    const std::string why = synced ? std::string() : std::strerror(errno);
     if (fd >= 0)
         ::close(fd);
     if (!synced)
-        error = "cannot write " + to + ": " + std::strerror(errno);
-    return synced;
+        return failure("cannot write " + to + ": " + why);
+    return {};
 }
 
 std::string timeStamp()
@@ -173,16 +160,16 @@ int backupCommand(const std::string& folder, const std::string& file, std::FILE*
     if (part.empty())
         return fail(err, "--backup: cannot write beside " + target.string() + ": " +
                              std::strerror(errno));
-    std::string error;
-    if (!copyStore(store.db, part, error)) {
+    if (const Result<> copied = copyStore(store.db, part); !copied) {
         ::unlink(part.c_str());
-        return fail(err, "--backup: " + error);
+        return fail(err, "--backup: " + copied.error());
     }
     Database copy;
-    std::string why;
-    if (!copy.open(part, SQLITE_OPEN_READONLY) || !checkCopy(copy, why)) {
+    const Result<> usable = copy.open(part, SQLITE_OPEN_READONLY) ? checkCopy(copy)
+                                                                  : failure(copy.error());
+    if (!usable) {
         ::unlink(part.c_str());
-        return fail(err, "--backup: the copy cannot be used: " + why);
+        return fail(err, "--backup: the copy cannot be used: " + usable.error());
     }
     const std::string what = contents(copy);
     if (std::rename(part.c_str(), target.c_str()) != 0 || !syncFolder(target.parent_path())) {
@@ -199,11 +186,10 @@ int restoreCommand(const std::string& folder, const std::string& file, std::FILE
                    std::FILE* err)
 {
     Database copy;
-    std::string why;
     if (!copy.open(file, SQLITE_OPEN_READONLY))
         return fail(err, "--restore: cannot read " + file + ": " + copy.error());
-    if (!checkCopy(copy, why))
-        return fail(err, "--restore: " + file + " cannot be restored: " + why);
+    if (const Result<> usable = checkCopy(copy); !usable)
+        return fail(err, "--restore: " + file + " cannot be restored: " + usable.error());
     const std::string what = contents(copy);
 
     std::error_code ec;
@@ -227,10 +213,9 @@ int restoreCommand(const std::string& folder, const std::string& file, std::FILE
     const std::string part = partFile(storePath);
     if (part.empty())
         return fail(err, "--restore: cannot write in " + folder + ": " + std::strerror(errno));
-    std::string error;
-    if (!copyStore(copy.db, part, error)) {
+    if (const Result<> copied = copyStore(copy.db, part); !copied) {
         ::unlink(part.c_str());
-        return fail(err, "--restore: " + error);
+        return fail(err, "--restore: " + copied.error());
     }
 
     // The store it replaces: its WAL folded in, so that the one file kept is all of it and no

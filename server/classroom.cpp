@@ -79,17 +79,15 @@ Classroom::Classroom(boost::asio::io_context& io, Store& store, Settings setting
 {
 }
 
-bool Classroom::restore(StoredState& state, std::string& error)
+Result<> Classroom::restore(StoredState& state)
 {
     m_rooms = MailRooms(m_settings.limits);
     for (const std::string& room : state.rooms)
         m_rooms.makeRoom(room, nullptr);
     for (const auto& [room, address] : m_settings.fixedAddresses) {
-        if (m_rooms.makeRoom(room, nullptr) == MailRooms::MakeResult::Full) {
-            error =
-                "more than " + std::to_string(m_settings.limits.rooms) + " rooms (see --max-rooms)";
-            return false;
-        }
+        if (m_rooms.makeRoom(room, nullptr) == MailRooms::MakeResult::Full)
+            return failure("more than " + std::to_string(m_settings.limits.rooms) +
+                           " rooms (see --max-rooms)");
         if (!address.empty())
             m_rooms.addFixedAddress(room, address);
     }
@@ -122,7 +120,7 @@ bool Classroom::restore(StoredState& state, std::string& error)
         m_pins.restorePin(pin.room, pin.address, std::move(pin.pin));
     if (state.keepDays)
         m_settings.keepDays = *state.keepDays;
-    return true;
+    return {};
 }
 
 void Classroom::recover(bool stopping)
@@ -135,9 +133,8 @@ void Classroom::recover(bool stopping)
             m_recovering = false;
             if (!ok)
                 return;
-            std::string error;
-            if (!restore(state, error)) {
-                std::fprintf(stderr, "pelirow-server: store: %s\n", error.c_str());
+            if (const Result<> restored = restore(state); !restored) {
+                std::fprintf(stderr, "pelirow-server: store: %s\n", restored.error().c_str());
                 return;
             }
             m_store.resume();

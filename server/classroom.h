@@ -4,6 +4,7 @@
 #include "lesson.h"
 #include "mailrooms.h"
 #include "pins.h"
+#include "result.h"
 #include "room_limits.h"
 #include "store.h"
 
@@ -45,7 +46,7 @@ public:
 
     // Makes the rooms, lessons and pins from what the store holds and the addresses file
     // names: at start, and again after the store failed and works again.
-    bool restore(StoredState& state, std::string& error);
+    Result<> restore(StoredState& state);
     // When the store failed: tries it again and, once it works, restores from what it holds.
     void recover(bool stopping);
     // Whether changes can be taken (the store is not being recovered).

@@ -361,8 +361,8 @@ private:
         const auto& request = m_parser->get();
         m_method = std::string(request.method_string());
         m_target = std::string(request.target());
-        if (const char* fault = framingFault(request))
-            return respondPlain(400, fault);
+        if (const std::optional<std::string_view> fault = framingFault(request))
+            return respondPlain(400, *fault);
         const auto length = m_parser->content_length();
         if (length && *length > kMaxRequestBody)
             return respondTooLarge();
@@ -394,15 +394,16 @@ private:
     }
 
     // What makes the request's framing ambiguous, so that a proxy in front could read it as
-    // other requests than this server does; null when nothing.
-    static const char* framingFault(const http::request<http::string_body>& request)
+    // other requests than this server does.
+    static std::optional<std::string_view> framingFault(
+        const http::request<http::string_body>& request)
     {
         const auto hosts = request.count(http::field::host);
         if (hosts > 1 || (hosts == 0 && request.version() >= 11))
             return hosts > 1 ? "host repeated" : "host missing";
         const auto codings = request.count(http::field::transfer_encoding);
         if (codings == 0)
-            return nullptr;
+            return std::nullopt;
         // HTTP/1.0 has no chunked coding: a proxy of that version would read the body as the
         // next request.
         if (request.version() < 11)
@@ -415,7 +416,7 @@ private:
         if (codings > 1 || !beast::iequals(coding, "chunked") ||
             request.count(http::field::content_length) != 0)
             return "transfer encoding";
-        return nullptr;
+        return std::nullopt;
     }
 
     void onBody(beast::error_code ec)
@@ -727,14 +728,14 @@ private:
 
 namespace {
 
-// The whole of a small file, or why not. A certificate or key is never near this size.
-bool readSmallFile(const std::string& path, std::string& content, std::string& error)
+// The whole of a small file in `content` (which the caller may wipe), or why not. A
+// certificate or key is never near this size.
+Result<> readSmallFile(const std::string& path, std::string& content)
 {
     constexpr std::size_t kLimit = 1024 * 1024;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
-        error = path + ": cannot be read (" + std::strerror(errno) + ")";
-        return false;
+        return failure(path + ": cannot be read (" + std::strerror(errno) + ")");
     }
     content.clear();
     char buffer[8192];
@@ -745,14 +746,12 @@ bool readSmallFile(const std::string& path, std::string& content, std::string& e
     std::fclose(file);
     OPENSSL_cleanse(buffer, sizeof buffer);
     if (failed) {
-        error = path + ": cannot be read";
-        return false;
+        return failure(path + ": cannot be read");
     }
     if (content.size() > kLimit) {
-        error = path + ": larger than 1 MiB";
-        return false;
+        return failure(path + ": larger than 1 MiB");
     }
-    return true;
+    return {};
 }
 
 // Whether `text` has a PEM block whose label ends in `labelEnd`: "CERTIFICATE", "PRIVATE KEY"
@@ -782,14 +781,15 @@ struct CleansedString {
 
 } // namespace
 
-TlsContextResult makeTlsContext(const std::string& certificateFile, const std::string& keyFile)
+Result<std::unique_ptr<ssl::context>> makeTlsContext(const std::string& certificateFile,
+                                                     const std::string& keyFile)
 {
-    TlsContextResult result;
     std::string certificate;
     CleansedString key;
-    if (!readSmallFile(certificateFile, certificate, result.error) ||
-        !readSmallFile(keyFile, key.text, result.error))
-        return result;
+    if (Result<> read = readSmallFile(certificateFile, certificate); !read)
+        return failure(read.error());
+    if (Result<> read = readSmallFile(keyFile, key.text); !read)
+        return failure(read.error());
 
     try {
         auto context = std::make_unique<ssl::context>(ssl::context::tls_server);
@@ -809,20 +809,17 @@ TlsContextResult makeTlsContext(const std::string& certificateFile, const std::s
         SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
 
         if (!hasPemBlock(certificate, "CERTIFICATE")) {
-            result.error = certificateFile + ": holds no PEM certificate "
-                                             "(-----BEGIN CERTIFICATE-----)";
-            return result;
+            return failure(certificateFile + ": holds no PEM certificate "
+                                             "(-----BEGIN CERTIFICATE-----)");
         }
         if (!hasPemBlock(key.text, "PRIVATE KEY")) {
-            result.error = keyFile + ": holds no PEM private key (-----BEGIN PRIVATE KEY-----)";
-            return result;
+            return failure(keyFile + ": holds no PEM private key (-----BEGIN PRIVATE KEY-----)");
         }
         beast::error_code ec;
         context->use_certificate_chain(asio::buffer(certificate), ec);
         if (ec) {
             ERR_clear_error();
-            result.error = certificateFile + ": not a PEM certificate (" + ec.message() + ")";
-            return result;
+            return failure(certificateFile + ": not a PEM certificate (" + ec.message() + ")");
         }
         // Asked for a passphrase: there is nobody to type one, so the key cannot be used.
         bool askedPassphrase = false;
@@ -836,31 +833,27 @@ TlsContextResult makeTlsContext(const std::string& certificateFile, const std::s
             [](std::size_t, ssl::context::password_purpose) { return std::string(); });
         if (askedPassphrase) {
             ERR_clear_error();
-            result.error = keyFile + ": the key is protected by a passphrase; give the server "
-                                     "a key without one";
-            return result;
+            return failure(keyFile + ": the key is protected by a passphrase; give the server "
+                                     "a key without one");
         }
         const bool mismatch =
             ec && ERR_GET_LIB(static_cast<unsigned long>(ec.value())) == ERR_LIB_X509 &&
             ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == X509_R_KEY_VALUES_MISMATCH;
         if (ec && !mismatch) {
             ERR_clear_error();
-            result.error = keyFile + ": not a usable PEM private key (" + ec.message() + ")";
-            return result;
+            return failure(keyFile + ": not a usable PEM private key (" + ec.message() + ")");
         }
         // A key of another type than the certificate's passes loading but fails this check.
         if (mismatch || SSL_CTX_check_private_key(native) != 1) {
             ERR_clear_error();
-            result.error =
-                keyFile + ": the key does not match the certificate in " + certificateFile;
-            return result;
+            return failure(keyFile + ": the key does not match the certificate in " +
+                           certificateFile);
         }
-        result.context = std::move(context);
+        return context;
     } catch (const std::exception& e) {
         ERR_clear_error();
-        result.error = std::string("cannot set up TLS: ") + e.what();
+        return failure(std::string("cannot set up TLS: ") + e.what());
     }
-    return result;
 }
 
 HttpFront::HttpFront(asio::io_context& io, RequestHandler& handler, RequestLog& log,
@@ -878,42 +871,33 @@ std::size_t HttpFront::openConnections() const
 
 HttpFront::~HttpFront() = default;
 
-bool openListener(tcp::acceptor& acceptor, const std::string& host, std::uint16_t port,
-                  std::string& error)
+Result<> openListener(tcp::acceptor& acceptor, const std::string& host, std::uint16_t port)
 {
     beast::error_code ec;
     const auto address = asio::ip::make_address(host, ec);
-    if (ec) {
-        error = "'" + host + "' is not an IP address";
-        return false;
-    }
+    if (ec)
+        return failure("'" + host + "' is not an IP address");
     const tcp::endpoint endpoint(address, port);
     const std::string where =
         (address.is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(port);
-    if (acceptor.open(endpoint.protocol(), ec), ec) {
-        error = "cannot open a socket: " + ec.message();
-        return false;
-    }
+    if (acceptor.open(endpoint.protocol(), ec), ec)
+        return failure("cannot open a socket: " + ec.message());
     acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (acceptor.bind(endpoint, ec), ec) {
-        error = "cannot listen on " + where + ": " + ec.message();
+    if ((acceptor.bind(endpoint, ec), ec) ||
+        (acceptor.listen(asio::socket_base::max_listen_connections, ec), ec)) {
+        std::string why = "cannot listen on " + where + ": " + ec.message();
         acceptor.close(ec);
-        return false;
+        return failure(why);
     }
-    if (acceptor.listen(asio::socket_base::max_listen_connections, ec), ec) {
-        error = "cannot listen on " + where + ": " + ec.message();
-        acceptor.close(ec);
-        return false;
-    }
-    return true;
+    return {};
 }
 
-bool HttpFront::listen(const std::string& host, std::uint16_t port, std::string& error)
+Result<> HttpFront::listen(const std::string& host, std::uint16_t port)
 {
-    if (!openListener(m_acceptor, host, port, error))
-        return false;
-    accept();
-    return true;
+    Result<> opened = openListener(m_acceptor, host, port);
+    if (opened)
+        accept();
+    return opened;
 }
 
 tcp::endpoint HttpFront::localEndpoint() const

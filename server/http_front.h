@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http_message.h"
+#include "result.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,20 +22,15 @@ class RequestLog;
 // response that fails it is answered 500 instead, and its connection closed.
 bool headersAreSafe(const Response& response);
 
-// Binds `acceptor` to HOST:PORT and listens; false with the reason in `error`.
-bool openListener(boost::asio::ip::tcp::acceptor& acceptor, const std::string& host,
-                  std::uint16_t port, std::string& error);
+// Binds `acceptor` to HOST:PORT and listens.
+Result<> openListener(boost::asio::ip::tcp::acceptor& acceptor, const std::string& host,
+                      std::uint16_t port);
 
-// A server-side TLS context from PEM files, or the one problem to report (exit code 1).
-struct TlsContextResult {
-    std::unique_ptr<boost::asio::ssl::context> context;
-    std::string error;
-    bool ok() const { return error.empty(); }
-};
-
+// A server-side TLS context from PEM files, or the one problem to report (exit code 1):
 // TLS 1.2 or later, no compression, no renegotiation. The key must match the certificate and
 // carry no passphrase: nobody is there to type one.
-TlsContextResult makeTlsContext(const std::string& certificateFile, const std::string& keyFile);
+Result<std::unique_ptr<boost::asio::ssl::context>> makeTlsContext(
+    const std::string& certificateFile, const std::string& keyFile);
 
 // The HTTP/1.1 front on one event loop (Boost.Beast): keep-alive connections, each reading one
 // request at a time, with timeouts so that idle or slow peers cost nothing but a socket. Given a
@@ -53,7 +49,7 @@ public:
               Metrics& metrics, Settings settings, boost::asio::ssl::context* tls = nullptr);
     ~HttpFront();
 
-    bool listen(const std::string& host, std::uint16_t port, std::string& error);
+    Result<> listen(const std::string& host, std::uint16_t port);
     boost::asio::ip::tcp::endpoint localEndpoint() const;
     std::size_t openConnections() const;
 

@@ -72,13 +72,16 @@ bool Store::applyLessonChange(const LessonChange& change)
     return false;
 }
 
-bool Store::loadLessons(StoredState& state, std::string& error)
+Result<> Store::loadLessons(StoredState& state)
 {
+    Result<> ok;
     auto query = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& row) {
-        return readRows(sql, row, error);
+        ok = readRows(sql, row);
+        return ok.has_value();
     };
     std::map<std::int64_t, ArchivedLesson> lessons;
-    const bool ok =
+    // `ok` says why the first query that failed did; the rest are not run.
+    const bool read =
         query(
             "SELECT room, key, name FROM lesson_name ORDER BY rowid",
             [&](sqlite3_stmt* s) {
@@ -105,8 +108,9 @@ bool Store::loadLessons(StoredState& state, std::string& error)
                       found->second.rows.push_back(
                           std::make_shared<const LessonRow>(rowFrom(s, 1)));
               });
-    for (auto& [id, lesson] : lessons)
-        state.lessons.push_back(std::move(lesson));
+    if (read)
+        for (auto& [id, lesson] : lessons)
+            state.lessons.push_back(std::move(lesson));
     return ok;
 }
 

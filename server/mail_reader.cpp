@@ -36,15 +36,13 @@ void bindText(sqlite3_stmt* stmt, int index, const std::string& value)
 
 } // namespace
 
-std::unique_ptr<MailReader> MailReader::open(const std::string& databasePath, std::string& error)
+Result<std::unique_ptr<MailReader>> MailReader::open(const std::string& databasePath)
 {
     std::unique_ptr<MailReader> reader(new MailReader);
     if (sqlite3_open_v2(databasePath.c_str(), &reader->m_db,
-                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        error = "cannot read " + databasePath + ": " +
-                (reader->m_db ? sqlite3_errmsg(reader->m_db) : "out of memory");
-        return nullptr;
-    }
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        return failure("cannot read " + databasePath + ": " +
+                       (reader->m_db ? sqlite3_errmsg(reader->m_db) : "out of memory"));
     sqlite3_busy_timeout(reader->m_db, 2000);
     return reader;
 }

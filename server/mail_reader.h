@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,7 +31,7 @@ struct RoomMail {
 // its own to the store, on the HTTP thread, which the store's writer never waits for.
 class MailReader {
 public:
-    static std::unique_ptr<MailReader> open(const std::string& databasePath, std::string& error);
+    static Result<std::unique_ptr<MailReader>> open(const std::string& databasePath);
     ~MailReader();
     MailReader(const MailReader&) = delete;
     MailReader& operator=(const MailReader&) = delete;

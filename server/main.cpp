@@ -16,38 +16,37 @@ int main(int argc, char** argv)
     // recovers from, instead of killing the server.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    const OptionsResult parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.ok()) {
+    const Result<Options> parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed) {
         std::fprintf(stderr, "pelirow-server: %s\nTry 'pelirow-server --help'.\n",
-                     parsed.error.c_str());
+                     parsed.error().c_str());
         return 2;
     }
-    if (parsed.options.help) {
+    if (parsed->help) {
         std::fputs(usageText().c_str(), stdout);
         return 0;
     }
-    if (parsed.options.version) {
+    if (parsed->version) {
         std::printf("pelirow-server %s\n", PELIROW_VERSION);
         return 0;
     }
-    if (parsed.options.setTeacherPassword)
-        return setTeacherPasswordCommand(parsed.options.dataFolder, stdin, stdout, stderr);
-    if (!parsed.options.backupFile.empty())
-        return backupCommand(parsed.options.dataFolder, parsed.options.backupFile, stdout, stderr);
-    if (!parsed.options.restoreFile.empty())
-        return restoreCommand(parsed.options.dataFolder, parsed.options.restoreFile, stdout,
+    if (parsed->setTeacherPassword)
+        return setTeacherPasswordCommand(parsed->dataFolder, stdin, stdout, stderr);
+    if (!parsed->backupFile.empty())
+        return backupCommand(parsed->dataFolder, parsed->backupFile, stdout, stderr);
+    if (!parsed->restoreFile.empty())
+        return restoreCommand(parsed->dataFolder, parsed->restoreFile, stdout,
                               stderr);
     try {
         std::fprintf(stderr, "pelirow-server: release %s\n", PELIROW_VERSION);
-        Server server(parsed.options);
-        std::string error;
-        if (!server.start(error)) {
-            std::fprintf(stderr, "pelirow-server: %s\n", error.c_str());
+        Server server(*parsed);
+        if (const Result<> started = server.start(); !started) {
+            std::fprintf(stderr, "pelirow-server: %s\n", started.error().c_str());
             return 1;
         }
         std::fprintf(stderr, "pelirow-server: listening on %s://%s/ (data in %s)\n",
-                     parsed.options.tlsCertFile.empty() ? "http" : "https",
-                     server.listenAddress().c_str(), parsed.options.dataFolder.c_str());
+                     parsed->tlsCertFile.empty() ? "http" : "https",
+                     server.listenAddress().c_str(), parsed->dataFolder.c_str());
         if (const std::string metrics = server.metricsAddress(); !metrics.empty())
             std::fprintf(stderr, "pelirow-server: metrics on http://%s/metrics\n", metrics.c_str());
         return server.run();

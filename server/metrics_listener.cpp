@@ -122,12 +122,12 @@ MetricsListener::~MetricsListener()
     stop();
 }
 
-bool MetricsListener::listen(const std::string& host, std::uint16_t port, std::string& error)
+Result<> MetricsListener::listen(const std::string& host, std::uint16_t port)
 {
-    if (!openListener(m_acceptor, host, port, error))
-        return false;
-    accept();
-    return true;
+    Result<> opened = openListener(m_acceptor, host, port);
+    if (opened)
+        accept();
+    return opened;
 }
 
 tcp::endpoint MetricsListener::localEndpoint() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,7 +26,7 @@ public:
     MetricsListener(boost::asio::io_context& io, Page page);
     ~MetricsListener();
 
-    bool listen(const std::string& host, std::uint16_t port, std::string& error);
+    Result<> listen(const std::string& host, std::uint16_t port);
     boost::asio::ip::tcp::endpoint localEndpoint() const;
     // Stops accepting and closes every connection.
     void stop();

@@ -158,54 +158,46 @@ std::string usageText()
            "address list and mail. The server stops cleanly on SIGTERM or Ctrl+C.\n";
 }
 
-bool parseListen(const std::string& text, std::string& host, std::uint16_t& port,
-                 std::string& error)
+Result<ListenAddress> parseListen(const std::string& text)
 {
     std::string hostPart;
     std::string portPart;
     if (!text.empty() && text.front() == '[') {
         const auto close = text.find(']');
         if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-            error = "expected [IPv6-ADDRESS]:PORT";
-            return false;
+            return failure("expected [IPv6-ADDRESS]:PORT");
         }
         hostPart = text.substr(1, close - 1);
         portPart = text.substr(close + 2);
     } else {
         const auto colon = text.rfind(':');
         if (colon == std::string::npos) {
-            error = "expected ADDRESS:PORT, for example 127.0.0.1:8080";
-            return false;
+            return failure("expected ADDRESS:PORT, for example 127.0.0.1:8080");
         }
         hostPart = text.substr(0, colon);
         portPart = text.substr(colon + 1);
         if (hostPart.find(':') != std::string::npos) {
-            error = "write an IPv6 address in brackets, for example [::1]:8080";
-            return false;
+            return failure("write an IPv6 address in brackets, for example [::1]:8080");
         }
     }
     if (portPart.empty() || portPart.size() > 5 ||
         portPart.find_first_not_of("0123456789") != std::string::npos ||
         std::stoul(portPart) > 65535) {
-        error = "the port must be a number from 0 to 65535";
-        return false;
+        return failure("the port must be a number from 0 to 65535");
     }
     if (hostPart == "localhost")
         hostPart = "127.0.0.1";
     boost::system::error_code ec;
     boost::asio::ip::make_address(hostPart, ec);
     if (ec || hostPart.empty()) {
-        error = "'" + hostPart + "' is not a numeric IP address";
-        return false;
+        return failure("'" + hostPart + "' is not a numeric IP address");
     }
-    host = hostPart;
-    port = static_cast<std::uint16_t>(std::stoul(portPart));
-    return true;
+    return ListenAddress{hostPart, static_cast<std::uint16_t>(std::stoul(portPart))};
 }
 
-OptionsResult parseOptions(const std::vector<std::string>& args)
+Result<Options> parseOptions(const std::vector<std::string>& args)
 {
-    OptionsResult result;
+    Options options;
     std::set<std::string> seen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
@@ -218,86 +210,75 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
         }
         if (name == "--help" || name == "-h" || name == "--version") {
             if (hasValue) {
-                result.error = name + " takes no value";
-                return result;
+                return failure(name + " takes no value");
             }
-            (name == "--version" ? result.options.version : result.options.help) = true;
+            (name == "--version" ? options.version : options.help) = true;
             continue;
         }
         if (name == "--set-teacher-password") {
             if (hasValue) {
-                result.error = "--set-teacher-password takes no value; it reads standard input";
-                return result;
+                return failure("--set-teacher-password takes no value; it reads standard input");
             }
             if (!seen.insert(name).second) {
-                result.error = name + " given twice";
-                return result;
+                return failure(name + " given twice");
             }
-            result.options.setTeacherPassword = true;
+            options.setTeacherPassword = true;
             continue;
         }
         const NumberOption* number = findNumberOption(name);
         if (!number && name != "--listen" && name != "--data" && name != "--addresses" &&
             name != "--tls-cert" && name != "--tls-key" && name != "--backup" &&
             name != "--restore" && name != "--metrics-listen") {
-            result.error = name.rfind("-", 0) == 0 ? "unknown option '" + name + "'"
-                                                   : "unexpected argument '" + name + "'";
-            return result;
+            return failure(name.rfind("-", 0) == 0 ? "unknown option '" + name + "'"
+                                                   : "unexpected argument '" + name + "'");
         }
         if (!seen.insert(name).second) {
-            result.error = name + " given twice";
-            return result;
+            return failure(name + " given twice");
         }
         if (!hasValue) {
             if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
-                result.error = name + " needs a value";
-                return result;
+                return failure(name + " needs a value");
             }
             value = args[++i];
         }
         if (value.empty()) {
-            result.error = name + " needs a non-empty value";
-            return result;
+            return failure(name + " needs a non-empty value");
         }
-        if (name == "--listen") {
-            std::string error;
-            if (!parseListen(value, result.options.listenHost, result.options.listenPort, error)) {
-                result.error = "--listen " + value + ": " + error;
-                return result;
-            }
-        } else if (name == "--metrics-listen") {
-            std::string error;
-            if (!parseListen(value, result.options.metricsHost, result.options.metricsPort,
-                             error)) {
-                result.error = "--metrics-listen " + value + ": " + error;
-                return result;
+        if (name == "--listen" || name == "--metrics-listen") {
+            const Result<ListenAddress> listen = parseListen(value);
+            if (!listen)
+                return failure(name + " " + value + ": " + listen.error());
+            if (name == "--listen") {
+                options.listenHost = listen->host;
+                options.listenPort = listen->port;
+            } else {
+                options.metricsHost = listen->host;
+                options.metricsPort = listen->port;
             }
         } else if (name == "--data") {
-            result.options.dataFolder = value;
+            options.dataFolder = value;
         } else if (name == "--tls-cert") {
-            result.options.tlsCertFile = value;
+            options.tlsCertFile = value;
         } else if (name == "--tls-key") {
-            result.options.tlsKeyFile = value;
+            options.tlsKeyFile = value;
         } else if (name == "--backup") {
-            result.options.backupFile = value;
+            options.backupFile = value;
         } else if (name == "--restore") {
-            result.options.restoreFile = value;
+            options.restoreFile = value;
         } else if (number) {
             const std::optional<std::int64_t> n = wholeNumber(value);
             if (!n || *n < 1 || *n > number->most) {
-                result.error = name + " " + value + ": a whole number from 1 to " +
-                               std::to_string(number->most);
-                return result;
+                return failure(name + " " + value + ": a whole number from 1 to " +
+                               std::to_string(number->most));
             }
-            number->set(result.options, *n);
+            number->set(options, *n);
         } else {
-            result.options.addressesFile = value;
+            options.addressesFile = value;
         }
     }
-    if (result.options.tlsCertFile.empty() != result.options.tlsKeyFile.empty()) {
-        result.error = result.options.tlsCertFile.empty() ? "--tls-key needs --tls-cert as well"
-                                                          : "--tls-cert needs --tls-key as well";
-        return result;
+    if (options.tlsCertFile.empty() != options.tlsKeyFile.empty()) {
+        return failure(options.tlsCertFile.empty() ? "--tls-key needs --tls-cert as well"
+                                                          : "--tls-cert needs --tls-key as well");
     }
     // The commands that work on the data folder and exit: one at a time, and without serving.
     std::vector<std::string> commands;
@@ -305,37 +286,31 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
         if (seen.count(command) != 0)
             commands.emplace_back(command);
     if (commands.size() > 1) {
-        result.error = commands[0] + " and " + commands[1] + " are separate commands";
-        return result;
+        return failure(commands[0] + " and " + commands[1] + " are separate commands");
     }
     if (!commands.empty()) {
         for (const char* serving :
              {"--listen", "--addresses", "--tls-cert", "--tls-key", "--metrics-listen"})
             if (seen.count(serving) != 0) {
-                result.error = commands[0] + " takes no " + serving;
-                return result;
+                return failure(commands[0] + " takes no " + serving);
             }
     }
-    return result;
+    return options;
 }
 
-bool readAddressesFile(const std::string& path,
-                       std::vector<std::pair<std::string, std::string>>& roomAddresses,
-                       std::string& error)
+Result<RoomAddresses> readAddressesFile(const std::string& path)
 {
+    RoomAddresses roomAddresses;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = path + ": cannot be read";
-        return false;
+        return failure(path + ": cannot be read");
     }
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
-        error = path + ": cannot be read";
-        return false;
+        return failure(path + ": cannot be read");
     }
     if (content.size() > kMaxAddressesFileBytes) {
-        error = path + ": larger than 1 MiB";
-        return false;
+        return failure(path + ": larger than 1 MiB");
     }
     if (content.rfind("\xEF\xBB\xBF", 0) == 0)
         content.erase(0, 3);
@@ -352,20 +327,17 @@ bool readAddressesFile(const std::string& path,
             continue;
         line = line.substr(first, line.find_last_not_of(" \t") - first + 1);
         if (!isValidUtf8(line)) {
-            error = where + "not UTF-8 text";
-            return false;
+            return failure(where + "not UTF-8 text");
         }
         if (line.front() == '[') {
             if (line.back() != ']') {
-                error = where + "a room line reads [ROOM]";
-                return false;
+                return failure(where + "a room line reads [ROOM]");
             }
             room = line.substr(1, line.size() - 2);
             if (!room.empty() && !isRoomName(room)) {
-                error = where + "'" + room +
+                return failure(where + "'" + room +
                         "' is not a room name (letters, digits, - and _, at most 32; "
-                        "not webmail, lesson or teacher)";
-                return false;
+                        "not webmail, lesson or teacher)");
             }
             // The line makes the room, even with no address under it.
             if (!room.empty())
@@ -373,16 +345,14 @@ bool readAddressesFile(const std::string& path,
             continue;
         }
         if (const AddressProblem problem = checkAddress(line); problem != AddressProblem::None) {
-            error = where + "address '" + line + "' is " + addressProblemText(problem);
-            return false;
+            return failure(where + "address '" + line + "' is " + addressProblemText(problem));
         }
         if (line == kSpamAddress) {
-            error = where + "spam_Mail is reserved and is never listed";
-            return false;
+            return failure(where + "spam_Mail is reserved and is never listed");
         }
         roomAddresses.emplace_back(room, line);
     }
-    return true;
+    return roomAddresses;
 }
 
 } // namespace pelirow::server

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result.h"
+
 #include "room_limits.h"
 
 #include <cstdint>
@@ -40,25 +42,21 @@ struct Options {
     std::string restoreFile;
 };
 
-// What parsing the command line gave: options, or the one problem to report (exit code 2).
-struct OptionsResult {
-    Options options;
-    std::string error;
-    bool ok() const { return error.empty(); }
-};
-
-OptionsResult parseOptions(const std::vector<std::string>& args);
+// The command line's options, or the one problem to report (exit code 2).
+Result<Options> parseOptions(const std::vector<std::string>& args);
 std::string usageText();
 
+struct ListenAddress {
+    std::string host;
+    std::uint16_t port = 0;
+};
 // Parses "ADDRESS:PORT", "[IPv6]:PORT". The address must be numeric or "localhost".
-bool parseListen(const std::string& text, std::string& host, std::uint16_t& port,
-                 std::string& error);
+Result<ListenAddress> parseListen(const std::string& text);
 
 // Reads a file of fixed addresses: one a line; "[ROOM]" makes a room and starts its addresses
 // (it gives ROOM with an empty address); blank lines and lines starting with '#' are skipped. On
-// a problem returns false with "FILE:LINE: why".
-bool readAddressesFile(const std::string& path,
-                       std::vector<std::pair<std::string, std::string>>& roomAddresses,
-                       std::string& error);
+// a problem says "FILE:LINE: why".
+using RoomAddresses = std::vector<std::pair<std::string, std::string>>; // room, address
+Result<RoomAddresses> readAddressesFile(const std::string& path);
 
 } // namespace pelirow::server

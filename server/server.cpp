@@ -69,7 +69,7 @@ Server::~Server()
         m_log->stop();
 }
 
-bool Server::start(std::string& error)
+Result<> Server::start()
 {
     // From here on SIGTERM and SIGINT wait for run(), which stops cleanly: a service manager
     // may send one as soon as the server says it listens.
@@ -80,47 +80,46 @@ bool Server::start(std::string& error)
                                  m_options.maxNewAddresses,
                                  m_options.keepDays,
                                  {}};
-    if (!m_options.addressesFile.empty() &&
-        !readAddressesFile(m_options.addressesFile, settings.fixedAddresses, error))
-        return false;
+    if (!m_options.addressesFile.empty()) {
+        Result<RoomAddresses> addresses = readAddressesFile(m_options.addressesFile);
+        if (!addresses)
+            return failure(addresses.error());
+        settings.fixedAddresses = std::move(*addresses);
+    }
 
     // Before the store: a certificate that cannot be used leaves nothing made.
     if (!m_options.tlsCertFile.empty()) {
-        TlsContextResult tls = makeTlsContext(m_options.tlsCertFile, m_options.tlsKeyFile);
-        if (!tls.ok()) {
-            error = tls.error;
-            return false;
-        }
-        m_tls = std::move(tls.context);
+        auto tls = makeTlsContext(m_options.tlsCertFile, m_options.tlsKeyFile);
+        if (!tls)
+            return failure(tls.error());
+        m_tls = std::move(*tls);
     }
 
-    m_store = Store::open(m_options.dataFolder, error);
-    if (!m_store)
-        return false;
-    StoredState state;
-    if (!m_store->load(state, error)) {
-        error = m_store->databasePath() + ": " + error;
-        return false;
-    }
-    std::string cookieKey;
-    if (!m_store->computerCookieKey(cookieKey, error)) {
-        error = m_store->databasePath() + ": " + error;
-        return false;
-    }
-    m_cookies = std::make_unique<ComputerCookies>(cookieKey);
+    Result<std::unique_ptr<Store>> store = Store::open(m_options.dataFolder);
+    if (!store)
+        return failure(store.error());
+    m_store = std::move(*store);
+    Result<StoredState> state = m_store->load();
+    if (!state)
+        return failure(m_store->databasePath() + ": " + state.error());
+    const Result<std::string> cookieKey = m_store->computerCookieKey();
+    if (!cookieKey)
+        return failure(m_store->databasePath() + ": " + cookieKey.error());
+    m_cookies = std::make_unique<ComputerCookies>(*cookieKey);
     m_store->setMinFreeBytes(m_options.minFreeMib << 20);
-    if (state.keepDays && m_options.keepDays > 0 && *state.keepDays != m_options.keepDays)
+    if (state->keepDays && m_options.keepDays > 0 && *state->keepDays != m_options.keepDays)
         std::fprintf(stderr,
                      "pelirow-server: --keep-days %d differs from the %d days set on the "
                      "teacher's page; the page's value counts (change it there)\n",
-                     m_options.keepDays, *state.keepDays);
+                     m_options.keepDays, *state->keepDays);
     m_classroom = std::make_unique<Classroom>(m_io, *m_store, std::move(settings));
-    if (!m_classroom->restore(state, error))
-        return false;
+    if (Result<> restored = m_classroom->restore(*state); !restored)
+        return restored;
 
-    m_reader = MailReader::open(m_store->databasePath(), error);
-    if (!m_reader)
-        return false;
+    Result<std::unique_ptr<MailReader>> reader = MailReader::open(m_store->databasePath());
+    if (!reader)
+        return failure(reader.error());
+    m_reader = std::move(*reader);
     m_log = std::make_unique<RequestLog>();
     const bool encrypted = m_tls != nullptr;
     m_pupils = std::make_unique<PupilPages>(*m_classroom, *m_cookies, encrypted);
@@ -136,19 +135,20 @@ bool Server::start(std::string& error)
     m_front = std::make_unique<HttpFront>(m_io, *m_routes, *m_log, m_metrics,
                                           HttpFront::Settings{m_options.maxConnectionsPerAddress},
                                           m_tls.get());
-    if (!m_front->listen(m_options.listenHost, m_options.listenPort, error))
-        return false;
+    if (Result<> listening = m_front->listen(m_options.listenHost, m_options.listenPort);
+        !listening)
+        return listening;
     if (!m_options.metricsHost.empty()) {
         m_metricsListener =
             std::make_unique<MetricsListener>(m_io, [this] { return metricsPage(); });
-        if (!m_metricsListener->listen(m_options.metricsHost, m_options.metricsPort, error)) {
-            error = "--metrics-listen: " + error;
-            return false;
-        }
+        if (Result<> listening =
+                m_metricsListener->listen(m_options.metricsHost, m_options.metricsPort);
+            !listening)
+            return failure("--metrics-listen: " + listening.error());
     }
     m_store->countCommitsIn(m_metrics);
     m_store->start();
-    return true;
+    return {};
 }
 
 void Server::scheduleExpiry()

@@ -2,6 +2,7 @@
 
 #include "metrics.h"
 #include "options.h"
+#include "result.h"
 #include "service_notify.h"
 
 #include <boost/asio/io_context.hpp>
@@ -42,7 +43,7 @@ public:
     ~Server();
 
     // Opens the store, reads the addresses file and starts listening.
-    bool start(std::string& error);
+    Result<> start();
     // The address actually listened on, e.g. "127.0.0.1:41234" or "[::1]:8080".
     std::string listenAddress() const;
     // Where the metrics page listens, e.g. "127.0.0.1:9464"; empty without --metrics-listen.

@@ -67,15 +67,14 @@ std::vector<NewMail> noticeMails(const std::string& room,
     return stored;
 }
 
-std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error)
+Result<std::unique_ptr<Store>> Store::open(const std::string& folder)
 {
     std::unique_ptr<Store> store(new Store);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder)) {
-        error = "cannot use data folder '" + folder +
-                "': " + (ec ? ec.message() : std::string("not a folder"));
-        return nullptr;
+        return failure("cannot use data folder '" + folder +
+                "': " + (ec ? ec.message() : std::string("not a folder")));
     }
     const std::string lockPath = (std::filesystem::path(folder) / kStoreLockFileName).string();
     // Pupils' mail is for the server's user alone, whatever the umask: the folder 0700, its
@@ -83,12 +82,10 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     ::chmod(folder.c_str(), S_IRWXU);
     store->m_lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (store->m_lockFd < 0) {
-        error = "cannot write in data folder '" + folder + "'";
-        return nullptr;
+        return failure("cannot write in data folder '" + folder + "'");
     }
     if (flock(store->m_lockFd, LOCK_EX | LOCK_NB) != 0) {
-        error = "data folder '" + folder + "' is in use by another pelirow-server";
-        return nullptr;
+        return failure("data folder '" + folder + "' is in use by another pelirow-server");
     }
 
     store->m_folder = folder;
@@ -106,9 +103,8 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     if (sqlite3_open_v2(store->m_path.c_str(), &store->m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
-        error = "cannot open " + store->m_path + ": " +
-                (store->m_db ? sqlite3_errmsg(store->m_db) : "out of memory");
-        return nullptr;
+        return failure("cannot open " + store->m_path + ": " +
+                (store->m_db ? sqlite3_errmsg(store->m_db) : "out of memory"));
     }
     sqlite3_busy_timeout(store->m_db, 5000);
 
@@ -117,37 +113,32 @@ std::unique_ptr<Store> Store::open(const std::string& folder, std::string& error
     int version = 0;
     if (sqlite3_prepare_v2(store->m_db, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK ||
         sqlite3_step(stmt) != SQLITE_ROW) {
-        error = store->m_path + " cannot be used: " + sqlite3_errmsg(store->m_db);
         sqlite3_finalize(stmt);
-        return nullptr;
+        return failure(store->m_path + " cannot be used: " + sqlite3_errmsg(store->m_db));
     }
     version = sqlite3_column_int(stmt, 0);
     sqlite3_finalize(stmt);
     if (version > kStoreSchemaVersion) {
-        error = store->m_path + " was written by a newer pelirow-server";
-        return nullptr;
+        return failure(store->m_path + " was written by a newer pelirow-server");
     }
 
     if (sqlite3_prepare_v2(store->m_db, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr) !=
             SQLITE_OK ||
         sqlite3_step(stmt) != SQLITE_ROW || columnText(stmt, 0) != "wal") {
-        error = store->m_path + " cannot be used: " + sqlite3_errmsg(store->m_db);
         sqlite3_finalize(stmt);
-        return nullptr;
+        return failure(store->m_path + " cannot be used: " + sqlite3_errmsg(store->m_db));
     }
     sqlite3_finalize(stmt);
 
     // Today's tables, or every step to them from an older release's, in one transaction.
     if (!store->exec("PRAGMA synchronous=FULL") || !store->exec("BEGIN IMMEDIATE") ||
         !upgradeStoreSchema(store->m_db, version) || !store->exec("COMMIT")) {
-        error = store->m_path + ": " + sqlite3_errmsg(store->m_db);
-        return nullptr;
+        return failure(store->m_path + ": " + sqlite3_errmsg(store->m_db));
     }
 
     store->m_sql = std::make_unique<StoreStatements>();
     if (!store->m_sql->prepare(store->m_db)) {
-        error = store->m_path + ": " + sqlite3_errmsg(store->m_db);
-        return nullptr;
+        return failure(store->m_path + ": " + sqlite3_errmsg(store->m_db));
     }
     return store;
 }
@@ -201,94 +192,91 @@ void Store::logError(const char* what)
     std::fprintf(stderr, "pelirow-server: store: %s: %s\n", what, sqlite3_errmsg(m_db));
 }
 
-bool Store::load(StoredState& state, std::string& error)
+Result<StoredState> Store::load()
 {
-    auto query = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& row) {
-        return readRows(sql, row, error);
+    StoredState state;
+    if (Result<> lessons = loadLessons(state); !lessons)
+        return failure(lessons.error());
+    const std::pair<const char*, std::function<void(sqlite3_stmt*)>> queries[] = {
+        {"SELECT name FROM room ORDER BY name",
+         [&](sqlite3_stmt* s) { state.rooms.push_back(columnText(s, 0)); }},
+        {"SELECT room, address, cookie, network_address, pinned_since, last_seen FROM pin",
+         [&](sqlite3_stmt* s) {
+             state.pins.push_back({columnText(s, 0),
+                                   columnText(s, 1),
+                                   {columnText(s, 2), columnText(s, 3),
+                                    sqlite3_column_int64(s, 4), sqlite3_column_int64(s, 5)}});
+         }},
+        {"SELECT room, address FROM address",
+         [&](sqlite3_stmt* s) {
+             state.addresses.emplace_back(columnText(s, 0), columnText(s, 1));
+         }},
+        {"SELECT id, room, sender, recipient, date_text, subject, body FROM mail "
+         "WHERE delivered_at IS NULL AND withdrawn_at IS NULL ORDER BY id",
+         [&](sqlite3_stmt* s) {
+             state.undelivered.push_back({sqlite3_column_int64(s, 0), columnText(s, 1),
+                                          columnText(s, 2), columnText(s, 3), columnText(s, 4),
+                                          columnText(s, 5), columnText(s, 6)});
+         }},
+        {"SELECT room, address, token, mail_ids FROM page ORDER BY issued_at, rowid",
+         [&](sqlite3_stmt* s) {
+             state.openPages.push_back({columnText(s, 0), columnText(s, 1), columnText(s, 2),
+                                        splitIds(columnText(s, 3))});
+         }},
+        {"SELECT room, address, token, digest FROM pending_send",
+         [&](sqlite3_stmt* s) {
+             state.pendingSends.push_back(
+                 {columnText(s, 0), columnText(s, 1), columnText(s, 2), columnText(s, 3)});
+         }},
+        {"SELECT coalesce(max(id), 0) FROM mail",
+         [&](sqlite3_stmt* s) { state.lastMailId = sqlite3_column_int64(s, 0); }},
+        {"SELECT value FROM setting WHERE name = 'keep_days'",
+         [&](sqlite3_stmt* s) {
+             const std::optional<std::int64_t> days = wholeNumber(columnText(s, 0));
+             if (days && *days >= 0 && *days <= std::numeric_limits<int>::max())
+                 state.keepDays = static_cast<int>(*days);
+         }},
+        {"SELECT room FROM paused_room",
+         [&](sqlite3_stmt* s) { state.pausedRooms.push_back(columnText(s, 0)); }},
+        {"SELECT room, count(*) FROM spam_mail WHERE lesson_id IS NULL GROUP BY room",
+         [&](sqlite3_stmt* s) {
+             state.spamMailCounts.emplace_back(
+                 columnText(s, 0), static_cast<std::size_t>(sqlite3_column_int64(s, 1)));
+         }},
     };
-    return loadLessons(state, error) &&
-           query("SELECT name FROM room ORDER BY name",
-                 [&](sqlite3_stmt* s) { state.rooms.push_back(columnText(s, 0)); }) &&
-           query("SELECT room, address, cookie, network_address, pinned_since, last_seen FROM pin",
-                 [&](sqlite3_stmt* s) {
-                     state.pins.push_back(
-                         {columnText(s, 0),
-                          columnText(s, 1),
-                          {columnText(s, 2), columnText(s, 3), sqlite3_column_int64(s, 4),
-                           sqlite3_column_int64(s, 5)}});
-                 }) &&
-           query("SELECT room, address FROM address",
-                 [&](sqlite3_stmt* s) {
-                     state.addresses.emplace_back(columnText(s, 0), columnText(s, 1));
-                 }) &&
-           query("SELECT id, room, sender, recipient, date_text, subject, body FROM mail "
-                 "WHERE delivered_at IS NULL AND withdrawn_at IS NULL ORDER BY id",
-                 [&](sqlite3_stmt* s) {
-                     state.undelivered.push_back(
-                         {sqlite3_column_int64(s, 0), columnText(s, 1), columnText(s, 2),
-                          columnText(s, 3), columnText(s, 4), columnText(s, 5), columnText(s, 6)});
-                 }) &&
-           query("SELECT room, address, token, mail_ids FROM page ORDER BY issued_at, rowid",
-                 [&](sqlite3_stmt* s) {
-                     state.openPages.push_back({columnText(s, 0), columnText(s, 1),
-                                                columnText(s, 2), splitIds(columnText(s, 3))});
-                 }) &&
-           query("SELECT room, address, token, digest FROM pending_send",
-                 [&](sqlite3_stmt* s) {
-                     state.pendingSends.push_back(
-                         {columnText(s, 0), columnText(s, 1), columnText(s, 2), columnText(s, 3)});
-                 }) &&
-           query("SELECT coalesce(max(id), 0) FROM mail",
-                 [&](sqlite3_stmt* s) { state.lastMailId = sqlite3_column_int64(s, 0); }) &&
-           query("SELECT value FROM setting WHERE name = 'keep_days'",
-                 [&](sqlite3_stmt* s) {
-                     const std::optional<std::int64_t> days = wholeNumber(columnText(s, 0));
-                     if (days && *days >= 0 && *days <= std::numeric_limits<int>::max())
-                         state.keepDays = static_cast<int>(*days);
-                 }) &&
-           query("SELECT room FROM paused_room",
-                 [&](sqlite3_stmt* s) { state.pausedRooms.push_back(columnText(s, 0)); }) &&
-           query("SELECT room, count(*) FROM spam_mail WHERE lesson_id IS NULL GROUP BY room",
-                 [&](sqlite3_stmt* s) {
-                     state.spamMailCounts.emplace_back(
-                         columnText(s, 0), static_cast<std::size_t>(sqlite3_column_int64(s, 1)));
-                 });
+    for (const auto& [sql, row] : queries)
+        if (Result<> read = readRows(sql, row); !read)
+            return failure(read.error());
+    return state;
 }
 
-bool Store::readRows(const char* sql, const std::function<void(sqlite3_stmt*)>& row,
-                     std::string& error)
+Result<> Store::readRows(const char* sql, const std::function<void(sqlite3_stmt*)>& row)
 {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(m_db);
-        return false;
-    }
+    if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+        return failure(sqlite3_errmsg(m_db));
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
         row(stmt);
     sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) {
-        error = sqlite3_errmsg(m_db);
-        return false;
-    }
-    return true;
+    if (rc != SQLITE_DONE)
+        return failure(sqlite3_errmsg(m_db));
+    return {};
 }
 
-bool Store::computerCookieKey(std::string& key, std::string& error)
+Result<std::string> Store::computerCookieKey()
 {
-    key.clear();
-    if (!readRows(
-            "SELECT value FROM setting WHERE name = 'computer_cookie_key'",
-            [&](sqlite3_stmt* s) { key = columnText(s, 0); }, error))
-        return false;
+    std::string key;
+    if (Result<> read = readRows("SELECT value FROM setting WHERE name = 'computer_cookie_key'",
+                                 [&](sqlite3_stmt* s) { key = columnText(s, 0); });
+        !read)
+        return failure(read.error());
     if (key.size() == 64 && isLowerHex(key))
-        return true;
+        return key;
     key = randomHex(32);
-    if (!m_sql->putSetting.runWith(std::string_view("computer_cookie_key"), key)) {
-        error = sqlite3_errmsg(m_db);
-        return false;
-    }
-    return true;
+    if (!m_sql->putSetting.runWith(std::string_view("computer_cookie_key"), key))
+        return failure(sqlite3_errmsg(m_db));
+    return key;
 }
 
 void Store::start()
@@ -466,16 +454,14 @@ void Store::runRecovery(Job& job)
 {
     // A write that must reach the disk: the header's version, set to what it is.
     const std::string probe = "PRAGMA user_version=" + std::to_string(kStoreSchemaVersion);
-    StoredState state;
-    std::string error;
-    bool ok = exec("BEGIN IMMEDIATE") && exec(probe.c_str()) && exec("COMMIT");
-    if (!ok) {
+    if (!exec("BEGIN IMMEDIATE") || !exec(probe.c_str()) || !exec("COMMIT")) {
         exec("ROLLBACK");
-    } else if (!load(state, error)) {
-        std::fprintf(stderr, "pelirow-server: store: reloading: %s\n", error.c_str());
-        ok = false;
+        return job.recovered(false, {});
     }
-    job.recovered(ok, ok ? std::move(state) : StoredState{});
+    Result<StoredState> state = load();
+    if (!state)
+        std::fprintf(stderr, "pelirow-server: store: reloading: %s\n", state.error().c_str());
+    job.recovered(state.has_value(), state ? std::move(*state) : StoredState{});
 }
 
 void Store::runBatch(std::vector<Job>& jobs)

@@ -4,6 +4,7 @@
 #include "mailrooms.h"
 #include "metrics.h"
 #include "pins.h"
+#include "result.h"
 #include "store_schema.h"
 
 #include <atomic>
@@ -117,17 +118,17 @@ struct StoredState {
 // what it holds, from which that state is made again: nothing is ever half-applied.
 class Store {
 public:
-    static std::unique_ptr<Store> open(const std::string& folder, std::string& error);
+    static Result<std::unique_ptr<Store>> open(const std::string& folder);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
     // Before start(): everything that is not yet delivered.
-    bool load(StoredState& state, std::string& error);
+    Result<StoredState> load();
 
     // Before start(): the key that signs the computers' cookies, made and kept the first time,
     // so that a restart keeps every computer's cookie good. 64 hex digits.
-    bool computerCookieKey(std::string& key, std::string& error);
+    Result<std::string> computerCookieKey();
 
     // Before start(): where each transaction's time and size are counted.
     void countCommitsIn(Metrics& metrics) { m_metrics = &metrics; }
@@ -187,12 +188,11 @@ private:
     bool exec(const char* sql);
     bool insertMail(const NewMail& mail);
     bool applyChange(const Change& change, std::int64_t now);
-    // Runs a query, handing every row to `row`; false with `error` when it fails.
-    bool readRows(const char* sql, const std::function<void(sqlite3_stmt*)>& row,
-                  std::string& error);
+    // Runs a query, handing every row to `row`.
+    Result<> readRows(const char* sql, const std::function<void(sqlite3_stmt*)>& row);
     bool applyLessonChange(const LessonChange& change);
     bool applyPinChange(const PinChange& change);
-    bool loadLessons(StoredState& state, std::string& error);
+    Result<> loadLessons(StoredState& state);
     void logError(const char* what);
 
     std::string m_path;

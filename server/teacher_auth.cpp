@@ -155,36 +155,33 @@ std::string teacherPasswordPath(const std::string& folder)
     return (std::filesystem::path(folder) / kTeacherPasswordFileName).string();
 }
 
-std::string teacherPasswordProblem(std::string_view password)
+Result<> checkNewTeacherPassword(std::string_view password)
 {
     if (password.empty())
-        return "the password is empty";
+        return failure("the password is empty");
     if (password.size() > kMaxTeacherPasswordBytes)
-        return "the password is longer than " + std::to_string(kMaxTeacherPasswordBytes) + " bytes";
+        return failure("the password is longer than " + std::to_string(kMaxTeacherPasswordBytes) +
+                       " bytes");
     if (!isValidUtf8(password))
-        return "the password is not UTF-8 text";
+        return failure("the password is not UTF-8 text");
     if (std::any_of(password.begin(), password.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
-        return "the password holds a control character, such as a second line end";
+        return failure("the password holds a control character, such as a second line end");
     if (utf8Length(password) < kMinTeacherPasswordChars)
-        return "the password is shorter than " + std::to_string(kMinTeacherPasswordChars) +
-               " characters";
+        return failure("the password is shorter than " + std::to_string(kMinTeacherPasswordChars) +
+                       " characters");
     return {};
 }
 
-TeacherPasswordResult setTeacherPassword(const std::string& folder, std::string_view password)
+Result<std::string> setTeacherPassword(const std::string& folder, std::string_view password)
 {
-    TeacherPasswordResult result;
-    if (std::string problem = teacherPasswordProblem(password); !problem.empty()) {
-        result.error = std::move(problem);
-        return result;
-    }
+    if (Result<> acceptable = checkNewTeacherPassword(password); !acceptable)
+        return failure(acceptable.error());
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder)) {
-        result.error = "cannot use data folder '" + folder +
-                       "': " + (ec ? ec.message() : std::string("not a folder"));
-        return result;
+        return failure("cannot use data folder '" + folder +
+                       "': " + (ec ? ec.message() : std::string("not a folder")));
     }
     ::chmod(folder.c_str(), S_IRWXU); // the server's user's alone, like the store
 
@@ -192,8 +189,7 @@ TeacherPasswordResult setTeacherPassword(const std::string& folder, std::string_
     if (crypto_pwhash_argon2id_str(hash.data(), password.data(), password.size(),
                                    crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE,
                                    crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE) != 0) {
-        result.error = "hashing the password failed: not enough memory";
-        return result;
+        return failure("hashing the password failed: not enough memory");
     }
     const std::string hashText(hash.data());
 
@@ -201,45 +197,36 @@ TeacherPasswordResult setTeacherPassword(const std::string& folder, std::string_
     std::string temporary = (std::filesystem::path(folder) / ".teacher-password-XXXXXX").string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
-        result.error = "cannot write in data folder '" + folder + "': " + errnoText();
-        return result;
+        return failure("cannot write in data folder '" + folder + "': " + errnoText());
     }
     // mkostemp makes the file 0600 already; the mode is the point, so it is stated.
-    bool written =
+    const bool written =
         ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, hashText + "\n") && ::fsync(fd) == 0;
-    const std::string writeError = written ? std::string() : errnoText();
-    if (::close(fd) != 0 && written) {
-        written = false;
-        result.error = "cannot write " + path + ": " + errnoText();
-    }
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        written = false;
-        result.error = "cannot replace " + path + ": " + errnoText();
-    }
-    if (!written) {
+    std::string problem = written ? std::string() : "cannot write " + path + ": " + errnoText();
+    if (::close(fd) != 0 && problem.empty())
+        problem = "cannot write " + path + ": " + errnoText();
+    if (problem.empty() && ::rename(temporary.c_str(), path.c_str()) != 0)
+        problem = "cannot replace " + path + ": " + errnoText();
+    if (!problem.empty()) {
         ::unlink(temporary.c_str());
-        if (result.error.empty())
-            result.error = "cannot write " + path + ": " + writeError;
-        return result;
+        return failure(problem);
     }
     // The rename is durable once the folder is.
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
-    result.hash = hashText;
-    return result;
+    return hashText;
 }
 
-TeacherPasswordResult loadTeacherPassword(const std::string& folder)
+Result<std::optional<std::string>> loadTeacherPassword(const std::string& folder)
 {
-    TeacherPasswordResult result;
     const std::string path = teacherPasswordPath(folder);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT)
-            result.error = "cannot read " + path + ": " + errnoText();
-        return result;
+            return failure("cannot read " + path + ": " + errnoText());
+        return std::nullopt;
     }
     std::string content;
     std::array<char, 256> buffer;
@@ -257,18 +244,14 @@ TeacherPasswordResult loadTeacherPassword(const std::string& folder)
     const std::string readError = failed ? errnoText() : std::string();
     ::close(fd);
     if (failed) {
-        result.error = "cannot read " + path + ": " + readError;
-        return result;
+        return failure("cannot read " + path + ": " + readError);
     }
     if (!content.empty() && content.back() == '\n')
         content.pop_back();
     if (content.size() > kMaxPasswordFileBytes || !isArgon2idHash(content)) {
-        result.error =
-            path + " holds no password hash; set the password again with --set-teacher-password";
-        return result;
+        return failure(path + " holds no password hash; set the password again with --set-teacher-password");
     }
-    result.hash = std::move(content);
-    return result;
+    return content;
 }
 
 bool checkTeacherPassword(const std::string& hash, std::string_view password)
@@ -287,9 +270,8 @@ std::string_view withoutLineEnd(std::string_view line)
     return line;
 }
 
-NewPasswordResult readNewTeacherPassword(std::FILE* in, std::FILE* prompts)
+Result<std::string> readNewTeacherPassword(std::FILE* in, std::FILE* prompts)
 {
-    NewPasswordResult result;
     const std::string tooLong =
         "the password is longer than " + std::to_string(kMaxTeacherPasswordBytes) + " bytes";
     bool overflow = false;
@@ -300,31 +282,23 @@ NewPasswordResult readNewTeacherPassword(std::FILE* in, std::FILE* prompts)
         std::string second;
         {
             EchoOff echoOff(fd, saved);
-            if (!echoOff.ok()) {
-                result.error = "cannot turn off echo on the terminal";
-                return result;
-            }
+            if (!echoOff.ok())
+                return failure("cannot turn off echo on the terminal");
             first = askHidden(in, prompts, "Teacher's password: ", overflow);
             second = askHidden(in, prompts, "The same password again: ", overflow);
         }
         const bool same = withoutLineEnd(first) == withoutLineEnd(second);
-        if (overflow)
-            result.error = tooLong;
-        else if (!same)
-            result.error = "the two passwords differ";
-        else
-            result.password = withoutLineEnd(first);
+        Result<std::string> result = overflow ? failure(tooLong)
+                                     : !same  ? failure("the two passwords differ")
+                                              : Result<std::string>(withoutLineEnd(first));
         wipe(first);
         wipe(second);
         return result;
     }
     std::string line = readLine(in, overflow);
-    if (overflow)
-        result.error = tooLong;
-    else if (std::ferror(in))
-        result.error = "cannot read standard input";
-    else
-        result.password = withoutLineEnd(line);
+    Result<std::string> result = overflow           ? failure(tooLong)
+                                 : std::ferror(in) ? failure("cannot read standard input")
+                                                   : Result<std::string>(withoutLineEnd(line));
     wipe(line);
     return result;
 }
@@ -332,13 +306,14 @@ NewPasswordResult readNewTeacherPassword(std::FILE* in, std::FILE* prompts)
 int setTeacherPasswordCommand(const std::string& folder, std::FILE* in, std::FILE* out,
                               std::FILE* err)
 {
-    NewPasswordResult input = readNewTeacherPassword(in, err);
-    const TeacherPasswordResult stored = input.ok() ? setTeacherPassword(folder, input.password)
-                                                    : TeacherPasswordResult{{}, input.error};
-    wipe(input.password);
-    if (!stored.ok()) {
+    Result<std::string> input = readNewTeacherPassword(in, err);
+    const Result<std::string> stored =
+        input ? setTeacherPassword(folder, *input) : failure(input.error());
+    if (input)
+        wipe(*input);
+    if (!stored) {
         std::fprintf(err, "pelirow-server: %s; the teacher's password is unchanged\n",
-                     stored.error.c_str());
+                     stored.error().c_str());
         return 1;
     }
     std::fprintf(out, "pelirow-server: the teacher's password is set (%s)\n",

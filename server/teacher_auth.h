@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recent_events.h"
+#include "result.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -24,37 +25,25 @@ inline constexpr std::string_view kTeacherPasswordFileName = "teacher-password";
 inline constexpr std::size_t kMinTeacherPasswordChars = 8;
 inline constexpr std::size_t kMaxTeacherPasswordBytes = 1024;
 
-// What setting or reading the teacher's password gave: the stored hash (none when no password is
-// set), or the problem to report. Neither the password nor the hash is ever in `error`.
-struct TeacherPasswordResult {
-    std::optional<std::string> hash;
-    std::string error;
-    bool ok() const { return error.empty(); }
-};
-
+// Neither the password nor its hash is ever in a failure's words.
 std::string teacherPasswordPath(const std::string& folder);
-// Why `password` cannot be the teacher's password; empty when it can.
-std::string teacherPasswordProblem(std::string_view password);
-// Hashes `password` and replaces the file in `folder` (made if missing) in one rename.
-TeacherPasswordResult setTeacherPassword(const std::string& folder, std::string_view password);
-// A missing file is no password set, not an error; a file that holds no hash is.
-TeacherPasswordResult loadTeacherPassword(const std::string& folder);
+// Whether `password` can be the teacher's password, and why not.
+Result<> checkNewTeacherPassword(std::string_view password);
+// Hashes `password` and replaces the file in `folder` (made if missing) in one rename; gives the
+// hash stored.
+Result<std::string> setTeacherPassword(const std::string& folder, std::string_view password);
+// The stored hash. A missing file is no password set (nullopt), not a failure; a file that holds
+// no hash is one.
+Result<std::optional<std::string>> loadTeacherPassword(const std::string& folder);
 // Constant time in the password's content. False for a hash that cannot be read.
 bool checkTeacherPassword(const std::string& hash, std::string_view password);
 
 // A line as read from a file or terminal: one line end (LF, CR LF or CR) taken off.
 std::string_view withoutLineEnd(std::string_view line);
 
-// What reading a new password from standard input gave: the password, or the problem to report.
-struct NewPasswordResult {
-    std::string password;
-    std::string error;
-    bool ok() const { return error.empty(); }
-};
-
 // From a terminal: asks on `prompts` twice with echo off, and refuses two different answers.
 // Otherwise: the first line of `in`.
-NewPasswordResult readNewTeacherPassword(std::FILE* in, std::FILE* prompts);
+Result<std::string> readNewTeacherPassword(std::FILE* in, std::FILE* prompts);
 
 // --set-teacher-password: reads the password from `in` (prompts on `err`), stores its hash, and
 // says so in one line on `out`. The exit code: 0 when set, 1 on a problem told on `err`.

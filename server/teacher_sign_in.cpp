@@ -26,10 +26,10 @@ Response TeacherSignIn::signInPage(unsigned status, std::string_view problem,
 TeacherSignIn::Admission TeacherSignIn::admit(TeacherCall& call, bool signingIn)
 {
     const Request& request = call.request;
-    const TeacherPasswordResult password = loadTeacherPassword(m_settings.dataFolder);
-    if (!password.ok())
+    const Result<std::optional<std::string>> password = loadTeacherPassword(m_settings.dataFolder);
+    if (!password)
         return {teacherRefusal(kTeacherPasswordUnreadable)};
-    if (!password.hash)
+    if (!*password)
         return {teacherPage(call.post() ? 403 : 200, renderSetPasswordPage(), "no password set")};
     if (request.method != "GET" && request.method != "HEAD" && !call.post())
         return {teacherRefusal(kTeacherMethod)};
@@ -47,7 +47,7 @@ TeacherSignIn::Admission TeacherSignIn::admit(TeacherCall& call, bool signingIn)
     if (signingIn) {
         if (!call.post())
             return {seeOther("/teacher/", "sign-in page")};
-        return {std::nullopt, *password.hash};
+        return {std::nullopt, **password};
     }
 
     call.session = m_sessions.find(cookieValue(request.cookie, kTeacherCookie),

@@ -27,7 +27,7 @@ public:
     // What the door says about a request.
     struct Admission {
         std::optional<Response> answer; // answered at the door: the request goes no further
-        std::string passwordHash;       // for a sign-in: the hash its password is checked with
+        std::string passwordHash = {};  // for a sign-in: the hash its password is checked with
     };
     // Reads the form of a post into `call` and, but for a sign-in, finds its session.
     Admission admit(TeacherCall& call, bool signingIn);

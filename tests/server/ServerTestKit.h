@@ -201,4 +201,11 @@ int countRows(const QString& dataFolder, const char* sql);
 // Runs `sql` on the store of a data folder no server is using.
 bool runSql(const QString& dataFolder, const char* sql);
 
+// Why a result of the server's holds no value, for a test's message; "" when it holds one.
+template <typename Result>
+const char* whyNot(const Result& result)
+{
+    return result ? "" : result.error().c_str();
+}
+
 } // namespace servertest

@@ -58,7 +58,7 @@ Run runServer(const QStringList& args, const QByteArray& input = {})
 bool storedPasswordIs(const QString& data, const QByteArray& password)
 {
     const auto loaded = loadTeacherPassword(data.toStdString());
-    return loaded.ok() && loaded.hash && checkTeacherPassword(*loaded.hash, password.toStdString());
+    return loaded && *loaded && checkTeacherPassword(**loaded, password.toStdString());
 }
 
 // A pseudo-terminal: the server reads its slave side as standard input.
@@ -336,7 +336,7 @@ void TestServerCli::refusedTeacherPasswords()
         QFile file(data);
         QVERIFY(file.open(QIODevice::WriteOnly));
     } else {
-        QVERIFY(setTeacherPassword(data.toStdString(), "earlier-password").ok());
+        QVERIFY(setTeacherPassword(data.toStdString(), "earlier-password").has_value());
     }
     const Run run = runServer({"--data", data, "--set-teacher-password"}, input);
     QCOMPARE(run.exitCode, 1);

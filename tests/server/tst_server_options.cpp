@@ -28,21 +28,21 @@ private slots:
 
 void TestServerOptions::defaults()
 {
-    const OptionsResult r = parseOptions({});
-    QVERIFY(r.ok());
-    QCOMPARE(r.options.listenHost, std::string("127.0.0.1"));
-    QCOMPARE(r.options.listenPort, quint16(8080));
-    QCOMPARE(r.options.dataFolder, std::string("data"));
-    QVERIFY(r.options.addressesFile.empty());
-    QVERIFY(!r.options.help);
-    QVERIFY(r.options.tlsCertFile.empty());
-    QVERIFY(r.options.tlsKeyFile.empty());
+    const auto r = parseOptions({});
+    QVERIFY(r.has_value());
+    QCOMPARE(r->listenHost, std::string("127.0.0.1"));
+    QCOMPARE(r->listenPort, quint16(8080));
+    QCOMPARE(r->dataFolder, std::string("data"));
+    QVERIFY(r->addressesFile.empty());
+    QVERIFY(!r->help);
+    QVERIFY(r->tlsCertFile.empty());
+    QVERIFY(r->tlsKeyFile.empty());
     QVERIFY(usageText().find("--listen ADDRESS:PORT") != std::string::npos);
     QVERIFY(usageText().find("--tls-cert FILE") != std::string::npos);
     QVERIFY(usageText().find("--tls-key FILE") != std::string::npos);
     // A district fits: 2,000 rooms of 100 computers.
-    QVERIFY(r.options.limits.rooms >= 2000);
-    QVERIFY(r.options.limits.addressesPerRoom >= 100);
+    QVERIFY(r->limits.rooms >= 2000);
+    QVERIFY(r->limits.addressesPerRoom >= 100);
 }
 
 void TestServerOptions::acceptedCommandLines_data()
@@ -83,14 +83,14 @@ void TestServerOptions::acceptedCommandLines()
     std::vector<std::string> argv;
     for (const QString& a : args)
         argv.push_back(a.toStdString());
-    const OptionsResult r = parseOptions(argv);
-    QVERIFY2(r.ok(), r.error.c_str());
-    QCOMPARE(QString::fromStdString(r.options.listenHost), host);
-    QCOMPARE(int(r.options.listenPort), port);
-    QCOMPARE(QString::fromStdString(r.options.dataFolder), data);
-    QCOMPARE(QString::fromStdString(r.options.addressesFile), addresses);
+    const auto r = parseOptions(argv);
+    QVERIFY2(r.has_value(), r.error().c_str());
+    QCOMPARE(QString::fromStdString(r->listenHost), host);
+    QCOMPARE(int(r->listenPort), port);
+    QCOMPARE(QString::fromStdString(r->dataFolder), data);
+    QCOMPARE(QString::fromStdString(r->addressesFile), addresses);
     // The metrics listen only where they are told to.
-    QVERIFY(r.options.metricsHost.empty());
+    QVERIFY(r->metricsHost.empty());
 }
 
 void TestServerOptions::metricsListener_data()
@@ -114,10 +114,10 @@ void TestServerOptions::metricsListener()
     std::vector<std::string> argv;
     for (const QString& a : args)
         argv.push_back(a.toStdString());
-    const OptionsResult r = parseOptions(argv);
-    QVERIFY2(r.ok(), r.error.c_str());
-    QCOMPARE(QString::fromStdString(r.options.metricsHost), host);
-    QCOMPARE(int(r.options.metricsPort), port);
+    const auto r = parseOptions(argv);
+    QVERIFY2(r.has_value(), r.error().c_str());
+    QCOMPARE(QString::fromStdString(r->metricsHost), host);
+    QCOMPARE(int(r->metricsPort), port);
 }
 
 void TestServerOptions::refusedCommandLines_data()
@@ -167,9 +167,9 @@ void TestServerOptions::refusedCommandLines()
     std::vector<std::string> argv;
     for (const QString& a : args)
         argv.push_back(a.toStdString());
-    const OptionsResult r = parseOptions(argv);
-    QVERIFY(!r.ok());
-    QVERIFY2(QString::fromStdString(r.error).contains(message), r.error.c_str());
+    const auto r = parseOptions(argv);
+    QVERIFY(!r.has_value());
+    QVERIFY2(QString::fromStdString(r.error()).contains(message), r.error().c_str());
 }
 
 void TestServerOptions::tlsFiles_data()
@@ -195,10 +195,10 @@ void TestServerOptions::tlsFiles()
     std::vector<std::string> argv;
     for (const QString& a : args)
         argv.push_back(a.toStdString());
-    const OptionsResult r = parseOptions(argv);
-    QVERIFY2(r.ok(), r.error.c_str());
-    QCOMPARE(QString::fromStdString(r.options.tlsCertFile), cert);
-    QCOMPARE(QString::fromStdString(r.options.tlsKeyFile), key);
+    const auto r = parseOptions(argv);
+    QVERIFY2(r.has_value(), r.error().c_str());
+    QCOMPARE(QString::fromStdString(r->tlsCertFile), cert);
+    QCOMPARE(QString::fromStdString(r->tlsKeyFile), key);
 }
 
 void TestServerOptions::addressesFile_data()
@@ -240,27 +240,27 @@ void TestServerOptions::addressesFile()
     file.write(content);
     file.close();
 
-    std::vector<std::pair<std::string, std::string>> read;
-    std::string error;
-    QCOMPARE(readAddressesFile(path.toStdString(), read, error), ok);
+    const auto read = readAddressesFile(path.toStdString());
+    QCOMPARE(read.has_value(), ok);
     if (!ok) {
+        const QString error = QString::fromStdString(read.error());
         for (const QString& part : entries)
-            QVERIFY2(QString::fromStdString(error).contains(part), error.c_str());
-        QVERIFY(QString::fromStdString(error).startsWith(path));
+            QVERIFY2(error.contains(part), qPrintable(error));
+        QVERIFY(error.startsWith(path));
         return;
     }
     QStringList got;
-    for (const auto& [room, address] : read)
+    for (const auto& [room, address] : *read)
         got << QString::fromStdString(room + "/" + address);
     QCOMPARE(got, entries);
 }
 
 void TestServerOptions::missingAddressesFile()
 {
-    std::vector<std::pair<std::string, std::string>> read;
-    std::string error;
-    QVERIFY(!readAddressesFile("/nonexistent/addresses.txt", read, error));
-    QVERIFY2(QString::fromStdString(error).contains("cannot be read"), error.c_str());
+    const auto read = readAddressesFile("/nonexistent/addresses.txt");
+    QVERIFY(!read);
+    QVERIFY2(QString::fromStdString(read.error()).contains("cannot be read"),
+             read.error().c_str());
 }
 
 void TestServerOptions::bounds_data()
@@ -303,7 +303,7 @@ void TestServerOptions::bounds()
             {"--max-sends-per-minute", static_cast<long long>(o.limits.sendsPerMinute)}};
         return values.at(name);
     };
-    QCOMPARE(value(parseOptions({}).options), byDefault);
+    QCOMPARE(value(*parseOptions({})), byDefault);
     // --help names it with its default.
     const std::string usage = usageText();
     const std::size_t at = usage.find("  " + name + " N");
@@ -313,18 +313,18 @@ void TestServerOptions::bounds()
             std::string::npos);
 
     for (const long long n : {1LL, most}) {
-        const OptionsResult r = parseOptions({name, std::to_string(n)});
-        QVERIFY2(r.ok(), r.error.c_str());
-        QCOMPARE(value(r.options), n);
+        const auto r = parseOptions({name, std::to_string(n)});
+        QVERIFY2(r.has_value(), r.error().c_str());
+        QCOMPARE(value(*r), n);
     }
-    QCOMPARE(value(parseOptions({name + "=3"}).options), 3);
+    QCOMPARE(value(*parseOptions({name + "=3"})), 3);
     for (const std::string bad : {std::string("0"), std::to_string(most + 1), std::string("-3"),
                                   std::string("12x"), std::string("1e3"), std::string(" 5")}) {
-        const OptionsResult r = parseOptions({name, bad});
-        QVERIFY2(!r.ok(), bad.c_str());
-        QVERIFY2(r.error.find("a whole number from 1 to " + std::to_string(most)) !=
+        const auto r = parseOptions({name, bad});
+        QVERIFY2(!r.has_value(), bad.c_str());
+        QVERIFY2(r.error().find("a whole number from 1 to " + std::to_string(most)) !=
                      std::string::npos,
-                 r.error.c_str());
+                 r.error().c_str());
     }
 }
 

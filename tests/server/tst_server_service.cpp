@@ -8,6 +8,7 @@
 #include "teacher_boards.h"
 #include "teacher_mail.h"
 #include "teacher_rooms.h"
+#include "teacher_auth.h"
 #include "teacher_sign_in.h"
 
 #include <QTemporaryDir>
@@ -20,26 +21,27 @@ using namespace pelirow::server;
 
 namespace {
 
+// The value of a step of the set-up; the test stops with why there is none.
+template <typename T>
+T take(Result<T> result)
+{
+    if (!result)
+        throw std::runtime_error(result.error());
+    return std::move(*result);
+}
+
 // The classroom and every page, as the server makes them, on a fresh store.
 struct Handler {
     explicit Handler(const std::string& folder, RoomLimits limits = {})
     {
-        std::string error;
-        store = Store::open(folder, error);
-        if (!store)
-            throw std::runtime_error(error);
-        StoredState state;
-        std::string key;
-        if (!store->load(state, error) || !store->computerCookieKey(key, error))
-            throw std::runtime_error(error);
-        cookies = std::make_unique<ComputerCookies>(key);
-        reader = MailReader::open(store->databasePath(), error);
-        if (!reader)
-            throw std::runtime_error(error);
+        store = take(Store::open(folder));
+        StoredState state = take(store->load());
+        cookies = std::make_unique<ComputerCookies>(take(store->computerCookieKey()));
+        reader = take(MailReader::open(store->databasePath()));
         classroom =
             std::make_unique<Classroom>(io, *store, Classroom::Settings{limits, 3600, 60, 0, {}});
-        if (!classroom->restore(state, error))
-            throw std::runtime_error(error);
+        if (const Result<> restored = classroom->restore(state); !restored)
+            throw std::runtime_error(restored.error());
         store->start();
         pupils = std::make_unique<PupilPages>(*classroom, *cookies, false);
         signIn =
@@ -69,6 +71,48 @@ struct Handler {
         }
         return answer.value_or(Response{0});
     }
+    // A request of a signed-in teacher: the session's cookie and, in a post's body, "{token}"
+    // standing for the form token.
+    Response teacher(const std::string& method, const std::string& target, std::string body = {})
+    {
+        Request request;
+        request.method = method;
+        request.target = target;
+        request.peer = "127.0.0.1";
+        request.cookie = teacherCookie;
+        if (method == "POST") {
+            request.contentType = "application/x-www-form-urlencoded";
+            if (const auto at = body.find("{token}"); at != std::string::npos)
+                body.replace(at, 7, formToken);
+            request.body = std::move(body);
+        }
+        return handle(std::move(request));
+    }
+    // Runs the loop until everything recorded so far is committed.
+    void settle()
+    {
+        bool stored = false;
+        classroom->afterStored([&](bool) { stored = true; });
+        io.restart();
+        while (!stored && io.run_one() > 0) {
+        }
+    }
+    // Signs in with `password`, set beforehand in the data folder.
+    bool signInAsTeacher(const std::string& password)
+    {
+        const Response signedIn = teacher("POST", "/teacher/sign-in", "password=" + password);
+        for (const auto& [name, value] : signedIn.headers)
+            if (name == "Set-Cookie" && value.starts_with("pelirow_teacher="))
+                teacherCookie = value.substr(0, value.find(';'));
+        const std::string home = teacher("GET", "/teacher/").body;
+        const std::string marker = "name=\"token\" value=\"";
+        const auto at = home.find(marker);
+        if (at == std::string::npos)
+            return false;
+        formToken = home.substr(at + marker.size(), home.find('"', at + marker.size()) -
+                                                         at - marker.size());
+        return !formToken.empty();
+    }
     Response press(const std::string& body)
     {
         Request request;
@@ -91,6 +135,8 @@ struct Handler {
     std::unique_ptr<TeacherRooms> teacherRooms;
     std::unique_ptr<TeacherMail> teacherMail;
     std::unique_ptr<Routes> routes;
+    std::string teacherCookie;
+    std::string formToken;
 };
 
 } // namespace
@@ -102,6 +148,8 @@ private slots:
     void refusalsAnswerOnAUsablePageAndStoreNothing_data();
     void refusalsAnswerOnAUsablePageAndStoreNothing();
     void aSendIsStoredBeforeItsReply();
+    void teachersRefusedPostsChangeNothing_data();
+    void teachersRefusedPostsChangeNothing();
 };
 
 void TestServerService::refusalsAnswerOnAUsablePageAndStoreNothing_data()
@@ -184,6 +232,100 @@ void TestServerService::aSendIsStoredBeforeItsReply()
                                                "'pc02' AND subject = 'hello'"),
              1);
     QVERIFY(QString::fromStdString(response.body).contains(QStringLiteral("送信しました。")));
+}
+
+void TestServerService::teachersRefusedPostsChangeNothing_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path"); // after /teacher/
+    QTest::addColumn<QByteArray>("body"); // "{token}": the session's form token
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("text"); // part of what the page says
+    QTest::addColumn<QString>("note"); // the log's words
+    const QByteArray post = "POST";
+    QTest::newRow("bad room name")
+        << post << QByteArray("make-room") << QByteArray("token={token}&room=a%2Fb") << 400
+        << "部屋の名前は" << "bad room name";
+    QTest::newRow("removing a room unconfirmed")
+        << post << QByteArray("remove-room") << QByteArray("token={token}&room=r1") << 400
+        << "確認がない" << "not confirmed";
+    QTest::newRow("removing the first room")
+        << post << QByteArray("remove-room") << QByteArray("token={token}&room=&confirm=yes")
+        << 400 << "最初の部屋は消せません" << "root room";
+    QTest::newRow("removing a room there is none of")
+        << post << QByteArray("remove-room") << QByteArray("token={token}&room=r9&confirm=yes")
+        << 404 << "何も変わっていません" << "unknown room";
+    QTest::newRow("days to keep out of range")
+        << post << QByteArray("keep-days") << QByteArray("token={token}&days=3651") << 400
+        << "0〜3650" << "keep days: bad number";
+    QTest::newRow("notice to an address not listed")
+        << post << QByteArray("notice")
+        << QByteArray("token={token}&room=r1&to=ghost&subject=s&body=b") << 400
+        << "一覧にありません" << "notice: unknown recipient";
+    QTest::newRow("notice in a room there is none of")
+        << post << QByteArray("notice") << QByteArray("token={token}&room=r9&subject=s&body=b")
+        << 404 << "その部屋はありません" << "unknown room";
+    QTest::newRow("withdrawing no mail")
+        << post << QByteArray("withdraw") << QByteArray("token={token}&room=r1&id=x") << 404
+        << "そのメールはありません" << "no such mail";
+    QTest::newRow("giving an address to no computer")
+        << post << QByteArray("give-address")
+        << QByteArray("token={token}&room=r1&address=pc01&computer=c") << 404
+        << "記録はもうありません" << "give address: no such conflict";
+    QTest::newRow("removing a row not on the board")
+        << post << QByteArray("remove-row") << QByteArray("token={token}&room=r1&row=zz&confirm=yes")
+        << 404 << "その行は表にありません" << "unknown row";
+    QTest::newRow("filing a lesson without a class name")
+        << post << QByteArray("new-lesson") << QByteArray("token={token}&room=r1&label=") << 400
+        << "クラス名は" << "board";
+    QTest::newRow("an old form token")
+        << post << QByteArray("clear-room")
+        << QByteArray("token=0000&room=r1&confirm=yes") << 403 << "フォームが古くなっています"
+        << "form token";
+    QTest::newRow("a page read only, posted")
+        << post << QByteArray("board") << QByteArray("token={token}&room=r1") << 405
+        << "GET だけ" << "method not allowed";
+    QTest::newRow("a change, read")
+        << QByteArray("GET") << QByteArray("make-room?room=r2") << QByteArray() << 405
+        << "POST だけ" << "method not allowed";
+    QTest::newRow("no such page")
+        << QByteArray("GET") << QByteArray("nothing-here") << QByteArray() << 404
+        << "このアドレスのページはありません" << "not found";
+}
+
+void TestServerService::teachersRefusedPostsChangeNothing()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, text);
+    QFETCH(QString, note);
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    QVERIFY(setTeacherPassword(folder, "correct horse battery").has_value());
+    Handler handler(folder);
+    QVERIFY(handler.signInAsTeacher("correct+horse+battery"));
+    QCOMPARE(handler.teacher("POST", "/teacher/make-room", "token={token}&room=r1").status, 303u);
+    const auto rooms = handler.classroom->rooms().roomNames();
+
+    const Response response =
+        handler.teacher(method.toStdString(), "/teacher/" + path.toStdString(), body.toStdString());
+    QCOMPARE(int(response.status), status);
+    QCOMPARE(QString::fromStdString(response.note), note);
+    QVERIFY2(QString::fromStdString(response.body).contains(text), response.body.c_str());
+    QCOMPARE(response.route, RouteClass::Teacher);
+    // Every page of the teacher's is kept by no cache and carries the teacher's policy.
+    QVERIFY(response.noStore);
+    // Nothing changed, in memory or in the store.
+    QCOMPARE(handler.classroom->rooms().roomNames(), rooms);
+    QCOMPARE(handler.classroom->keepDays(), 0);
+    handler.settle();
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM room"), 1);
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM setting WHERE name = "
+                                               "'keep_days'"),
+             0);
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM mail"), 0);
 }
 
 QTEST_GUILESS_MAIN(TestServerService)

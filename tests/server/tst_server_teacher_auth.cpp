@@ -1,5 +1,6 @@
 // The teacher's sign-in: the stored password hash, sessions with their form tokens, and the
 // slow-down of wrong passwords. Time is a clock the test sets.
+#include "ServerTestKit.h"
 #include "teacher_auth.h"
 
 #include <QDir>
@@ -46,15 +47,15 @@ QString passwordFile(const QTemporaryDir& dir)
 
 // What readNewTeacherPassword gives for `input` arriving through a file, not a terminal, and
 // the prompts it wrote.
-NewPasswordResult readFrom(const QByteArray& input, long& promptBytes)
+Result<std::string> readFrom(const QByteArray& input, long& promptBytes)
 {
     std::FILE* in = std::tmpfile();
     std::FILE* prompts = std::tmpfile();
     if (!in || !prompts)
-        return {{}, "no temporary file"};
+        return failure("no temporary file");
     std::fwrite(input.constData(), 1, static_cast<std::size_t>(input.size()), in);
     std::rewind(in);
-    NewPasswordResult result = readNewTeacherPassword(in, prompts);
+    Result<std::string> result = readNewTeacherPassword(in, prompts);
     std::fflush(prompts);
     promptBytes = std::ftell(prompts);
     std::fclose(prompts);
@@ -111,10 +112,9 @@ const std::string kSamplePassword = "sample-password-1";
 void TestServerTeacherAuth::initTestCase()
 {
     QTemporaryDir dir;
-    const TeacherPasswordResult set = setTeacherPassword(dir.path().toStdString(), kSamplePassword);
-    QVERIFY2(set.ok(), set.error.c_str());
-    QVERIFY(set.hash);
-    m_sampleHash = *set.hash;
+    const auto set = setTeacherPassword(dir.path().toStdString(), kSamplePassword);
+    QVERIFY2(set, servertest::whyNot(set));
+    m_sampleHash = *set;
 }
 
 void TestServerTeacherAuth::storedPasswordChecks_data()
@@ -159,15 +159,15 @@ void TestServerTeacherAuth::storedPasswordChecks()
     const std::string folder = dir.path().toStdString();
     const std::string password(withoutLineEnd(text(line)));
 
-    const TeacherPasswordResult set = setTeacherPassword(folder, password);
-    QVERIFY2(set.ok(), set.error.c_str());
-    const TeacherPasswordResult loaded = loadTeacherPassword(folder);
-    QVERIFY2(loaded.ok(), loaded.error.c_str());
-    QVERIFY(loaded.hash);
-    QCOMPARE(*loaded.hash, *set.hash);
+    const auto set = setTeacherPassword(folder, password);
+    QVERIFY2(set, servertest::whyNot(set));
+    const auto loaded = loadTeacherPassword(folder);
+    QVERIFY2(loaded, servertest::whyNot(loaded));
+    QVERIFY(*loaded);
+    QCOMPARE(**loaded, *set);
 
-    QCOMPARE(checkTeacherPassword(*loaded.hash, text(tried)), matches);
-    QVERIFY(checkTeacherPassword(*loaded.hash, password));
+    QCOMPARE(checkTeacherPassword(**loaded, text(tried)), matches);
+    QVERIFY(checkTeacherPassword(**loaded, password));
 }
 
 void TestServerTeacherAuth::refusedPasswords_data()
@@ -191,12 +191,12 @@ void TestServerTeacherAuth::refusedPasswords()
     QFETCH(QByteArray, password);
     QFETCH(QString, message);
     QTemporaryDir dir;
-    const TeacherPasswordResult set = setTeacherPassword(dir.path().toStdString(), text(password));
-    QVERIFY(!set.ok());
-    QVERIFY(!set.hash);
-    QVERIFY2(QString::fromStdString(set.error).contains(message), set.error.c_str());
-    QCOMPARE(QString::fromStdString(teacherPasswordProblem(text(password))),
-             QString::fromStdString(set.error));
+    const auto set = setTeacherPassword(dir.path().toStdString(), text(password));
+    QVERIFY(!set);
+    QVERIFY2(QString::fromStdString(set.error()).contains(message), set.error().c_str());
+    const Result<> checked = checkNewTeacherPassword(text(password));
+    QVERIFY(!checked);
+    QCOMPARE(QString::fromStdString(checked.error()), QString::fromStdString(set.error()));
     QVERIFY(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
@@ -204,9 +204,9 @@ void TestServerTeacherAuth::passwordFileHoldsOnlyTheHash()
 {
     QTemporaryDir dir;
     const mode_t previousMask = ::umask(0);
-    const TeacherPasswordResult set = setTeacherPassword(dir.path().toStdString(), kSamplePassword);
+    const auto set = setTeacherPassword(dir.path().toStdString(), kSamplePassword);
     ::umask(previousMask);
-    QVERIFY2(set.ok(), set.error.c_str());
+    QVERIFY2(set, servertest::whyNot(set));
 
     struct stat info {};
     QCOMPARE(::stat(passwordFile(dir).toLocal8Bit().constData(), &info), 0);
@@ -214,17 +214,17 @@ void TestServerTeacherAuth::passwordFileHoldsOnlyTheHash()
     QCOMPARE(info.st_mode & 07777, mode_t(0600));
 
     const QByteArray content = fileContent(passwordFile(dir));
-    QCOMPARE(content, QByteArray::fromStdString(*set.hash) + "\n");
+    QCOMPARE(content, QByteArray::fromStdString(*set) + "\n");
     QCOMPARE(content.count('\n'), 1);
     QVERIFY(content.startsWith("$argon2id$"));
     QVERIFY(!content.contains(QByteArray::fromStdString(kSamplePassword)));
     QVERIFY(!content.contains("sample"));
-    QCOMPARE(crypto_pwhash_argon2id_str_needs_rehash(set.hash->c_str(),
+    QCOMPARE(crypto_pwhash_argon2id_str_needs_rehash(set->c_str(),
                                                      crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE,
                                                      crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE),
              0);
     // Salted: the same password never gives the same line twice.
-    QVERIFY(*set.hash != m_sampleHash);
+    QVERIFY(*set != m_sampleHash);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"teacher-password"});
 }
@@ -233,14 +233,14 @@ void TestServerTeacherAuth::newPasswordReplacesTheOld()
 {
     QTemporaryDir dir;
     const std::string folder = dir.filePath("made/on/the/way").toStdString();
-    QVERIFY(setTeacherPassword(folder, "first-password").ok());
+    QVERIFY(setTeacherPassword(folder, "first-password").has_value());
     QVERIFY(::chmod(teacherPasswordPath(folder).c_str(), 0644) == 0);
-    QVERIFY(setTeacherPassword(folder, "second-password").ok());
+    QVERIFY(setTeacherPassword(folder, "second-password").has_value());
 
-    const TeacherPasswordResult loaded = loadTeacherPassword(folder);
-    QVERIFY(loaded.ok() && loaded.hash);
-    QVERIFY(!checkTeacherPassword(*loaded.hash, "first-password"));
-    QVERIFY(checkTeacherPassword(*loaded.hash, "second-password"));
+    const auto loaded = loadTeacherPassword(folder);
+    QVERIFY(loaded && *loaded);
+    QVERIFY(!checkTeacherPassword(**loaded, "first-password"));
+    QVERIFY(checkTeacherPassword(**loaded, "second-password"));
     struct stat info {};
     QCOMPARE(::stat(teacherPasswordPath(folder).c_str(), &info), 0);
     QCOMPARE(info.st_mode & 07777, mode_t(0600));
@@ -254,11 +254,11 @@ void TestServerTeacherAuth::unusableDataFolder()
     QTemporaryDir dir;
     const QString file = dir.filePath("data");
     QVERIFY(writeFile(file, "not a folder"));
-    const TeacherPasswordResult set = setTeacherPassword(file.toStdString(), kSamplePassword);
-    QVERIFY(!set.ok());
-    QVERIFY2(QString::fromStdString(set.error).contains("cannot use data folder"),
-             set.error.c_str());
-    QVERIFY(!QString::fromStdString(set.error).contains(QString::fromStdString(kSamplePassword)));
+    const auto set = setTeacherPassword(file.toStdString(), kSamplePassword);
+    QVERIFY(!set);
+    QVERIFY2(QString::fromStdString(set.error()).contains("cannot use data folder"),
+             set.error().c_str());
+    QVERIFY(!QString::fromStdString(set.error()).contains(QString::fromStdString(kSamplePassword)));
     QCOMPARE(fileContent(file), QByteArray("not a folder"));
 }
 
@@ -287,13 +287,12 @@ void TestServerTeacherAuth::passwordFileThatHoldsNoHash()
     QFETCH(QByteArray, content);
     QTemporaryDir dir;
     QVERIFY(writeFile(passwordFile(dir), content));
-    const TeacherPasswordResult loaded = loadTeacherPassword(dir.path().toStdString());
-    QVERIFY(!loaded.ok());
-    QVERIFY(!loaded.hash);
-    QVERIFY2(QString::fromStdString(loaded.error).contains("holds no password hash"),
-             loaded.error.c_str());
-    QVERIFY(QString::fromStdString(loaded.error).contains("--set-teacher-password"));
-    QVERIFY(!QString::fromStdString(loaded.error).contains("$argon2"));
+    const auto loaded = loadTeacherPassword(dir.path().toStdString());
+    QVERIFY(!loaded);
+    QVERIFY2(QString::fromStdString(loaded.error()).contains("holds no password hash"),
+             loaded.error().c_str());
+    QVERIFY(QString::fromStdString(loaded.error()).contains("--set-teacher-password"));
+    QVERIFY(!QString::fromStdString(loaded.error()).contains("$argon2"));
     // Whatever such a file holds, checking against it is a refusal, not a crash.
     QVERIFY(!checkTeacherPassword(text(content), kSamplePassword));
 }
@@ -302,22 +301,23 @@ void TestServerTeacherAuth::missingPasswordFileIsNotSet()
 {
     QTemporaryDir dir;
     for (const QString& folder : {dir.path(), dir.filePath("never-made")}) {
-        const TeacherPasswordResult loaded = loadTeacherPassword(folder.toStdString());
-        QVERIFY2(loaded.ok(), loaded.error.c_str());
-        QVERIFY(!loaded.hash);
+        const auto loaded = loadTeacherPassword(folder.toStdString());
+        QVERIFY2(loaded, servertest::whyNot(loaded));
+        QVERIFY(!*loaded);
     }
     // A hash without its line end is still the hash.
     QVERIFY(writeFile(passwordFile(dir), QByteArray::fromStdString(m_sampleHash)));
-    const TeacherPasswordResult loaded = loadTeacherPassword(dir.path().toStdString());
-    QVERIFY2(loaded.ok() && loaded.hash, loaded.error.c_str());
-    QVERIFY(checkTeacherPassword(*loaded.hash, kSamplePassword));
+    const auto loaded = loadTeacherPassword(dir.path().toStdString());
+    QVERIFY2(loaded && *loaded, servertest::whyNot(loaded));
+    QVERIFY(checkTeacherPassword(**loaded, kSamplePassword));
 
     // Something there that cannot be read is not "not set".
     QVERIFY(QFile::remove(passwordFile(dir)));
     QVERIFY(QDir().mkdir(passwordFile(dir)));
-    const TeacherPasswordResult folder = loadTeacherPassword(dir.path().toStdString());
-    QVERIFY(!folder.ok());
-    QVERIFY2(QString::fromStdString(folder.error).contains("cannot read"), folder.error.c_str());
+    const auto folder = loadTeacherPassword(dir.path().toStdString());
+    QVERIFY(!folder);
+    QVERIFY2(QString::fromStdString(folder.error()).contains("cannot read"),
+             folder.error().c_str());
 }
 
 void TestServerTeacherAuth::passwordLineFromInput_data()
@@ -348,11 +348,12 @@ void TestServerTeacherAuth::passwordLineFromInput()
     QFETCH(QByteArray, password);
     QFETCH(QString, error);
     long promptBytes = -1;
-    const NewPasswordResult read = readFrom(input, promptBytes);
+    const Result<std::string> read = readFrom(input, promptBytes);
     QCOMPARE(promptBytes, 0L);
-    QVERIFY2(QString::fromStdString(read.error).contains(error), read.error.c_str());
-    QCOMPARE(read.ok(), error.isEmpty());
-    QCOMPARE(QByteArray::fromStdString(read.password), password);
+    const QString why = QString::fromUtf8(servertest::whyNot(read));
+    QVERIFY2(why.contains(error), qPrintable(why));
+    QCOMPARE(read.has_value(), error.isEmpty());
+    QCOMPARE(QByteArray::fromStdString(read.value_or(std::string())), password);
 }
 
 void TestServerTeacherAuth::sessionIsFoundByItsCookieToken()
