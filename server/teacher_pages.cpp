@@ -4,7 +4,10 @@
 #include "text.h"
 
 #include <algorithm>
-#include <ctime>
+#include <cstdio>
+#include <kainjow/mustache.hpp>
+#include <stdexcept>
+#include <utility>
 
 namespace pelirow::server {
 
@@ -34,14 +37,6 @@ constexpr std::string_view kStyle =
     ".projector svg{width:100%;height:auto}"
     "</style>";
 
-std::string head(std::string_view title)
-{
-    std::string out = pageHead(title, kStyle) + "<h1>";
-    appendHtmlEscaped(out, title);
-    out += "</h1>";
-    return out;
-}
-
 constexpr std::string_view kTail = "</body></html>\n";
 // What the self-refreshing board shows of each pupil's mail body.
 constexpr std::size_t kBoardBodyChars = 300;
@@ -60,89 +55,374 @@ const std::string& teacherPagePolicy()
 
 namespace {
 
-void appendHiddenField(std::string& out, std::string_view name, std::string_view value)
-{
-    out += "<input type=\"hidden\" name=\"";
-    appendHtmlEscaped(out, name);
-    out += "\" value=\"";
-    appendHtmlEscaped(out, value);
-    out += "\">";
-}
+namespace mustache = kainjow::mustache;
 
-void appendTokenField(std::string& out, std::string_view formToken)
-{
-    appendHiddenField(out, "token", formToken);
-}
+// The pages are mustache templates. {{name}} is escaped by the engine, with the same escaping as
+// the rest of the server; {{{name}}} stands as it is, and only ever holds a chart that
+// stepChartSvg() or classChartSvg() rendered. What a pupil typed is passed through shown() first.
+// Inside a section, a name that its item lacks is the page's: {{room}} and {{token}} in a row's
+// form are the page's room and form token.
+// A template is written over several lines for reading: each line break and the indentation after
+// it are left out of the page, so a space that the page needs stands inside a line, never at its
+// start or end.
 
-void appendRoomField(std::string& out, std::string_view room)
-{
-    appendHiddenField(out, "room", room);
-}
+// The parts that several pages share, which a template includes as {{>name}}.
 
-// Room names are letters, digits, '_' and '-': they stand in a query as they are.
-std::string roomQuery(std::string_view room)
-{
-    std::string out = "room=";
-    appendHtmlEscaped(out, room);
-    return out;
-}
-
-std::string localTime(std::int64_t seconds, const char* format)
-{
-    return seconds > 0 ? localTimeText(seconds, format) : std::string();
-}
-
-void appendNav(std::string& out, std::string_view formToken)
-{
-    out += "<nav><a href=\"./\">部屋の一覧</a><a href=\"history\">レッスンの履歴</a>"
-           "<form class=\"inline\" method=\"post\" action=\"sign-out\">";
-    appendTokenField(out, formToken);
-    out += "<button type=\"submit\">サインアウト</button></form></nav>";
-}
+// The links to the lists and the sign-out, on every page of a signed-in teacher.
+constexpr std::string_view kNav = R"(
+<nav><a href="./">部屋の一覧</a><a href="history">レッスンの履歴</a>
+<form class="inline" method="post" action="sign-out">
+<input type="hidden" name="token" value="{{token}}">
+<button type="submit">サインアウト</button></form></nav>
+)";
 
 // The head of every page of one room: links to its other pages, and sending paused or not. A
 // paused room says so in a banner on each of them, where it can be resumed; the pause returns
 // to the page it was pressed on.
-void appendRoomHeader(std::string& out, std::string_view room, std::string_view page,
-                      bool sendingPaused, std::string_view formToken)
-{
-    static constexpr std::pair<std::string_view, std::string_view> kPages[] = {
-        {"board", "レッスンの結果"}, {"projector", "プロジェクター用の表示"}, {"mail", "メール"},
-        {"addresses", "アドレス"},   {"history", "この部屋の履歴"},
-    };
-    out += "<nav class=\"room\">";
-    for (const auto& [name, caption] : kPages) {
-        if (name == page) {
-            out += "<b>" + std::string(caption) + "</b>";
-            continue;
-        }
-        out += "<a href=\"" + std::string(name) + "?" + roomQuery(room) + "\">" +
-               std::string(caption) + "</a>";
-    }
-    out += "</nav><form id=\"sending\" method=\"post\" action=\"pause-sending\">";
-    appendRoomField(out, room);
-    appendHiddenField(out, "back", page);
-    appendTokenField(out, formToken);
-    if (sendingPaused)
-        out += "<p class=\"paused\" role=\"status\"><strong>送信停止中</strong>：この部屋の生徒は"
-               "メールを送れません（受け取りは続きます）。 <input type=\"hidden\" name=\"paused\" "
-               "value=\"0\"><button type=\"submit\">送信を再開する</button></p>";
-    else
-        out += "<p>テストのあいだ、この部屋のメールの送信を止められます（受け取りは続きます）。 "
-               "<input type=\"hidden\" name=\"paused\" value=\"1\">"
-               "<button type=\"submit\">送信を止める</button></p>";
-    out += "</form>";
-}
+constexpr std::string_view kRoomHeader = R"(
+{{#roomHeader}}
+<nav class="room">
+{{#pages}}
+{{#current}}<b>{{caption}}</b>{{/current}}
+{{^current}}<a href="{{name}}?room={{room}}">{{caption}}</a>{{/current}}
+{{/pages}}
+</nav><form id="sending" method="post" action="pause-sending">
+<input type="hidden" name="room" value="{{room}}">
+<input type="hidden" name="back" value="{{back}}">
+<input type="hidden" name="token" value="{{token}}">
+{{#paused}}
+<p class="paused" role="status"><strong>送信停止中</strong>：この部屋の生徒は
+メールを送れません（受け取りは続きます）。 <input type="hidden" name="paused" value="0">
+<button type="submit">送信を再開する</button></p>
+{{/paused}}
+{{^paused}}
+<p>テストのあいだ、この部屋のメールの送信を止められます
+（受け取りは続きます）。 <input type="hidden" name="paused" value="1">
+<button type="submit">送信を止める</button></p>
+{{/paused}}
+</form>
+{{/roomHeader}}
+)";
 
 // The line that says what the change that led to a page did.
-void appendStatus(std::string& out, std::string_view status)
-{
-    if (status.empty())
-        return;
-    out += "<p class=\"status\" role=\"status\">";
-    appendHtmlEscaped(out, status);
-    out += "</p>";
-}
+constexpr std::string_view kStatusLine = R"(
+{{#status}}<p class="status" role="status">{{status}}</p>{{/status}}
+)";
+
+// The step counts in a sentence: "コンピュータ 4 台 ／ 広告のページを開いた 2 台（50%） ／ …".
+constexpr std::string_view kCountsLine = R"(
+{{#counts}}
+<p id="counts">コンピュータ <b>{{computers}}</b> 台
+{{#steps}} ／ {{name}} <b>{{count}}</b> 台{{part}}{{/steps}}</p>
+{{/counts}}
+)";
+
+// A table's header cells of the steps, and a row's cells of the counts: "12（30%）".
+constexpr std::string_view kStepHeaders = R"(
+{{#stepColumns}}<th>{{.}}</th>{{/stepColumns}}
+)";
+constexpr std::string_view kCountCells = R"(
+{{#counts}}<td>{{computers}}</td>{{#steps}}<td>{{count}}{{part}}</td>{{/steps}}{{/counts}}
+)";
+
+// The rows of a board or an archived lesson: every computer of the room, those that did nothing
+// yet too. What a pupil typed is folded away until the teacher opens it, so that a board on a
+// projector shows none of it. With a form token, a row with steps can be removed (the form asks
+// first, on the page it opens).
+constexpr std::string_view kRowsTable = R"(
+{{^hasRows}}<p>この部屋にはまだコンピュータがありません。</p>{{/hasRows}}
+{{#hasRows}}
+<table><tr><th>コンピュータ</th>{{>step-headers}}{{#removable}}<th></th>{{/removable}}</tr>
+{{#rows}}
+<tr class="s{{state}}" data-row="{{id}}"><td class="who">{{name}}</td>
+{{#openedOffer}}<td>{{openedOffer}}</td>{{/openedOffer}}
+{{^openedOffer}}<td class="yet">まだ</td>{{/openedOffer}}
+{{#followedTrap}}<td>{{followedTrap}}</td>{{/followedTrap}}
+{{^followedTrap}}<td class="yet">まだ</td>{{/followedTrap}}
+{{#mail}}
+<td class="mail"><details><summary>{{sentAt}} 内容を見る</summary><b>{{subject}}</b>
+<div>{{body}}{{#cut}}…（続きは CSV にあります）{{/cut}}</div></details></td>
+{{/mail}}
+{{^mail}}<td class="yet">まだ</td>{{/mail}}
+{{#recognised}}<td>{{recognised}}</td>{{/recognised}}
+{{^recognised}}<td class="yet">まだ</td>{{/recognised}}
+{{#removable}}
+<td>
+{{#hasSteps}}
+<form class="inline" method="get" action="remove-row">
+<input type="hidden" name="room" value="{{room}}"><input type="hidden" name="row" value="{{id}}">
+<button type="submit">この行を消す</button></form>
+{{/hasSteps}}
+</td>
+{{/removable}}
+</tr>
+{{/rows}}
+</table>
+{{/hasRows}}
+)";
+
+// The part of the board that refreshes itself, and what an archived lesson shows of it.
+constexpr std::string_view kBoardPart = R"(
+{{>counts-line}}{{{chart}}}{{>rows-table}}
+)";
+
+// The part of the projector's board that refreshes itself.
+constexpr std::string_view kProjectorPart = R"(
+{{>counts-line}}{{{chart}}}
+)";
+
+// A table of mail, newest first: from, to, when, subject (which opens it) and its state, with
+// a button that withdraws a mail still waiting.
+constexpr std::string_view kMailTable = R"(
+{{^hasMails}}<p>ありません。</p>{{/hasMails}}
+{{#hasMails}}
+<table><tr><th>差出人</th><th>宛先</th><th>日時</th><th>件名</th><th></th></tr>
+{{#mails}}
+<tr><td>{{sender}}</td><td>{{recipient}}</td><td>{{date}}</td>
+<td><a href="mail?room={{room}}&amp;id={{id}}">{{subject}}</a></td>
+<td>{{state}}
+{{#waiting}} <form class="inline" method="post" action="withdraw">
+<input type="hidden" name="room" value="{{room}}">
+<input type="hidden" name="token" value="{{token}}">
+<input type="hidden" name="id" value="{{id}}"><button type="submit">取り消す</button></form>
+{{/waiting}}
+</td></tr>
+{{/mails}}
+</table>
+{{/hasMails}}
+)";
+
+// The shared parts by the names that templates include them as.
+constexpr std::pair<const char*, std::string_view> kPartials[] = {
+    {"nav", kNav},
+    {"room-header", kRoomHeader},
+    {"status-line", kStatusLine},
+    {"counts-line", kCountsLine},
+    {"step-headers", kStepHeaders},
+    {"count-cells", kCountCells},
+    {"rows-table", kRowsTable},
+    {"board-part", kBoardPart},
+    {"projector-part", kProjectorPart},
+    {"mail-table", kMailTable},
+};
+
+// The charts, as inline SVG.
+
+constexpr std::string_view kStepChart = R"(
+<svg xmlns="http://www.w3.org/2000/svg" role="img" width="560" height="126" viewBox="0 0 560 126" aria-label="レッスンの結果">
+{{#bars}}
+<text x="0" y="{{captionY}}" font-size="14">{{caption}}</text>
+<rect x="130" y="{{barY}}" height="20" width="{{fullWidth}}" fill="#eee"/>
+<rect class="bar" x="130" y="{{barY}}" height="20" width="{{width}}" fill="{{colour}}"/>
+<text x="{{figuresX}}" y="{{figuresY}}" font-size="14">{{count}} / {{computers}}台 {{percent}}</text>
+{{/bars}}
+</svg>
+)";
+
+constexpr std::string_view kClassChart = R"(
+<svg xmlns="http://www.w3.org/2000/svg" role="img" class="class-chart" width="{{chartWidth}}" height="{{chartHeight}}" viewBox="0 0 {{chartWidth}} {{chartHeight}}" aria-label="{{label}} のレッスンごとの割合">
+<line x1="36" y1="{{axisY}}" x2="{{chartWidth}}" y2="{{axisY}}" stroke="#888"/>
+<text x="0" y="18" font-size="11">100%</text>
+{{#lessons}}
+{{#bars}}
+<rect class="bar" x="{{x}}" y="{{y}}" width="{{barWidth}}" height="{{height}}" fill="{{colour}}">
+<title>{{caption}} {{percent}}</title></rect>
+{{/bars}}
+<text x="{{x}}" y="{{dateY}}" font-size="11">{{date}}</text>
+{{/lessons}}
+</svg>
+)";
+
+// The pages. Each starts after the document's head; the title is {{title}}.
+
+constexpr std::string_view kSetPasswordPage = R"(
+<h1>{{title}}</h1>
+<p>先生のパスワードがまだ設定されていません。サーバーを管理している人に、先生の
+パスワードを設定してもらってください（手順は Pelirow の説明書にあります）。</p>
+<p>設定されたら、このページを開きなおしてください。</p>
+)";
+
+constexpr std::string_view kSignInPage = R"(
+<h1>{{title}}</h1>
+{{^encrypted}}
+<p class="warn">この接続は暗号化されていません。パスワードが同じネットワークの
+ほかのコンピュータから読まれるおそれがあります。暗号化（HTTPS）については、
+サーバーを管理している人に相談してください。</p>
+{{/encrypted}}
+{{#problem}}<p class="problem">{{problem}}</p>{{/problem}}
+<form method="post" action="sign-in">
+<label>パスワード <input type="password" name="password" autocomplete="current-password" autofocus required>
+</label> <button type="submit">サインイン</button></form>
+)";
+
+constexpr std::string_view kHomePage = R"(
+<h1>{{title}}</h1>{{>nav}}{{>status-line}}
+<h2>部屋</h2>
+<table><tr><th>部屋</th><th>コンピュータ</th>{{>step-headers}}
+<th>url.txt に書くアドレス</th><th></th></tr>
+{{#rooms}}
+<tr><td>{{roomTitle}}{{#paused}} <strong class="paused">送信停止中</strong>{{/paused}}</td>
+{{>count-cells}}
+<td><code>{{startPage}}</code></td>
+<td><a href="board?room={{room}}">レッスンの結果</a> <a href="history?room={{room}}">
+履歴</a> <a href="addresses?room={{room}}">アドレス</a> <a href="mail?room={{room}}">
+メール</a>
+{{#removable}} <form class="inline" method="get" action="remove-room">
+<input type="hidden" name="room" value="{{room}}"><button type="submit">部屋を消す</button></form>
+{{/removable}}
+</td></tr>
+{{/rooms}}
+</table>
+<h2>部屋を作る</h2><p>部屋の名前は英字・数字・- と _ で32文字まで。その部屋の
+コンピュータの url.txt には <code>{{exampleStartPage}}</code> と書きます。</p>
+<form method="post" action="make-room"><input type="hidden" name="token" value="{{token}}">
+<label>部屋の名前 <input type="text" name="room" maxlength="32" required pattern="[A-Za-z0-9_\-]{1,32}">
+</label> <button type="submit">作る</button></form>
+<h2>残す日数</h2><p>届いたメールとレッスンの履歴を、この日数が過ぎたら消します
+（毎日1回）。0 はすべて残します。まだ届いていないメールは消しません。</p>
+<form method="post" action="keep-days"><input type="hidden" name="token" value="{{token}}">
+<label>日数 <input type="number" name="days" min="0" max="3650" value="{{keepDays}}">
+</label> <button type="submit">決める</button></form>
+)";
+
+// The board refreshes itself every few seconds; without script, reloading does the same.
+constexpr std::string_view kBoardPage = R"(
+<h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}
+<p><a href="board.csv?room={{room}}">CSV で保存</a></p>
+<div id="board" data-refresh="board?room={{room}}&amp;part=1">{{>board-part}}</div>
+<h2>結果を記録して表を空にする</h2><p>上の表の結果を、いま授業を終えたクラスの名前で
+履歴に記録します。表は次のクラスのために空になります。</p>
+<form method="post" action="new-lesson">
+<input type="hidden" name="room" value="{{room}}">
+<input type="hidden" name="token" value="{{token}}">
+<label>この結果のクラス <input type="text" name="label" maxlength="40" required placeholder="3年B組">
+</label> <button type="submit">この結果を記録して表を空にする</button></form>
+<script src="board.js"></script>
+)";
+
+constexpr std::string_view kProjectorPage = R"(
+<div class="projector"><h1>レッスンの結果</h1>
+<div id="board" data-refresh="projector?room={{room}}&amp;part=1">{{>projector-part}}</div>
+</div><script src="board.js"></script>
+)";
+
+// The lessons, then each class lesson by lesson, oldest first: how much of the room took each
+// step.
+constexpr std::string_view kHistoryPage = R"(
+<h1>{{title}}</h1><nav><a href="./">部屋の一覧</a></nav>
+{{^hasLessons}}<p>まだ記録されたレッスンはありません。</p>{{/hasLessons}}
+{{#hasLessons}}
+<table><tr><th>クラス</th><th>部屋</th><th>日時</th><th>コンピュータ</th>{{>step-headers}}
+<th></th></tr>
+{{#lessons}}
+<tr><td>{{label}}</td><td>{{room}}</td><td>{{archivedAt}}</td>{{>count-cells}}
+<td><a href="lesson?id={{id}}">開く</a> <a href="lesson.csv?id={{id}}">CSV</a></td></tr>
+{{/lessons}}
+</table>
+<h2>クラスごとの変化</h2>
+{{#classes}}<h3>{{label}}</h3>{{{chart}}}{{/classes}}
+{{/hasLessons}}
+)";
+
+constexpr std::string_view kLessonPage = R"(
+<h1>{{title}}</h1>
+<nav><a href="./">部屋の一覧</a><a href="history">レッスンの履歴</a>
+<a href="lesson.csv?id={{id}}">CSV で保存</a></nav>
+<p>記録した日時: {{archivedAt}}</p>{{>board-part}}
+)";
+
+// Who, from where: the address and the computer's network address. No part of a computer's
+// cookie is shown.
+constexpr std::string_view kAddressesPage = R"(
+<h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}
+<p>アドレスは、それを最初に使ったコンピュータのものになります。ほかのコンピュータ
+からは使えません。「解放する」と、次に使ったコンピュータのものになります。</p>
+<table><tr><th>アドレス</th><th>IPアドレス</th><th>最後に使った時刻</th><th></th></tr>
+{{#addresses}}
+<tr><td>{{shownAddress}}</td><td>{{networkAddress}}</td><td>{{lastSeen}}</td><td>
+{{#pinned}}
+<form class="inline" method="post" action="release-address">
+<input type="hidden" name="room" value="{{room}}">
+<input type="hidden" name="address" value="{{address}}">
+<input type="hidden" name="token" value="{{token}}">
+<button type="submit">解放する</button></form> {{/pinned}}
+<form class="inline" method="post" action="remove-address">
+<input type="hidden" name="room" value="{{room}}">
+<input type="hidden" name="address" value="{{address}}">
+<input type="hidden" name="token" value="{{token}}">
+<button type="submit">一覧から消す</button></form> </td></tr>
+{{/addresses}}
+</table>
+<h2>ほかのコンピュータからの使用</h2>
+{{^hasConflicts}}<p>ありません。</p>{{/hasConflicts}}
+{{#hasConflicts}}
+<p>使おうとしたコンピュータにアドレスを渡すと、いまのコンピュータはそのアドレスを
+使えなくなります。</p>
+<table><tr><th>アドレス</th><th>IPアドレス</th><th>時刻</th><th>回数</th><th></th></tr>
+{{#conflicts}}
+<tr><td>{{shownAddress}}</td><td>{{networkAddress}}</td><td>{{at}}</td><td>{{presses}}</td>
+<td><form class="inline" method="post" action="give-address">
+<input type="hidden" name="room" value="{{room}}">
+<input type="hidden" name="address" value="{{address}}">
+<input type="hidden" name="computer" value="{{computer}}">
+<input type="hidden" name="token" value="{{token}}">
+<button type="submit">このコンピュータに渡す</button></form></td></tr>
+{{/conflicts}}
+</table>
+{{/hasConflicts}}
+)";
+
+// The notice form, what pupils sent the teacher, then a page of the room's mail with links to
+// the newer and older ones.
+constexpr std::string_view kRoomMailPage = R"(
+<h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}
+<h2>先生からのお知らせ</h2><p>「先生」から、ふつうのメールとして届きます。生徒は
+「先生」に返信できます。</p>
+<form method="post" action="notice">
+<input type="hidden" name="room" value="{{room}}">
+<input type="hidden" name="token" value="{{token}}">
+<p><label>宛先 <select name="to"><option value="">この部屋の全員</option>
+{{#recipients}}<option value="{{address}}">{{shownAddress}}</option>{{/recipients}}
+</select></label></p>
+<p><label>件名 <input type="text" name="subject" maxlength="200" required></label></p>
+<p><label>本文<br><textarea name="body" rows="5" cols="60"></textarea></label></p>
+<p><button type="submit">送る</button></p></form>
+<h2>先生へのメール</h2>
+{{#toTeacher}}{{>mail-table}}{{/toTeacher}}
+<h2>この部屋のメール</h2>
+<form method="get" action="mail"><input type="hidden" name="room" value="{{room}}">
+<label>アドレスでさがす <input type="text" name="address" maxlength="15" value="{{search}}">
+</label> <button type="submit">さがす</button></form>
+{{#roomMail}}{{>mail-table}}{{/roomMail}}
+<p>
+{{#newerThan}}<a href="mail?{{listQuery}}&amp;after={{newerThan}}">新しいメールへ</a> {{/newerThan}}
+{{#olderThan}}<a href="mail?{{listQuery}}&amp;before={{olderThan}}">古いメールへ</a>{{/olderThan}}
+</p>
+<h2>この部屋のメールをすべて消す</h2><p><a href="clear-room?room={{room}}">すべて消す…</a></p>
+)";
+
+constexpr std::string_view kMailReadPage = R"(
+<h1>{{title}}</h1>{{>nav}}
+<table><tr><th>差出人</th><td>{{sender}}</td></tr><tr><th>宛先</th><td>{{recipient}}</td></tr>
+<tr><th>日時</th><td>{{date}}</td></tr><tr><th>件名</th><td>{{subject}}</td></tr>
+<tr><th>状態</th><td>{{state}}</td></tr></table>
+<pre class="body">{{body}}</pre>
+<p><a href="mail?room={{room}}">この部屋のメールへ</a></p>
+)";
+
+constexpr std::string_view kConfirmPage = R"(
+<h1>{{title}}</h1>{{>nav}}
+<p>{{question}}</p>
+<form method="post" action="{{action}}"><input type="hidden" name="room" value="{{room}}">
+{{#fields}}<input type="hidden" name="{{name}}" value="{{value}}">{{/fields}}
+<input type="hidden" name="token" value="{{token}}">
+<input type="hidden" name="confirm" value="yes">
+<button type="submit">{{button}}</button> <a href="{{back}}">やめる</a></form>
+)";
+
+constexpr std::string_view kMessagePage = R"(
+<h1>{{title}}</h1><p>{{message}}</p><p><a href="/teacher/">先生のページへ</a></p>
+)";
 
 // The lesson's steps as the teacher's pages name them, with their colours.
 struct StepLook {
@@ -175,31 +455,116 @@ std::string partOfRoom(std::size_t count, std::size_t computers)
     return computers == 0 ? std::string() : "（" + percentOf(count, computers) + "）";
 }
 
-void appendCounts(std::string& out, const StepCounts& c)
+// The template as the engine reads it: line breaks and the indentation after them left out.
+std::string joinedLines(std::string_view text)
 {
-    out += "<p id=\"counts\">コンピュータ <b>" + std::to_string(c.computers) + "</b> 台";
-    for (std::size_t step = 0; step < std::size(kStepLooks); ++step) {
-        const std::size_t count = stepCount(c, step);
-        out += " ／ " + std::string(kStepLooks[step].name) + " <b>" + std::to_string(count) +
-               "</b> 台" + partOfRoom(count, c.computers);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') {
+            out += text[i];
+            continue;
+        }
+        while (i + 1 < text.size() && text[i + 1] == ' ')
+            ++i;
     }
-    out += "</p>";
+    return out;
 }
 
-// A table's cells of the step counts: "12（30%）".
-void appendCountCells(std::string& out, const StepCounts& c)
-{
-    for (std::size_t step = 0; step < std::size(kStepLooks); ++step) {
-        const std::size_t count = stepCount(c, step);
-        out += "<td>" + std::to_string(count) + partOfRoom(count, c.computers) + "</td>";
-    }
-}
+using Values = mustache::data;
 
-// A table's header cells of the steps.
-void appendStepHeaders(std::string& out)
+// Renders the template `text` with `values`. Every template may also include the shared parts
+// ({{>nav}}, kPartials) and list the steps' column captions ({{#stepColumns}}).
+std::string fill(std::string_view text, Values values)
 {
+    for (const auto& [name, partial] : kPartials)
+        values.set(name, mustache::partial([partial] { return joinedLines(partial); }));
+    mustache::list stepColumns;
     for (const StepLook& look : kStepLooks)
-        out += std::string("<th>") + look.column + "</th>";
+        stepColumns.push_back(look.column);
+    values.set("stepColumns", stepColumns);
+    mustache::mustache engine(joinedLines(text));
+    engine.set_custom_escape([](const std::string& raw) { return htmlEscaped(raw); });
+    std::string out = engine.render(values); // nothing, when the template or a part is broken
+    if (!engine.is_valid())
+        throw std::logic_error("a teacher's page template: " + engine.error_message());
+    return out;
+}
+
+// A whole page: the document's head with the teacher's style, `text` filled in, the end.
+std::string teacherPage(std::string_view title, std::string_view text, Values values)
+{
+    values.set("title", std::string(title));
+    return pageHead(title, kStyle) + fill(text, std::move(values)) + std::string(kTail);
+}
+
+// A text for a section too: {{#name}}…{{/name}} is left out when it is empty.
+Values optional(std::string_view text)
+{
+    return text.empty() ? Values(false) : Values(std::string(text));
+}
+
+// What a pupil typed, as the teacher sees it: a character that changes the direction of the text
+// around it is named, "[U+202E]", instead of applied. The engine escapes the rest.
+std::string shown(std::string_view text)
+{
+    if (!isValidUtf8(text))
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t length = std::max<std::size_t>(decodeUtf8At(text, i, cp), 1);
+        if (isDirectionControl(cp)) {
+            char mark[16];
+            std::snprintf(mark, sizeof mark, "[U+%04X]", static_cast<unsigned>(cp));
+            out += mark;
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string localTime(std::int64_t seconds, const char* format)
+{
+    return seconds > 0 ? localTimeText(seconds, format) : std::string();
+}
+
+// The values that the shared parts read: the session's form token and the room.
+Values pageValues(std::string_view formToken, std::string_view room = {})
+{
+    return mustache::object{{"token", std::string(formToken)}, {"room", std::string(room)}};
+}
+
+// The values of kRoomHeader. `page` names the page it heads.
+Values roomHeader(std::string_view page, bool sendingPaused)
+{
+    static constexpr std::pair<std::string_view, std::string_view> kPages[] = {
+        {"board", "レッスンの結果"}, {"projector", "プロジェクター用の表示"}, {"mail", "メール"},
+        {"addresses", "アドレス"},   {"history", "この部屋の履歴"},
+    };
+    mustache::list pages;
+    for (const auto& [name, caption] : kPages)
+        pages.push_back(mustache::object{{"name", std::string(name)},
+                                         {"caption", std::string(caption)},
+                                         {"current", name == page}});
+    return mustache::object{
+        {"pages", pages}, {"back", std::string(page)}, {"paused", sendingPaused}};
+}
+
+// The values of kCountsLine and kCountCells.
+Values countValues(const StepCounts& c)
+{
+    mustache::list steps;
+    for (std::size_t step = 0; step < std::size(kStepLooks); ++step) {
+        const std::size_t count = stepCount(c, step);
+        steps.push_back(mustache::object{{"name", kStepLooks[step].name},
+                                         {"count", std::to_string(count)},
+                                         {"part", partOfRoom(count, c.computers)}});
+    }
+    return mustache::object{{"computers", std::to_string(c.computers)}, {"steps", steps}};
 }
 
 // A row's colour: 0 nothing yet; 1 to 3 the furthest step into the trap; 4 told the teacher
@@ -213,65 +578,41 @@ int rowState(const BoardRowView& row)
                                   : 0;
 }
 
-void appendStepCell(std::string& out, std::int64_t at)
+// The values of kBoardPart. A body is shown up to `bodyChars` characters: the board refreshes
+// itself every few seconds, and a pupil's long text must not make every refresh large; the CSV
+// holds all of it.
+Values boardValues(std::string_view room, const StepCounts& counts,
+                   const std::vector<BoardRowView>& rows, std::string_view formToken,
+                   std::size_t bodyChars)
 {
-    out += at > 0 ? "<td>" + localTime(at, "%H:%M:%S") + "</td>" : "<td class=\"yet\">まだ</td>";
-}
-
-// The rows of a board or an archived lesson: every computer of the room, those that did nothing
-// yet too. What a pupil typed is folded away until the teacher opens it, so that a board on a
-// projector shows none of it. With a form token, a row with steps can be removed. A body is
-// shown up to `bodyChars` characters: the board refreshes itself every few seconds, and a
-// pupil's long text must not make every refresh large; the CSV holds all of it.
-void appendRows(std::string& out, std::string_view room, const std::vector<BoardRowView>& rows,
-                std::string_view formToken, std::size_t bodyChars)
-{
-    if (rows.empty()) {
-        out += "<p>この部屋にはまだコンピュータがありません。</p>";
-        return;
-    }
-    out += "<table><tr><th>コンピュータ</th>";
-    appendStepHeaders(out);
-    if (!formToken.empty())
-        out += "<th></th>";
-    out += "</tr>";
+    mustache::list rowList;
     for (const BoardRowView& row : rows) {
-        out += "<tr class=\"s" + std::to_string(rowState(row)) + "\" data-row=\"";
-        appendHtmlEscaped(out, row.id);
-        out += "\"><td class=\"who\">";
-        appendHtmlShown(out, row.name);
-        out += "</td>";
-        appendStepCell(out, row.openedOffer);
-        appendStepCell(out, row.followedTrap);
+        Values mail(false);
         if (row.sentMail > 0) {
-            out += "<td class=\"mail\"><details><summary>" + localTime(row.sentMail, "%H:%M:%S") +
-                   " 内容を見る</summary><b>";
-            appendHtmlShown(out, row.subject);
-            out += "</b><div>";
-            const std::string_view shown = cutChars(row.body, bodyChars);
-            appendHtmlShown(out, shown);
-            if (shown.size() < row.body.size())
-                out += "…（続きは CSV にあります）";
-            out += "</div></details></td>";
-        } else {
-            appendStepCell(out, 0);
+            const std::string_view body = cutChars(row.body, bodyChars);
+            mail = mustache::object{{"sentAt", localTime(row.sentMail, "%H:%M:%S")},
+                                    {"subject", shown(row.subject)},
+                                    {"body", shown(body)},
+                                    {"cut", body.size() < row.body.size()}};
         }
-        appendStepCell(out, row.recognised);
-        if (!formToken.empty()) {
-            out += "<td>";
-            if (rowState(row) > 0) {
-                // Asks first (the page it opens), then removes.
-                out += "<form class=\"inline\" method=\"get\" action=\"remove-row\">";
-                appendRoomField(out, room);
-                out += "<input type=\"hidden\" name=\"row\" value=\"";
-                appendHtmlEscaped(out, row.id);
-                out += "\"><button type=\"submit\">この行を消す</button></form>";
-            }
-            out += "</td>";
-        }
-        out += "</tr>";
+        rowList.push_back(mustache::object{
+            {"id", row.id},
+            {"state", std::to_string(rowState(row))},
+            {"hasSteps", rowState(row) > 0},
+            {"name", shown(row.name)},
+            {"openedOffer", optional(localTime(row.openedOffer, "%H:%M:%S"))},
+            {"followedTrap", optional(localTime(row.followedTrap, "%H:%M:%S"))},
+            {"mail", mail},
+            {"recognised", optional(localTime(row.recognised, "%H:%M:%S"))},
+        });
     }
-    out += "</table>";
+    Values values = pageValues(formToken, room);
+    values.set("counts", countValues(counts));
+    values.set("chart", stepChartSvg(counts));
+    values.set("rows", rowList);
+    values.set("hasRows", !rows.empty());
+    values.set("removable", !formToken.empty());
+    return values;
 }
 
 } // namespace
@@ -286,25 +627,26 @@ std::string stepChartSvg(const StepCounts& c)
     // Bars against the whole room: a full bar is every computer of it.
     constexpr int kWidth = 300;
     const std::size_t room = std::max<std::size_t>(1, c.computers);
-    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" width=\"560\" "
-                      "height=\"126\" viewBox=\"0 0 560 126\" aria-label=\"レッスンの結果\">";
+    mustache::list bars;
     int y = 4;
     for (std::size_t step = 0; step < std::size(kStepLooks); ++step) {
-        const std::size_t count = std::min(stepCount(c, step), room);
-        const int width = static_cast<int>(kWidth * count / room);
-        out += "<text x=\"0\" y=\"" + std::to_string(y + 18) + "\" font-size=\"14\">" +
-               kStepLooks[step].column + "</text><rect x=\"130\" y=\"" + std::to_string(y + 4) +
-               "\" height=\"20\" width=\"" + std::to_string(kWidth) +
-               "\" fill=\"#eee\"/><rect class=\"bar\" x=\"130\" y=\"" + std::to_string(y + 4) +
-               "\" height=\"20\" width=\"" + std::to_string(width) + "\" fill=\"" +
-               kStepLooks[step].colour + "\"/><text x=\"" + std::to_string(136 + kWidth) +
-               "\" y=\"" + std::to_string(y + 19) + "\" font-size=\"14\">" +
-               std::to_string(stepCount(c, step)) + " / " + std::to_string(c.computers) + "台 " +
-               percentOf(stepCount(c, step), c.computers) + "</text>";
+        const std::size_t count = stepCount(c, step);
+        bars.push_back(mustache::object{
+            {"caption", kStepLooks[step].column},
+            {"captionY", std::to_string(y + 18)},
+            {"barY", std::to_string(y + 4)},
+            {"fullWidth", std::to_string(kWidth)},
+            {"width", std::to_string(kWidth * std::min(count, room) / room)},
+            {"colour", kStepLooks[step].colour},
+            {"figuresX", std::to_string(136 + kWidth)},
+            {"figuresY", std::to_string(y + 19)},
+            {"count", std::to_string(count)},
+            {"percent", percentOf(count, c.computers)},
+        });
         y += 30;
     }
-    out += "</svg>";
-    return out;
+    return fill(kStepChart,
+                mustache::object{{"bars", bars}, {"computers", std::to_string(c.computers)}});
 }
 
 std::string classChartSvg(std::string_view label, const std::vector<LessonView>& lessons)
@@ -314,64 +656,46 @@ std::string classChartSvg(std::string_view label, const std::vector<LessonView>&
     constexpr int kBar = 12;
     const int groupWidth = static_cast<int>(std::size(kStepLooks)) * kBar + 24;
     const int width = 40 + static_cast<int>(lessons.size()) * groupWidth;
-    std::string out =
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" class=\"class-chart\" "
-        "width=\"" +
-        std::to_string(width) + "\" height=\"" + std::to_string(kHeight + 40) +
-        "\" viewBox=\"0 0 " + std::to_string(width) + " " + std::to_string(kHeight + 40) +
-        "\" aria-label=\"";
-    appendHtmlEscaped(out, label);
-    out += " のレッスンごとの割合\"><line x1=\"36\" y1=\"" + std::to_string(kHeight + 10) +
-           "\" x2=\"" + std::to_string(width) + "\" y2=\"" + std::to_string(kHeight + 10) +
-           "\" stroke=\"#888\"/><text x=\"0\" y=\"18\" font-size=\"11\">100%</text>";
+    mustache::list groups;
     int x = 44;
     for (const LessonView& lesson : lessons) {
         const std::size_t room = std::max<std::size_t>(1, lesson.counts.computers);
+        mustache::list bars;
         for (std::size_t step = 0; step < std::size(kStepLooks); ++step) {
-            const int height =
-                static_cast<int>(kHeight * std::min(stepCount(lesson.counts, step), room) / room);
-            out += "<rect class=\"bar\" x=\"" + std::to_string(x + int(step) * kBar) + "\" y=\"" +
-                   std::to_string(kHeight + 10 - height) + "\" width=\"" +
-                   std::to_string(kBar - 2) + "\" height=\"" + std::to_string(height) +
-                   "\" fill=\"" + kStepLooks[step].colour + "\"><title>" + kStepLooks[step].column +
-                   " " + percentOf(stepCount(lesson.counts, step), lesson.counts.computers) +
-                   "</title></rect>";
+            const std::size_t count = stepCount(lesson.counts, step);
+            const int height = static_cast<int>(kHeight * std::min(count, room) / room);
+            bars.push_back(mustache::object{
+                {"x", std::to_string(x + int(step) * kBar)},
+                {"y", std::to_string(kHeight + 10 - height)},
+                {"barWidth", std::to_string(kBar - 2)},
+                {"height", std::to_string(height)},
+                {"colour", kStepLooks[step].colour},
+                {"caption", kStepLooks[step].column},
+                {"percent", percentOf(count, lesson.counts.computers)},
+            });
         }
-        out += "<text x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(kHeight + 30) +
-               "\" font-size=\"11\">" + localTime(lesson.archivedAt, "%m/%d") + "</text>";
+        groups.push_back(mustache::object{{"bars", bars},
+                                          {"x", std::to_string(x)},
+                                          {"dateY", std::to_string(kHeight + 30)},
+                                          {"date", localTime(lesson.archivedAt, "%m/%d")}});
         x += groupWidth;
     }
-    out += "</svg>";
-    return out;
+    return fill(kClassChart, mustache::object{{"label", std::string(label)},
+                                              {"chartWidth", std::to_string(width)},
+                                              {"chartHeight", std::to_string(kHeight + 40)},
+                                              {"axisY", std::to_string(kHeight + 10)},
+                                              {"lessons", groups}});
 }
 
 std::string renderSetPasswordPage()
 {
-    std::string out = head("先生のページ");
-    out += "<p>先生のパスワードがまだ設定されていません。サーバーを管理している人に、先生の"
-           "パスワードを設定してもらってください（手順は Pelirow の説明書にあります）。</p>"
-           "<p>設定されたら、このページを開きなおしてください。</p>";
-    out += kTail;
-    return out;
+    return teacherPage("先生のページ", kSetPasswordPage, Values());
 }
 
 std::string renderSignInPage(std::string_view problem, bool encrypted)
 {
-    std::string out = head("先生のページ");
-    if (!encrypted)
-        out += "<p class=\"warn\">この接続は暗号化されていません。パスワードが同じネットワークの"
-               "ほかのコンピュータから読まれるおそれがあります。暗号化（HTTPS）については、"
-               "サーバーを管理している人に相談してください。</p>";
-    if (!problem.empty()) {
-        out += "<p class=\"problem\">";
-        appendHtmlEscaped(out, problem);
-        out += "</p>";
-    }
-    out += "<form method=\"post\" action=\"sign-in\"><label>パスワード "
-           "<input type=\"password\" name=\"password\" autocomplete=\"current-password\" "
-           "autofocus required></label> <button type=\"submit\">サインイン</button></form>";
-    out += kTail;
-    return out;
+    return teacherPage("先生のページ", kSignInPage,
+                       mustache::object{{"problem", optional(problem)}, {"encrypted", encrypted}});
 }
 
 std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_view formToken,
@@ -381,141 +705,70 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
         return std::string(server) + "/" + (room.empty() ? "" : std::string(room) + "/") +
                "index.php";
     };
-    std::string out = head("先生のページ");
-    appendNav(out, formToken);
-    appendStatus(out, status);
-    out += "<h2>部屋</h2><table><tr><th>部屋</th><th>コンピュータ</th>";
-    appendStepHeaders(out);
-    out += "<th>url.txt に書くアドレス</th><th></th></tr>";
-    for (const RoomView& room : rooms) {
-        out += "<tr><td>";
-        appendHtmlEscaped(out, roomTitle(room.room));
-        if (room.sendingPaused)
-            out += " <strong class=\"paused\">送信停止中</strong>";
-        out += "</td><td>" + std::to_string(room.counts.computers) + "</td>";
-        appendCountCells(out, room.counts);
-        out += "<td><code>";
-        appendHtmlEscaped(out, startPage(room.room));
-        out += "</code></td><td><a href=\"board?" + roomQuery(room.room) +
-               "\">レッスンの結果</a> <a href=\"history?" + roomQuery(room.room) +
-               "\">履歴</a> <a href=\"addresses?" + roomQuery(room.room) +
-               "\">アドレス</a> <a href=\"mail?" + roomQuery(room.room) + "\">メール</a>";
-        if (!room.room.empty()) {
-            // Asks first (the page it opens), then removes.
-            out += " <form class=\"inline\" method=\"get\" action=\"remove-room\">";
-            appendRoomField(out, room.room);
-            out += "<button type=\"submit\">部屋を消す</button></form>";
-        }
-        out += "</td></tr>";
-    }
-    out += "</table>";
-    out += "<h2>部屋を作る</h2><p>部屋の名前は英字・数字・- と _ で32文字まで。その部屋の"
-           "コンピュータの url.txt には <code>";
-    appendHtmlEscaped(out, startPage("部屋の名前"));
-    out += "</code> と書きます。</p><form method=\"post\" action=\"make-room\">";
-    appendTokenField(out, formToken);
-    out +=
-        "<label>部屋の名前 <input type=\"text\" name=\"room\" maxlength=\"32\" required "
-        "pattern=\"[A-Za-z0-9_\\-]{1,32}\"></label> <button type=\"submit\">作る</button></form>";
-    out += "<h2>残す日数</h2><p>届いたメールとレッスンの履歴を、この日数が過ぎたら消します"
-           "（毎日1回）。0 はすべて残します。まだ届いていないメールは消しません。</p>"
-           "<form method=\"post\" action=\"keep-days\">";
-    appendTokenField(out, formToken);
-    out += "<label>日数 <input type=\"number\" name=\"days\" min=\"0\" max=\"3650\" value=\"" +
-           std::to_string(keepDays) + "\"></label> <button type=\"submit\">決める</button></form>";
-    out += kTail;
-    return out;
+    mustache::list roomList;
+    for (const RoomView& room : rooms)
+        roomList.push_back(mustache::object{{"room", room.room},
+                                            {"roomTitle", roomTitle(room.room)},
+                                            {"paused", room.sendingPaused},
+                                            {"counts", countValues(room.counts)},
+                                            {"startPage", startPage(room.room)},
+                                            {"removable", !room.room.empty()}});
+    Values values = pageValues(formToken);
+    values.set("status", optional(status));
+    values.set("rooms", roomList);
+    values.set("exampleStartPage", startPage("部屋の名前"));
+    values.set("keepDays", std::to_string(keepDays));
+    return teacherPage("先生のページ", kHomePage, std::move(values));
 }
 
 std::string renderBoardPart(std::string_view room, const StepCounts& counts,
                             const std::vector<BoardRowView>& rows, std::string_view formToken)
 {
-    std::string out;
-    appendCounts(out, counts);
-    out += stepChartSvg(counts);
-    appendRows(out, room, rows, formToken, kBoardBodyChars);
-    return out;
+    return fill(kBoardPart, boardValues(room, counts, rows, formToken, kBoardBodyChars));
 }
 
 std::string renderBoardPage(std::string_view room, const StepCounts& counts,
                             const std::vector<BoardRowView>& rows, std::string_view formToken,
                             std::string_view status, bool sendingPaused)
 {
-    std::string out = head("レッスンの結果 — " + roomTitle(room));
-    appendNav(out, formToken);
-    appendRoomHeader(out, room, "board", sendingPaused, formToken);
-    appendStatus(out, status);
-    out += "<p><a href=\"board.csv?" + roomQuery(room) + "\">CSV で保存</a></p>";
-    // The board refreshes itself every few seconds; without script, reloading does the same.
-    out += "<div id=\"board\" data-refresh=\"board?" + roomQuery(room) + "&amp;part=1\">";
-    out += renderBoardPart(room, counts, rows, formToken);
-    out += "</div>";
-    out += "<h2>結果を記録して表を空にする</h2><p>上の表の結果を、いま授業を終えたクラスの名前で"
-           "履歴に記録します。表は次のクラスのために空になります。</p>"
-           "<form method=\"post\" action=\"new-lesson\">";
-    appendRoomField(out, room);
-    appendTokenField(out, formToken);
-    out += "<label>この結果のクラス <input type=\"text\" name=\"label\" maxlength=\"40\" "
-           "required placeholder=\"3年B組\"></label> <button type=\"submit\">この結果を記録して"
-           "表を空にする</button></form>";
-    out += "<script src=\"board.js\"></script>";
-    out += kTail;
-    return out;
+    Values values = boardValues(room, counts, rows, formToken, kBoardBodyChars);
+    values.set("roomHeader", roomHeader("board", sendingPaused));
+    values.set("status", optional(status));
+    return teacherPage("レッスンの結果 — " + roomTitle(room), kBoardPage, std::move(values));
 }
 
 std::string renderProjectorPart(const StepCounts& counts)
 {
-    std::string out;
-    appendCounts(out, counts);
-    out += stepChartSvg(counts);
-    return out;
+    return fill(kProjectorPart,
+                mustache::object{{"counts", countValues(counts)}, {"chart", stepChartSvg(counts)}});
 }
 
 std::string renderProjectorPage(std::string_view room, const StepCounts& counts)
 {
-    std::string out = pageHead("レッスンの結果 — " + roomTitle(room), kStyle);
-    out += "<div class=\"projector\"><h1>レッスンの結果</h1>";
-    out += "<div id=\"board\" data-refresh=\"projector?" + roomQuery(room) + "&amp;part=1\">";
-    out += renderProjectorPart(counts);
-    out += "</div></div><script src=\"board.js\"></script>";
-    out += kTail;
-    return out;
+    return teacherPage("レッスンの結果 — " + roomTitle(room), kProjectorPage,
+                       mustache::object{{"room", std::string(room)},
+                                        {"counts", countValues(counts)},
+                                        {"chart", stepChartSvg(counts)}});
 }
 
 std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::string_view room,
                               bool allRooms)
 {
-    std::string out =
-        head(allRooms ? std::string("レッスンの履歴") : "レッスンの履歴 — " + roomTitle(room));
-    out += "<nav><a href=\"./\">部屋の一覧</a></nav>";
-    if (lessons.empty()) {
-        out += "<p>まだ記録されたレッスンはありません。</p>";
-        out += kTail;
-        return out;
-    }
-    out += "<table><tr><th>クラス</th><th>部屋</th><th>日時</th><th>コンピュータ</th>";
-    appendStepHeaders(out);
-    out += "<th></th></tr>";
-    for (const LessonView& lesson : lessons) {
-        const std::string id = std::to_string(lesson.id);
-        out += "<tr><td>";
-        appendHtmlShown(out, lesson.label);
-        out += "</td><td>";
-        appendHtmlEscaped(out, roomTitle(lesson.room));
-        out += "</td><td>" + localTime(lesson.archivedAt, "%Y/%m/%d %H:%M") + "</td><td>" +
-               std::to_string(lesson.counts.computers) + "</td>";
-        appendCountCells(out, lesson.counts);
-        out += "<td><a href=\"lesson?id=" + id + "\">開く</a> <a href=\"lesson.csv?id=" + id +
-               "\">CSV</a></td></tr>";
-    }
-    out += "</table>";
+    mustache::list lessonList;
+    for (const LessonView& lesson : lessons)
+        lessonList.push_back(
+            mustache::object{{"id", std::to_string(lesson.id)},
+                             {"label", shown(lesson.label)},
+                             {"room", roomTitle(lesson.room)},
+                             {"archivedAt", localTime(lesson.archivedAt, "%Y/%m/%d %H:%M")},
+                             {"counts", countValues(lesson.counts)}});
 
-    // Each class lesson by lesson, oldest first: how much of the room took each step.
+    // Each class in the order it first appears, with its lessons oldest first.
     std::vector<std::string> labels;
     for (const LessonView& lesson : lessons)
         if (std::find(labels.begin(), labels.end(), lesson.label) == labels.end())
             labels.push_back(lesson.label);
-    out += "<h2>クラスごとの変化</h2>";
+    mustache::list classes;
     for (const std::string& label : labels) {
         std::vector<LessonView> ofClass;
         for (const LessonView& lesson : lessons)
@@ -523,91 +776,52 @@ std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::strin
                 ofClass.push_back(lesson);
         std::sort(ofClass.begin(), ofClass.end(),
                   [](const LessonView& a, const LessonView& b) { return a.id < b.id; });
-        out += "<h3>";
-        appendHtmlShown(out, label);
-        out += "</h3>";
-        out += classChartSvg(label, ofClass);
+        classes.push_back(
+            mustache::object{{"label", shown(label)}, {"chart", classChartSvg(label, ofClass)}});
     }
-    out += kTail;
-    return out;
+    return teacherPage(
+        allRooms ? std::string("レッスンの履歴") : "レッスンの履歴 — " + roomTitle(room),
+        kHistoryPage,
+        mustache::object{
+            {"lessons", lessonList}, {"hasLessons", !lessons.empty()}, {"classes", classes}});
 }
 
 std::string renderLessonPage(const LessonView& lesson, const std::vector<BoardRowView>& rows)
 {
-    std::string out = head("レッスン " + lesson.label + " — " + roomTitle(lesson.room));
-    out += "<nav><a href=\"./\">部屋の一覧</a><a href=\"history\">レッスンの履歴</a>"
-           "<a href=\"lesson.csv?id=" +
-           std::to_string(lesson.id) + "\">CSV で保存</a></nav>";
-    out += "<p>記録した日時: " + localTime(lesson.archivedAt, "%Y/%m/%d %H:%M") + "</p>";
-    appendCounts(out, lesson.counts);
-    out += stepChartSvg(lesson.counts);
-    appendRows(out, lesson.room, rows, {}, std::string_view::npos);
-    out += kTail;
-    return out;
+    Values values = boardValues(lesson.room, lesson.counts, rows, {}, std::string_view::npos);
+    values.set("id", std::to_string(lesson.id));
+    values.set("archivedAt", localTime(lesson.archivedAt, "%Y/%m/%d %H:%M"));
+    return teacherPage("レッスン " + lesson.label + " — " + roomTitle(lesson.room), kLessonPage,
+                       std::move(values));
 }
 
 std::string renderAddressesPage(std::string_view room, const std::vector<AddressView>& addresses,
                                 const std::vector<ConflictView>& conflicts, bool sendingPaused,
                                 std::string_view status, std::string_view formToken)
 {
-    std::string out = head("アドレス — " + roomTitle(room));
-    appendNav(out, formToken);
-    appendRoomHeader(out, room, "addresses", sendingPaused, formToken);
-    appendStatus(out, status);
-    out += "<p>アドレスは、それを最初に使ったコンピュータのものになります。ほかのコンピュータ"
-           "からは使えません。「解放する」と、次に使ったコンピュータのものになります。</p>";
-    const auto form = [&](const char* action, std::string_view address, const char* caption) {
-        out += std::string("<form class=\"inline\" method=\"post\" action=\"") + action + "\">";
-        appendRoomField(out, room);
-        out += "<input type=\"hidden\" name=\"address\" value=\"";
-        appendHtmlEscaped(out, address);
-        out += "\">";
-        appendTokenField(out, formToken);
-        out += std::string("<button type=\"submit\">") + caption + "</button></form> ";
-    };
-    out += "<table><tr><th>アドレス</th><th>IPアドレス</th><th>最後に使った時刻</th><th></th>"
-           "</tr>";
-    // Who, from where: the address and the computer's network address, escaped. No part of a
-    // computer's cookie is shown.
-    const auto who = [&out](std::string_view address, std::string_view networkAddress) {
-        for (const std::string_view cell : {address, networkAddress}) {
-            out += "<td>";
-            appendHtmlShown(out, cell);
-            out += "</td>";
-        }
-    };
-    for (const AddressView& a : addresses) {
-        out += "<tr>";
-        who(a.address, a.networkAddress);
-        out += "<td>" + localTime(a.lastSeen, "%Y/%m/%d %H:%M") + "</td><td>";
-        if (a.pinned)
-            form("release-address", a.address, "解放する");
-        form("remove-address", a.address, "一覧から消す");
-        out += "</td></tr>";
-    }
-    out += "</table><h2>ほかのコンピュータからの使用</h2>";
-    if (conflicts.empty()) {
-        out += "<p>ありません。</p>";
-    } else {
-        out += "<p>使おうとしたコンピュータにアドレスを渡すと、いまのコンピュータはそのアドレスを"
-               "使えなくなります。</p><table><tr><th>アドレス</th><th>IPアドレス</th><th>時刻</th>"
-               "<th>回数</th><th></th></tr>";
-        for (const ConflictView& c : conflicts) {
-            out += "<tr>";
-            who(c.address, c.networkAddress);
-            out += "<td>" + localTime(c.at, "%Y/%m/%d %H:%M:%S") + "</td><td>" +
-                   std::to_string(c.presses) +
-                   "</td><td><form class=\"inline\" method=\"post\" action=\"give-address\">";
-            appendRoomField(out, room);
-            appendHiddenField(out, "address", c.address);
-            appendHiddenField(out, "computer", c.computer);
-            appendTokenField(out, formToken);
-            out += "<button type=\"submit\">このコンピュータに渡す</button></form></td></tr>";
-        }
-        out += "</table>";
-    }
-    out += kTail;
-    return out;
+    mustache::list addressList;
+    for (const AddressView& a : addresses)
+        addressList.push_back(
+            mustache::object{{"address", a.address},
+                             {"shownAddress", shown(a.address)},
+                             {"networkAddress", shown(a.networkAddress)},
+                             {"lastSeen", localTime(a.lastSeen, "%Y/%m/%d %H:%M")},
+                             {"pinned", a.pinned}});
+    mustache::list conflictList;
+    for (const ConflictView& c : conflicts)
+        conflictList.push_back(mustache::object{{"address", c.address},
+                                                {"shownAddress", shown(c.address)},
+                                                {"networkAddress", shown(c.networkAddress)},
+                                                {"computer", c.computer},
+                                                {"at", localTime(c.at, "%Y/%m/%d %H:%M:%S")},
+                                                {"presses", std::to_string(c.presses)}});
+    Values values = pageValues(formToken, room);
+    values.set("roomHeader", roomHeader("addresses", sendingPaused));
+    values.set("status", optional(status));
+    values.set("addresses", addressList);
+    values.set("conflicts", conflictList);
+    values.set("hasConflicts", !conflicts.empty());
+    return teacherPage("アドレス — " + roomTitle(room), kAddressesPage, std::move(values));
 }
 
 namespace {
@@ -629,150 +843,80 @@ const char* stateCaption(RoomMail::State state)
     return "まだ届いていない";
 }
 
-// A table of mail, newest first: from, to, when, subject (which opens it) and its state, with
-// a button that withdraws a mail still waiting.
-void appendMailTable(std::string& out, std::string_view room, const std::vector<RoomMail>& mails,
-                     std::string_view formToken)
+// The values of kMailTable.
+Values mailTableValues(const std::vector<RoomMail>& mails)
 {
-    if (mails.empty()) {
-        out += "<p>ありません。</p>";
-        return;
-    }
-    out += "<table><tr><th>差出人</th><th>宛先</th><th>日時</th><th>件名</th><th></th></tr>";
-    for (const RoomMail& mail : mails) {
-        out += "<tr>";
-        for (const std::string_view cell :
-             {std::string_view(mail.sender), std::string_view(mail.recipient),
-              std::string_view(mail.dateText)}) {
-            out += "<td>";
-            appendHtmlShown(out, cell);
-            out += "</td>";
-        }
-        out +=
-            "<td><a href=\"mail?" + roomQuery(room) + "&amp;id=" + std::to_string(mail.id) + "\">";
-        appendHtmlShown(out, mail.subject.empty() ? std::string_view("（件名なし）")
-                                                  : std::string_view(mail.subject));
-        out += "</a></td><td>";
-        out += stateCaption(mail.state);
-        if (mail.state == RoomMail::State::Waiting) {
-            out += " <form class=\"inline\" method=\"post\" action=\"withdraw\">";
-            appendRoomField(out, room);
-            appendTokenField(out, formToken);
-            out += "<input type=\"hidden\" name=\"id\" value=\"" + std::to_string(mail.id) +
-                   "\"><button type=\"submit\">取り消す</button></form>";
-        }
-        out += "</td></tr>";
-    }
-    out += "</table>";
+    mustache::list mailList;
+    for (const RoomMail& mail : mails)
+        mailList.push_back(mustache::object{
+            {"id", std::to_string(mail.id)},
+            {"sender", shown(mail.sender)},
+            {"recipient", shown(mail.recipient)},
+            {"date", shown(mail.dateText)},
+            {"subject", mail.subject.empty() ? std::string("（件名なし）") : shown(mail.subject)},
+            {"state", stateCaption(mail.state)},
+            {"waiting", mail.state == RoomMail::State::Waiting}});
+    return mustache::object{{"mails", mailList}, {"hasMails", !mails.empty()}};
 }
 
 } // namespace
 
 std::string renderRoomMailPage(const RoomMailView& view, std::string_view formToken)
 {
-    const std::string_view room = view.room;
-    std::string out = head("メール — " + roomTitle(room));
-    appendNav(out, formToken);
-    appendRoomHeader(out, room, "mail", view.sendingPaused, formToken);
-    appendStatus(out, view.status);
-    out += "<h2>先生からのお知らせ</h2><p>「先生」から、ふつうのメールとして届きます。生徒は"
-           "「先生」に返信できます。</p><form method=\"post\" action=\"notice\">";
-    appendRoomField(out, room);
-    appendTokenField(out, formToken);
-    out += "<p><label>宛先 <select name=\"to\"><option value=\"\">この部屋の全員</option>";
-    for (const std::string& address : view.addresses) {
-        if (address == kTeacherAddress)
-            continue;
-        out += "<option value=\"";
-        appendHtmlEscaped(out, address);
-        out += "\">";
-        appendHtmlShown(out, address);
-        out += "</option>";
-    }
-    out += "</select></label></p><p><label>件名 <input type=\"text\" name=\"subject\" "
-           "maxlength=\"200\" required></label></p><p><label>本文<br><textarea name=\"body\" "
-           "rows=\"5\" cols=\"60\"></textarea></label></p><p><button type=\"submit\">送る"
-           "</button></p></form>";
-
-    out += "<h2>先生へのメール</h2>";
-    appendMailTable(out, room, view.toTeacher, formToken);
-
-    out += "<h2>この部屋のメール</h2><form method=\"get\" action=\"mail\">"
-           "<input type=\"hidden\" name=\"room\" value=\"";
-    appendHtmlEscaped(out, room);
-    out += "\"><label>アドレスでさがす <input type=\"text\" name=\"address\" maxlength=\"15\" "
-           "value=\"";
-    appendHtmlEscaped(out, view.address);
-    out += "\"></label> <button type=\"submit\">さがす</button></form>";
-    appendMailTable(out, room, view.mails, formToken);
-    const std::string search =
-        view.address.empty() ? std::string() : "&amp;address=" + percentEncoded(view.address);
-    out += "<p>";
-    if (view.hasNewer && !view.mails.empty())
-        out += "<a href=\"mail?" + roomQuery(room) + search +
-               "&amp;after=" + std::to_string(view.mails.front().id) + "\">新しいメールへ</a> ";
-    if (view.hasOlder && !view.mails.empty())
-        out += "<a href=\"mail?" + roomQuery(room) + search +
-               "&amp;before=" + std::to_string(view.mails.back().id) + "\">古いメールへ</a>";
-    out += "</p><h2>この部屋のメールをすべて消す</h2><p><a href=\"clear-room?" + roomQuery(room) +
-           "\">すべて消す…</a></p>";
-    out += kTail;
-    return out;
+    mustache::list recipients;
+    for (const std::string& address : view.addresses)
+        if (address != kTeacherAddress)
+            recipients.push_back(
+                mustache::object{{"address", address}, {"shownAddress", shown(address)}});
+    Values values = pageValues(formToken, view.room);
+    values.set("roomHeader", roomHeader("mail", view.sendingPaused));
+    values.set("status", optional(view.status));
+    values.set("recipients", recipients);
+    values.set("toTeacher", mailTableValues(view.toTeacher));
+    values.set("search", view.address);
+    values.set("roomMail", mailTableValues(view.mails));
+    // The list's query, which the links to newer and older mail keep.
+    values.set("listQuery",
+               "room=" + view.room +
+                   (view.address.empty() ? "" : "&address=" + percentEncoded(view.address)));
+    const bool any = !view.mails.empty();
+    values.set("newerThan",
+               optional(view.hasNewer && any ? std::to_string(view.mails.front().id) : ""));
+    values.set("olderThan",
+               optional(view.hasOlder && any ? std::to_string(view.mails.back().id) : ""));
+    return teacherPage("メール — " + roomTitle(view.room), kRoomMailPage, std::move(values));
 }
 
 std::string renderMailReadPage(std::string_view room, const RoomMail& mail,
                                std::string_view formToken)
 {
-    std::string out = head("メール — " + roomTitle(room));
-    appendNav(out, formToken);
-    out += "<table>";
-    const auto row = [&out](const char* caption, std::string_view value) {
-        out += std::string("<tr><th>") + caption + "</th><td>";
-        appendHtmlShown(out, value);
-        out += "</td></tr>";
-    };
-    row("差出人", mail.sender);
-    row("宛先", mail.recipient);
-    row("日時", mail.dateText);
-    row("件名", mail.subject);
-    row("状態", stateCaption(mail.state));
-    out += "</table><pre class=\"body\">";
-    appendHtmlShown(out, mail.body);
-    out += "</pre><p><a href=\"mail?" + roomQuery(room) + "\">この部屋のメールへ</a></p>";
-    out += kTail;
-    return out;
+    Values values = pageValues(formToken, room);
+    values.set("sender", shown(mail.sender));
+    values.set("recipient", shown(mail.recipient));
+    values.set("date", shown(mail.dateText));
+    values.set("subject", shown(mail.subject));
+    values.set("state", stateCaption(mail.state));
+    values.set("body", shown(mail.body));
+    return teacherPage("メール — " + roomTitle(room), kMailReadPage, std::move(values));
 }
 
 std::string renderConfirmPage(const Confirmation& c, std::string_view formToken)
 {
-    std::string out = head(c.title);
-    appendNav(out, formToken);
-    out += "<p>";
-    appendHtmlEscaped(out, c.question);
-    out += "</p><form method=\"post\" action=\"";
-    appendHtmlEscaped(out, c.action);
-    out += "\">";
-    appendRoomField(out, c.room);
+    mustache::list fields;
     for (const auto& [name, value] : c.fields)
-        appendHiddenField(out, name, value);
-    appendTokenField(out, formToken);
-    out += "<input type=\"hidden\" name=\"confirm\" value=\"yes\"><button type=\"submit\">";
-    appendHtmlEscaped(out, c.button);
-    out += "</button> <a href=\"";
-    appendHtmlEscaped(out, c.back);
-    out += "\">やめる</a></form>";
-    out += kTail;
-    return out;
+        fields.push_back(mustache::object{{"name", name}, {"value", value}});
+    Values values = pageValues(formToken, c.room);
+    values.set("question", c.question);
+    values.set("action", c.action);
+    values.set("fields", fields);
+    values.set("button", c.button);
+    values.set("back", c.back);
+    return teacherPage(c.title, kConfirmPage, std::move(values));
 }
 
 std::string renderTeacherMessage(std::string_view title, std::string_view message)
 {
-    std::string out = head(title);
-    out += "<p>";
-    appendHtmlEscaped(out, message);
-    out += "</p><p><a href=\"/teacher/\">先生のページへ</a></p>";
-    out += kTail;
-    return out;
+    return teacherPage(title, kMessagePage, mustache::object{{"message", std::string(message)}});
 }
 
 std::string_view boardScript()
