@@ -59,7 +59,9 @@ namespace mustache = kainjow::mustache;
 
 // The pages are mustache templates. {{name}} is escaped by the engine, with the same escaping as
 // the rest of the server; {{{name}}} stands as it is, and only ever holds a chart that
-// stepChartSvg() or classChartSvg() rendered. What a pupil typed is passed through shown() first.
+// stepChartSvg() or classChartSvg() rendered. What a pupil typed is passed through
+// withDirectionShown() first, which names a character that changes the direction of the text
+// instead of applying it.
 // Inside a section, a name that its item lacks is the page's: {{room}} and {{token}} in a row's
 // form are the page's room and form token.
 // A template is written over several lines for reading: each line break and the indentation after
@@ -504,29 +506,6 @@ Values optional(std::string_view text)
     return text.empty() ? Values(false) : Values(std::string(text));
 }
 
-// What a pupil typed, as the teacher sees it: a character that changes the direction of the text
-// around it is named, "[U+202E]", instead of applied. The engine escapes the rest.
-std::string shown(std::string_view text)
-{
-    if (!isValidUtf8(text))
-        return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        const std::size_t length = std::max<std::size_t>(decodeUtf8At(text, i, cp), 1);
-        if (isDirectionControl(cp)) {
-            char mark[16];
-            std::snprintf(mark, sizeof mark, "[U+%04X]", static_cast<unsigned>(cp));
-            out += mark;
-        } else {
-            out.append(text.substr(i, length));
-        }
-        i += length;
-    }
-    return out;
-}
-
 std::string localTime(std::int64_t seconds, const char* format)
 {
     return seconds > 0 ? localTimeText(seconds, format) : std::string();
@@ -591,15 +570,15 @@ Values boardValues(std::string_view room, const StepCounts& counts,
         if (row.sentMail > 0) {
             const std::string_view body = cutChars(row.body, bodyChars);
             mail = mustache::object{{"sentAt", localTime(row.sentMail, "%H:%M:%S")},
-                                    {"subject", shown(row.subject)},
-                                    {"body", shown(body)},
+                                    {"subject", withDirectionShown(row.subject)},
+                                    {"body", withDirectionShown(body)},
                                     {"cut", body.size() < row.body.size()}};
         }
         rowList.push_back(mustache::object{
             {"id", row.id},
             {"state", std::to_string(rowState(row))},
             {"hasSteps", rowState(row) > 0},
-            {"name", shown(row.name)},
+            {"name", withDirectionShown(row.name)},
             {"openedOffer", optional(localTime(row.openedOffer, "%H:%M:%S"))},
             {"followedTrap", optional(localTime(row.followedTrap, "%H:%M:%S"))},
             {"mail", mail},
@@ -758,7 +737,7 @@ std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::strin
     for (const LessonView& lesson : lessons)
         lessonList.push_back(
             mustache::object{{"id", std::to_string(lesson.id)},
-                             {"label", shown(lesson.label)},
+                             {"label", withDirectionShown(lesson.label)},
                              {"room", roomTitle(lesson.room)},
                              {"archivedAt", localTime(lesson.archivedAt, "%Y/%m/%d %H:%M")},
                              {"counts", countValues(lesson.counts)}});
@@ -776,8 +755,8 @@ std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::strin
                 ofClass.push_back(lesson);
         std::sort(ofClass.begin(), ofClass.end(),
                   [](const LessonView& a, const LessonView& b) { return a.id < b.id; });
-        classes.push_back(
-            mustache::object{{"label", shown(label)}, {"chart", classChartSvg(label, ofClass)}});
+        classes.push_back(mustache::object{{"label", withDirectionShown(label)},
+                                           {"chart", classChartSvg(label, ofClass)}});
     }
     return teacherPage(
         allRooms ? std::string("レッスンの履歴") : "レッスンの履歴 — " + roomTitle(room),
@@ -803,18 +782,19 @@ std::string renderAddressesPage(std::string_view room, const std::vector<Address
     for (const AddressView& a : addresses)
         addressList.push_back(
             mustache::object{{"address", a.address},
-                             {"shownAddress", shown(a.address)},
-                             {"networkAddress", shown(a.networkAddress)},
+                             {"shownAddress", withDirectionShown(a.address)},
+                             {"networkAddress", withDirectionShown(a.networkAddress)},
                              {"lastSeen", localTime(a.lastSeen, "%Y/%m/%d %H:%M")},
                              {"pinned", a.pinned}});
     mustache::list conflictList;
     for (const ConflictView& c : conflicts)
-        conflictList.push_back(mustache::object{{"address", c.address},
-                                                {"shownAddress", shown(c.address)},
-                                                {"networkAddress", shown(c.networkAddress)},
-                                                {"computer", c.computer},
-                                                {"at", localTime(c.at, "%Y/%m/%d %H:%M:%S")},
-                                                {"presses", std::to_string(c.presses)}});
+        conflictList.push_back(
+            mustache::object{{"address", c.address},
+                             {"shownAddress", withDirectionShown(c.address)},
+                             {"networkAddress", withDirectionShown(c.networkAddress)},
+                             {"computer", c.computer},
+                             {"at", localTime(c.at, "%Y/%m/%d %H:%M:%S")},
+                             {"presses", std::to_string(c.presses)}});
     Values values = pageValues(formToken, room);
     values.set("roomHeader", roomHeader("addresses", sendingPaused));
     values.set("status", optional(status));
@@ -848,14 +828,15 @@ Values mailTableValues(const std::vector<RoomMail>& mails)
 {
     mustache::list mailList;
     for (const RoomMail& mail : mails)
-        mailList.push_back(mustache::object{
-            {"id", std::to_string(mail.id)},
-            {"sender", shown(mail.sender)},
-            {"recipient", shown(mail.recipient)},
-            {"date", shown(mail.dateText)},
-            {"subject", mail.subject.empty() ? std::string("（件名なし）") : shown(mail.subject)},
-            {"state", stateCaption(mail.state)},
-            {"waiting", mail.state == RoomMail::State::Waiting}});
+        mailList.push_back(
+            mustache::object{{"id", std::to_string(mail.id)},
+                             {"sender", withDirectionShown(mail.sender)},
+                             {"recipient", withDirectionShown(mail.recipient)},
+                             {"date", withDirectionShown(mail.dateText)},
+                             {"subject", mail.subject.empty() ? std::string("（件名なし）")
+                                                              : withDirectionShown(mail.subject)},
+                             {"state", stateCaption(mail.state)},
+                             {"waiting", mail.state == RoomMail::State::Waiting}});
     return mustache::object{{"mails", mailList}, {"hasMails", !mails.empty()}};
 }
 
@@ -866,8 +847,8 @@ std::string renderRoomMailPage(const RoomMailView& view, std::string_view formTo
     mustache::list recipients;
     for (const std::string& address : view.addresses)
         if (address != kTeacherAddress)
-            recipients.push_back(
-                mustache::object{{"address", address}, {"shownAddress", shown(address)}});
+            recipients.push_back(mustache::object{{"address", address},
+                                                  {"shownAddress", withDirectionShown(address)}});
     Values values = pageValues(formToken, view.room);
     values.set("roomHeader", roomHeader("mail", view.sendingPaused));
     values.set("status", optional(view.status));
@@ -891,12 +872,12 @@ std::string renderMailReadPage(std::string_view room, const RoomMail& mail,
                                std::string_view formToken)
 {
     Values values = pageValues(formToken, room);
-    values.set("sender", shown(mail.sender));
-    values.set("recipient", shown(mail.recipient));
-    values.set("date", shown(mail.dateText));
-    values.set("subject", shown(mail.subject));
+    values.set("sender", withDirectionShown(mail.sender));
+    values.set("recipient", withDirectionShown(mail.recipient));
+    values.set("date", withDirectionShown(mail.dateText));
+    values.set("subject", withDirectionShown(mail.subject));
     values.set("state", stateCaption(mail.state));
-    values.set("body", shown(mail.body));
+    values.set("body", withDirectionShown(mail.body));
     return teacherPage("メール — " + roomTitle(room), kMailReadPage, std::move(values));
 }
 

@@ -287,25 +287,26 @@ std::string percentEncoded(std::string_view text)
     return out;
 }
 
-void appendHtmlShown(std::string& out, std::string_view text)
+std::string withDirectionShown(std::string_view text)
 {
-    if (!isValidUtf8(text)) {
-        appendHtmlEscaped(out, text);
-        return;
-    }
+    if (!isValidUtf8(text))
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size());
     std::size_t from = 0;
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t at = i;
         const char32_t cp = nextCodePoint(text, i);
         if (!isDirectionControl(cp))
             continue;
-        appendHtmlEscaped(out, text.substr(from, at - from));
+        out.append(text.substr(from, at - from));
         char mark[16];
         std::snprintf(mark, sizeof mark, "[U+%04X]", static_cast<unsigned>(cp));
         out += mark;
         from = i;
     }
-    appendHtmlEscaped(out, text.substr(from));
+    out.append(text.substr(from));
+    return out;
 }
 
 std::string htmlEscaped(std::string_view text)

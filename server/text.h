@@ -75,9 +75,9 @@ void appendHtmlEscaped(std::string& out, std::string_view text);
 std::optional<std::int64_t> wholeNumber(std::string_view text);
 // Every byte but unreserved characters percent-encoded: for a query or a header's filename*.
 std::string percentEncoded(std::string_view text);
-// Escaped, with every character that changes the text's direction shown as "[U+202E]" instead
-// of applied: for the teacher's pages, which show what pupils typed.
-void appendHtmlShown(std::string& out, std::string_view text);
+// Every character that changes the text's direction shown as "[U+202E]" instead of applied: for
+// the teacher's pages, which show what pupils typed. Text that is not UTF-8 is left as it is.
+std::string withDirectionShown(std::string_view text);
 std::string htmlEscaped(std::string_view text);
 
 // Appends a stored text as it must stand between two markers of the visible text: each marker

@@ -255,9 +255,8 @@ void TestServerText::directionControlsShownNotApplied()
 {
     QFETCH(QString, text);
     QFETCH(QString, shown);
-    std::string out;
-    appendHtmlShown(out, text.toStdString());
-    QCOMPARE(QString::fromStdString(out), shown);
+    // As the teacher's pages show it: marked, then escaped.
+    QCOMPARE(QString::fromStdString(htmlEscaped(withDirectionShown(text.toStdString()))), shown);
 }
 
 void TestServerText::bodyLimits_data()
