@@ -117,8 +117,7 @@ Result<> copyStore(sqlite3* from, const std::string& to)
     if (step != SQLITE_DONE)
         return failure(sqlite3_errstr(step));
     // Durable before it is named.
-    if (sqlite3_exec(copy.db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_exec(copy.db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK)
         return failure(copy.error());
     const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
     const bool synced = fd >= 0 && ::fsync(fd) == 0;
@@ -165,8 +164,8 @@ int backupCommand(const std::string& folder, const std::string& file, std::FILE*
         return fail(err, "--backup: " + copied.error());
     }
     Database copy;
-    const Result<> usable = copy.open(part, SQLITE_OPEN_READONLY) ? checkCopy(copy)
-                                                                  : failure(copy.error());
+    const Result<> usable =
+        copy.open(part, SQLITE_OPEN_READONLY) ? checkCopy(copy) : failure(copy.error());
     if (!usable) {
         ::unlink(part.c_str());
         return fail(err, "--backup: the copy cannot be used: " + usable.error());

@@ -173,10 +173,15 @@ const Refusal* Classroom::checkPress(Press& press)
         return &kOwnLooksLikeAnother;
     // An address belongs to the computer that uses it: a press from another computer reads,
     // registers and confirms nothing.
-    std::vector<PinChange> pinChanges;
+    std::vector<Change> changes;
     const AddressPins::ClaimResult claim =
-        m_pins.claim(press.room, own, press.computer, m_clock(), pinChanges);
-    m_store.recordPins(std::move(pinChanges));
+        m_pins.claim(press.room, own, press.computer, m_clock(), changes);
+    const bool claimed =
+        claim == AddressPins::ClaimResult::Pinned || claim == AddressPins::ClaimResult::Accepted;
+    // The board shows each computer under the address it presses as.
+    if (claimed && !press.computer.cookie.empty())
+        m_lessons.nameComputer(press.room, computerKey(press.computer), own, changes);
+    m_store.record(std::move(changes));
     switch (claim) {
     case AddressPins::ClaimResult::Pinned:
     case AddressPins::ClaimResult::Accepted:
@@ -187,12 +192,6 @@ const Refusal* Classroom::checkPress(Press& press)
         return &kTooManyNewAddresses;
     case AddressPins::ClaimResult::RoomFull:
         return &kListFull;
-    }
-    if (!press.computer.cookie.empty()) {
-        // The board shows each computer under the address it presses as.
-        std::vector<LessonChange> changes;
-        m_lessons.nameComputer(press.room, computerKey(press.computer), own, changes);
-        m_store.recordLessons(std::move(changes));
     }
     if (press.to.empty())
         return nullptr;
@@ -266,11 +265,11 @@ void Classroom::press(Press press, std::function<void(Pressed)> done)
                 afterCommit = [this, press] {
                     if (!m_rooms.knowsRoom(press.room) || m_store.failed())
                         return;
-                    std::vector<LessonChange> lessonChanges;
+                    std::vector<Change> lessonChanges;
                     const auto result =
                         m_lessons.record(press.room, press.computer, LessonStep::SentMail,
                                          m_clock(), lessonChanges, press.subject, press.body);
-                    m_store.recordLessons(std::move(lessonChanges));
+                    m_store.record(std::move(lessonChanges));
                     if (result == LessonBoards::RecordResult::Recorded)
                         explainLesson(press.room, press.own);
                 };
@@ -303,9 +302,9 @@ void Classroom::recordStep(const std::string& room, const Computer& computer, Le
     // Nothing is recorded while the store is being recovered.
     if (!m_rooms.knowsRoom(room) || m_store.failed())
         return;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     m_lessons.record(room, computer, step, m_clock(), changes);
-    m_store.recordLessons(std::move(changes));
+    m_store.record(std::move(changes));
 }
 
 void Classroom::explainLesson(const std::string& room, const std::string& address)
@@ -343,27 +342,26 @@ void Classroom::pauseSending(const std::string& room, bool paused)
 
 void Classroom::releaseAddress(const std::string& room, const std::string& address)
 {
-    std::vector<PinChange> changes;
+    std::vector<Change> changes;
     m_pins.release(room, address, changes);
-    m_store.recordPins(std::move(changes));
+    m_store.record(std::move(changes));
 }
 
 bool Classroom::giveAddress(const std::string& room, const std::string& address,
                             const std::string& computer)
 {
-    std::vector<PinChange> changes;
+    std::vector<Change> changes;
     if (!m_pins.giveTo(room, address, computer, m_clock(), changes))
         return false;
-    m_store.recordPins(std::move(changes));
+    m_store.record(std::move(changes));
     return true;
 }
 
 void Classroom::removeAddress(const std::string& room, const std::string& address)
 {
-    std::vector<PinChange> pinChanges;
-    m_pins.remove(room, address, pinChanges);
-    m_store.recordPins(std::move(pinChanges));
+    // The pin goes first, then the name.
     std::vector<Change> changes;
+    m_pins.remove(room, address, changes);
     m_rooms.removeAddress(room, address, changes);
     m_store.record(std::move(changes));
 }
@@ -410,19 +408,17 @@ void Classroom::clearRoom(const std::string& room)
 {
     std::vector<Change> changes;
     m_rooms.clearMail(room, changes);
+    m_lessons.clearRoom(room, changes);
     m_store.record(std::move(changes));
-    std::vector<LessonChange> lessonChanges;
-    m_lessons.clearRoom(room, lessonChanges);
-    m_store.recordLessons(std::move(lessonChanges));
 }
 
 LessonBoards::ArchiveResult Classroom::archiveLesson(const std::string& room,
                                                      const std::string& label)
 {
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     LessonBoards::ArchiveResult result =
         m_lessons.archive(room, label, m_clock(), changes, m_rooms.addresses(room));
-    m_store.recordLessons(std::move(changes));
+    m_store.record(std::move(changes));
     if (result.outcome == LessonBoards::ArchiveResult::Outcome::Archived)
         m_rooms.lessonFiled(room); // its mail to spam_Mail went with it
     return result;
@@ -430,9 +426,9 @@ LessonBoards::ArchiveResult Classroom::archiveLesson(const std::string& room,
 
 bool Classroom::removeRow(const std::string& room, const std::string& key)
 {
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     const bool removed = m_lessons.removeRow(room, key, changes);
-    m_store.recordLessons(std::move(changes));
+    m_store.record(std::move(changes));
     return removed;
 }
 
@@ -441,20 +437,26 @@ bool Classroom::setKeepDays(std::int64_t days)
     if (days < 0 || days > 3650)
         return false;
     m_settings.keepDays = static_cast<int>(days);
-    m_store.record({{Change::Kind::KeepDaysSet, {}, {}, std::to_string(days)}});
-    expireOld();
+    std::vector<Change> changes{KeepDaysSet{m_settings.keepDays}};
+    expireOld(changes);
+    m_store.record(std::move(changes));
     return true;
 }
 
 void Classroom::expireOld()
 {
+    std::vector<Change> changes;
+    expireOld(changes);
+    m_store.record(std::move(changes));
+}
+
+void Classroom::expireOld(std::vector<Change>& changes)
+{
     if (m_settings.keepDays <= 0)
         return;
     const std::int64_t before = m_clock() - std::int64_t(m_settings.keepDays) * 24 * 3600;
-    m_store.record({{Change::Kind::DeliveredMailExpired, {}, {}, {}, {before}}});
-    std::vector<LessonChange> changes;
+    changes.push_back(MailExpired{before});
     m_lessons.dropLessonsBefore(before, changes);
-    m_store.recordLessons(std::move(changes));
 }
 
 } // namespace pelirow::server

@@ -122,6 +122,8 @@ public:
     void expireOld();
 
 private:
+    // What expireOld() deletes, added to `changes`.
+    void expireOld(std::vector<Change>& changes);
     // Commits, then runs `then` on the HTTP thread with the outcome.
     void whenCommitted(std::vector<Change> changes, std::vector<NewMail> mails,
                        std::function<void(bool committed)> then);

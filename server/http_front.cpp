@@ -395,8 +395,8 @@ private:
 
     // What makes the request's framing ambiguous, so that a proxy in front could read it as
     // other requests than this server does.
-    static std::optional<std::string_view> framingFault(
-        const http::request<http::string_body>& request)
+    static std::optional<std::string_view>
+    framingFault(const http::request<http::string_body>& request)
     {
         const auto hosts = request.count(http::field::host);
         if (hosts > 1 || (hosts == 0 && request.version() >= 11))

@@ -29,8 +29,8 @@ Result<> openListener(boost::asio::ip::tcp::acceptor& acceptor, const std::strin
 // A server-side TLS context from PEM files, or the one problem to report (exit code 1):
 // TLS 1.2 or later, no compression, no renegotiation. The key must match the certificate and
 // carry no passphrase: nobody is there to type one.
-Result<std::unique_ptr<boost::asio::ssl::context>> makeTlsContext(
-    const std::string& certificateFile, const std::string& keyFile);
+Result<std::unique_ptr<boost::asio::ssl::context>>
+makeTlsContext(const std::string& certificateFile, const std::string& keyFile);
 
 // The HTTP/1.1 front on one event loop (Boost.Beast): keep-alive connections, each reading one
 // request at a time, with timeouts so that idle or slow peers cost nothing but a socket. Given a

@@ -182,8 +182,7 @@ const LessonBoards::Room* LessonBoards::findRoom(const std::string& name) const
 
 LessonBoards::RecordResult LessonBoards::record(const std::string& roomName,
                                                 const Computer& computer, LessonStep step,
-                                                std::int64_t now,
-                                                std::vector<LessonChange>& changes,
+                                                std::int64_t now, std::vector<Change>& changes,
                                                 std::string_view subject, std::string_view body)
 {
     const std::string key = computerKey(computer);
@@ -221,12 +220,12 @@ LessonBoards::RecordResult LessonBoards::record(const std::string& roomName,
         r.boardTextBytes = r.boardTextBytes - oldText + kept.bytes();
     }
     r.board[key] = row;
-    changes.push_back({LessonChange::Kind::StepRecorded, roomName, key, {}, row, {}, 0});
+    changes.push_back(StepRecorded{roomName, row});
     return first ? RecordResult::Recorded : RecordResult::Repeated;
 }
 
 void LessonBoards::setName(const std::string& roomName, Room& r, const std::string& key,
-                           const std::string& name, std::vector<LessonChange>* changes)
+                           const std::string& name, std::vector<Change>* changes)
 {
     auto entry = r.names.find(key);
     if (entry == r.names.end()) {
@@ -236,8 +235,7 @@ void LessonBoards::setName(const std::string& roomName, Room& r, const std::stri
                     return a.second.order < b.second.order;
                 });
             if (changes != nullptr)
-                changes->push_back(
-                    {LessonChange::Kind::NameForgotten, roomName, oldest->first, {}, {}, {}, 0});
+                changes->push_back(NameForgotten{roomName, oldest->first});
             r.names.erase(oldest);
         }
         entry = r.names.emplace(key, Name{}).first;
@@ -247,7 +245,7 @@ void LessonBoards::setName(const std::string& roomName, Room& r, const std::stri
 
 LessonBoards::NameResult LessonBoards::nameComputer(const std::string& roomName,
                                                     const std::string& key, const std::string& name,
-                                                    std::vector<LessonChange>& changes)
+                                                    std::vector<Change>& changes)
 {
     if (!isComputerKey(key))
         return NameResult::NotAComputer;
@@ -265,12 +263,12 @@ LessonBoards::NameResult LessonBoards::nameComputer(const std::string& roomName,
         found->second = row;
         named = std::move(row);
     }
-    changes.push_back({LessonChange::Kind::ComputerNamed, roomName, key, name, named, {}, 0});
+    changes.push_back(ComputerNamed{roomName, key, name, named});
     return NameResult::Named;
 }
 
 bool LessonBoards::removeRow(const std::string& roomName, const std::string& key,
-                             std::vector<LessonChange>& changes)
+                             std::vector<Change>& changes)
 {
     const auto r = m_rooms.find(roomName);
     if (r == m_rooms.end())
@@ -288,45 +286,43 @@ bool LessonBoards::removeRow(const std::string& roomName, const std::string& key
         const auto found = r->second.board.find(recordKey);
         r->second.boardTextBytes -= found->second->subject.size() + found->second->body.size();
         r->second.board.erase(found);
-        changes.push_back({LessonChange::Kind::RowRemoved, roomName, recordKey, {}, {}, {}, 0});
+        changes.push_back(RowRemoved{roomName, recordKey});
     }
     return !keys.empty();
 }
 
-void LessonBoards::dropLessonsBefore(std::int64_t before, std::vector<LessonChange>& changes)
+void LessonBoards::dropLessonsBefore(std::int64_t before, std::vector<Change>& changes)
 {
     for (auto& [name, r] : m_rooms) {
         std::erase_if(r.lessons, [&](const ArchivedLessonPtr& lesson) {
             if (lesson->archivedAt >= before)
                 return false;
-            changes.push_back(
-                {LessonChange::Kind::LessonDropped, lesson->room, {}, {}, {}, {}, lesson->id});
+            changes.push_back(LessonDropped{lesson->room, lesson->id});
             m_lessons.erase(lesson->id);
             return true;
         });
     }
 }
 
-void LessonBoards::clearRoom(const std::string& roomName, std::vector<LessonChange>& changes)
+void LessonBoards::clearRoom(const std::string& roomName, std::vector<Change>& changes)
 {
     const auto found = m_rooms.find(roomName);
     if (found == m_rooms.end())
         return;
     Room& r = found->second;
     for (const auto& [key, row] : r.board)
-        changes.push_back({LessonChange::Kind::RowRemoved, roomName, key, {}, {}, {}, 0});
+        changes.push_back(RowRemoved{roomName, key});
     r.board.clear();
     r.rowsFrom.clear();
     r.boardTextBytes = 0;
     for (const ArchivedLessonPtr& lesson : r.lessons) {
-        changes.push_back(
-            {LessonChange::Kind::LessonDropped, roomName, {}, {}, {}, {}, lesson->id});
+        changes.push_back(LessonDropped{roomName, lesson->id});
         m_lessons.erase(lesson->id);
     }
     r.lessons.clear();
 }
 
-void LessonBoards::addLesson(Room& r, ArchivedLessonPtr lesson, std::vector<LessonChange>* changes)
+void LessonBoards::addLesson(Room& r, ArchivedLessonPtr lesson, std::vector<Change>* changes)
 {
     m_nextLessonId = std::max(m_nextLessonId, lesson->id + 1);
     m_lessons[lesson->id] = lesson;
@@ -337,8 +333,7 @@ void LessonBoards::addLesson(Room& r, ArchivedLessonPtr lesson, std::vector<Less
     if (r.lessons.size() > kMaxArchivedLessonsPerRoom) {
         const ArchivedLessonPtr& oldest = r.lessons.front();
         if (changes != nullptr)
-            changes->push_back(
-                {LessonChange::Kind::LessonDropped, oldest->room, {}, {}, {}, {}, oldest->id});
+            changes->push_back(LessonDropped{oldest->room, oldest->id});
         m_lessons.erase(oldest->id);
         r.lessons.pop_front();
     }
@@ -346,7 +341,7 @@ void LessonBoards::addLesson(Room& r, ArchivedLessonPtr lesson, std::vector<Less
 
 LessonBoards::ArchiveResult LessonBoards::archive(const std::string& roomName,
                                                   const std::string& label, std::int64_t now,
-                                                  std::vector<LessonChange>& changes,
+                                                  std::vector<Change>& changes,
                                                   const std::vector<std::string>& listed)
 {
     ArchiveResult result;
@@ -373,7 +368,7 @@ LessonBoards::ArchiveResult LessonBoards::archive(const std::string& roomName,
 
     result.outcome = ArchiveResult::Outcome::Archived;
     result.lesson = lesson;
-    changes.push_back({LessonChange::Kind::LessonArchived, roomName, {}, {}, {}, lesson, 0});
+    changes.push_back(LessonArchived{lesson});
     addLesson(r, std::move(lesson), &changes);
     return result;
 }

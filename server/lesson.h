@@ -1,5 +1,6 @@
 #pragma once
 
+#include "changes.h"
 #include "text.h"
 
 #include <array>
@@ -70,8 +71,8 @@ struct LessonRow {
     std::int64_t firstStepAt() const;
     bool operator==(const LessonRow&) const = default;
 };
-// Rows are shared with archived lessons and change records, never changed in place.
-using LessonRowPtr = std::shared_ptr<const LessonRow>;
+// Rows are shared (LessonRowPtr, changes.h) with archived lessons and change records, never
+// changed in place.
 // How a row's computer is shown: its mail address; without one, its network address when the
 // key is one (a cookie is shown nowhere).
 std::string shownComputer(const LessonRow& row);
@@ -93,7 +94,6 @@ struct ArchivedLesson {
     std::vector<LessonRowPtr> rows; // in board order
     LessonCounts counts;
 };
-using ArchivedLessonPtr = std::shared_ptr<const ArchivedLesson>;
 
 struct LessonLabelGroup {
     std::string label;
@@ -105,32 +105,6 @@ struct LessonLabelGroup {
 // are allowed; pages escape them.
 enum class LabelProblem { None, Empty, TooLong, BadCharacter };
 LabelProblem checkLessonLabel(std::string_view label);
-
-// One change of the boards that the store records after the fact. Replaying them in order:
-//  StepRecorded   the board of `room` holds `row` under row->key, in place of any before.
-//  RowRemoved     the board of `room` no longer holds `key`.
-//  ComputerNamed  `key` in `room` is called `name`, named last of all; `row`, when set, is its
-//                 board row as it now stands.
-//  NameForgotten  `key` in `room` has no name any more.
-//  LessonArchived the board of `room` is empty and `lesson` joins the history.
-//  LessonDropped  the lesson `lessonId` leaves the history.
-struct LessonChange {
-    enum class Kind {
-        StepRecorded,
-        RowRemoved,
-        ComputerNamed,
-        NameForgotten,
-        LessonArchived,
-        LessonDropped
-    };
-    Kind kind;
-    std::string room;
-    std::string key;
-    std::string name;
-    LessonRowPtr row;
-    ArchivedLessonPtr lesson;
-    std::int64_t lessonId = 0;
-};
 
 // Every room's board, the names of its computers and its archived lessons, in memory.
 // Single-threaded: the HTTP thread owns it. Rooms are bounded by the caller's room checks.
@@ -155,25 +129,24 @@ public:
     // characters and kMaxBodyBytes bytes, and within the board's kMaxBoardTextBytes; always cut
     // at a character.
     RecordResult record(const std::string& room, const Computer& computer, LessonStep step,
-                        std::int64_t now, std::vector<LessonChange>& changes,
+                        std::int64_t now, std::vector<Change>& changes,
                         std::string_view subject = {}, std::string_view body = {});
     // `name` must be a valid mail address. Naming again with the same name changes nothing.
     NameResult nameComputer(const std::string& room, const std::string& key,
-                            const std::string& name, std::vector<LessonChange>& changes);
+                            const std::string& name, std::vector<Change>& changes);
     // `key`: a record's, or a name's (nameKey), which removes every record of that name.
-    bool removeRow(const std::string& room, const std::string& key,
-                   std::vector<LessonChange>& changes);
+    bool removeRow(const std::string& room, const std::string& key, std::vector<Change>& changes);
     // Files the board as board(room, listed) shows it in a new archived lesson and empties it;
     // the computers' names stay. A board without any step is not filed.
     ArchiveResult archive(const std::string& room, const std::string& label, std::int64_t now,
-                          std::vector<LessonChange>& changes,
+                          std::vector<Change>& changes,
                           const std::vector<std::string>& listed = {});
 
     // Lessons archived before `before` (seconds since the epoch) leave the history, in every
     // room.
-    void dropLessonsBefore(std::int64_t before, std::vector<LessonChange>& changes);
+    void dropLessonsBefore(std::int64_t before, std::vector<Change>& changes);
     // The room's board and its history are emptied; the computers' names stay.
-    void clearRoom(const std::string& room, std::vector<LessonChange>& changes);
+    void clearRoom(const std::string& room, std::vector<Change>& changes);
 
     // The records, one per computer key, by first step time, then key.
     std::vector<LessonRowPtr> rows(const std::string& room) const;
@@ -217,8 +190,8 @@ private:
 
     const Room* findRoom(const std::string& name) const;
     void setName(const std::string& roomName, Room& room, const std::string& key,
-                 const std::string& name, std::vector<LessonChange>* changes);
-    void addLesson(Room& room, ArchivedLessonPtr lesson, std::vector<LessonChange>* changes);
+                 const std::string& name, std::vector<Change>* changes);
+    void addLesson(Room& room, ArchivedLessonPtr lesson, std::vector<Change>* changes);
 
     std::unordered_map<std::string, Room> m_rooms;
     std::unordered_map<std::int64_t, ArchivedLessonPtr> m_lessons;

@@ -25,51 +25,62 @@ LessonRow rowFrom(sqlite3_stmt* s, int first)
     return row;
 }
 
+// The board of `room` holds `row` under row.key, in place of any row before.
+bool putBoardRow(StoreStatements& sql, const std::string& room, const LessonRow& row)
+{
+    return sql.putLessonRow.runWith(room, row.key, row.name, row.at(LessonStep::OpenedOffer),
+                                    row.at(LessonStep::FollowedTrap), row.at(LessonStep::SentMail),
+                                    row.subject, row.body, row.at(LessonStep::Recognised));
+}
+
 } // namespace
 
-bool Store::applyLessonChange(const LessonChange& change)
+bool ChangeWriter::operator()(const StepRecorded& change) const
 {
-    StoreStatements& s = *m_sql;
-    const auto putRow = [&](const LessonRow& row) {
-        return s.putLessonRow.runWith(
-            change.room, row.key, row.name, row.at(LessonStep::OpenedOffer),
-            row.at(LessonStep::FollowedTrap), row.at(LessonStep::SentMail), row.subject, row.body,
-            row.at(LessonStep::Recognised));
-    };
-    switch (change.kind) {
-    case LessonChange::Kind::StepRecorded:
-        return change.row && putRow(*change.row);
-    case LessonChange::Kind::RowRemoved:
-        return s.removeLessonRow.runWith(change.room, change.key);
-    case LessonChange::Kind::ComputerNamed:
-        return s.putLessonName.runWith(change.room, change.key, change.name) &&
-               (!change.row || putRow(*change.row));
-    case LessonChange::Kind::NameForgotten:
-        return s.forgetLessonName.runWith(change.room, change.key);
-    case LessonChange::Kind::LessonArchived: {
-        if (!change.lesson)
+    return change.row && putBoardRow(sql, change.room, *change.row);
+}
+
+bool ChangeWriter::operator()(const RowRemoved& change) const
+{
+    return sql.removeLessonRow.runWith(change.room, change.key);
+}
+
+bool ChangeWriter::operator()(const ComputerNamed& change) const
+{
+    return sql.putLessonName.runWith(change.room, change.key, change.name) &&
+           (!change.row || putBoardRow(sql, change.room, *change.row));
+}
+
+bool ChangeWriter::operator()(const NameForgotten& change) const
+{
+    return sql.forgetLessonName.runWith(change.room, change.key);
+}
+
+bool ChangeWriter::operator()(const LessonArchived& change) const
+{
+    if (!change.lesson)
+        return false;
+    const ArchivedLesson& lesson = *change.lesson;
+    if (!sql.putLesson.runWith(lesson.id, lesson.room, lesson.label, lesson.archivedAt))
+        return false;
+    std::int64_t position = 0;
+    for (const LessonRowPtr& row : lesson.rows) {
+        if (!sql.putArchivedRow.runWith(
+                lesson.id, position++, row->key, row->name, row->at(LessonStep::OpenedOffer),
+                row->at(LessonStep::FollowedTrap), row->at(LessonStep::SentMail), row->subject,
+                row->body, row->at(LessonStep::Recognised)))
             return false;
-        const ArchivedLesson& lesson = *change.lesson;
-        if (!s.putLesson.runWith(lesson.id, lesson.room, lesson.label, lesson.archivedAt))
-            return false;
-        std::int64_t position = 0;
-        for (const LessonRowPtr& row : lesson.rows) {
-            if (!s.putArchivedRow.runWith(
-                    lesson.id, position++, row->key, row->name, row->at(LessonStep::OpenedOffer),
-                    row->at(LessonStep::FollowedTrap), row->at(LessonStep::SentMail), row->subject,
-                    row->body, row->at(LessonStep::Recognised)))
-                return false;
-        }
-        return s.clearLessonBoard.runWith(lesson.room) &&
-               s.fileSpamMail.runWith(lesson.id, lesson.room);
     }
-    case LessonChange::Kind::LessonDropped:
-        // The mail to spam_Mail filed under it goes with it.
-        return s.dropArchivedRows.runWith(change.lessonId) &&
-               s.dropFiledSpamMail.runWith(change.lessonId) &&
-               s.dropLesson.runWith(change.lessonId);
-    }
-    return false;
+    return sql.clearLessonBoard.runWith(lesson.room) &&
+           sql.fileSpamMail.runWith(lesson.id, lesson.room);
+}
+
+bool ChangeWriter::operator()(const LessonDropped& change) const
+{
+    // The mail to spam_Mail filed under it goes with it.
+    return sql.dropArchivedRows.runWith(change.lessonId) &&
+           sql.dropFiledSpamMail.runWith(change.lessonId) &&
+           sql.dropLesson.runWith(change.lessonId);
 }
 
 Result<> Store::loadLessons(StoredState& state)

@@ -72,7 +72,7 @@ MailRooms::MakeResult MailRooms::makeRoom(const std::string& name, std::vector<C
         return MakeResult::Full;
     m_rooms[name];
     if (changes)
-        changes->push_back({Change::Kind::RoomMade, name, {}, {}, {}});
+        changes->push_back(RoomMade{name});
     return MakeResult::Made;
 }
 
@@ -89,7 +89,7 @@ MailRooms::RemoveResult MailRooms::removeRoom(const std::string& name, std::vect
     // The teacher's own unread mail goes with the room: read, as the room's history keeps it.
     teacherRead(name, changes);
     m_rooms.erase(found);
-    changes.push_back({Change::Kind::RoomRemoved, name, {}, {}, {}});
+    changes.push_back(RoomRemoved{name});
     return RemoveResult::Removed;
 }
 
@@ -121,7 +121,7 @@ bool MailRooms::removeAddress(const std::string& roomName, const std::string& ad
     if (key != r.lookKeys.end() && key->second == address)
         r.lookKeys.erase(key);
     r.listDirty = true;
-    changes.push_back({Change::Kind::AddressRemoved, roomName, address, {}, {}});
+    changes.push_back(AddressRemoved{roomName, address});
     return true;
 }
 
@@ -196,8 +196,7 @@ void MailRooms::dropWaiting(Room& r, const Mail& mail)
         r.teacherUnreadFrom.erase(sender);
 }
 
-void MailRooms::confirm(const std::string& roomName, const std::string& own, Room& r, Box& box,
-                        std::string_view token, std::vector<Change>& changes)
+void MailRooms::confirm(Room& r, Box& box, std::string_view token, std::vector<Change>& changes)
 {
     const auto page = std::find_if(box.openPages.begin(), box.openPages.end(),
                                    [&](const Page& p) { return p.token == token; });
@@ -216,8 +215,8 @@ void MailRooms::confirm(const std::string& roomName, const std::string& own, Roo
     }
     m_deliveries += delivered.size();
     if (!delivered.empty())
-        changes.push_back({Change::Kind::Delivered, roomName, own, {}, std::move(delivered)});
-    changes.push_back({Change::Kind::PageDropped, roomName, own, page->token, {}});
+        changes.push_back(MailDelivered{std::move(delivered)});
+    changes.push_back(PageDropped{page->token});
     box.openPages.erase(page);
 }
 
@@ -289,7 +288,7 @@ MailRooms::Listing MailRooms::press(const std::string& roomName, const std::stri
     const auto pending = r.pendingSends.find(own);
     if (pending != r.pendingSends.end() && pending->second.replyToken == token) {
         r.pendingSends.erase(pending);
-        changes.push_back({Change::Kind::SendAcknowledged, roomName, own, {}, {}, {}});
+        changes.push_back(SendAcknowledged{roomName, own});
     }
     if (send) {
         if (!listing.repeatedSend) {
@@ -303,14 +302,13 @@ MailRooms::Listing MailRooms::press(const std::string& roomName, const std::stri
         }
         // The send made again waits for its new reply page to be acknowledged.
         r.pendingSends[own] = {listing.token, send->digest};
-        changes.push_back(
-            {Change::Kind::SendPending, roomName, own, listing.token, {}, send->digest});
+        changes.push_back(SendPending{roomName, own, listing.token, send->digest});
     }
 
     if (r.addresses.count(own) == 0) {
         if (r.addresses.size() < m_limits.addressesPerRoom) {
             list(r, own);
-            changes.push_back({Change::Kind::AddressAdded, roomName, own, {}, {}});
+            changes.push_back(AddressAdded{roomName, own});
         } else {
             listing.addressListFull = true;
         }
@@ -321,7 +319,7 @@ MailRooms::Listing MailRooms::press(const std::string& roomName, const std::stri
         return listing;
     Box& box = found->second;
     if (isTokenText(token))
-        confirm(roomName, own, r, box, token, changes);
+        confirm(r, box, token, changes);
 
     std::size_t bytes = 0;
     std::vector<std::int64_t> ids;
@@ -335,11 +333,10 @@ MailRooms::Listing MailRooms::press(const std::string& roomName, const std::stri
     }
     if (!ids.empty()) {
         // Only a page that lists mail needs remembering: confirming any other changes nothing.
-        changes.push_back({Change::Kind::PageIssued, roomName, own, listing.token, ids});
+        changes.push_back(PageIssued{roomName, own, listing.token, ids});
         box.openPages.push_back({listing.token, std::move(ids)});
         if (box.openPages.size() > m_limits.openPagesPerAddress) {
-            changes.push_back(
-                {Change::Kind::PageDropped, roomName, own, box.openPages.front().token, {}});
+            changes.push_back(PageDropped{box.openPages.front().token});
             box.openPages.pop_front();
         }
     } else if (box.openPages.empty()) {
@@ -407,7 +404,7 @@ MailRooms::notice(const std::string& roomName, std::vector<std::string> recipien
     // Pupils reply to the teacher by picking the name from the list.
     const std::string teacher(kTeacherAddress);
     if (list(r, teacher))
-        changes.push_back({Change::Kind::AddressAdded, roomName, teacher});
+        changes.push_back(AddressAdded{roomName, teacher});
     for (const auto& mail : mails) {
         mail->id = ++m_lastMailId;
         addMail(r, mail);
@@ -444,7 +441,7 @@ MailRooms::WithdrawResult MailRooms::withdraw(const std::string& roomName, std::
             return WithdrawResult::Listed;
         dropWaiting(r, **it);
         box.undelivered.erase(it);
-        changes.push_back({Change::Kind::MailWithdrawn, roomName, address, {}, {id}});
+        changes.push_back(MailWithdrawn{id});
         return WithdrawResult::Withdrawn;
     }
     return WithdrawResult::NotWaiting;
@@ -464,7 +461,7 @@ void MailRooms::clearMail(const std::string& roomName, std::vector<Change>& chan
     r.teacherUnreadFrom.clear();
     r.boxes.clear();
     r.pendingSends.clear();
-    changes.push_back({Change::Kind::RoomMailCleared, roomName});
+    changes.push_back(RoomMailCleared{roomName});
 }
 
 bool MailRooms::sendingPaused(const std::string& roomName) const
@@ -480,8 +477,8 @@ bool MailRooms::pauseSending(const std::string& roomName, bool paused, std::vect
         return false;
     r->second.paused = paused;
     if (changes)
-        changes->push_back(
-            {paused ? Change::Kind::SendingPaused : Change::Kind::SendingResumed, roomName});
+        changes->push_back(paused ? Change(SendingPaused{roomName})
+                                  : Change(SendingResumed{roomName}));
     return true;
 }
 
@@ -502,8 +499,7 @@ std::size_t MailRooms::teacherRead(const std::string& roomName, std::vector<Chan
     r.boxes.erase(box);
     m_deliveries += read.size();
     if (!read.empty())
-        changes.push_back(
-            {Change::Kind::Delivered, roomName, std::string(kTeacherAddress), {}, read});
+        changes.push_back(MailDelivered{read});
     return read.size();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "changes.h"
 #include "room_limits.h"
 #include "secrets.h"
 #include "text.h"
@@ -47,34 +48,6 @@ std::shared_ptr<Mail> makeMail(std::int64_t id, std::string_view sender, std::st
 
 // What makes two sends the same send: recipient, subject and body (a keyed hash, as hex).
 std::string sendDigest(std::string_view recipient, std::string_view subject, std::string_view body);
-
-// One change of the delivery state that the store records after the fact.
-struct Change {
-    enum class Kind {
-        AddressAdded,
-        Delivered,
-        PageIssued,
-        PageDropped,
-        RoomMade,       // `room` exists from now on
-        RoomRemoved,    // `room` is gone, with its addresses, open pages and pins
-        AddressRemoved, // `address` is no longer listed in `room`
-        // `address` sent a mail (`digest`) whose reply page is `token`: not yet acknowledged.
-        SendPending,
-        SendAcknowledged, // the reply page of `address`'s last send arrived
-        SendingPaused,    // in `room`, until SendingResumed
-        SendingResumed,
-        MailWithdrawn,        // `mailIds` of `room` are never delivered
-        RoomMailCleared,      // every mail of `room`, delivered or not, is gone
-        DeliveredMailExpired, // delivered mail older than mailIds[0] (seconds) is gone
-        KeepDaysSet,          // the days to keep delivered mail are `token`
-    };
-    Kind kind;
-    std::string room;
-    std::string address = {};
-    std::string token = {};
-    std::vector<std::int64_t> mailIds = {};
-    std::string digest = {};
-};
 
 // Addresses, undelivered mail and open pages of every room, in memory. Single-threaded: the
 // HTTP thread owns it. A mail is delivered only when a press carries the token of a page that
@@ -260,8 +233,7 @@ private:
                          const Outgoing& send);
     // Which bound a new send would pass, if any; counts it in `own`'s minute when none.
     Listing::Refusal admit(Room& room, const std::string& own, const Outgoing& send);
-    void confirm(const std::string& roomName, const std::string& own, Room& room, Box& box,
-                 std::string_view token, std::vector<Change>& changes);
+    void confirm(Room& room, Box& box, std::string_view token, std::vector<Change>& changes);
 
     RoomLimits m_limits;
     std::unordered_map<std::string, Room> m_rooms;

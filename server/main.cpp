@@ -35,8 +35,7 @@ int main(int argc, char** argv)
     if (!parsed->backupFile.empty())
         return backupCommand(parsed->dataFolder, parsed->backupFile, stdout, stderr);
     if (!parsed->restoreFile.empty())
-        return restoreCommand(parsed->dataFolder, parsed->restoreFile, stdout,
-                              stderr);
+        return restoreCommand(parsed->dataFolder, parsed->restoreFile, stdout, stderr);
     try {
         std::fprintf(stderr, "pelirow-server: release %s\n", PELIROW_VERSION);
         Server server(*parsed);
@@ -45,8 +44,8 @@ int main(int argc, char** argv)
             return 1;
         }
         std::fprintf(stderr, "pelirow-server: listening on %s://%s/ (data in %s)\n",
-                     parsed->tlsCertFile.empty() ? "http" : "https",
-                     server.listenAddress().c_str(), parsed->dataFolder.c_str());
+                     parsed->tlsCertFile.empty() ? "http" : "https", server.listenAddress().c_str(),
+                     parsed->dataFolder.c_str());
         if (const std::string metrics = server.metricsAddress(); !metrics.empty())
             std::fprintf(stderr, "pelirow-server: metrics on http://%s/metrics\n", metrics.c_str());
         return server.run();

@@ -278,7 +278,7 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
     }
     if (options.tlsCertFile.empty() != options.tlsKeyFile.empty()) {
         return failure(options.tlsCertFile.empty() ? "--tls-key needs --tls-cert as well"
-                                                          : "--tls-cert needs --tls-key as well");
+                                                   : "--tls-cert needs --tls-key as well");
     }
     // The commands that work on the data folder and exit: one at a time, and without serving.
     std::vector<std::string> commands;
@@ -336,8 +336,8 @@ Result<RoomAddresses> readAddressesFile(const std::string& path)
             room = line.substr(1, line.size() - 2);
             if (!room.empty() && !isRoomName(room)) {
                 return failure(where + "'" + room +
-                        "' is not a room name (letters, digits, - and _, at most 32; "
-                        "not webmail, lesson or teacher)");
+                               "' is not a room name (letters, digits, - and _, at most 32; "
+                               "not webmail, lesson or teacher)");
             }
             // The line makes the room, even with no address under it.
             if (!room.empty())

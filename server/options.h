@@ -1,7 +1,6 @@
 #pragma once
 
 #include "result.h"
-
 #include "room_limits.h"
 
 #include <cstdint>

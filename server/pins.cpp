@@ -92,14 +92,14 @@ bool AddressPins::mayPinNew(const std::string& key, std::int64_t now) const
 }
 
 bool AddressPins::releaseIdle(const std::string& roomName, Room& r, std::int64_t now,
-                              std::vector<PinChange>& changes)
+                              std::vector<Change>& changes)
 {
     for (auto it = r.pins.begin(); it != r.pins.end();) {
         if (holds(it->second, now)) {
             ++it;
             continue;
         }
-        changes.push_back({PinChange::Kind::Released, roomName, it->first, {}});
+        changes.push_back(PinReleased{roomName, it->first});
         it = r.pins.erase(it);
     }
     return r.pins.size() < m_maxPinsPerRoom;
@@ -133,7 +133,7 @@ void AddressPins::addConflict(Room& r, const std::string& address, const Compute
 
 AddressPins::ClaimResult AddressPins::claim(const std::string& roomName, const std::string& address,
                                             const Computer& computer, std::int64_t now,
-                                            std::vector<PinChange>& changes)
+                                            std::vector<Change>& changes)
 {
     const std::string key = computerKey(computer);
     if (key.empty())
@@ -172,8 +172,10 @@ AddressPins::ClaimResult AddressPins::claim(const std::string& roomName, const s
         state.lastSeen = std::max(state.lastSeen, now);
         if (moved || state.lastSeen - pin.recordedSeen >= kPinSeenRecordSeconds) {
             pin.recordedSeen = state.lastSeen;
-            changes.push_back(
-                {moved ? PinChange::Kind::Moved : PinChange::Kind::Seen, roomName, address, state});
+            if (moved)
+                changes.push_back(PinMoved{roomName, address, state});
+            else
+                changes.push_back(PinSeen{roomName, address, state});
         }
         return ClaimResult::Accepted;
     }
@@ -187,13 +189,12 @@ AddressPins::ClaimResult AddressPins::claim(const std::string& roomName, const s
         return ClaimResult::RoomFull;
     m_newPins.add(source, now);
     Pin pin{{cookie, networkAddress, now, now}, now, now};
-    changes.push_back({PinChange::Kind::Pinned, roomName, address, pin.state});
+    changes.push_back(AddressPinned{roomName, address, pin.state});
     r.pins.insert_or_assign(address, std::move(pin));
     return ClaimResult::Pinned;
 }
 
-bool AddressPins::drop(const std::string& roomName, const std::string& address,
-                       PinChange::Kind kind, std::vector<PinChange>& changes)
+bool AddressPins::drop(const std::string& roomName, const std::string& address)
 {
     const auto r = m_rooms.find(roomName);
     if (r == m_rooms.end())
@@ -202,19 +203,21 @@ bool AddressPins::drop(const std::string& roomName, const std::string& address,
     if (found == r->second.pins.end())
         return false;
     r->second.pins.erase(found);
-    changes.push_back({kind, roomName, address, {}});
     return true;
 }
 
 bool AddressPins::release(const std::string& roomName, const std::string& address,
-                          std::vector<PinChange>& changes)
+                          std::vector<Change>& changes)
 {
-    return drop(roomName, address, PinChange::Kind::Released, changes);
+    if (!drop(roomName, address))
+        return false;
+    changes.push_back(PinReleased{roomName, address});
+    return true;
 }
 
 bool AddressPins::giveTo(const std::string& roomName, const std::string& address,
                          const std::string& computer, std::int64_t now,
-                         std::vector<PinChange>& changes)
+                         std::vector<Change>& changes)
 {
     const auto r = m_rooms.find(roomName);
     if (r == m_rooms.end())
@@ -227,15 +230,18 @@ bool AddressPins::giveTo(const std::string& roomName, const std::string& address
         return false;
     const AddressPin state{entry->cookie, entry->shown.networkAddress, now, now};
     r->second.pins[address] = Pin{state, now, now};
-    changes.push_back({PinChange::Kind::Pinned, roomName, address, state});
+    changes.push_back(AddressPinned{roomName, address, state});
     conflicts.erase(entry);
     return true;
 }
 
 bool AddressPins::remove(const std::string& roomName, const std::string& address,
-                         std::vector<PinChange>& changes)
+                         std::vector<Change>& changes)
 {
-    return drop(roomName, address, PinChange::Kind::Removed, changes);
+    if (!drop(roomName, address))
+        return false;
+    changes.push_back(PinRemoved{roomName, address});
+    return true;
 }
 
 std::vector<PinView> AddressPins::pins(const std::string& roomName, std::int64_t now) const

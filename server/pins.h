@@ -1,5 +1,6 @@
 #pragma once
 
+#include "changes.h"
 #include "lesson.h"
 #include "mailrooms.h"
 #include "recent_events.h"
@@ -63,14 +64,7 @@ inline constexpr std::string_view kNoCookieCaption = "no cookie";
 // The first 8 digits of a cookie that is a token, else kNoCookieCaption.
 std::string cookieCaption(std::string_view cookie);
 
-// An address's pin as the store keeps it. Times in seconds since the epoch.
-struct AddressPin {
-    std::string cookie; // a token, or empty when the pinning computer had none
-    std::string networkAddress;
-    std::int64_t pinnedSince = 0;
-    std::int64_t lastSeen = 0; // the last accepted press
-    bool operator==(const AddressPin&) const = default;
-};
+// An address's pin as the store keeps it is an AddressPin (changes.h).
 
 // An address's pin as the teacher sees it: never the whole cookie.
 struct PinView {
@@ -91,21 +85,6 @@ struct PinConflict {
     std::int64_t at = 0;     // the latest of them
     std::size_t presses = 0; // how many, since the entry was made
     bool operator==(const PinConflict&) const = default;
-};
-
-// One change of the pins that the store records after the fact. Replaying them in order:
-//  Pinned    `address` in `room` is pinned afresh as `pin`, in place of any pin before.
-//  Moved     the pin of `address` stands as `pin`: it followed its cookie or took one.
-//  Seen      the pin of `address` stands as `pin`: only its lastSeen is later.
-//  Released  `address` in `room` has no pin; by the teacher or, in a full room, for being idle.
-//  Removed   `address` in `room` has no pin, because the teacher removed the name.
-// Conflicts are not recorded.
-struct PinChange {
-    enum class Kind { Pinned, Moved, Seen, Released, Removed };
-    Kind kind;
-    std::string room;
-    std::string address;
-    AddressPin pin; // for Pinned, Moved and Seen
 };
 
 // Every room's pins, in memory. Single-threaded: the HTTP thread owns it. Rooms are bounded by
@@ -144,18 +123,16 @@ public:
     // A press of `address` (a valid mail address) by `computer` at `now`. A press that shows
     // neither a cookie nor a usable network address is refused and not recorded.
     ClaimResult claim(const std::string& room, const std::string& address, const Computer& computer,
-                      std::int64_t now, std::vector<PinChange>& changes);
+                      std::int64_t now, std::vector<Change>& changes);
     // The teacher frees `address` for the next press; false when it had no pin.
-    bool release(const std::string& room, const std::string& address,
-                 std::vector<PinChange>& changes);
+    bool release(const std::string& room, const std::string& address, std::vector<Change>& changes);
     // The teacher gives `address` to the computer that tried it, named as conflicts() names it
     // (`computer`): the address is pinned to that computer's cookie and network address from
     // `now`, and its entry leaves the conflicts. False when there is no such entry.
     bool giveTo(const std::string& room, const std::string& address, const std::string& computer,
-                std::int64_t now, std::vector<PinChange>& changes);
+                std::int64_t now, std::vector<Change>& changes);
     // The teacher removed the name `address`; its pin goes with it. False when it had no pin.
-    bool remove(const std::string& room, const std::string& address,
-                std::vector<PinChange>& changes);
+    bool remove(const std::string& room, const std::string& address, std::vector<Change>& changes);
 
     // The pins that hold at `now`, in natural order of address.
     std::vector<PinView> pins(const std::string& room, std::int64_t now) const;
@@ -187,11 +164,11 @@ private:
     bool mayPinNew(const std::string& sourceKey, std::int64_t now) const;
     // Releases the room's idle pins; true when that made room for one more.
     bool releaseIdle(const std::string& roomName, Room& room, std::int64_t now,
-                     std::vector<PinChange>& changes);
+                     std::vector<Change>& changes);
     static void addConflict(Room& room, const std::string& address, const Computer& computer,
                             const std::string& key, std::int64_t now);
-    bool drop(const std::string& roomName, const std::string& address, PinChange::Kind kind,
-              std::vector<PinChange>& changes);
+    // Takes the pin of `address` away; false when it had none.
+    bool drop(const std::string& roomName, const std::string& address);
 
     std::int64_t m_idleExpiry;
     std::size_t m_maxNewPins;

@@ -17,6 +17,7 @@
 #include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
+#include <variant>
 
 namespace pelirow::server {
 
@@ -53,6 +54,14 @@ std::vector<std::int64_t> splitIds(std::string_view text)
     return ids;
 }
 
+// The pin of `address` stands as `pin`, in place of any before.
+bool putPin(StoreStatements& sql, const std::string& room, const std::string& address,
+            const AddressPin& pin)
+{
+    return sql.putPin.runWith(room, address, pin.cookie, pin.networkAddress, pin.pinnedSince,
+                              pin.lastSeen);
+}
+
 } // namespace
 
 std::vector<NewMail> noticeMails(const std::string& room,
@@ -74,7 +83,7 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& folder)
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder)) {
         return failure("cannot use data folder '" + folder +
-                "': " + (ec ? ec.message() : std::string("not a folder")));
+                       "': " + (ec ? ec.message() : std::string("not a folder")));
     }
     const std::string lockPath = (std::filesystem::path(folder) / kStoreLockFileName).string();
     // Pupils' mail is for the server's user alone, whatever the umask: the folder 0700, its
@@ -104,7 +113,7 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& folder)
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         return failure("cannot open " + store->m_path + ": " +
-                (store->m_db ? sqlite3_errmsg(store->m_db) : "out of memory"));
+                       (store->m_db ? sqlite3_errmsg(store->m_db) : "out of memory"));
     }
     sqlite3_busy_timeout(store->m_db, 5000);
 
@@ -148,40 +157,6 @@ Store::~Store()
     stop();
 }
 
-void Store::recordPins(std::vector<PinChange> changes)
-{
-    if (changes.empty())
-        return;
-    Job job;
-    job.pinChanges = std::move(changes);
-    enqueue(std::move(job));
-}
-
-bool Store::applyPinChange(const PinChange& change)
-{
-    switch (change.kind) {
-    case PinChange::Kind::Pinned:
-    case PinChange::Kind::Moved:
-    case PinChange::Kind::Seen:
-        return m_sql->putPin.runWith(change.room, change.address, change.pin.cookie,
-                                     change.pin.networkAddress, change.pin.pinnedSince,
-                                     change.pin.lastSeen);
-    case PinChange::Kind::Released:
-    case PinChange::Kind::Removed:
-        return m_sql->deletePin.runWith(change.room, change.address);
-    }
-    return false;
-}
-
-void Store::recordLessons(std::vector<LessonChange> changes)
-{
-    if (changes.empty())
-        return;
-    Job job;
-    job.lessonChanges = std::move(changes);
-    enqueue(std::move(job));
-}
-
 bool Store::exec(const char* sql)
 {
     return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -204,8 +179,8 @@ Result<StoredState> Store::load()
          [&](sqlite3_stmt* s) {
              state.pins.push_back({columnText(s, 0),
                                    columnText(s, 1),
-                                   {columnText(s, 2), columnText(s, 3),
-                                    sqlite3_column_int64(s, 4), sqlite3_column_int64(s, 5)}});
+                                   {columnText(s, 2), columnText(s, 3), sqlite3_column_int64(s, 4),
+                                    sqlite3_column_int64(s, 5)}});
          }},
         {"SELECT room, address FROM address",
          [&](sqlite3_stmt* s) {
@@ -379,58 +354,114 @@ bool Store::insertMail(const NewMail& mail)
                                            mail.deliveredAt);
 }
 
-bool Store::applyChange(const Change& change, std::int64_t now)
+bool ChangeWriter::operator()(const AddressAdded& change) const
 {
-    switch (change.kind) {
-    case Change::Kind::AddressAdded:
-        return m_sql->insertAddress.runWith(change.room, change.address, now);
-    case Change::Kind::Delivered:
-        for (std::int64_t id : change.mailIds)
-            if (!m_sql->markDelivered.runWith(now, id))
-                return false;
-        return true;
-    case Change::Kind::PageIssued:
-        return m_sql->insertPage.runWith(change.token, change.room, change.address, now,
-                                         joinIds(change.mailIds));
-    case Change::Kind::PageDropped:
-        return m_sql->deletePage.runWith(change.token);
-    case Change::Kind::RoomMade:
-        return m_sql->insertRoom.runWith(change.room, now);
-    case Change::Kind::RoomRemoved:
-        return m_sql->deleteRoom.runWith(change.room) &&
-               m_sql->deleteRoomAddresses.runWith(change.room) &&
-               m_sql->deleteRoomPages.runWith(change.room) &&
-               m_sql->deleteRoomPins.runWith(change.room) &&
-               m_sql->deleteRoomPendingSends.runWith(change.room) &&
-               m_sql->resumeRoom.runWith(change.room);
-    case Change::Kind::AddressRemoved:
-        return m_sql->deleteAddress.runWith(change.room, change.address);
-    case Change::Kind::SendPending:
-        return m_sql->putPendingSend.runWith(change.room, change.address, change.token,
-                                             change.digest);
-    case Change::Kind::SendAcknowledged:
-        return m_sql->deletePendingSend.runWith(change.room, change.address);
-    case Change::Kind::MailWithdrawn:
-        for (std::int64_t id : change.mailIds)
-            if (!m_sql->withdrawMail.runWith(now, id))
-                return false;
-        return true;
-    case Change::Kind::RoomMailCleared:
-        return m_sql->deleteRoomMail.runWith(change.room) &&
-               m_sql->deleteRoomSpamMail.runWith(change.room) &&
-               m_sql->deleteRoomPages.runWith(change.room) &&
-               m_sql->deleteRoomPendingSends.runWith(change.room);
-    case Change::Kind::DeliveredMailExpired:
-        // `mailIds` holds one number: the time before which delivered mail goes.
-        return change.mailIds.empty() || m_sql->deleteOldMail.runWith(change.mailIds.front());
-    case Change::Kind::KeepDaysSet:
-        return m_sql->putSetting.runWith(std::string_view("keep_days"), change.token);
-    case Change::Kind::SendingPaused:
-        return m_sql->pauseRoom.runWith(change.room, now);
-    case Change::Kind::SendingResumed:
-        return m_sql->resumeRoom.runWith(change.room);
-    }
-    return false;
+    return sql.insertAddress.runWith(change.room, change.address, now);
+}
+
+bool ChangeWriter::operator()(const AddressRemoved& change) const
+{
+    return sql.deleteAddress.runWith(change.room, change.address);
+}
+
+bool ChangeWriter::operator()(const MailDelivered& change) const
+{
+    for (std::int64_t id : change.mailIds)
+        if (!sql.markDelivered.runWith(now, id))
+            return false;
+    return true;
+}
+
+bool ChangeWriter::operator()(const PageIssued& change) const
+{
+    return sql.insertPage.runWith(change.token, change.room, change.address, now,
+                                  joinIds(change.mailIds));
+}
+
+bool ChangeWriter::operator()(const PageDropped& change) const
+{
+    return sql.deletePage.runWith(change.token);
+}
+
+bool ChangeWriter::operator()(const RoomMade& change) const
+{
+    return sql.insertRoom.runWith(change.room, now);
+}
+
+bool ChangeWriter::operator()(const RoomRemoved& change) const
+{
+    return sql.deleteRoom.runWith(change.room) && sql.deleteRoomAddresses.runWith(change.room) &&
+           sql.deleteRoomPages.runWith(change.room) && sql.deleteRoomPins.runWith(change.room) &&
+           sql.deleteRoomPendingSends.runWith(change.room) && sql.resumeRoom.runWith(change.room);
+}
+
+bool ChangeWriter::operator()(const SendPending& change) const
+{
+    return sql.putPendingSend.runWith(change.room, change.address, change.replyToken,
+                                      change.digest);
+}
+
+bool ChangeWriter::operator()(const SendAcknowledged& change) const
+{
+    return sql.deletePendingSend.runWith(change.room, change.address);
+}
+
+bool ChangeWriter::operator()(const SendingPaused& change) const
+{
+    return sql.pauseRoom.runWith(change.room, now);
+}
+
+bool ChangeWriter::operator()(const SendingResumed& change) const
+{
+    return sql.resumeRoom.runWith(change.room);
+}
+
+bool ChangeWriter::operator()(const MailWithdrawn& change) const
+{
+    return sql.withdrawMail.runWith(now, change.mailId);
+}
+
+bool ChangeWriter::operator()(const RoomMailCleared& change) const
+{
+    return sql.deleteRoomMail.runWith(change.room) && sql.deleteRoomSpamMail.runWith(change.room) &&
+           sql.deleteRoomPages.runWith(change.room) &&
+           sql.deleteRoomPendingSends.runWith(change.room);
+}
+
+bool ChangeWriter::operator()(const MailExpired& change) const
+{
+    return sql.deleteOldMail.runWith(change.deliveredBefore);
+}
+
+bool ChangeWriter::operator()(const KeepDaysSet& change) const
+{
+    // Kept as text, as the setting table keeps every value.
+    return sql.putSetting.runWith(std::string_view("keep_days"), std::to_string(change.days));
+}
+
+bool ChangeWriter::operator()(const AddressPinned& change) const
+{
+    return putPin(sql, change.room, change.address, change.pin);
+}
+
+bool ChangeWriter::operator()(const PinMoved& change) const
+{
+    return putPin(sql, change.room, change.address, change.pin);
+}
+
+bool ChangeWriter::operator()(const PinSeen& change) const
+{
+    return putPin(sql, change.room, change.address, change.pin);
+}
+
+bool ChangeWriter::operator()(const PinReleased& change) const
+{
+    return sql.deletePin.runWith(change.room, change.address);
+}
+
+bool ChangeWriter::operator()(const PinRemoved& change) const
+{
+    return sql.deletePin.runWith(change.room, change.address);
 }
 
 bool Store::applyJob(const Job& job, std::int64_t now)
@@ -438,14 +469,9 @@ bool Store::applyJob(const Job& job, std::int64_t now)
     for (const NewMail& mail : job.mails)
         if (!insertMail(mail))
             return false;
+    const ChangeWriter write{*m_sql, now};
     for (const Change& change : job.changes)
-        if (!applyChange(change, now))
-            return false;
-    for (const LessonChange& change : job.lessonChanges)
-        if (!applyLessonChange(change))
-            return false;
-    for (const PinChange& change : job.pinChanges)
-        if (!applyPinChange(change))
+        if (!std::visit(write, change))
             return false;
     return true;
 }
@@ -486,9 +512,7 @@ void Store::runBatch(std::vector<Job>& jobs)
         if (!ok)
             break;
         if (!job.recovered && !applyJob(job, now)) {
-            logError(!job.mails.empty()          ? "storing a mail"
-                     : job.lessonChanges.empty() ? "recording delivery"
-                                                 : "recording the lesson");
+            logError(job.mails.empty() ? "recording a change" : "storing a mail");
             ok = false;
         }
     }

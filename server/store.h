@@ -1,9 +1,9 @@
 #pragma once
 
+#include "changes.h"
 #include "lesson.h"
 #include "mailrooms.h"
 #include "metrics.h"
-#include "pins.h"
 #include "result.h"
 #include "store_schema.h"
 
@@ -134,14 +134,13 @@ public:
     void countCommitsIn(Metrics& metrics) { m_metrics = &metrics; }
     void start();
     using Done = std::function<void(bool committed)>;
-    // `done` runs on the writer thread once the changes (and the mail, if any) are committed,
-    // or have failed.
+    // `done` runs on the writer thread once the mail, if any, then the changes in their order
+    // are committed, or have failed.
     void commit(std::vector<Change> changes, std::vector<NewMail> mails, Done done);
+    // Changes of the rooms, the lesson and the pins alike, applied in their order after every
+    // job before them. The lesson's are kept in tables of their own (lesson_store.cpp);
+    // archiving a lesson also files the room's mail to spam_Mail under it.
     void record(std::vector<Change> changes);
-    // The lesson's records, kept in tables of their own (lesson_store.cpp). Archiving a lesson
-    // also files the room's mail to spam_Mail under it.
-    void recordLessons(std::vector<LessonChange> changes);
-    void recordPins(std::vector<PinChange> changes);
 
     // Whether a transaction failed and the store takes no writes until recovered.
     bool failed() const { return m_failed.load(); }
@@ -174,8 +173,6 @@ private:
         Done done;
         std::function<void(bool, StoredState)> recovered;
         std::vector<Change> changes;
-        std::vector<LessonChange> lessonChanges;
-        std::vector<PinChange> pinChanges;
     };
 
     Store() = default;
@@ -187,11 +184,8 @@ private:
     void runRecovery(Job& job);
     bool exec(const char* sql);
     bool insertMail(const NewMail& mail);
-    bool applyChange(const Change& change, std::int64_t now);
     // Runs a query, handing every row to `row`.
     Result<> readRows(const char* sql, const std::function<void(sqlite3_stmt*)>& row);
-    bool applyLessonChange(const LessonChange& change);
-    bool applyPinChange(const PinChange& change);
     Result<> loadLessons(StoredState& state);
     void logError(const char* what);
 

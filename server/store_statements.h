@@ -1,6 +1,9 @@
 #pragma once
 
+#include "changes.h"
 #include "sql_statement.h"
+
+#include <cstdint>
 
 namespace pelirow::server {
 
@@ -88,6 +91,42 @@ struct StoreStatements {
                 return false;
         return true;
     }
+};
+
+// Writes one recorded change with the statements above; `now` is the transaction's time. One
+// member per kind of change, the lesson's in lesson_store.cpp; false when a statement fails.
+struct ChangeWriter {
+    StoreStatements& sql;
+    std::int64_t now;
+
+    bool operator()(const AddressAdded& change) const;
+    bool operator()(const AddressRemoved& change) const;
+    bool operator()(const MailDelivered& change) const;
+    bool operator()(const PageIssued& change) const;
+    bool operator()(const PageDropped& change) const;
+    bool operator()(const RoomMade& change) const;
+    bool operator()(const RoomRemoved& change) const;
+    bool operator()(const SendPending& change) const;
+    bool operator()(const SendAcknowledged& change) const;
+    bool operator()(const SendingPaused& change) const;
+    bool operator()(const SendingResumed& change) const;
+    bool operator()(const MailWithdrawn& change) const;
+    bool operator()(const RoomMailCleared& change) const;
+    bool operator()(const MailExpired& change) const;
+    bool operator()(const KeepDaysSet& change) const;
+
+    bool operator()(const StepRecorded& change) const;
+    bool operator()(const RowRemoved& change) const;
+    bool operator()(const ComputerNamed& change) const;
+    bool operator()(const NameForgotten& change) const;
+    bool operator()(const LessonArchived& change) const;
+    bool operator()(const LessonDropped& change) const;
+
+    bool operator()(const AddressPinned& change) const;
+    bool operator()(const PinMoved& change) const;
+    bool operator()(const PinSeen& change) const;
+    bool operator()(const PinReleased& change) const;
+    bool operator()(const PinRemoved& change) const;
 };
 
 } // namespace pelirow::server

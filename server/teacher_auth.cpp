@@ -249,7 +249,8 @@ Result<std::optional<std::string>> loadTeacherPassword(const std::string& folder
     if (!content.empty() && content.back() == '\n')
         content.pop_back();
     if (content.size() > kMaxPasswordFileBytes || !isArgon2idHash(content)) {
-        return failure(path + " holds no password hash; set the password again with --set-teacher-password");
+        return failure(
+            path + " holds no password hash; set the password again with --set-teacher-password");
     }
     return content;
 }
@@ -296,7 +297,7 @@ Result<std::string> readNewTeacherPassword(std::FILE* in, std::FILE* prompts)
         return result;
     }
     std::string line = readLine(in, overflow);
-    Result<std::string> result = overflow           ? failure(tooLong)
+    Result<std::string> result = overflow          ? failure(tooLong)
                                  : std::ferror(in) ? failure("cannot read standard input")
                                                    : Result<std::string>(withoutLineEnd(line));
     wipe(line);

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <ctime>
 #include <tuple>
+#include <variant>
 
 using namespace pelirow::server;
 
 namespace {
 
-using Kind = LessonChange::Kind;
 using Times = std::array<std::int64_t, kLessonStepCount>;
 using Keys = std::vector<std::string>;
 
@@ -86,10 +86,11 @@ std::vector<std::int64_t> ids(const std::vector<ArchivedLessonPtr>& lessons)
     return out;
 }
 
-std::size_t count(const std::vector<LessonChange>& changes, Kind kind)
+// How many of `changes` are of the kind C.
+template <typename C> std::size_t count(const std::vector<Change>& changes)
 {
     return std::count_if(changes.begin(), changes.end(),
-                         [kind](const LessonChange& c) { return c.kind == kind; });
+                         [](const Change& c) { return std::holds_alternative<C>(c); });
 }
 
 std::size_t textBytes(const std::vector<LessonRowPtr>& rows)
@@ -117,32 +118,27 @@ struct StoredLessons {
     std::map<std::int64_t, ArchivedLessonPtr> lessons;
     std::uint64_t sequence = 0;
 
-    void apply(const std::vector<LessonChange>& changes)
+    void apply(const std::vector<Change>& changes)
     {
-        for (const LessonChange& c : changes) {
-            switch (c.kind) {
-            case Kind::StepRecorded:
-                board[{c.room, c.row->key}] = *c.row;
-                break;
-            case Kind::RowRemoved:
-                board.erase({c.room, c.key});
-                break;
-            case Kind::ComputerNamed:
-                names[{c.room, c.key}] = {++sequence, c.name};
-                if (c.row)
-                    board[{c.room, c.key}] = *c.row;
-                break;
-            case Kind::NameForgotten:
-                names.erase({c.room, c.key});
-                break;
-            case Kind::LessonArchived:
-                std::erase_if(board,
-                              [&](const auto& entry) { return entry.first.first == c.room; });
-                lessons[c.lesson->id] = c.lesson;
-                break;
-            case Kind::LessonDropped:
-                lessons.erase(c.lessonId);
-                break;
+        for (const Change& change : changes) {
+            if (const auto* c = std::get_if<StepRecorded>(&change)) {
+                board[{c->room, c->row->key}] = *c->row;
+            } else if (const auto* c = std::get_if<RowRemoved>(&change)) {
+                board.erase({c->room, c->key});
+            } else if (const auto* c = std::get_if<ComputerNamed>(&change)) {
+                names[{c->room, c->key}] = {++sequence, c->name};
+                if (c->row)
+                    board[{c->room, c->key}] = *c->row;
+            } else if (const auto* c = std::get_if<NameForgotten>(&change)) {
+                names.erase({c->room, c->key});
+            } else if (const auto* c = std::get_if<LessonArchived>(&change)) {
+                std::erase_if(
+                    board, [&](const auto& entry) { return entry.first.first == c->lesson->room; });
+                lessons[c->lesson->id] = c->lesson;
+            } else if (const auto* c = std::get_if<LessonDropped>(&change)) {
+                lessons.erase(c->lessonId);
+            } else {
+                QFAIL("the boards reported a change that is not the lesson's");
             }
         }
     }
@@ -276,7 +272,7 @@ void TestServerLesson::computerKeys()
     QCOMPARE(isComputerKey(key.toStdString()), !key.isEmpty());
 
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     const auto result = boards.record("", computer, LessonStep::OpenedOffer, kT, changes);
     if (key.isEmpty()) {
         QCOMPARE(result, LessonBoards::RecordResult::NotAComputer);
@@ -292,7 +288,7 @@ void TestServerLesson::computerKeys()
 void TestServerLesson::stepsRecordedPerComputer()
 {
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     const Computer a = byCookie('a');
     const Computer b = byAddress("10.0.0.7");
     using R = LessonBoards::RecordResult;
@@ -312,9 +308,9 @@ void TestServerLesson::stepsRecordedPerComputer()
     QVERIFY(boards.counts("") == makeCounts(2, 2, 1, 1));
 
     QCOMPARE(changes.size(), std::size_t(4));
-    QCOMPARE(count(changes, Kind::StepRecorded), std::size_t(4));
-    QVERIFY(*changes.back().row == *rows[0]);
-    QCOMPARE(changes[1].key, std::string("address:10.0.0.7"));
+    QCOMPARE(count<StepRecorded>(changes), std::size_t(4));
+    QVERIFY(*std::get<StepRecorded>(changes.back()).row == *rows[0]);
+    QCOMPARE(std::get<StepRecorded>(changes[1]).row->key, std::string("address:10.0.0.7"));
 }
 
 void TestServerLesson::repeatedStepKeepsItsFirstTime_data()
@@ -329,7 +325,7 @@ void TestServerLesson::repeatedStepKeepsItsFirstTime()
 {
     QFETCH(LessonStep, step);
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     using R = LessonBoards::RecordResult;
     QCOMPARE(boards.record("", byCookie('a'), step, kT, changes, "s", "b"), R::Recorded);
     changes.clear();
@@ -347,7 +343,7 @@ void TestServerLesson::repeatedStepKeepsItsFirstTime()
 void TestServerLesson::laterMailReplacesTheText()
 {
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     boards.record("", byCookie('a'), LessonStep::OpenedOffer, kT, changes, "ignored", "ignored");
     QVERIFY(boards.rows("")[0]->subject.empty());
     boards.record("", byCookie('a'), LessonStep::SentMail, kT + 10, changes, "一通目", "本文1");
@@ -360,14 +356,14 @@ void TestServerLesson::laterMailReplacesTheText()
     QCOMPARE(rows[0]->body, std::string("本文2"));
     QCOMPARE(rows[0]->firstAt, (Times{kT, 0, kT + 10}));
     QCOMPARE(changes.size(), std::size_t(1));
-    QCOMPARE(changes[0].kind, Kind::StepRecorded);
-    QCOMPARE(changes[0].row->subject, std::string("二通目"));
+    QVERIFY(std::holds_alternative<StepRecorded>(changes[0]));
+    QCOMPARE(std::get<StepRecorded>(changes[0]).row->subject, std::string("二通目"));
 }
 
 void TestServerLesson::oneRowPerComputerAndRoom()
 {
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     // One cookie from two network addresses: one browser that moved.
     boards.record("", byCookie('a', "10.0.0.1"), LessonStep::OpenedOffer, kT, changes);
     boards.record("", byCookie('a', "10.0.0.2"), LessonStep::FollowedTrap, kT + 1, changes);
@@ -389,7 +385,7 @@ void TestServerLesson::oneRowPerComputerAndRoom()
 void TestServerLesson::rowsInOrderOfFirstStepThenKey()
 {
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     boards.record("", byCookie('c'), LessonStep::OpenedOffer, kT, changes);
     boards.record("", byCookie('b'), LessonStep::OpenedOffer, kT + 10, changes);
     boards.record("", byCookie('a'), LessonStep::OpenedOffer, kT + 10, changes);
@@ -441,19 +437,20 @@ void TestServerLesson::mailTextKeptAsSentWithinBounds()
     QFETCH(QByteArray, keptSubject);
     QFETCH(QByteArray, keptBody);
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     boards.record("", byCookie('a'), LessonStep::SentMail, kT, changes, subject.toStdString(),
                   body.toStdString());
     const LessonRowPtr row = boards.rows("").at(0);
     QCOMPARE(QByteArray::fromStdString(row->subject), keptSubject);
     QCOMPARE(QByteArray::fromStdString(row->body), keptBody);
-    QVERIFY(*changes.at(0).row == *row);
+    QVERIFY(std::holds_alternative<StepRecorded>(changes.at(0)));
+    QVERIFY(*std::get<StepRecorded>(changes[0]).row == *row);
 }
 
 void TestServerLesson::boardMailTextHasABudget()
 {
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     const std::string body(kMaxBodyBytes, 'b');
     const int computers = int(kMaxBoardTextBytes / kMaxBodyBytes) + 1;
     for (int i = 0; i < computers; ++i)
@@ -487,13 +484,13 @@ void TestServerLesson::boardMailTextHasABudget()
 void TestServerLesson::nameShownOnTheRowOnceKnown()
 {
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     using N = LessonBoards::NameResult;
     QCOMPARE(boards.nameComputer("", token('a'), "pc07", changes), N::Named);
     QCOMPARE(changes.size(), std::size_t(1));
-    QCOMPARE(changes[0].kind, Kind::ComputerNamed);
-    QCOMPARE(changes[0].name, std::string("pc07"));
-    QVERIFY(!changes[0].row);
+    QVERIFY(std::holds_alternative<ComputerNamed>(changes[0]));
+    QCOMPARE(std::get<ComputerNamed>(changes[0]).name, std::string("pc07"));
+    QVERIFY(!std::get<ComputerNamed>(changes[0]).row);
 
     boards.record("", byCookie('a'), LessonStep::OpenedOffer, kT, changes);
     boards.record("", byAddress("10.0.0.8"), LessonStep::OpenedOffer, kT + 1, changes);
@@ -504,7 +501,9 @@ void TestServerLesson::nameShownOnTheRowOnceKnown()
     QCOMPARE(boards.nameComputer("", "address:10.0.0.8", "pc08", changes), N::Named);
     QCOMPARE(boards.rows("")[1]->name, std::string("pc08"));
     QCOMPARE(changes.size(), std::size_t(1));
-    QVERIFY(changes[0].row && *changes[0].row == *boards.rows("")[1]);
+    QVERIFY(std::holds_alternative<ComputerNamed>(changes[0]));
+    const LessonRowPtr named = std::get<ComputerNamed>(changes[0]).row;
+    QVERIFY(named && *named == *boards.rows("")[1]);
 
     changes.clear();
     QCOMPARE(boards.nameComputer("", token('a'), "pc07", changes), N::Unchanged);
@@ -539,7 +538,7 @@ void TestServerLesson::badNamesRefused()
     QFETCH(QByteArray, name);
     QFETCH(LessonBoards::NameResult, result);
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     boards.record("", byCookie('a'), LessonStep::OpenedOffer, kT, changes);
     changes.clear();
     QCOMPARE(boards.nameComputer("", key.toStdString(), name.toStdString(), changes), result);
@@ -551,7 +550,7 @@ void TestServerLesson::badNamesRefused()
 void TestServerLesson::namesOutliveTheLesson()
 {
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     boards.nameComputer("", token('a'), "pc07", changes);
     boards.record("", byCookie('a'), LessonStep::OpenedOffer, kT, changes);
     const auto lesson = boards.archive("", "1組", kT + 60, changes).lesson;
@@ -565,20 +564,20 @@ void TestServerLesson::namesOutliveTheLesson()
 void TestServerLesson::nameNamedLongestAgoForgottenFirst()
 {
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     for (int i = 0; i < int(kMaxNamedComputersPerRoom); ++i)
         boards.nameComputer("", tokenFor(i), "pc" + std::to_string(i), changes);
-    QCOMPARE(count(changes, Kind::NameForgotten), std::size_t(0));
+    QCOMPARE(count<NameForgotten>(changes), std::size_t(0));
     // Renaming makes the first one the last named.
     boards.nameComputer("", tokenFor(0), "renamed", changes);
-    QCOMPARE(count(changes, Kind::NameForgotten), std::size_t(0));
+    QCOMPARE(count<NameForgotten>(changes), std::size_t(0));
 
     changes.clear();
     boards.nameComputer("", tokenFor(0xFFFF), "late", changes);
     QCOMPARE(changes.size(), std::size_t(2));
-    QCOMPARE(changes[0].kind, Kind::NameForgotten);
-    QCOMPARE(changes[0].key, tokenFor(1));
-    QCOMPARE(changes[1].kind, Kind::ComputerNamed);
+    QVERIFY(std::holds_alternative<NameForgotten>(changes[0]));
+    QCOMPARE(std::get<NameForgotten>(changes[0]).key, tokenFor(1));
+    QVERIFY(std::holds_alternative<ComputerNamed>(changes[1]));
     QVERIFY(boards.nameOf("", tokenFor(1)).empty());
     QCOMPARE(boards.nameOf("", tokenFor(0)), std::string("renamed"));
     QCOMPARE(boards.nameOf("", tokenFor(2)), std::string("pc2"));
@@ -591,7 +590,7 @@ void TestServerLesson::nameNamedLongestAgoForgottenFirst()
 void TestServerLesson::boardIsTheWholeRoomOneRowPerName()
 {
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     // pc2's program started twice (a new cookie each time); pc30 is not on the address list yet;
     // two computers have no name yet.
     boards.nameComputer("", token('a'), "pc2", changes);
@@ -637,7 +636,7 @@ void TestServerLesson::boardIsTheWholeRoomOneRowPerName()
 void TestServerLesson::removeRowTakesOffARehearsal()
 {
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     const Computer teacher = byCookie('f');
     boards.record("", teacher, LessonStep::OpenedOffer, kT, changes);
     boards.record("", teacher, LessonStep::FollowedTrap, kT + 1, changes);
@@ -649,8 +648,8 @@ void TestServerLesson::removeRowTakesOffARehearsal()
     QCOMPARE(keys(boards.rows("")), Keys{token('a')});
     QVERIFY(boards.counts("") == makeCounts(1, 1, 0, 0));
     QCOMPARE(changes.size(), std::size_t(1));
-    QCOMPARE(changes[0].kind, Kind::RowRemoved);
-    QCOMPARE(changes[0].key, token('f'));
+    QVERIFY(std::holds_alternative<RowRemoved>(changes[0]));
+    QCOMPARE(std::get<RowRemoved>(changes[0]).key, token('f'));
 
     changes.clear();
     QVERIFY(!boards.removeRow("", token('f'), changes));
@@ -667,7 +666,7 @@ void TestServerLesson::removeRowTakesOffARehearsal()
 void TestServerLesson::archiveMovesTheBoardIntoHistory()
 {
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     boards.nameComputer("", token('a'), "pc01", changes);
     boards.record("", byCookie('a'), LessonStep::OpenedOffer, kT, changes);
     boards.record("", byCookie('a'), LessonStep::SentMail, kT + 5, changes, "件名", "本文");
@@ -690,8 +689,8 @@ void TestServerLesson::archiveMovesTheBoardIntoHistory()
     QVERIFY(boards.rows("").empty());
     QVERIFY(boards.counts("") == LessonCounts{});
     QCOMPARE(changes.size(), std::size_t(1));
-    QCOMPARE(changes[0].kind, Kind::LessonArchived);
-    QCOMPARE(changes[0].lesson, lesson);
+    QVERIFY(std::holds_alternative<LessonArchived>(changes[0]));
+    QCOMPARE(std::get<LessonArchived>(changes[0]).lesson, lesson);
     QCOMPARE(boards.archived(lesson->id), lesson);
     QVERIFY(!boards.archived(lesson->id + 1));
 
@@ -713,7 +712,7 @@ void TestServerLesson::archiveMovesTheBoardIntoHistory()
 void TestServerLesson::historyNewestFirstPerRoomAndByLabel()
 {
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     const auto lesson = [&](const std::string& room, const std::string& label, std::int64_t at) {
         boards.record(room, byCookie('a'), LessonStep::OpenedOffer, at - 60, changes);
         return boards.archive(room, label, at, changes).lesson->id;
@@ -772,7 +771,7 @@ void TestServerLesson::labelRules()
     QCOMPARE(checkLessonLabel(label.toStdString()), problem);
 
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     boards.record("", byCookie('a'), LessonStep::OpenedOffer, kT, changes);
     changes.clear();
     const auto result = boards.archive("", label.toStdString(), kT + 60, changes);
@@ -792,7 +791,7 @@ void TestServerLesson::labelRules()
 void TestServerLesson::boardRowsAreBounded()
 {
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     using R = LessonBoards::RecordResult;
     for (int i = 0; i < int(kMaxLessonRowsPerRoom); ++i)
         QCOMPARE(boards.record("", numbered(i), LessonStep::OpenedOffer, kT, changes), R::Recorded);
@@ -814,7 +813,7 @@ void TestServerLesson::boardRowsPerNetworkAddressAreBounded()
     // One address makes up computers (cookies the server gave it, one for each page it loaded):
     // past its share it adds no row, and a real pupil elsewhere still gets one.
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     using R = LessonBoards::RecordResult;
     const auto fake = [](int n) { return Computer{tokenFor(n), "10.0.0.66"}; };
     for (int i = 0; i < int(kMaxLessonRowsPerNetworkAddress); ++i)
@@ -838,7 +837,7 @@ void TestServerLesson::boardRowsPerNetworkAddressAreBounded()
 void TestServerLesson::lessonsPerRoomAreBounded()
 {
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     std::vector<std::int64_t> archivedIds;
     for (int i = 0; i <= int(kMaxArchivedLessonsPerRoom); ++i) {
         boards.record("", byCookie('a'), LessonStep::OpenedOffer, kT + i, changes);
@@ -846,10 +845,10 @@ void TestServerLesson::lessonsPerRoomAreBounded()
         archivedIds.push_back(boards.archive("", "1組", kT + i, changes).lesson->id);
     }
     QCOMPARE(changes.size(), std::size_t(2));
-    QCOMPARE(changes[0].kind, Kind::LessonArchived);
-    QCOMPARE(changes[1].kind, Kind::LessonDropped);
-    QCOMPARE(changes[1].lessonId, archivedIds.front());
-    QCOMPARE(changes[1].room, std::string());
+    QVERIFY(std::holds_alternative<LessonArchived>(changes[0]));
+    QVERIFY(std::holds_alternative<LessonDropped>(changes[1]));
+    QCOMPARE(std::get<LessonDropped>(changes[1]).lessonId, archivedIds.front());
+    QCOMPARE(std::get<LessonDropped>(changes[1]).room, std::string());
 
     const auto history = boards.history("");
     QCOMPARE(history.size(), kMaxArchivedLessonsPerRoom);
@@ -868,7 +867,7 @@ void TestServerLesson::lessonsPerRoomAreBounded()
 void TestServerLesson::changesReplayIntoTheSameBoards()
 {
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     StoredLessons store;
     const auto step = [&](const std::string& room, const Computer& computer, LessonStep s,
                           std::int64_t at, std::string_view subject = {},
@@ -895,9 +894,12 @@ void TestServerLesson::changesReplayIntoTheSameBoards()
     step("", numbered(502), LessonStep::SentMail, kT + 122, "三", "通目");
     step("room2", byCookie('a'), LessonStep::FollowedTrap, kT + 130);
     boards.nameComputer("room2", token('a'), "ミナセ", changes);
-    for (Kind kind : {Kind::StepRecorded, Kind::RowRemoved, Kind::ComputerNamed,
-                      Kind::NameForgotten, Kind::LessonArchived, Kind::LessonDropped})
-        QVERIFY(count(changes, kind) > 0);
+    QVERIFY(count<StepRecorded>(changes) > 0);
+    QVERIFY(count<RowRemoved>(changes) > 0);
+    QVERIFY(count<ComputerNamed>(changes) > 0);
+    QVERIFY(count<NameForgotten>(changes) > 0);
+    QVERIFY(count<LessonArchived>(changes) > 0);
+    QVERIFY(count<LessonDropped>(changes) > 0);
     store.apply(changes);
 
     LessonBoards restored;
@@ -923,12 +925,13 @@ void TestServerLesson::changesReplayIntoTheSameBoards()
     }
 
     // Both go on alike: the same next lesson id, the same name forgotten next.
-    std::vector<LessonChange> next;
-    std::vector<LessonChange> restoredNext;
+    std::vector<Change> next;
+    std::vector<Change> restoredNext;
     boards.nameComputer("", token('b'), "pcb", next);
     restored.nameComputer("", token('b'), "pcb", restoredNext);
-    QCOMPARE(restoredNext.at(0).kind, Kind::NameForgotten);
-    QCOMPARE(restoredNext.at(0).key, next.at(0).key);
+    QVERIFY(std::holds_alternative<NameForgotten>(restoredNext.at(0)));
+    QVERIFY(std::holds_alternative<NameForgotten>(next.at(0)));
+    QCOMPARE(std::get<NameForgotten>(restoredNext[0]).key, std::get<NameForgotten>(next[0]).key);
     QCOMPARE(restored.archive("", "次", kT + 999, restoredNext).lesson->id,
              boards.archive("", "次", kT + 999, next).lesson->id);
 }
@@ -971,7 +974,7 @@ void TestServerLesson::restoredRowsKeepTheBounds()
     QCOMPARE(boards.history("").size(), std::size_t(1));
     QCOMPARE(boards.archived(42)->rows.at(0)->body.size(), kMaxBodyBytes);
     QVERIFY(boards.archived(42)->counts == makeCounts(1, 1, 0, 1));
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     boards.record("room2", byCookie('b'), LessonStep::OpenedOffer, kT, changes);
     QCOMPARE(boards.archive("room2", "2組", kT, changes).lesson->id, std::int64_t(43));
 }

@@ -2,6 +2,8 @@
 #include "secrets.h"
 
 #include <QTest>
+#include <algorithm>
+#include <variant>
 
 using namespace pelirow::server;
 
@@ -26,15 +28,16 @@ std::vector<std::int64_t> delivered(const std::vector<Change>& changes)
 {
     std::vector<std::int64_t> out;
     for (const Change& c : changes)
-        if (c.kind == Change::Kind::Delivered)
-            out.insert(out.end(), c.mailIds.begin(), c.mailIds.end());
+        if (const auto* d = std::get_if<MailDelivered>(&c))
+            out.insert(out.end(), d->mailIds.begin(), d->mailIds.end());
     return out;
 }
 
-std::size_t count(const std::vector<Change>& changes, Change::Kind kind)
+// How many of `changes` are of the kind C.
+template <typename C> std::size_t count(const std::vector<Change>& changes)
 {
     return std::count_if(changes.begin(), changes.end(),
-                         [kind](const Change& c) { return c.kind == kind; });
+                         [](const Change& c) { return std::holds_alternative<C>(c); });
 }
 
 using Ids = std::vector<std::int64_t>;
@@ -86,8 +89,8 @@ void TestServerMailRooms::pollListsUndeliveredMailUnderAFreshToken()
     const auto listing = rooms.press("", "pc01", "", changes);
     QCOMPARE(ids(listing), Ids{1});
     QVERIFY(isTokenText(listing.token));
-    QCOMPARE(count(changes, Change::Kind::AddressAdded), std::size_t(1));
-    QCOMPARE(count(changes, Change::Kind::PageIssued), std::size_t(1));
+    QCOMPARE(count<AddressAdded>(changes), std::size_t(1));
+    QCOMPARE(count<PageIssued>(changes), std::size_t(1));
     QVERIFY(delivered(changes).empty());
     QCOMPARE(rooms.undeliveredCount("", "pc01"), std::size_t(1));
 }
@@ -104,7 +107,7 @@ void TestServerMailRooms::pressWithThePagesTokenDeliversAndNeverListsAgain()
     const auto second = rooms.press("", "pc01", first.token, changes);
     QVERIFY(second.mails.empty());
     QCOMPARE(delivered(changes), (Ids{1, 2}));
-    QCOMPARE(count(changes, Change::Kind::PageDropped), std::size_t(1));
+    QCOMPARE(count<PageDropped>(changes), std::size_t(1));
     changes.clear();
     QVERIFY(rooms.press("", "pc01", second.token, changes).mails.empty());
     QVERIFY(rooms.press("", "pc01", first.token, changes).mails.empty());
@@ -267,7 +270,7 @@ void TestServerMailRooms::oldestOpenPageFallsOutWithoutLosingMail()
     std::vector<std::string> tokens;
     for (int i = 0; i < openPages + 1; ++i)
         tokens.push_back(rooms.press("", "pc01", "", changes).token);
-    QCOMPARE(count(changes, Change::Kind::PageDropped), std::size_t(1));
+    QCOMPARE(count<PageDropped>(changes), std::size_t(1));
     changes.clear();
     // The forgotten page confirms nothing, so its mail is listed again rather than lost.
     const auto again = rooms.press("", "pc01", tokens.front(), changes);
@@ -287,7 +290,7 @@ void TestServerMailRooms::addressListInNaturalOrderRegisteredOnce()
         rooms.press("", address, "", changes);
     QCOMPARE(QString::fromStdString(rooms.addressListText("")),
              QStringLiteral("pc1#c#pc2#c#pc10#c#teacher#c#"));
-    QCOMPARE(count(changes, Change::Kind::AddressAdded), std::size_t(3));
+    QCOMPARE(count<AddressAdded>(changes), std::size_t(3));
 }
 
 void TestServerMailRooms::roomsKeptApart()
@@ -324,7 +327,7 @@ void TestServerMailRooms::fullAddressListStillServesTheAddress()
     const auto listing = rooms.press("", "late", "", changes);
     QVERIFY(listing.addressListFull);
     QCOMPARE(ids(listing), Ids{1});
-    QCOMPARE(count(changes, Change::Kind::AddressAdded), std::size_t(0));
+    QCOMPARE(count<AddressAdded>(changes), std::size_t(0));
     QVERIFY(rooms.addressListText("").find("late#c#") == std::string::npos);
 }
 
@@ -340,7 +343,7 @@ void TestServerMailRooms::roomsAreMadeByTheSchool()
     for (const std::string& bad :
          std::vector<std::string>{"teacher", "lesson", "webmail", "a/b", "", std::string(33, 'r')})
         QVERIFY(rooms.makeRoom(bad, &changes) != MailRooms::MakeResult::Made);
-    QCOMPARE(count(changes, Change::Kind::RoomMade), std::size_t(1));
+    QCOMPARE(count<RoomMade>(changes), std::size_t(1));
     // A room of the addresses file is made at every start and is not stored.
     QVERIFY(rooms.makeRoom("fromfile", nullptr) == MailRooms::MakeResult::Made);
     QCOMPARE(rooms.roomNames(), (std::vector<std::string>{"", "fromfile", "room2"}));
@@ -354,7 +357,7 @@ void TestServerMailRooms::roomsAreMadeByTheSchool()
     QVERIFY(rooms.removeRoom("nosuch", changes) == MailRooms::RemoveResult::Unknown);
     QVERIFY(rooms.removeRoom("fromfile", changes) == MailRooms::RemoveResult::Removed);
     QVERIFY(!rooms.knowsRoom("fromfile"));
-    QCOMPARE(count(changes, Change::Kind::RoomRemoved), std::size_t(1));
+    QCOMPARE(count<RoomRemoved>(changes), std::size_t(1));
 }
 
 void TestServerMailRooms::roomCountIsBounded_data()
@@ -412,7 +415,7 @@ void TestServerMailRooms::withdrawOnlyBeforeDelivery()
         QCOMPARE(rooms.withdraw("", 7, changes), W::Withdrawn);
     changes.clear();
     QCOMPARE(rooms.withdraw("", state == "unknown" ? 8 : 7, changes), result);
-    QCOMPARE(count(changes, Change::Kind::MailWithdrawn), std::size_t(result == W::Withdrawn));
+    QCOMPARE(count<MailWithdrawn>(changes), std::size_t(result == W::Withdrawn));
     // A withdrawn mail is never listed; any other stays as it was.
     const auto next = rooms.press("", "pc01", "", changes);
     const bool listed = state == "waiting" || state == "listed" || state == "unknown";
@@ -431,7 +434,7 @@ void TestServerMailRooms::noticesComeFromTheTeacher()
     // To the whole room: one mail each, from the teacher, who joins the list.
     const auto notices = rooms.notice("", {}, "d", "お知らせ", "本文", changes);
     QCOMPARE(notices.size(), std::size_t(2));
-    QCOMPARE(count(changes, Change::Kind::AddressAdded), std::size_t(1));
+    QCOMPARE(count<AddressAdded>(changes), std::size_t(1));
     QCOMPARE(QString::fromStdString(rooms.addressListText("")),
              QStringLiteral("pc01#c#pc02#c#先生#c#"));
     const auto listing = rooms.press("", "pc01", "", changes);
@@ -441,7 +444,7 @@ void TestServerMailRooms::noticesComeFromTheTeacher()
     // The next notice goes to the teacher's list, not to the teacher.
     changes.clear();
     QCOMPARE(rooms.notice("", {"pc02"}, "d", "s", "b", changes).size(), std::size_t(1));
-    QCOMPARE(count(changes, Change::Kind::AddressAdded), std::size_t(0));
+    QCOMPARE(count<AddressAdded>(changes), std::size_t(0));
     QCOMPARE(rooms.undeliveredCount("", std::string(kTeacherAddress)), std::size_t(0));
     // What a pupil sends the teacher waits, counted, until the teacher's page has shown it.
     MailRooms::Outgoing reply{makeMail(0, "pc01", kTeacherAddress, "d", "Re:", "はい"),
@@ -456,8 +459,8 @@ void TestServerMailRooms::noticesComeFromTheTeacher()
     QCOMPARE(rooms.unreadByTeacher(""), std::size_t(0));
     QCOMPARE(rooms.waitingBytes(""), waitingWithIt - reply.mail->typedBytes());
     QCOMPARE(changes.size(), std::size_t(1));
-    QCOMPARE(changes[0].kind, Change::Kind::Delivered);
-    QCOMPARE(changes[0].mailIds, std::vector<std::int64_t>{sent.mailId});
+    QVERIFY(std::holds_alternative<MailDelivered>(changes[0]));
+    QCOMPARE(std::get<MailDelivered>(changes[0]).mailIds, std::vector<std::int64_t>{sent.mailId});
     // A room whose waiting mail is full gets no notice, and nothing changes.
     RoomLimits tight;
     tight.waitingBytesPerRoom = 20;
@@ -583,7 +586,7 @@ void TestServerMailRooms::restoredStateDeliversAsBefore()
     const auto listing = rooms.press("", "pc01", "00112233445566778899aabbccddeeff", changes);
     QCOMPARE(delivered(changes), Ids{7});
     QVERIFY(listing.mails.empty());
-    QCOMPARE(count(changes, Change::Kind::AddressAdded), std::size_t(0));
+    QCOMPARE(count<AddressAdded>(changes), std::size_t(0));
 }
 
 void TestServerMailRooms::aSendMadeAgainIsStoredOnce_data()
@@ -649,7 +652,7 @@ void TestServerMailRooms::aSendMadeAgainIsStoredOnce()
             if (what != "S")
                 outgoing.mail = makeMail(0, who.toStdString(), to, "d", "subject", body);
             listing = rooms.press("", who.toStdString(), token, changes, &outgoing);
-            QCOMPARE(count(changes, Change::Kind::SendPending), std::size_t(1));
+            QCOMPARE(count<SendPending>(changes), std::size_t(1));
             if (!listing.repeatedSend) {
                 ++kept;
                 keptMail += what == "S" ? 0 : 1;

@@ -6,7 +6,9 @@
 #include <QTest>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
+#include <variant>
 
 using namespace pelirow::server;
 
@@ -15,7 +17,6 @@ namespace {
 constexpr std::size_t kMaxPins = RoomLimits{}.addressesPerRoom;
 
 using Result = AddressPins::ClaimResult;
-using Kind = PinChange::Kind;
 
 // 2026-12-16 10:15:30 in Japan.
 constexpr std::int64_t kT = 1797383730;
@@ -58,18 +59,50 @@ std::vector<std::string> addresses(const std::vector<PinView>& pins)
     return out;
 }
 
-std::vector<Kind> kinds(const std::vector<PinChange>& changes)
+// A pin's change as the tests read it: its kind ("pinned", "moved", "seen", "released",
+// "removed"; "other" for a change that is no pin's), the room and address, and the pin as it
+// stands after it (none when the address has no pin any more).
+struct PinRecord {
+    QString kind;
+    std::string room;
+    std::string address;
+    std::optional<AddressPin> pin;
+};
+
+PinRecord pinRecord(const Change& change)
 {
-    std::vector<Kind> out;
-    for (const PinChange& c : changes)
-        out.push_back(c.kind);
+    const auto stands = [](const char* kind, const auto& c) {
+        return PinRecord{QString::fromLatin1(kind), c.room, c.address, c.pin};
+    };
+    const auto gone = [](const char* kind, const auto& c) {
+        return PinRecord{QString::fromLatin1(kind), c.room, c.address, std::nullopt};
+    };
+    if (const auto* c = std::get_if<AddressPinned>(&change))
+        return stands("pinned", *c);
+    if (const auto* c = std::get_if<PinMoved>(&change))
+        return stands("moved", *c);
+    if (const auto* c = std::get_if<PinSeen>(&change))
+        return stands("seen", *c);
+    if (const auto* c = std::get_if<PinReleased>(&change))
+        return gone("released", *c);
+    if (const auto* c = std::get_if<PinRemoved>(&change))
+        return gone("removed", *c);
+    return {QStringLiteral("other"), {}, {}, std::nullopt};
+}
+
+QStringList kinds(const std::vector<Change>& changes)
+{
+    QStringList out;
+    for (const Change& c : changes)
+        out << pinRecord(c).kind;
     return out;
 }
 
-std::size_t count(const std::vector<PinChange>& changes, Kind kind)
+// How many of `changes` are of the kind C.
+template <typename C> std::size_t count(const std::vector<Change>& changes)
 {
     return std::count_if(changes.begin(), changes.end(),
-                         [kind](const PinChange& c) { return c.kind == kind; });
+                         [](const Change& c) { return std::holds_alternative<C>(c); });
 }
 
 const PinView* findPin(const std::vector<PinView>& pins, const std::string& address)
@@ -83,20 +116,15 @@ const PinView* findPin(const std::vector<PinView>& pins, const std::string& addr
 struct StoredPins {
     std::map<std::pair<std::string, std::string>, AddressPin> pins;
 
-    void apply(const std::vector<PinChange>& changes)
+    void apply(const std::vector<Change>& changes)
     {
-        for (const PinChange& c : changes) {
-            switch (c.kind) {
-            case Kind::Pinned:
-            case Kind::Moved:
-            case Kind::Seen:
-                pins[{c.room, c.address}] = c.pin;
-                break;
-            case Kind::Released:
-            case Kind::Removed:
+        for (const Change& change : changes) {
+            const PinRecord c = pinRecord(change);
+            QVERIFY2(c.kind != "other", "the pins reported a change that is not a pin's");
+            if (c.pin)
+                pins[{c.room, c.address}] = *c.pin;
+            else
                 pins.erase({c.room, c.address});
-                break;
-            }
         }
     }
 
@@ -275,7 +303,7 @@ void TestServerPins::claimRules()
     QFETCH(QString, recorded);
 
     AddressPins pins;
-    std::vector<PinChange> changes;
+    std::vector<Change> changes;
     const bool pinnedBefore = !pinNetworkAddress.isEmpty();
     if (pinnedBefore) {
         const Computer pinning{pinCookie == 0 ? std::string() : token(pinCookie),
@@ -312,15 +340,14 @@ void TestServerPins::claimRules()
     }
 
     QStringList heard;
-    for (const PinChange& c : changes) {
-        heard << QString::fromLatin1(c.kind == Kind::Pinned  ? "pinned"
-                                     : c.kind == Kind::Moved ? "moved"
-                                     : c.kind == Kind::Seen  ? "seen"
-                                                             : "other");
+    for (const Change& change : changes) {
+        const PinRecord c = pinRecord(change);
+        heard << c.kind;
         QCOMPARE(c.address, std::string("pc07"));
-        QCOMPARE(QByteArray::fromStdString(cookieCaption(c.pin.cookie)), caption);
-        QCOMPARE(QByteArray::fromStdString(c.pin.networkAddress), pinnedAt);
-        QCOMPARE(c.pin.lastSeen, now);
+        QVERIFY(c.pin);
+        QCOMPARE(QByteArray::fromStdString(cookieCaption(c.pin->cookie)), caption);
+        QCOMPARE(QByteArray::fromStdString(c.pin->networkAddress), pinnedAt);
+        QCOMPARE(c.pin->lastSeen, now);
     }
     QCOMPARE(heard, recorded.isEmpty() ? QStringList() : QStringList{recorded});
 }
@@ -336,7 +363,7 @@ void TestServerPins::teacherFreesTheAddress()
 {
     QFETCH(bool, removeName);
     AddressPins pins;
-    std::vector<PinChange> changes;
+    std::vector<Change> changes;
     QCOMPARE(pins.claim("", "pc07", byCookie('a'), kT, changes), Result::Pinned);
     QCOMPARE(pins.claim("", "pc08", byCookie('a'), kT, changes), Result::Pinned);
     QCOMPARE(pins.claim("", "pc07", byCookie('b', "10.0.0.8"), kT + 10, changes), Result::Refused);
@@ -345,9 +372,9 @@ void TestServerPins::teacherFreesTheAddress()
     const bool freed =
         removeName ? pins.remove("", "pc07", changes) : pins.release("", "pc07", changes);
     QVERIFY(freed);
-    QCOMPARE(kinds(changes), std::vector<Kind>{removeName ? Kind::Removed : Kind::Released});
-    QCOMPARE(changes[0].room, std::string());
-    QCOMPARE(changes[0].address, std::string("pc07"));
+    QCOMPARE(kinds(changes), QStringList{removeName ? "removed" : "released"});
+    QCOMPARE(pinRecord(changes[0]).room, std::string());
+    QCOMPARE(pinRecord(changes[0]).address, std::string("pc07"));
     QCOMPARE(addresses(pins.pins("", kT + 20)), std::vector<std::string>{"pc08"});
 
     // Freed once; a second time there is nothing to free.
@@ -372,7 +399,7 @@ void TestServerPins::manyNamesFromOneNetworkAddress()
     // A class of 40 behind one address, each with its cookie, and a terminal server's sessions
     // without cookies: all start the day under the default limit.
     AddressPins pins;
-    std::vector<PinChange> changes;
+    std::vector<Change> changes;
     const std::string nat = "192.0.2.1";
     const std::string elsewhere = "192.0.2.2";
     for (int i = 1; i <= 40; ++i)
@@ -398,7 +425,7 @@ void TestServerPins::manyNamesFromOneNetworkAddress()
                  Result::Refused);
     }
     // Nobody took another's cookie: no pin moved.
-    QCOMPARE(count(changes, Kind::Moved), std::size_t(0));
+    QCOMPARE(count<PinMoved>(changes), std::size_t(0));
     QCOMPARE(pins.conflicts("").size(), kMaxPinConflictsPerRoom);
     QCOMPARE(pins.conflicts("").front().networkAddress, nat);
 
@@ -408,8 +435,8 @@ void TestServerPins::manyNamesFromOneNetworkAddress()
     const std::int64_t quiet = kT + 100 + AddressPins::kCookieQuietSeconds;
     changes.clear();
     QCOMPARE(pins.claim("", name(1), Computer{tokenFor(2), nat}, quiet, changes), Result::Accepted);
-    QCOMPARE(kinds(changes), std::vector<Kind>{Kind::Moved});
-    QVERIFY(changes[0].pin == (AddressPin{tokenFor(2), nat, kT + 1, quiet}));
+    QCOMPARE(kinds(changes), QStringList{"moved"});
+    QVERIFY(std::get<PinMoved>(changes[0]).pin == (AddressPin{tokenFor(2), nat, kT + 1, quiet}));
     QCOMPARE(pins.claim("", name(1), Computer{tokenFor(1), elsewhere}, quiet + 10, changes),
              Result::Refused);
     QCOMPARE(pins.claim("", name(1), Computer{tokenFor(2), elsewhere}, quiet + 10, changes),
@@ -436,7 +463,7 @@ void TestServerPins::manyNamesFromOneNetworkAddress()
 void TestServerPins::roomsAreKeptApart()
 {
     AddressPins pins;
-    std::vector<PinChange> changes;
+    std::vector<Change> changes;
     // Three computers, each pinning the same name in its own room.
     const Computer first = byCookie('a', "10.0.0.7");
     const Computer second = byCookie('b', "10.0.0.8");
@@ -444,8 +471,8 @@ void TestServerPins::roomsAreKeptApart()
     QCOMPARE(pins.claim("a", "pc07", first, kT, changes), Result::Pinned);
     QCOMPARE(pins.claim("b", "pc07", second, kT, changes), Result::Pinned);
     QCOMPARE(pins.claim("", "pc07", third, kT, changes), Result::Pinned);
-    QCOMPARE(changes.size(), std::size_t(3));
-    QCOMPARE(changes[1].room, std::string("b"));
+    QCOMPARE(kinds(changes), (QStringList{"pinned", "pinned", "pinned"}));
+    QCOMPARE(std::get<AddressPinned>(changes[1]).room, std::string("b"));
 
     // A name pinned in one room is no pin in another: each is the other's computer there.
     QCOMPARE(pins.claim("a", "pc07", second, kT + 1, changes), Result::Refused);
@@ -468,7 +495,7 @@ void TestServerPins::roomsAreKeptApart()
 void TestServerPins::pinsListedInNaturalOrderWhileTheyHold()
 {
     AddressPins pins(600);
-    std::vector<PinChange> changes;
+    std::vector<Change> changes;
     for (const char* address : {"pc10", "PC3", "pc2", "lab"})
         QCOMPARE(pins.claim("", address, byCookie('a'), kT, changes), Result::Pinned);
     QCOMPARE(pins.claim("", "pc2", byCookie('a', "10.0.0.9"), kT + 300, changes), Result::Accepted);
@@ -529,7 +556,7 @@ void TestServerPins::newPinLimit()
     QFETCH(Result, result);
 
     AddressPins pins(kDay, 4, kMaxPins, 600);
-    std::vector<PinChange> changes;
+    std::vector<Change> changes;
     for (int i = 0; i < newPins.size(); ++i)
         QCOMPARE(pins.claim("", name(i + 1), byAddress("10.0.0.7"), kT + newPins[i], changes),
                  Result::Pinned);
@@ -547,13 +574,13 @@ void TestServerPins::newPinLimit()
         QCOMPARE(pins.conflicts("").size(), std::size_t(1));
     }
     if (result == Result::Pinned)
-        QCOMPARE(kinds(changes), std::vector<Kind>{Kind::Pinned});
+        QCOMPARE(kinds(changes), QStringList{"pinned"});
 }
 
 void TestServerPins::newPinLimitTableIsBounded()
 {
     AddressPins pins(kDay, 1, kMaxPins, 600, 2);
-    std::vector<PinChange> changes;
+    std::vector<Change> changes;
     QCOMPARE(pins.claim("", "pc1", byAddress("10.0.0.1"), kT, changes), Result::Pinned);
     QCOMPARE(pins.claim("", "pc2", byAddress("10.0.0.1"), kT, changes), Result::TooManyNew);
     QCOMPARE(pins.claim("", "pc3", byAddress("10.0.0.2"), kT + 1, changes), Result::Pinned);
@@ -574,7 +601,7 @@ void TestServerPins::newPinLimitTableIsBounded()
 void TestServerPins::fullRoomReleasesIdlePinsOrRefuses()
 {
     AddressPins pins(kDay, kNoLimit);
-    std::vector<PinChange> changes;
+    std::vector<Change> changes;
     for (std::size_t i = 1; i <= kMaxPins; ++i)
         QCOMPARE(pins.claim("", name(int(i)), byAddress("10.0.0.7"), kT, changes), Result::Pinned);
     QCOMPARE(pins.claim("", name(1), byAddress("10.0.0.7"), kT + 100, changes), Result::Accepted);
@@ -585,14 +612,14 @@ void TestServerPins::fullRoomReleasesIdlePinsOrRefuses()
     QVERIFY(changes.empty());
     // An idle pin of the same name is replaced in place, so it needs no room.
     QCOMPARE(pins.claim("", name(500), byAddress("10.0.0.8"), kT + kDay, changes), Result::Pinned);
-    QCOMPARE(kinds(changes), std::vector<Kind>{Kind::Pinned});
+    QCOMPARE(kinds(changes), QStringList{"pinned"});
     QCOMPARE(pins.pins("", kT + kDay).size(), std::size_t(2));
 
     // A new name releases the idle pins; the ones in use stay.
     changes.clear();
     QCOMPARE(pins.claim("", "late", byAddress("10.0.0.8"), kT + kDay, changes), Result::Pinned);
-    QCOMPARE(count(changes, Kind::Released), kMaxPins - 2);
-    QCOMPARE(changes.back().kind, Kind::Pinned);
+    QCOMPARE(count<PinReleased>(changes), kMaxPins - 2);
+    QVERIFY(std::holds_alternative<AddressPinned>(changes.back()));
     QCOMPARE(addresses(pins.pins("", kT + kDay)),
              (std::vector<std::string>{"late", name(1), name(500)}));
     // The released names are free again.
@@ -602,7 +629,7 @@ void TestServerPins::fullRoomReleasesIdlePinsOrRefuses()
 void TestServerPins::conflictsNewestFirstAndFolded()
 {
     AddressPins pins;
-    std::vector<PinChange> changes;
+    std::vector<Change> changes;
     QCOMPARE(pins.claim("", "pc07", byCookie('a'), kT, changes), Result::Pinned);
     QCOMPARE(pins.claim("", "pc08", byAddress("10.0.0.8"), kT, changes), Result::Pinned);
     changes.clear();
@@ -635,9 +662,9 @@ void TestServerPins::conflictsNewestFirstAndFolded()
     QVERIFY(!pins.giveTo("room2", "pc08", b, kT + 50, changes));
     QVERIFY(changes.empty());
     QVERIFY(pins.giveTo("", "pc08", b, kT + 50, changes));
-    QCOMPARE(changes.size(), std::size_t(1));
-    QCOMPARE(changes[0].kind, PinChange::Kind::Pinned);
-    QVERIFY(changes[0].pin == (AddressPin{token('b'), "10.0.0.9", kT + 50, kT + 50}));
+    QCOMPARE(kinds(changes), QStringList{"pinned"});
+    QVERIFY(std::get<AddressPinned>(changes[0]).pin ==
+            (AddressPin{token('b'), "10.0.0.9", kT + 50, kT + 50}));
     QCOMPARE(pins.conflicts("").size(), std::size_t(2));
     QCOMPARE(pins.claim("", "pc08", byCookie('b', "10.0.0.9"), kT + 60, changes), Result::Accepted);
     QCOMPARE(pins.claim("", "pc08", byAddress("10.0.0.8"), kT + 60, changes), Result::Refused);
@@ -646,7 +673,7 @@ void TestServerPins::conflictsNewestFirstAndFolded()
 void TestServerPins::conflictsAreBounded()
 {
     AddressPins pins;
-    std::vector<PinChange> changes;
+    std::vector<Change> changes;
     QCOMPARE(pins.claim("", "pc07", byCookie('a'), kT, changes), Result::Pinned);
     QCOMPARE(pins.claim("lab2", "pc07", byCookie('a'), kT, changes), Result::Pinned);
     QCOMPARE(pins.claim("lab2", "pc07", byCookie('b', "10.0.0.8"), kT, changes), Result::Refused);
@@ -690,7 +717,7 @@ void TestServerPins::seenRecordedAtMostOnceAMinute()
     QFETCH(QStringList, recorded);
 
     AddressPins pins;
-    std::vector<PinChange> changes;
+    std::vector<Change> changes;
     QCOMPARE(pins.claim("", "pc07", byCookie('a'), kT, changes), Result::Pinned);
     changes.clear();
     std::string networkAddress = "10.0.0.7";
@@ -706,13 +733,12 @@ void TestServerPins::seenRecordedAtMostOnceAMinute()
         latest = std::max(latest, presses[i]);
         QCOMPARE(pins.pins("", kT + latest)[0].lastSeen, kT + latest);
         for (std::size_t k = before; k < changes.size(); ++k) {
-            const PinChange& c = changes[k];
-            QVERIFY(c.pin == (AddressPin{token('a'), networkAddress, kT, c.pin.lastSeen}));
+            const PinRecord c = pinRecord(changes[k]);
+            QVERIFY(c.pin);
+            QVERIFY(*c.pin == (AddressPin{token('a'), networkAddress, kT, c.pin->lastSeen}));
             actual << QStringLiteral("%1 %2")
-                          .arg(QLatin1String(c.kind == Kind::Moved  ? "moved"
-                                             : c.kind == Kind::Seen ? "seen"
-                                                                    : "other"))
-                          .arg(c.pin.lastSeen - kT);
+                          .arg(c.kind == "moved" || c.kind == "seen" ? c.kind : "other")
+                          .arg(c.pin->lastSeen - kT);
         }
     }
     QCOMPARE(actual, recorded);
@@ -722,7 +748,7 @@ void TestServerPins::changesReplayIntoTheSamePins()
 {
     AddressPins pins(kDay, kNoLimit);
     StoredPins stored;
-    std::vector<PinChange> changes;
+    std::vector<Change> changes;
     const auto press = [&](const std::string& room, const std::string& address,
                            const Computer& computer, std::int64_t at) {
         const Result result = pins.claim(room, address, computer, kT + at, changes);
@@ -828,7 +854,7 @@ void TestServerPins::restoredPinsKeepTheBounds()
     const std::vector<PinView> lab = pins.pins("lab2", kT);
     QCOMPARE(addresses(lab), std::vector<std::string>{"pc3"});
     QCOMPARE(lab[0].cookieCaption, std::string("no cookie"));
-    std::vector<PinChange> changes;
+    std::vector<Change> changes;
     QCOMPARE(pins.claim("lab2", "pc3", byAddress("10.0.0.7"), kT + 1, changes), Result::Accepted);
     // The store already holds its lastSeen; a press within the minute adds nothing.
     QVERIFY(changes.empty());

@@ -12,8 +12,11 @@
 #include <optional>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <variant>
 
 using namespace pelirow::server;
+
+Q_DECLARE_METATYPE(pelirow::server::Change)
 
 namespace {
 
@@ -94,12 +97,11 @@ std::vector<std::int64_t> undeliveredIds(const StoredState& state)
 
 StoredState reload(const QString& folder)
 {
-    std::string error;
-    auto store = Store::open(folder.toStdString(), error);
-    StoredState state;
-    if (!store || !store->load(state, error))
-        qWarning("reload failed: %s", error.c_str());
-    return state;
+    auto store = Store::open(folder.toStdString());
+    Result<StoredState> state = store ? (*store)->load() : failure(store.error());
+    if (!state)
+        qWarning("reload failed: %s", state.error().c_str());
+    return state.value_or(StoredState{});
 }
 
 // Copies the data folder a release wrote (data/NAME) into `dir`, as the server's own user holds
@@ -197,6 +199,8 @@ private slots:
     void pendingSendsAreThereAfterReopening();
     void aFailedCommitKeepsNothingUntilRecovered();
     void retentionDeletesExactlyWhatIsOldAndDelivered();
+    void everyKindOfChangeIsKeptAcrossAReopen_data();
+    void everyKindOfChangeIsKeptAcrossAReopen();
 };
 
 void TestServerStore::sentMailIsThereAfterReopening_data()
@@ -223,9 +227,9 @@ void TestServerStore::sentMailIsThereAfterReopening()
     QFETCH(QString, body);
     QTemporaryDir dir;
     {
-        std::string error;
-        auto store = Store::open(dir.path().toStdString(), error);
-        QVERIFY2(store, error.c_str());
+        auto storeOpened = Store::open(dir.path().toStdString());
+        QVERIFY2(storeOpened, servertest::whyNot(storeOpened));
+        auto store = std::move(*storeOpened);
         store->start();
         QVERIFY(sendAndWait(*store, mail("pc01", subject.toStdString(), body.toStdString(), 41)));
     }
@@ -245,14 +249,14 @@ void TestServerStore::deliveredMailIsNotLoadedAgain()
 {
     QTemporaryDir dir;
     {
-        std::string error;
-        auto store = Store::open(dir.path().toStdString(), error);
+        auto storeOpened = Store::open(dir.path().toStdString());
+        QVERIFY2(storeOpened, servertest::whyNot(storeOpened));
+        auto store = std::move(*storeOpened);
         QVERIFY(store);
         store->start();
         QVERIFY(sendAndWait(*store, mail("pc01", "first", "1", 1)));
         QVERIFY(sendAndWait(*store, mail("pc01", "second", "2", 2)));
-        store->record({{Change::Kind::AddressAdded, "", "pc01", {}, {}},
-                       {Change::Kind::Delivered, "", "pc01", {}, {1}}});
+        store->record({AddressAdded{"", "pc01"}, MailDelivered{{1}}});
         store->stop();
         const StoredState state = reload(dir.path());
         QCOMPARE(state.undelivered.size(), std::size_t(1));
@@ -266,14 +270,15 @@ void TestServerStore::deliveredMailIsNotLoadedAgain()
 void TestServerStore::openPagesAreRememberedUntilDropped()
 {
     QTemporaryDir dir;
-    std::string error;
     {
-        auto store = Store::open(dir.path().toStdString(), error);
+        auto storeOpened = Store::open(dir.path().toStdString());
+        QVERIFY2(storeOpened, servertest::whyNot(storeOpened));
+        auto store = std::move(*storeOpened);
         QVERIFY(store);
         store->start();
-        store->record({{Change::Kind::PageIssued, "r1", "pc01", std::string(32, 'a'), {3, 4}},
-                       {Change::Kind::PageIssued, "r1", "pc01", std::string(32, 'b'), {5}}});
-        store->record({{Change::Kind::PageDropped, "r1", "pc01", std::string(32, 'a'), {}}});
+        store->record({PageIssued{"r1", "pc01", std::string(32, 'a'), {3, 4}},
+                       PageIssued{"r1", "pc01", std::string(32, 'b'), {5}}});
+        store->record({PageDropped{std::string(32, 'a')}});
     }
     const StoredState state = reload(dir.path());
     QCOMPARE(state.openPages.size(), std::size_t(1));
@@ -286,8 +291,9 @@ void TestServerStore::mailToSpamMailIsKeptApart()
 {
     QTemporaryDir dir;
     {
-        std::string error;
-        auto store = Store::open(dir.path().toStdString(), error);
+        auto storeOpened = Store::open(dir.path().toStdString());
+        QVERIFY2(storeOpened, servertest::whyNot(storeOpened));
+        auto store = std::move(*storeOpened);
         QVERIFY(store);
         store->start();
         QVERIFY(sendAndWait(*store, mail("spam_Mail", "会員登録します", "メールを送ります")));
@@ -303,8 +309,9 @@ void TestServerStore::mailToSpamMailIsKeptApart()
 void TestServerStore::manySendsShareCommits()
 {
     QTemporaryDir dir;
-    std::string error;
-    auto store = Store::open(dir.path().toStdString(), error);
+    auto storeOpened = Store::open(dir.path().toStdString());
+    QVERIFY2(storeOpened, servertest::whyNot(storeOpened));
+    auto store = std::move(*storeOpened);
     QVERIFY(store);
     // Queued before the writer starts: they are committed together.
     constexpr int kSends = 200;
@@ -328,15 +335,15 @@ void TestServerStore::manySendsShareCommits()
 void TestServerStore::secondServerOnTheSameFolderIsRefused()
 {
     QTemporaryDir dir;
-    std::string error;
-    auto first = Store::open(dir.path().toStdString(), error);
-    QVERIFY(first);
-    auto second = Store::open(dir.path().toStdString(), error);
+    auto first = Store::open(dir.path().toStdString());
+    QVERIFY2(first, servertest::whyNot(first));
+    const auto second = Store::open(dir.path().toStdString());
     QVERIFY(!second);
-    QVERIFY2(QString::fromStdString(error).contains("in use by another pelirow-server"),
-             error.c_str());
-    first.reset();
-    QVERIFY(Store::open(dir.path().toStdString(), error));
+    QVERIFY2(QString::fromStdString(second.error()).contains("in use by another pelirow-server"),
+             second.error().c_str());
+    first->reset();
+    const auto third = Store::open(dir.path().toStdString());
+    QVERIFY2(third, servertest::whyNot(third));
 }
 
 void TestServerStore::unusableDataIsRefusedAndLeftAlone_data()
@@ -379,9 +386,9 @@ void TestServerStore::unusableDataIsRefusedAndLeftAlone()
         QFile f(folder);
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-    std::string error;
-    QVERIFY(!Store::open(folder.toStdString(), error));
-    QVERIFY2(QString::fromStdString(error).contains(message), error.c_str());
+    const auto store = Store::open(folder.toStdString());
+    QVERIFY(!store);
+    QVERIFY2(QString::fromStdString(store.error()).contains(message), store.error().c_str());
     if (!before.isEmpty()) {
         QFile f(db);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -426,18 +433,20 @@ LessonBoards Restored(const StoredState& state)
 void TestServerStore::lessonRecordsAreThereAfterReopening()
 {
     QTemporaryDir dir;
-    std::string error;
-    auto store = Store::open(dir.path().toStdString(), error);
-    QVERIFY2(store, error.c_str());
+    auto storeOpened = Store::open(dir.path().toStdString());
+    QVERIFY2(storeOpened, servertest::whyNot(storeOpened));
+    auto store = std::move(*storeOpened);
     StoredState empty;
-    QVERIFY(store->load(empty, error));
+    Result<StoredState> emptyLoaded = store->load();
+    QVERIFY2(emptyLoaded, servertest::whyNot(emptyLoaded));
+    empty = std::move(*emptyLoaded);
     store->start();
 
     // Two lessons' worth of steps in two rooms, a removed rehearsal row and an archive.
     const std::string a(32, 'a');
     const std::string b(32, 'b');
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     boards.nameComputer("", a, "pc01", changes);
     boards.record("", {a, "10.0.0.1"}, LessonStep::OpenedOffer, 1000, changes);
     boards.record("", {b, "10.0.0.2"}, LessonStep::OpenedOffer, 1001, changes);
@@ -453,7 +462,7 @@ void TestServerStore::lessonRecordsAreThereAfterReopening()
     boards.removeRow("", std::string(kComputerCookieHexLength, 'c'), changes);
     NewMail spam = mail("spam_Mail", "会員登録します", "メールを送ります");
     QVERIFY(sendAndWait(*store, spam));
-    store->recordLessons(changes);
+    store->record(changes);
     store->stop();
     store.reset();
 
@@ -488,18 +497,20 @@ void TestServerStore::aFolderOfTheFirstReleaseIsMigrated()
         1);
 
     // The migrated store takes the lesson's records, and opens again as it is.
-    std::string error;
-    auto store = Store::open(dir.path().toStdString(), error);
-    QVERIFY2(store, error.c_str());
+    auto storeOpened = Store::open(dir.path().toStdString());
+    QVERIFY2(storeOpened, servertest::whyNot(storeOpened));
+    auto store = std::move(*storeOpened);
     StoredState loaded;
-    QVERIFY(store->load(loaded, error));
+    Result<StoredState> loadedLoaded = store->load();
+    QVERIFY2(loadedLoaded, servertest::whyNot(loadedLoaded));
+    loaded = std::move(*loadedLoaded);
     store->start();
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     boards.record("", {std::string(kComputerCookieHexLength, 'a'), ""}, LessonStep::SentMail, 100,
                   changes, "s", "b");
     boards.archive("", "1組", 200, changes);
-    store->recordLessons(changes);
+    store->record(changes);
     store->stop();
     store.reset();
     QCOMPARE(Board(Restored(reload(dir.path())), ""), Board(boards, ""));
@@ -556,17 +567,17 @@ void TestServerStore::aFolderOfSchema4KeepsItsLessons()
     QCOMPARE(lesson.rows[1]->name, std::string("pc02"));
 
     // The migrated folder takes the new step, and gives it back.
-    std::string error;
-    auto store = Store::open(dir.path().toStdString(), error);
-    QVERIFY2(store, error.c_str());
+    auto storeOpened = Store::open(dir.path().toStdString());
+    QVERIFY2(storeOpened, servertest::whyNot(storeOpened));
+    auto store = std::move(*storeOpened);
     LessonBoards boards = Restored(state);
     store->start();
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     // The computer comes back with the cookie this release gives it (the old one no longer counts).
     const std::string cookie(kComputerCookieHexLength, 'e');
     QCOMPARE(boards.record("", {cookie, ""}, LessonStep::Recognised, 4000, changes),
              LessonBoards::RecordResult::Recorded);
-    store->recordLessons(changes);
+    store->record(changes);
     store->stop();
     store.reset();
     QCOMPARE(Board(Restored(reload(dir.path())), ""), Board(boards, ""));
@@ -613,8 +624,8 @@ void TestServerStore::everyEarlierSchemaBecomesTodaysWithItsRows()
     QVERIFY2(!folder.isEmpty(), "no data folder of this schema to migrate: add one to the table");
     QTemporaryDir today;
     {
-        std::string error;
-        QVERIFY2(Store::open(today.path().toStdString(), error), error.c_str());
+        const auto store = Store::open(today.path().toStdString());
+        QVERIFY2(store, servertest::whyNot(store));
     }
     QTemporaryDir dir;
     QVERIFY(copyReleaseFolder(folder, dir));
@@ -628,12 +639,13 @@ void TestServerStore::everyEarlierSchemaBecomesTodaysWithItsRows()
     for (const QString& row : before)
         tablesWithRows.insert(row.section(':', 0, 0));
     QVERIFY2(tablesWithRows.size() >= 3, qPrintable(before.join('\n')));
-
-    std::string error;
-    auto store = Store::open(dir.path().toStdString(), error);
-    QVERIFY2(store, error.c_str());
+    auto storeOpened = Store::open(dir.path().toStdString());
+    QVERIFY2(storeOpened, servertest::whyNot(storeOpened));
+    auto store = std::move(*storeOpened);
     StoredState state;
-    QVERIFY2(store->load(state, error), error.c_str());
+    Result<StoredState> stateLoaded = store->load();
+    QVERIFY2(stateLoaded, servertest::whyNot(stateLoaded));
+    state = std::move(*stateLoaded);
     store->stop();
     store.reset();
     QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), kStoreSchemaVersion);
@@ -647,21 +659,19 @@ void TestServerStore::everyEarlierSchemaBecomesTodaysWithItsRows()
 void TestServerStore::pendingSendsAreThereAfterReopening()
 {
     QTemporaryDir dir;
-    std::string error;
-    auto store = Store::open(dir.path().toStdString(), error);
-    QVERIFY2(store, error.c_str());
+    auto storeOpened = Store::open(dir.path().toStdString());
+    QVERIFY2(storeOpened, servertest::whyNot(storeOpened));
+    auto store = std::move(*storeOpened);
     store->start();
     const std::string a(32, 'a');
     const std::string b(32, 'b');
-    using K = Change::Kind;
-    QVERIFY(commitAndWait(*store, {{K::SendPending, "", "pc02", a, {}, "d1"},
-                                   {K::SendPending, "", "pc03", a, {}, "d2"},
-                                   {K::SendPending, "room2", "pc02", a, {}, "d3"}}));
+    QVERIFY(
+        commitAndWait(*store, {SendPending{"", "pc02", a, "d1"}, SendPending{"", "pc03", a, "d2"},
+                               SendPending{"room2", "pc02", a, "d3"}}));
     // A send made again waits under its new reply page; another is acknowledged; a removed
     // room takes its own with it.
-    QVERIFY(commitAndWait(*store, {{K::SendPending, "", "pc02", b, {}, "d1"},
-                                   {K::SendAcknowledged, "", "pc03", {}, {}, {}},
-                                   {K::RoomRemoved, "room2", {}, {}, {}, {}}}));
+    QVERIFY(commitAndWait(*store, {SendPending{"", "pc02", b, "d1"}, SendAcknowledged{"", "pc03"},
+                                   RoomRemoved{"room2"}}));
     store->stop();
     const StoredState state = reload(dir.path());
     QCOMPARE(state.pendingSends.size(), std::size_t(1));
@@ -673,26 +683,23 @@ void TestServerStore::pendingSendsAreThereAfterReopening()
 void TestServerStore::aFailedCommitKeepsNothingUntilRecovered()
 {
     QTemporaryDir dir;
-    std::string error;
-    auto store = Store::open(dir.path().toStdString(), error);
-    QVERIFY2(store, error.c_str());
+    auto storeOpened = Store::open(dir.path().toStdString());
+    QVERIFY2(storeOpened, servertest::whyNot(storeOpened));
+    auto store = std::move(*storeOpened);
     store->start();
-    using K = Change::Kind;
     QVERIFY(sendAndWait(*store, mail("pc01", "before", "b", 1)));
     const std::string page(32, 'a');
     {
         NoRoomOnDisk full;
         QVERIFY(full.ok());
         // A delivery, a page and a mail in one job: none of it is kept.
-        QVERIFY(!commitAndWait(
-            *store,
-            {{K::Delivered, "", "pc01", {}, {1}, {}}, {K::PageIssued, "", "pc01", page, {1}, {}}},
-            mail("pc01", "during", "d", 2)));
+        QVERIFY(!commitAndWait(*store, {MailDelivered{{1}}, PageIssued{"", "pc01", page, {1}}},
+                               mail("pc01", "during", "d", 2)));
         QVERIFY(store->failed());
         QVERIFY(!recoverAndWait(*store).first);
     }
     // Working again, the store still writes nothing until it has been recovered...
-    QVERIFY(!commitAndWait(*store, {{K::AddressAdded, "", "pc05", {}, {}, {}}}));
+    QVERIFY(!commitAndWait(*store, {AddressAdded{"", "pc05"}}));
     // ...which hands back exactly what was committed.
     auto [recovered, state] = recoverAndWait(*store);
     QVERIFY(recovered);
@@ -712,9 +719,9 @@ void TestServerStore::aFailedCommitKeepsNothingUntilRecovered()
 void TestServerStore::retentionDeletesExactlyWhatIsOldAndDelivered()
 {
     QTemporaryDir dir;
-    std::string error;
-    auto store = Store::open(dir.path().toStdString(), error);
-    QVERIFY2(store, error.c_str());
+    auto storeOpened = Store::open(dir.path().toStdString());
+    QVERIFY2(storeOpened, servertest::whyNot(storeOpened));
+    auto store = std::move(*storeOpened);
     store->start();
     constexpr std::int64_t kDay = 24 * 3600;
     constexpr std::int64_t kNow = 1797416100;
@@ -726,29 +733,28 @@ void TestServerStore::retentionDeletesExactlyWhatIsOldAndDelivered()
         m.deliveredAt = deliveredAgo < 0 ? 0 : kNow - deliveredAgo;
         return m;
     };
-    using K = Change::Kind;
     QVERIFY(commitAndWait(*store, {}, sent(1, 40 * kDay)));
     QVERIFY(commitAndWait(*store, {}, sent(2, 20 * kDay)));
     QVERIFY(commitAndWait(*store, {}, sent(3, 0)));
     QVERIFY(commitAndWait(*store, {}, sent(4, -1)));
-    QVERIFY(commitAndWait(*store, {{K::MailWithdrawn, "", "pc01", {}, {4}}}, sent(5, -1)));
+    QVERIFY(commitAndWait(*store, {MailWithdrawn{4}}, sent(5, -1)));
     // Lessons archived 40 and 10 days ago.
     LessonBoards boards;
-    std::vector<LessonChange> changes;
+    std::vector<Change> changes;
     for (const std::int64_t ago : {40 * kDay, 10 * kDay}) {
         boards.record("", {std::string(kComputerCookieHexLength, 'a'), ""}, LessonStep::SentMail,
                       kNow - ago, changes, "s", "b");
         boards.archive("", "1組", kNow - ago, changes);
     }
-    store->recordLessons(changes);
+    store->record(changes);
 
     // Keep 30 days: what was delivered or archived before goes, and nothing else.
     const std::int64_t before = kNow - 30 * kDay;
     changes.clear();
     boards.dropLessonsBefore(before, changes);
     QCOMPARE(changes.size(), std::size_t(1));
-    store->recordLessons(changes);
-    QVERIFY(commitAndWait(*store, {{K::DeliveredMailExpired, {}, {}, {}, {before}}}));
+    store->record(changes);
+    QVERIFY(commitAndWait(*store, {MailExpired{before}}));
     store->stop();
     QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM mail WHERE id = 1"), 0);
     QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM mail WHERE id IN (2, 3, 5)"),
@@ -759,6 +765,316 @@ void TestServerStore::retentionDeletesExactlyWhatIsOldAndDelivered()
     QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM mail WHERE id = 4"), 1);
     QCOMPARE(state.lessons.size(), std::size_t(1));
     QCOMPARE(state.lessons.front().archivedAt, kNow - 10 * kDay);
+}
+
+namespace {
+
+// The lines of everythingStored() below, one per fact.
+QString roomText(const std::string& room)
+{
+    return room.empty() ? QStringLiteral("root") : QString::fromStdString(room);
+}
+
+QString joined(const std::vector<std::string>& parts)
+{
+    QStringList out;
+    for (const std::string& part : parts)
+        out << QString::fromStdString(part);
+    return out.join('|');
+}
+
+QString pinLine(const std::string& room, const std::string& address, const AddressPin& pin)
+{
+    return "pin " + roomText(room) + "|" +
+           joined({address, pin.cookie, pin.networkAddress, std::to_string(pin.pinnedSince),
+                   std::to_string(pin.lastSeen)});
+}
+
+QString pageLine(const std::string& room, const std::string& address, const std::string& token,
+                 const std::vector<std::int64_t>& mailIds)
+{
+    QStringList ids;
+    for (std::int64_t id : mailIds)
+        ids << QString::number(id);
+    return "page " + roomText(room) + "|" + joined({address, token}) + "|" + ids.join(',');
+}
+
+QString pendingLine(const std::string& room, const std::string& address, const std::string& token,
+                    const std::string& digest)
+{
+    return "pending " + roomText(room) + "|" + joined({address, token, digest});
+}
+
+QString rowText(const LessonRow& row)
+{
+    std::vector<std::string> parts{row.key, row.name};
+    for (std::int64_t at : row.firstAt)
+        parts.push_back(std::to_string(at));
+    parts.push_back(row.subject);
+    parts.push_back(row.body);
+    return joined(parts);
+}
+
+QString rowLine(const std::string& room, const LessonRow& row)
+{
+    return "row " + roomText(room) + "|" + rowText(row);
+}
+
+QString nameLine(const std::string& room, const std::string& key, const std::string& name)
+{
+    return "name " + roomText(room) + "|" + joined({key, name});
+}
+
+QStringList lessonLines(const ArchivedLesson& lesson)
+{
+    QStringList out{QStringLiteral("lesson %1 ").arg(lesson.id) + roomText(lesson.room) + "|" +
+                    joined({lesson.label, std::to_string(lesson.archivedAt)})};
+    for (std::size_t i = 0; i < lesson.rows.size(); ++i)
+        out << QStringLiteral("lesson %1 row %2 ").arg(lesson.id).arg(i) + rowText(*lesson.rows[i]);
+    return out;
+}
+
+// Everything a reload of the store in `folder` hands back, a line per fact, sorted; with the
+// rows of the mail tables, which also hold what a reload leaves out (delivered and filed mail).
+QStringList everythingStored(const QString& folder)
+{
+    const StoredState state = reload(folder);
+    QStringList out;
+    for (const std::string& room : state.rooms)
+        out << "room " + roomText(room);
+    for (const StoredPin& pin : state.pins)
+        out << pinLine(pin.room, pin.address, pin.pin);
+    for (const auto& [room, address] : state.addresses)
+        out << "address " + roomText(room) + "|" + QString::fromStdString(address);
+    for (const StoredMail& mail : state.undelivered)
+        out << QStringLiteral("waiting %1 in ").arg(mail.id) + roomText(mail.room);
+    for (const StoredPage& page : state.openPages)
+        out << pageLine(page.room, page.address, page.token, page.mailIds);
+    for (const StoredPendingSend& send : state.pendingSends)
+        out << pendingLine(send.room, send.address, send.token, send.digest);
+    out << QStringLiteral("last mail id %1").arg(state.lastMailId);
+    for (const auto& [room, count] : state.spamMailCounts)
+        out << QStringLiteral("unfiled spam %1 in ").arg(count) + roomText(room);
+    for (const std::string& room : state.pausedRooms)
+        out << "paused " + roomText(room);
+    if (state.keepDays)
+        out << QStringLiteral("keep days %1").arg(*state.keepDays);
+    for (const StoredLessonName& name : state.lessonNames)
+        out << nameLine(name.room, name.key, name.name);
+    for (const StoredLessonRow& row : state.lessonRows)
+        out << rowLine(row.room, row.row);
+    for (const ArchivedLesson& lesson : state.lessons)
+        out << lessonLines(lesson);
+    out << QStringLiteral("mail rows %1")
+               .arg(servertest::countRows(folder, "SELECT count(*) FROM mail"));
+    out << QStringLiteral("spam rows %1")
+               .arg(servertest::countRows(folder, "SELECT count(*) FROM spam_mail"));
+    out.sort();
+    return out;
+}
+
+// What every case of everyKindOfChangeIsKeptAcrossAReopen starts from: four mails and two to
+// spam_Mail, in the root room and in r2, one delivered 40 days ago...
+constexpr std::int64_t kCaseNow = 1797416100;
+constexpr std::int64_t kCaseDay = 24 * 3600;
+const std::string kPageB(32, 'b');
+const std::string kPageE(32, 'e');
+const std::string kReplyD(32, 'd');
+const std::string kKeyA(kComputerCookieHexLength, 'a');
+const std::string kKeyB(kComputerCookieHexLength, 'b');
+const AddressPin kPinOfPc03{std::string(kComputerCookieHexLength, 'c'), "10.0.0.3", 1000, 1100};
+const AddressPin kPinOfPc04{"", "10.0.0.4", 1000, 1000};
+
+LessonRowPtr lessonRow(const std::string& key, const std::string& name, std::int64_t offerAt,
+                       std::string subject = {}, std::string body = {})
+{
+    auto row = std::make_shared<LessonRow>();
+    row->key = key;
+    row->name = name;
+    row->firstAt[stepIndex(LessonStep::OpenedOffer)] = offerAt;
+    if (!subject.empty())
+        row->firstAt[stepIndex(LessonStep::SentMail)] = offerAt + 5;
+    row->subject = std::move(subject);
+    row->body = std::move(body);
+    return row;
+}
+
+const LessonRowPtr kRowA = lessonRow(kKeyA, "pc01", 1000, "会員登録", "本文");
+const LessonRowPtr kRowC = lessonRow("address:10.0.0.9", "", 1200);
+
+ArchivedLessonPtr archivedLesson(std::int64_t id, const std::string& room,
+                                 std::vector<LessonRowPtr> rows)
+{
+    auto lesson = std::make_shared<ArchivedLesson>();
+    lesson->id = id;
+    lesson->room = room;
+    lesson->label = "3年B組";
+    lesson->archivedAt = 2000 + id;
+    lesson->rows = std::move(rows);
+    return lesson;
+}
+
+const ArchivedLessonPtr kLesson7 = archivedLesson(7, "r2", {kRowC});
+
+std::vector<NewMail> caseMails()
+{
+    std::vector<NewMail> mails{mail("pc01", "s", "b", 1), mail("pc02", "s", "b", 2),
+                               mail("pc01", "s", "b", 3), mail("pc03", "s", "b", 4),
+                               mail("spam_Mail"),         mail("spam_Mail")};
+    mails[2].deliveredAt = kCaseNow - 40 * kCaseDay;
+    mails[3].room = "r2";
+    mails[5].room = "r2";
+    return mails;
+}
+
+// ...and r2 made and paused, addresses, open pages, a send waiting for its reply, two pins, a
+// named computer's row on the root room's board and a lesson of r2 that took r2's mail to
+// spam_Mail.
+std::vector<Change> caseChanges()
+{
+    return {RoomMade{"r2"},
+            AddressAdded{"", "pc01"},
+            AddressAdded{"r2", "pc03"},
+            PageIssued{"", "pc02", kPageB, {2}},
+            PageIssued{"r2", "pc03", kPageE, {4}},
+            SendPending{"r2", "pc03", kReplyD, "d2"},
+            SendingPaused{"r2"},
+            AddressPinned{"r2", "pc03", kPinOfPc03},
+            AddressPinned{"", "pc04", kPinOfPc04},
+            StepRecorded{"", kRowA},
+            ComputerNamed{"", kKeyA, "pc01", nullptr},
+            StepRecorded{"r2", kRowC},
+            LessonArchived{kLesson7}};
+}
+
+} // namespace
+
+void TestServerStore::everyKindOfChangeIsKeptAcrossAReopen_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<QStringList>("gone");  // lines of everythingStored() it takes away
+    QTest::addColumn<QStringList>("added"); // and those it adds
+    struct Case {
+        const char* name;
+        Change change;
+        QStringList gone;
+        QStringList added;
+    };
+    const std::string pageA(32, 'a');
+    const std::string replyC(32, 'c');
+    const AddressPin moved{kPinOfPc03.cookie, "10.0.0.30", 1000, 1200};
+    const AddressPin seen{kPinOfPc03.cookie, "10.0.0.3", 1000, 1160};
+    const AddressPin fresh{std::string(kComputerCookieHexLength, 'f'), "10.0.0.1", 3000, 3000};
+    const LessonRowPtr rowB = lessonRow(kKeyB, "", 1300);
+    const LessonRowPtr namedB = lessonRow(kKeyB, "pc02", 1300);
+    const ArchivedLessonPtr lesson8 = archivedLesson(8, "", {kRowA});
+    const std::vector<Case> cases{
+        {"AddressAdded", AddressAdded{"r2", "pc05"}, {}, {"address r2|pc05"}},
+        {"AddressRemoved", AddressRemoved{"r2", "pc03"}, {"address r2|pc03"}, {}},
+        {"MailDelivered", MailDelivered{{1}}, {"waiting 1 in root"}, {}},
+        {"PageIssued",
+         PageIssued{"", "pc01", pageA, {1, 2}},
+         {},
+         {pageLine("", "pc01", pageA, {1, 2})}},
+        {"PageDropped", PageDropped{kPageB}, {pageLine("", "pc02", kPageB, {2})}, {}},
+        {"RoomMade", RoomMade{"r3"}, {}, {"room r3"}},
+        // Its mail and its lessons stay.
+        {"RoomRemoved",
+         RoomRemoved{"r2"},
+         {"room r2", "address r2|pc03", pageLine("r2", "pc03", kPageE, {4}),
+          pendingLine("r2", "pc03", kReplyD, "d2"), "paused r2", pinLine("r2", "pc03", kPinOfPc03)},
+         {}},
+        {"SendPending",
+         SendPending{"", "pc01", replyC, "d1"},
+         {},
+         {pendingLine("", "pc01", replyC, "d1")}},
+        {"SendAcknowledged",
+         SendAcknowledged{"r2", "pc03"},
+         {pendingLine("r2", "pc03", kReplyD, "d2")},
+         {}},
+        {"SendingPaused", SendingPaused{""}, {}, {"paused root"}},
+        {"SendingResumed", SendingResumed{"r2"}, {"paused r2"}, {}},
+        {"MailWithdrawn", MailWithdrawn{2}, {"waiting 2 in root"}, {}},
+        {"RoomMailCleared",
+         RoomMailCleared{""},
+         {"waiting 1 in root", "waiting 2 in root", pageLine("", "pc02", kPageB, {2}),
+          "unfiled spam 1 in root", "mail rows 4", "spam rows 2"},
+         {"mail rows 1", "spam rows 1"}},
+        {"MailExpired", MailExpired{kCaseNow - 30 * kCaseDay}, {"mail rows 4"}, {"mail rows 3"}},
+        {"KeepDaysSet", KeepDaysSet{30}, {}, {"keep days 30"}},
+        {"StepRecorded", StepRecorded{"", rowB}, {}, {rowLine("", *rowB)}},
+        {"RowRemoved", RowRemoved{"", kKeyA}, {rowLine("", *kRowA)}, {}},
+        {"ComputerNamed",
+         ComputerNamed{"", kKeyB, "pc02", namedB},
+         {},
+         {nameLine("", kKeyB, "pc02"), rowLine("", *namedB)}},
+        {"NameForgotten", NameForgotten{"", kKeyA}, {nameLine("", kKeyA, "pc01")}, {}},
+        // The board is emptied, and the room's mail to spam_Mail filed under the lesson.
+        {"LessonArchived",
+         LessonArchived{lesson8},
+         {rowLine("", *kRowA), "unfiled spam 1 in root"},
+         lessonLines(*lesson8)},
+        // Its mail to spam_Mail goes with it.
+        {"LessonDropped",
+         LessonDropped{"r2", 7},
+         lessonLines(*kLesson7) << "spam rows 2",
+         {"spam rows 1"}},
+        {"AddressPinned", AddressPinned{"", "pc01", fresh}, {}, {pinLine("", "pc01", fresh)}},
+        {"PinMoved",
+         PinMoved{"r2", "pc03", moved},
+         {pinLine("r2", "pc03", kPinOfPc03)},
+         {pinLine("r2", "pc03", moved)}},
+        {"PinSeen",
+         PinSeen{"r2", "pc03", seen},
+         {pinLine("r2", "pc03", kPinOfPc03)},
+         {pinLine("r2", "pc03", seen)}},
+        {"PinReleased", PinReleased{"r2", "pc03"}, {pinLine("r2", "pc03", kPinOfPc03)}, {}},
+        {"PinRemoved", PinRemoved{"", "pc04"}, {pinLine("", "pc04", kPinOfPc04)}, {}},
+    };
+    // Every kind of change has its case; one without fails.
+    for (std::size_t kind = 0; kind < std::variant_size_v<Change>; ++kind) {
+        const auto found = std::find_if(cases.begin(), cases.end(),
+                                        [&](const Case& c) { return c.change.index() == kind; });
+        if (found == cases.end())
+            QTest::addRow("kind %d", int(kind)) << Change{} << QStringList() << QStringList();
+        else
+            QTest::newRow(found->name) << found->change << found->gone << found->added;
+    }
+}
+
+void TestServerStore::everyKindOfChangeIsKeptAcrossAReopen()
+{
+    QFETCH(Change, change);
+    QFETCH(QStringList, gone);
+    QFETCH(QStringList, added);
+    QVERIFY2(!gone.isEmpty() || !added.isEmpty(),
+             "no case for this kind of change: add one to the table");
+    QTemporaryDir dir;
+    {
+        auto storeOpened = Store::open(dir.path().toStdString());
+        QVERIFY2(storeOpened, servertest::whyNot(storeOpened));
+        auto store = std::move(*storeOpened);
+        store->start();
+        for (NewMail& m : caseMails())
+            QVERIFY(sendAndWait(*store, std::move(m)));
+        QVERIFY(commitAndWait(*store, caseChanges()));
+    }
+    const QStringList before = everythingStored(dir.path());
+    for (const QString& line : gone)
+        QVERIFY2(before.contains(line), qPrintable("not stored before the change: " + line));
+    QStringList expected = before;
+    for (const QString& line : gone)
+        expected.removeOne(line);
+    expected << added;
+    expected.sort();
+    {
+        auto storeOpened = Store::open(dir.path().toStdString());
+        QVERIFY2(storeOpened, servertest::whyNot(storeOpened));
+        auto store = std::move(*storeOpened);
+        store->start();
+        QVERIFY(commitAndWait(*store, {change}));
+    }
+    QCOMPARE(everythingStored(dir.path()), expected);
 }
 
 QTEST_GUILESS_MAIN(TestServerStore)

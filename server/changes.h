@@ -1,0 +1,178 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace pelirow::server {
+
+// What the state in memory (the rooms, the lesson's boards, the pins) reports as changed, for the
+// store to record after the fact: one struct per kind of change, each with what the store needs
+// to replay it. The store applies them in the order they were made.
+
+// Board rows and archived lessons as lesson.h defines them; a change shares them, never changes
+// them.
+struct LessonRow;
+struct ArchivedLesson;
+using LessonRowPtr = std::shared_ptr<const LessonRow>;
+using ArchivedLessonPtr = std::shared_ptr<const ArchivedLesson>;
+
+// An address's pin as the store keeps it (pins.h). Times in seconds since the epoch.
+struct AddressPin {
+    std::string cookie; // a token, or empty when the pinning computer had none
+    std::string networkAddress;
+    std::int64_t pinnedSince = 0;
+    std::int64_t lastSeen = 0; // the last accepted press
+    bool operator==(const AddressPin&) const = default;
+};
+
+// --- The rooms and their mail (mailrooms.h).
+
+// `address` is listed in `room` from now on.
+struct AddressAdded {
+    std::string room;
+    std::string address;
+};
+// The teacher took `address` off the list of `room`.
+struct AddressRemoved {
+    std::string room;
+    std::string address;
+};
+// The mails `mailIds` reached their recipient: confirmed by a press, or read by the teacher.
+struct MailDelivered {
+    std::vector<std::int64_t> mailIds;
+};
+// A page served to `address` in `room` under `token` lists the waiting mails `mailIds`.
+struct PageIssued {
+    std::string room;
+    std::string address;
+    std::string token;
+    std::vector<std::int64_t> mailIds;
+};
+// The page `token` is no longer open: it was confirmed, or its address has too many open.
+struct PageDropped {
+    std::string token;
+};
+// `room` exists from now on.
+struct RoomMade {
+    std::string room;
+};
+// `room` is gone, with its addresses, open pages, pins and waiting sends; it is no longer
+// paused.
+struct RoomRemoved {
+    std::string room;
+};
+// `address` sent a mail (`digest`) whose reply page is `replyToken`: not yet acknowledged.
+struct SendPending {
+    std::string room;
+    std::string address;
+    std::string replyToken;
+    std::string digest;
+};
+// The reply page of `address`'s last send arrived.
+struct SendAcknowledged {
+    std::string room;
+    std::string address;
+};
+// Sends in `room` are refused until SendingResumed.
+struct SendingPaused {
+    std::string room;
+};
+struct SendingResumed {
+    std::string room;
+};
+// The waiting mail `mailId` is never delivered.
+struct MailWithdrawn {
+    std::int64_t mailId = 0;
+};
+// Every mail of `room`, delivered or not, to spam_Mail too, is gone, with its open pages and
+// waiting sends.
+struct RoomMailCleared {
+    std::string room;
+};
+// Mail delivered before `deliveredBefore` (seconds since the epoch) is gone.
+struct MailExpired {
+    std::int64_t deliveredBefore = 0;
+};
+// The teacher keeps delivered mail and archived lessons for `days` days (0: for ever).
+struct KeepDaysSet {
+    int days = 0;
+};
+
+// --- The lesson's boards (lesson.h).
+
+// The board of `room` holds `row` under row->key, in place of any row before.
+struct StepRecorded {
+    std::string room;
+    LessonRowPtr row;
+};
+// The board of `room` no longer holds `key`.
+struct RowRemoved {
+    std::string room;
+    std::string key;
+};
+// `key` in `room` is called `name`, named last of all; `row`, when set, is its board row as it
+// now stands.
+struct ComputerNamed {
+    std::string room;
+    std::string key;
+    std::string name;
+    LessonRowPtr row;
+};
+// `key` in `room` has no name any more.
+struct NameForgotten {
+    std::string room;
+    std::string key;
+};
+// The board of lesson->room is empty and `lesson` joins the history, with the room's mail to
+// spam_Mail filed under it.
+struct LessonArchived {
+    ArchivedLessonPtr lesson;
+};
+// The lesson `lessonId` leaves the history of `room`, with the mail to spam_Mail filed under it.
+struct LessonDropped {
+    std::string room;
+    std::int64_t lessonId = 0;
+};
+
+// --- The addresses pinned to computers (pins.h). Conflicts are not recorded.
+
+// `address` in `room` is pinned afresh as `pin`, in place of any pin before.
+struct AddressPinned {
+    std::string room;
+    std::string address;
+    AddressPin pin;
+};
+// The pin of `address` stands as `pin`: it followed its cookie or took one.
+struct PinMoved {
+    std::string room;
+    std::string address;
+    AddressPin pin;
+};
+// The pin of `address` stands as `pin`: only its lastSeen is later.
+struct PinSeen {
+    std::string room;
+    std::string address;
+    AddressPin pin;
+};
+// `address` in `room` has no pin: released by the teacher or, in a full room, for being idle.
+struct PinReleased {
+    std::string room;
+    std::string address;
+};
+// `address` in `room` has no pin, because the teacher removed the name.
+struct PinRemoved {
+    std::string room;
+    std::string address;
+};
+
+using Change =
+    std::variant<AddressAdded, AddressRemoved, MailDelivered, PageIssued, PageDropped, RoomMade,
+                 RoomRemoved, SendPending, SendAcknowledged, SendingPaused, SendingResumed,
+                 MailWithdrawn, RoomMailCleared, MailExpired, KeepDaysSet, StepRecorded, RowRemoved,
+                 ComputerNamed, NameForgotten, LessonArchived, LessonDropped, AddressPinned,
+                 PinMoved, PinSeen, PinReleased, PinRemoved>;
+
+} // namespace pelirow::server
