@@ -32,9 +32,10 @@ enum class Method : std::uint8_t {
     GetOrPost,
     Any,
 };
-// Which room a teacher's page needs (the query's, or the form's for a post): none of its own,
-// one the teacher can see (the school's, or one with archived lessons), or one the school has.
-enum class Needs : std::uint8_t { NoRoom, SeenRoom, SchoolRoom };
+// Which room a page needs: none of its own; for a pupil's page the room its path names, which the
+// school must have made; for a teacher's page the room its query names (its form's for a post),
+// one the teacher can see (the school's, or one with archived lessons) or one the school has.
+enum class Needs : std::uint8_t { NoRoom, PathRoom, SeenRoom, SchoolRoom };
 
 struct Route {
     std::string_view path; // after the room's name and slash; the teacher's and probes' at the root
@@ -53,8 +54,9 @@ struct Routes::Call {
     Request request;
     const Route* route = nullptr;
     std::string room;
-    std::string path;     // the route's path (the teacher's without "teacher/")
-    std::string location; // where a moved page is now
+    std::string path;         // the route's path (the teacher's without "teacher/")
+    std::string location;     // where a moved page is now
+    std::string passwordHash; // what a sign-in's password is checked against
     bool stopping = false;
     std::optional<TeacherCall> teacher;
 };
@@ -129,8 +131,7 @@ void boardScript(const Handlers&, Call&, Reply& reply)
 
 void signIn(const Handlers& h, Call& c, Reply& reply)
 {
-    // The door checked the form; the hash it read is in the location slot.
-    h.signIn.signIn(*c.teacher, c.location, std::move(reply));
+    h.signIn.signIn(*c.teacher, c.passwordHash, std::move(reply));
 }
 
 void signOut(const Handlers& h, Call& c, Reply& reply)
@@ -166,19 +167,20 @@ using K = RouteClass;
 // the rest stand at the root alone. A path with two methods has a row for each.
 constexpr Route kRoutes[] = {
     // path, method, door, needs, waits for the store, kind, handler
-    {"", Method::Get, Door::Pupils, N::NoRoom, false, K::Start, &start},
-    {"index.php", Method::Get, Door::Pupils, N::NoRoom, false, K::Start, &start},
-    {"index.asp", Method::Get, Door::Pupils, N::NoRoom, false, K::Start, &start},
-    {"webmail/webmail.php", Method::GetOrPost, Door::Pupils, N::NoRoom, false, K::MailPage,
+    {"", Method::Get, Door::Pupils, N::PathRoom, false, K::Start, &start},
+    {"index.php", Method::Get, Door::Pupils, N::PathRoom, false, K::Start, &start},
+    {"index.asp", Method::Get, Door::Pupils, N::PathRoom, false, K::Start, &start},
+    {"webmail/webmail.php", Method::GetOrPost, Door::Pupils, N::PathRoom, false, K::MailPage,
      &mailPage},
-    {"webmail/webmail.asp", Method::GetOrPost, Door::Pupils, N::NoRoom, false, K::MailPage,
+    {"webmail/webmail.asp", Method::GetOrPost, Door::Pupils, N::PathRoom, false, K::MailPage,
      &mailPage},
     {"lesson", Method::Any, Door::Moved, N::NoRoom, false, K::Other, &moved},
-    {"lesson/", Method::Get, Door::Pupils, N::NoRoom, false, K::Lesson, &lesson},
-    {"lesson/index.html", Method::Get, Door::Pupils, N::NoRoom, false, K::Lesson, &lesson},
-    {"lesson/offer.html", Method::Get, Door::Pupils, N::NoRoom, false, K::Lesson, &lesson},
-    {"lesson/send_spam_mail.html", Method::Get, Door::Pupils, N::NoRoom, false, K::Lesson, &lesson},
-    {"lesson/report.html", Method::Get, Door::Pupils, N::NoRoom, false, K::Lesson, &lesson},
+    {"lesson/", Method::Get, Door::Pupils, N::PathRoom, false, K::Lesson, &lesson},
+    {"lesson/index.html", Method::Get, Door::Pupils, N::PathRoom, false, K::Lesson, &lesson},
+    {"lesson/offer.html", Method::Get, Door::Pupils, N::PathRoom, false, K::Lesson, &lesson},
+    {"lesson/send_spam_mail.html", Method::Get, Door::Pupils, N::PathRoom, false, K::Lesson,
+     &lesson},
+    {"lesson/report.html", Method::Get, Door::Pupils, N::PathRoom, false, K::Lesson, &lesson},
 
     {"livez", Method::Any, Door::Probe, N::NoRoom, false, K::Health, &probe},
     {"readyz", Method::Any, Door::Probe, N::NoRoom, false, K::Health, &probe},
@@ -379,7 +381,7 @@ void Routes::handle(Request request, Reply reply)
     };
 
     // Pages of a room the school has not made are not served, and nothing of them is stored.
-    if (route && route->door == Door::Pupils && !m_handlers.classroom.knowsRoom(call.room))
+    if (route && route->needs == N::PathRoom && !m_handlers.classroom.knowsRoom(call.room))
         return reply(refusalPage(kUnknownRoomPage));
     // A page of another site that a pupil opens must not post in the pupil's name, nor use up
     // the teacher's tries at the password.
@@ -419,7 +421,7 @@ void Routes::teacher(Call& call, Reply reply)
     if (admission.answer)
         return reply(std::move(*admission.answer));
     if (call.route->door == Door::SignIn) {
-        call.location = std::move(admission.passwordHash);
+        call.passwordHash = std::move(admission.passwordHash);
         return call.route->handler(m_handlers, call, reply);
     }
 
