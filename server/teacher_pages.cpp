@@ -194,6 +194,15 @@ constexpr std::string_view kMailTable = R"(
 {{/hasMails}}
 )";
 
+// Where the request log's lines go, as the server's standard error leads.
+constexpr std::string_view kLogOutput = R"(
+{{#logJournal}}systemd のジャーナル{{/logJournal}}
+{{#logFile}}ファイル{{#logPath}} <code>{{logPath}}</code>{{/logPath}}{{/logFile}}
+{{#logTerminal}}サーバーを起動した端末（ファイルには残りません）{{/logTerminal}}
+{{#logDiscarded}}どこにも残りません{{/logDiscarded}}
+{{#logOther}}サーバーを起動したプログラム（標準エラー出力）{{/logOther}}
+)";
+
 // The shared parts by the names that templates include them as.
 constexpr std::pair<const char*, std::string_view> kPartials[] = {
     {"nav", kNav},
@@ -206,6 +215,7 @@ constexpr std::pair<const char*, std::string_view> kPartials[] = {
     {"board-part", kBoardPart},
     {"projector-part", kProjectorPart},
     {"mail-table", kMailTable},
+    {"log-output", kLogOutput},
 };
 
 // The charts, as inline SVG.
@@ -285,6 +295,8 @@ constexpr std::string_view kHomePage = R"(
 <form method="post" action="keep-days"><input type="hidden" name="token" value="{{token}}">
 <label>日数 <input type="number" name="days" min="0" max="3650" value="{{keepDays}}">
 </label> <button type="submit">決める</button></form>
+<p>このサーバーが何をどこに、いつまで残すかは「<a href="privacy">記録している情報と
+保存期間</a>」にあります。</p>
 )";
 
 // The board refreshes itself every few seconds; without script, reloading does the same.
@@ -420,6 +432,68 @@ constexpr std::string_view kConfirmPage = R"(
 <input type="hidden" name="token" value="{{token}}">
 <input type="hidden" name="confirm" value="yes">
 <button type="submit">{{button}}</button> <a href="{{back}}">やめる</a></form>
+)";
+
+// What the server stores, where and for how long, from the settings it runs with: for the
+// school's privacy officer as much as for the teacher.
+constexpr std::string_view kPrivacyPage = R"(
+<h1>{{title}}</h1>{{>nav}}
+<p>いま動いているこのサーバーの設定で、何をどこに、いつまで残すかです。</p>
+<h2>保存場所</h2>
+<table><tr><th>データのフォルダ</th><td><code>{{dataFolder}}</code><br>メール、アドレス、
+レッスンの記録は <code>pelirow.db</code>、先生のパスワードのハッシュは
+<code>teacher-password</code> にあります。サーバーを動かしているユーザーだけが読めます。</td></tr>
+<tr><th>アクセスの記録（ログ）</th><td>{{>log-output}}</td></tr></table>
+<h2>残す日数</h2>
+{{#keepsAll}}<p id="keep-days">残す日数は <b>0</b> です。届いたメールもレッスンの履歴も、
+先生が消すまで残ります。</p>{{/keepsAll}}
+{{^keepsAll}}<p id="keep-days">残す日数は <b>{{keepDays}} 日</b>です。届いたメールと記録した
+レッスンは、{{keepDays}} 日が過ぎたら消します（サーバーの起動時と毎日1回）。</p>{{/keepsAll}}
+<p><a href="./">部屋の一覧</a>の「残す日数」で変えられます。</p>
+<h2>記録している情報</h2>
+<table><tr><th>情報</th><th>中身</th><th>場所</th><th>いつまで</th></tr>
+<tr><td>生徒のメール</td><td>差出人、宛先、件名、本文、送った時刻、届いた時刻
+（先生からのお知らせと先生へのメールも）</td><td>データのフォルダ</td>
+<td>{{#keepsAll}}先生が消すまで{{/keepsAll}}{{^keepsAll}}届いてから {{keepDays}} 日{{/keepsAll}}。
+まだ届いていないメールと取り消したメールは、自動では消しません</td></tr>
+<tr><td>部屋のアドレスの一覧</td><td>部屋の名前、アドレス（コンピュータの名前）、
+最初に使われた時刻</td><td>データのフォルダ</td><td>先生が一覧から消すか、部屋を消すまで</td></tr>
+<tr><td>コンピュータに結びついたアドレス</td><td>アドレス、コンピュータのクッキー
+（先生のページには最初の8桁だけ）、IPアドレス、最後に使った時刻</td><td>データのフォルダ</td>
+<td>{{pinIdleHours}} 時間使われないと、ほかのコンピュータが使えるようになります。記録は、
+そのアドレスが次に使われるか、先生が解放するまで</td></tr>
+<tr><td>ほかのコンピュータからの使用</td><td>アドレス、IPアドレス、時刻、回数
+（部屋ごとに新しいものから {{conflictsPerRoom}} 件）</td><td>メモリの中だけ</td>
+<td>サーバーを止めるまで</td></tr>
+<tr><td>レッスンの結果の表</td><td>コンピュータごとの進み具合（広告のページ、リンク、
+spam_Mail に送った、先生に知らせた時刻）と、spam_Mail に送ったメールの件名と本文</td>
+<td>データのフォルダ</td><td>「この結果を記録して表を空にする」か、先生が行を消すまで</td></tr>
+<tr><td>レッスンの履歴</td><td>クラスの名前、部屋、記録した日時、コンピュータごとの進み具合、
+spam_Mail に送ったメールの件名と本文</td><td>データのフォルダ</td>
+<td>{{#keepsAll}}先生が消すまで{{/keepsAll}}{{^keepsAll}}記録してから {{keepDays}} 日{{/keepsAll}}</td></tr>
+<tr><td>先生のサインイン</td><td>サインインのしるし（クッキー）と最後に使った時刻</td>
+<td>メモリの中だけ</td><td>{{sessionIdleMinutes}} 分使わないか、サインアウトするまで。
+サーバーを止めると消えます</td></tr>
+<tr><td>先生のパスワード</td><td>ハッシュ（argon2id）だけ。パスワードそのものは残しません</td>
+<td>データのフォルダ</td><td>設定しなおすまで</td></tr>
+<tr><td>アクセスの記録（ログ）</td><td>時刻、
+{{#peerFull}}コンピュータのIPアドレス{{/peerFull}}
+{{#peerPrefix}}コンピュータのIPアドレスのネットワークの部分だけ（IPv4 は /24、IPv6 は /48。
+例: 192.0.2.0/24）{{/peerPrefix}}
+{{#peerNone}}「-」（IPアドレスは残しません）{{/peerNone}}
+、ページのアドレス、結果、大きさ、かかった時間。メールの件名や本文は残しません。
+IPアドレスの書き方は、サーバーの設定 <code id="log-peer">--log-peer {{logPeer}}</code>
+によります</td><td>{{>log-output}}</td>
+<td>{{#logDiscarded}}残りません{{/logDiscarded}}{{^logDiscarded}}このサーバーは消しません
+{{#logJournal}}。ジャーナルの設定にしたがって古いものから消えます{{/logJournal}}{{/logDiscarded}}</td></tr>
+</table>
+<h2>自動では消さないもの</h2>
+<p>まだ届いていないメール、取り消したメール、{{#keepsAll}}届いたメール、レッスンの履歴、{{/keepsAll}}
+部屋とアドレスの一覧、コンピュータに結びついたアドレス、記録する前のレッスンの結果の表、
+先生のパスワードのハッシュは、自動では消しません。{{^logDiscarded}}アクセスの記録も、
+このサーバーでは消しません。{{/logDiscarded}}</p>
+<p>部屋のメールとレッスンの記録は、部屋の「メール」のページの「すべて消す…」でまとめて
+消せます。</p>
 )";
 
 constexpr std::string_view kMessagePage = R"(
@@ -879,6 +953,30 @@ std::string renderMailReadPage(std::string_view room, const RoomMail& mail,
     values.set("state", stateCaption(mail.state));
     values.set("body", withDirectionShown(mail.body));
     return teacherPage("メール — " + roomTitle(room), kMailReadPage, std::move(values));
+}
+
+std::string renderPrivacyPage(const PrivacyView& view, std::string_view formToken)
+{
+    using Kind = LogOutput::Kind;
+    const Kind output = view.logOutput.kind;
+    Values values = pageValues(formToken);
+    values.set("dataFolder", view.dataFolder);
+    values.set("keepsAll", view.keepDays <= 0);
+    values.set("keepDays", std::to_string(view.keepDays));
+    values.set("pinIdleHours", std::to_string(view.pinIdleHours));
+    values.set("sessionIdleMinutes", std::to_string(view.sessionIdleMinutes));
+    values.set("conflictsPerRoom", std::to_string(view.conflictsPerRoom));
+    values.set("logPeer", std::string(logPeerName(view.logPeer)));
+    values.set("peerFull", view.logPeer == LogPeer::Full);
+    values.set("peerPrefix", view.logPeer == LogPeer::Prefix);
+    values.set("peerNone", view.logPeer == LogPeer::None);
+    values.set("logJournal", output == Kind::Journal);
+    values.set("logFile", output == Kind::File);
+    values.set("logPath", optional(view.logOutput.path));
+    values.set("logTerminal", output == Kind::Terminal);
+    values.set("logDiscarded", output == Kind::Discarded);
+    values.set("logOther", output == Kind::Other);
+    return teacherPage("記録している情報と保存期間", kPrivacyPage, std::move(values));
 }
 
 std::string renderConfirmPage(const Confirmation& c, std::string_view formToken)

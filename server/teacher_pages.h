@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail_reader.h"
+#include "request_log.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -122,6 +123,17 @@ struct RoomMailView {
 std::string renderRoomMailPage(const RoomMailView& view, std::string_view formToken);
 std::string renderMailReadPage(std::string_view room, const RoomMail& mail,
                                std::string_view formToken);
+// What the server stores, where, and for how long, as the running server is set.
+struct PrivacyView {
+    std::string dataFolder; // the whole path
+    int keepDays = 0;       // 0: everything is kept until the teacher deletes it
+    std::int64_t pinIdleHours = 0;
+    std::int64_t sessionIdleMinutes = 0;
+    std::size_t conflictsPerRoom = 0; // refused presses kept in memory for the teacher
+    LogPeer logPeer = LogPeer::Full;
+    LogOutput logOutput;
+};
+std::string renderPrivacyPage(const PrivacyView& view, std::string_view formToken);
 // A question asked before a change that cannot be undone: what it will do, a button that does
 // it (a post of `action` with the room, `fields`, the session's token and confirm=yes) and a
 // way back.

@@ -5,10 +5,11 @@
 #include "mail_reader.h"
 #include "pupil_pages.h"
 #include "routes.h"
+#include "teacher_auth.h"
 #include "teacher_boards.h"
 #include "teacher_mail.h"
+#include "teacher_privacy.h"
 #include "teacher_rooms.h"
-#include "teacher_auth.h"
 #include "teacher_sign_in.h"
 
 #include <QTemporaryDir>
@@ -22,8 +23,7 @@ using namespace pelirow::server;
 namespace {
 
 // The value of a step of the set-up; the test stops with why there is none.
-template <typename T>
-T take(Result<T> result)
+template <typename T> T take(Result<T> result)
 {
     if (!result)
         throw std::runtime_error(result.error());
@@ -49,9 +49,11 @@ struct Handler {
         boards = std::make_unique<TeacherBoards>(*classroom);
         teacherRooms = std::make_unique<TeacherRooms>(*classroom, false);
         teacherMail = std::make_unique<TeacherMail>(*classroom, *reader);
-        routes = std::make_unique<Routes>(
-            Routes::Handlers{*classroom, *pupils, *signIn, *boards, *teacherRooms, *teacherMail},
-            false);
+        privacy = std::make_unique<TeacherPrivacy>(
+            *classroom, TeacherPrivacy::Settings{folder, 1, LogPeer::Full, {}});
+        routes = std::make_unique<Routes>(Routes::Handlers{*classroom, *pupils, *signIn, *boards,
+                                                           *teacherRooms, *teacherMail, *privacy},
+                                          false);
     }
     ~Handler()
     {
@@ -109,8 +111,8 @@ struct Handler {
         const auto at = home.find(marker);
         if (at == std::string::npos)
             return false;
-        formToken = home.substr(at + marker.size(), home.find('"', at + marker.size()) -
-                                                         at - marker.size());
+        formToken = home.substr(at + marker.size(),
+                                home.find('"', at + marker.size()) - at - marker.size());
         return !formToken.empty();
     }
     Response press(const std::string& body)
@@ -134,6 +136,7 @@ struct Handler {
     std::unique_ptr<TeacherBoards> boards;
     std::unique_ptr<TeacherRooms> teacherRooms;
     std::unique_ptr<TeacherMail> teacherMail;
+    std::unique_ptr<TeacherPrivacy> privacy;
     std::unique_ptr<Routes> routes;
     std::string teacherCookie;
     std::string formToken;
@@ -245,52 +248,63 @@ void TestServerService::teachersRefusedPostsChangeNothing_data()
     const QByteArray post = "POST";
     QTest::newRow("bad room name")
         << post << QByteArray("make-room") << QByteArray("token={token}&room=a%2Fb") << 400
-        << "部屋の名前は" << "bad room name";
+        << "部屋の名前は"
+        << "bad room name";
     QTest::newRow("removing a room unconfirmed")
         << post << QByteArray("remove-room") << QByteArray("token={token}&room=r1") << 400
-        << "確認がない" << "not confirmed";
+        << "確認がない"
+        << "not confirmed";
     QTest::newRow("removing the first room")
-        << post << QByteArray("remove-room") << QByteArray("token={token}&room=&confirm=yes")
-        << 400 << "最初の部屋は消せません" << "root room";
+        << post << QByteArray("remove-room") << QByteArray("token={token}&room=&confirm=yes") << 400
+        << "最初の部屋は消せません"
+        << "root room";
     QTest::newRow("removing a room there is none of")
         << post << QByteArray("remove-room") << QByteArray("token={token}&room=r9&confirm=yes")
-        << 404 << "何も変わっていません" << "unknown room";
+        << 404 << "何も変わっていません"
+        << "unknown room";
     QTest::newRow("days to keep out of range")
         << post << QByteArray("keep-days") << QByteArray("token={token}&days=3651") << 400
-        << "0〜3650" << "keep days: bad number";
+        << "0〜3650"
+        << "keep days: bad number";
     QTest::newRow("notice to an address not listed")
         << post << QByteArray("notice")
         << QByteArray("token={token}&room=r1&to=ghost&subject=s&body=b") << 400
-        << "一覧にありません" << "notice: unknown recipient";
+        << "一覧にありません"
+        << "notice: unknown recipient";
     QTest::newRow("notice in a room there is none of")
         << post << QByteArray("notice") << QByteArray("token={token}&room=r9&subject=s&body=b")
-        << 404 << "その部屋はありません" << "unknown room";
+        << 404 << "その部屋はありません"
+        << "unknown room";
     QTest::newRow("withdrawing no mail")
         << post << QByteArray("withdraw") << QByteArray("token={token}&room=r1&id=x") << 404
-        << "そのメールはありません" << "no such mail";
+        << "そのメールはありません"
+        << "no such mail";
     QTest::newRow("giving an address to no computer")
         << post << QByteArray("give-address")
         << QByteArray("token={token}&room=r1&address=pc01&computer=c") << 404
-        << "記録はもうありません" << "give address: no such conflict";
+        << "記録はもうありません"
+        << "give address: no such conflict";
     QTest::newRow("removing a row not on the board")
-        << post << QByteArray("remove-row") << QByteArray("token={token}&room=r1&row=zz&confirm=yes")
-        << 404 << "その行は表にありません" << "unknown row";
+        << post << QByteArray("remove-row")
+        << QByteArray("token={token}&room=r1&row=zz&confirm=yes") << 404 << "その行は表にありません"
+        << "unknown row";
     QTest::newRow("filing a lesson without a class name")
         << post << QByteArray("new-lesson") << QByteArray("token={token}&room=r1&label=") << 400
-        << "クラス名は" << "board";
+        << "クラス名は"
+        << "board";
     QTest::newRow("an old form token")
-        << post << QByteArray("clear-room")
-        << QByteArray("token=0000&room=r1&confirm=yes") << 403 << "フォームが古くなっています"
+        << post << QByteArray("clear-room") << QByteArray("token=0000&room=r1&confirm=yes") << 403
+        << "フォームが古くなっています"
         << "form token";
     QTest::newRow("a page read only, posted")
-        << post << QByteArray("board") << QByteArray("token={token}&room=r1") << 405
-        << "GET だけ" << "method not allowed";
-    QTest::newRow("a change, read")
-        << QByteArray("GET") << QByteArray("make-room?room=r2") << QByteArray() << 405
-        << "POST だけ" << "method not allowed";
-    QTest::newRow("no such page")
-        << QByteArray("GET") << QByteArray("nothing-here") << QByteArray() << 404
-        << "このアドレスのページはありません" << "not found";
+        << post << QByteArray("board") << QByteArray("token={token}&room=r1") << 405 << "GET だけ"
+        << "method not allowed";
+    QTest::newRow("a change, read") << QByteArray("GET") << QByteArray("make-room?room=r2")
+                                    << QByteArray() << 405 << "POST だけ"
+                                    << "method not allowed";
+    QTest::newRow("no such page") << QByteArray("GET") << QByteArray("nothing-here") << QByteArray()
+                                  << 404 << "このアドレスのページはありません"
+                                  << "not found";
 }
 
 void TestServerService::teachersRefusedPostsChangeNothing()

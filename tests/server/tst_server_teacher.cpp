@@ -55,6 +55,8 @@ private slots:
     void theBoardShowsTheStartOfALongText();
     void aStoppedServerLeavesOnePrivateFile();
     void theTeachersDaysToKeepCountOverTheOption();
+    void thePrivacyPageSaysWhatIsKeptAndForHowLong_data();
+    void thePrivacyPageSaysWhatIsKeptAndForHowLong();
     void everyChangeIsAPostWithTheSessionsToken_data();
     void everyChangeIsAPostWithTheSessionsToken();
     void labelsAndRoomsAreChecked_data();
@@ -672,6 +674,69 @@ void TestServerTeacher::theTeachersDaysToKeepCountOverTheOption()
     QVERIFY(m_server->waitForLog("--keep-days 5 differs from the 30 days set on the teacher's "
                                  "page; the page's value counts"));
     QVERIFY(teacherGet(signIn(), "/teacher/").body.contains("value=\"30\""));
+}
+
+void TestServerTeacher::thePrivacyPageSaysWhatIsKeptAndForHowLong_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("setting");   // as the page names it
+    QTest::addColumn<QByteArray>("logged"); // what the log writes for 127.0.0.23
+    QTest::newRow("the whole address, by default")
+        << QStringList{} << "full" << QByteArray("127.0.0.23");
+    QTest::newRow("the network alone")
+        << QStringList{"--log-peer", "prefix"} << "prefix" << QByteArray("127.0.0.0/24");
+    QTest::newRow("no address") << QStringList{"--log-peer=none"} << "none" << QByteArray("-");
+}
+
+void TestServerTeacher::thePrivacyPageSaysWhatIsKeptAndForHowLong()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, setting);
+    QFETCH(QByteArray, logged);
+    QCOMPARE(m_server->stop(), 0);
+    m_server =
+        std::make_unique<ServerProcess>(m_dir->path(), roomArgs(m_dir->path(), {"room2"}) + args);
+    QVERIFY2(m_server->start(), m_server->log().constData());
+    QVERIFY(setPassword(kPassword));
+
+    // Nobody signed in learns where the server keeps anything: the page leads to the sign-in.
+    const HttpReply unsignedIn = HttpConnection(port()).get("/teacher/privacy");
+    QCOMPARE(unsignedIn.status, 303);
+    QCOMPARE(unsignedIn.headers.value("location"), QByteArray("/teacher/"));
+    QVERIFY(!unsignedIn.body.contains(m_dir->path().toUtf8()));
+
+    const Teacher teacher = signIn();
+    QVERIFY(teacherGet(teacher, "/teacher/").body.contains("<a href=\"privacy\">"));
+    HttpReply page = teacherGet(teacher, "/teacher/privacy");
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.body.contains("<code>" + m_dir->path().toUtf8() + "</code>"));
+    QVERIFY(page.body.contains("<code id=\"log-peer\">--log-peer " + setting.toUtf8() + "</code>"));
+    // The test reads the server's standard error through a pipe.
+    QVERIFY(page.body.contains("サーバーを起動したプログラム（標準エラー出力）"));
+    QVERIFY(page.body.contains("<p id=\"keep-days\">残す日数は <b>0</b> です。"));
+
+    // The days as the home page sets them, from then on.
+    QCOMPARE(teacherPost(teacher, "/teacher/keep-days", {{"days", "30"}, {"token", teacher.token}})
+                 .status,
+             303);
+    page = teacherGet(teacher, "/teacher/privacy");
+    QVERIFY(page.body.contains("<p id=\"keep-days\">残す日数は <b>30 日</b>です。"));
+    QVERIFY(page.body.contains("届いてから 30 日"));
+    QVERIFY(!page.body.contains("残す日数は <b>0</b>"));
+
+    // Only the log writes the address as set: the teacher's page has the whole one.
+    Pupil pc01(port(), "pc01", {}, "webmail.php", QStringLiteral("127.0.0.23"));
+    pc01.load();
+    QCOMPARE(pc01.lastReply().status, 200);
+    pc01.poll();
+    QCOMPARE(pc01.lastReply().status, 200);
+    QVERIFY(teacherGet(teacher, "/teacher/addresses?room=")
+                .body.contains("<td>pc01</td><td>127.0.0.23</td>"));
+    QCOMPARE(m_server->stop(), 0);
+    const QByteArray log = m_server->log();
+    QVERIFY2(log.contains(" " + logged + " GET /webmail/webmail.php 200 "), log.constData());
+    QVERIFY2(log.contains(" " + logged + " POST /webmail/webmail.php 200 "), log.constData());
+    QCOMPARE(log.contains("127.0.0.23"), setting == "full");
 }
 
 void TestServerTeacher::everyChangeIsAPostWithTheSessionsToken_data()
