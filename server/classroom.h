@@ -114,6 +114,9 @@ public:
     LessonBoards::ArchiveResult archiveLesson(const std::string& room, const std::string& label);
     // False when the board shows no such row.
     bool removeRow(const std::string& room, const std::string& key);
+    // The room's lesson anonymous or not, while its board is empty. An anonymous lesson stores
+    // no row of a computer, no mail to spam_Mail and no explanation sent back for one.
+    LessonBoards::AnonymityResult setAnonymous(const std::string& room, bool anonymous);
     // 0 to 3650; false for anything else.
     bool setKeepDays(std::int64_t days);
     int keepDays() const { return m_settings.keepDays; }

@@ -229,6 +229,8 @@ constexpr Route kRoutes[] = {
      &teacherArea<&TeacherBoards::removeRow>},
     {"teacher/new-lesson", Method::Post, Door::Teacher, N::SeenRoom, true, K::Teacher,
      &teacherArea<&TeacherBoards::newLesson>},
+    {"teacher/anonymous-lesson", Method::Post, Door::Teacher, N::SchoolRoom, true, K::Teacher,
+     &teacherArea<&TeacherBoards::setAnonymous>},
     {"teacher/history", Method::Get, Door::Teacher, N::NoRoom, false, K::Teacher,
      &teacherArea<&TeacherBoards::history>},
     {"teacher/lesson", Method::Get, Door::Teacher, N::NoRoom, false, K::Teacher,

@@ -27,6 +27,7 @@ constexpr std::string_view kStyle =
     "form.inline{display:inline;margin:0}"
     "nav{margin-bottom:1em}nav a,nav form,nav b{margin-right:1em}"
     ".paused{background:#fde2e4;border:2px solid #b00020;padding:.5em 1em}"
+    ".anonymous{background:#e0f2f1;border:2px solid #2a9d8f;padding:.5em 1em}"
     // One colour per lesson state, on the board's rows and in its chart.
     "tr.s0 td.who{border-left:.5em solid #bbb}tr.s1 td.who{border-left:.5em solid #f4a261}"
     "tr.s2 td.who{border-left:.5em solid #e76f51}tr.s3 td.who{border-left:.5em solid #b00020}"
@@ -111,10 +112,11 @@ constexpr std::string_view kStatusLine = R"(
 {{#status}}<p class="status" role="status">{{status}}</p>{{/status}}
 )";
 
-// The step counts in a sentence: "コンピュータ 4 台 ／ 広告のページを開いた 2 台（50%） ／ …".
+// The step counts in a sentence: "コンピュータ 4 台 ／ 広告のページを開いた 2 台（50%） ／ …". An
+// anonymous board counts the computers that took part.
 constexpr std::string_view kCountsLine = R"(
 {{#counts}}
-<p id="counts">コンピュータ <b>{{computers}}</b> 台
+<p id="counts">{{#anonymous}}参加した{{/anonymous}}コンピュータ <b>{{computers}}</b> 台
 {{#steps}} ／ {{name}} <b>{{count}}</b> 台{{part}}{{/steps}}</p>
 {{/counts}}
 )";
@@ -163,13 +165,17 @@ constexpr std::string_view kRowsTable = R"(
 {{/hasRows}}
 )";
 
-// The part of the board that refreshes itself, and what an archived lesson shows of it.
+// The part of the board that refreshes itself, and what an archived lesson shows of it. An
+// anonymous lesson has counts alone.
 constexpr std::string_view kBoardPart = R"(
-{{>counts-line}}{{{chart}}}{{>rows-table}}
+{{>counts-line}}{{{chart}}}
+{{#anonymous}}<p>匿名のレッスンのため、コンピュータごとの記録はありません。</p>{{/anonymous}}
+{{^anonymous}}{{>rows-table}}{{/anonymous}}
 )";
 
 // The part of the projector's board that refreshes itself.
 constexpr std::string_view kProjectorPart = R"(
+{{#anonymous}}<p>匿名のレッスン（台数だけを数えています）</p>{{/anonymous}}
 {{>counts-line}}{{{chart}}}
 )";
 
@@ -273,7 +279,8 @@ constexpr std::string_view kHomePage = R"(
 <table><tr><th>部屋</th><th>コンピュータ</th>{{>step-headers}}
 <th>url.txt に書くアドレス</th><th></th></tr>
 {{#rooms}}
-<tr><td>{{roomTitle}}{{#paused}} <strong class="paused">送信停止中</strong>{{/paused}}</td>
+<tr><td>{{roomTitle}}{{#paused}} <strong class="paused">送信停止中</strong>{{/paused}}
+{{#anonymous}} <strong class="anonymous">匿名のレッスン</strong>{{/anonymous}}</td>
 {{>count-cells}}
 <td><code>{{startPage}}</code></td>
 <td><a href="board?room={{room}}">レッスンの結果</a> <a href="history?room={{room}}">
@@ -299,9 +306,15 @@ constexpr std::string_view kHomePage = R"(
 保存期間</a>」にあります。</p>
 )";
 
-// The board refreshes itself every few seconds; without script, reloading does the same.
+// The board refreshes itself every few seconds; without script, reloading does the same. The
+// anonymous lesson is switched at the end, only while the board is empty (the server refuses it
+// otherwise, and the page says why).
 constexpr std::string_view kBoardPage = R"(
 <h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}
+{{#anonymous}}
+<p class="anonymous" role="status"><strong>匿名のレッスン</strong>：この部屋では、どの
+コンピュータが何をしたかを記録しません。表・CSV・履歴には台数だけが出ます。</p>
+{{/anonymous}}
 <p><a href="board.csv?room={{room}}">CSV で保存</a></p>
 <div id="board" data-refresh="board?room={{room}}&amp;part=1">{{>board-part}}</div>
 <h2>結果を記録して表を空にする</h2><p>上の表の結果を、いま授業を終えたクラスの名前で
@@ -311,6 +324,29 @@ constexpr std::string_view kBoardPage = R"(
 <input type="hidden" name="token" value="{{token}}">
 <label>この結果のクラス <input type="text" name="label" maxlength="40" required placeholder="3年B組">
 </label> <button type="submit">この結果を記録して表を空にする</button></form>
+<h2>匿名のレッスン</h2>
+{{^anonymous}}
+<p>生徒ごとの結果を残せない学校のための設定です。匿名にすると、この部屋の表・CSV・履歴には、
+参加したコンピュータの台数と、それぞれの段階まで進んだ台数だけが出ます。どのコンピュータが
+何をしたかも、spam_Mail に送られたメールも、サーバーには記録しません。spam_Mail に送った
+生徒への先生からの説明のメールも送りません（わなのページが説明します）。</p>
+<p>表に記録があるあいだは匿名にできません。先に上で結果を記録するか、行を消してください。
+まだ記録していない spam_Mail へのメールは、匿名にするときに消します。</p>
+{{/anonymous}}
+{{#anonymous}}
+<p>同じコンピュータは、それぞれの段階で1回だけ数えます。どのコンピュータを数えたかは
+サーバーのメモリにだけあり、結果を記録すると忘れます。サーバーが再起動したあとは、同じ
+コンピュータがもう一度数えられることがあります。</p>
+<p>表に数があるあいだは、匿名のレッスンをやめられません。先に上で結果を記録してください。</p>
+{{/anonymous}}
+<form method="post" action="anonymous-lesson">
+<input type="hidden" name="room" value="{{room}}">
+<input type="hidden" name="token" value="{{token}}">
+{{^anonymous}}<input type="hidden" name="anonymous" value="1">
+<button type="submit">匿名のレッスンにする</button>{{/anonymous}}
+{{#anonymous}}<input type="hidden" name="anonymous" value="0">
+<button type="submit">匿名のレッスンをやめる</button>{{/anonymous}}
+</form>
 <script src="board.js"></script>
 )";
 
@@ -329,7 +365,8 @@ constexpr std::string_view kHistoryPage = R"(
 <table><tr><th>クラス</th><th>部屋</th><th>日時</th><th>コンピュータ</th>{{>step-headers}}
 <th></th></tr>
 {{#lessons}}
-<tr><td>{{label}}</td><td>{{room}}</td><td>{{archivedAt}}</td>{{>count-cells}}
+<tr><td>{{label}}{{#anonymous}}（匿名）{{/anonymous}}</td><td>{{room}}</td><td>{{archivedAt}}</td>
+{{>count-cells}}
 <td><a href="lesson?id={{id}}">開く</a> <a href="lesson.csv?id={{id}}">CSV</a></td></tr>
 {{/lessons}}
 </table>
@@ -342,7 +379,9 @@ constexpr std::string_view kLessonPage = R"(
 <h1>{{title}}</h1>
 <nav><a href="./">部屋の一覧</a><a href="history">レッスンの履歴</a>
 <a href="lesson.csv?id={{id}}">CSV で保存</a></nav>
-<p>記録した日時: {{archivedAt}}</p>{{>board-part}}
+<p>記録した日時: {{archivedAt}}</p>
+{{#anonymous}}<p class="anonymous">匿名のレッスンです。台数だけを記録しています。</p>{{/anonymous}}
+{{>board-part}}
 )";
 
 // Who, from where: the address and the computer's network address. No part of a computer's
@@ -636,7 +675,7 @@ int rowState(const BoardRowView& row)
 // holds all of it.
 Values boardValues(std::string_view room, const StepCounts& counts,
                    const std::vector<BoardRowView>& rows, std::string_view formToken,
-                   std::size_t bodyChars)
+                   std::size_t bodyChars, bool anonymous)
 {
     mustache::list rowList;
     for (const BoardRowView& row : rows) {
@@ -665,6 +704,7 @@ Values boardValues(std::string_view room, const StepCounts& counts,
     values.set("rows", rowList);
     values.set("hasRows", !rows.empty());
     values.set("removable", !formToken.empty());
+    values.set("anonymous", anonymous);
     return values;
 }
 
@@ -763,6 +803,7 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
         roomList.push_back(mustache::object{{"room", room.room},
                                             {"roomTitle", roomTitle(room.room)},
                                             {"paused", room.sendingPaused},
+                                            {"anonymous", room.anonymous},
                                             {"counts", countValues(room.counts)},
                                             {"startPage", startPage(room.room)},
                                             {"removable", !room.room.empty()}});
@@ -775,33 +816,36 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
 }
 
 std::string renderBoardPart(std::string_view room, const StepCounts& counts,
-                            const std::vector<BoardRowView>& rows, std::string_view formToken)
+                            const std::vector<BoardRowView>& rows, std::string_view formToken,
+                            bool anonymous)
 {
-    return fill(kBoardPart, boardValues(room, counts, rows, formToken, kBoardBodyChars));
+    return fill(kBoardPart, boardValues(room, counts, rows, formToken, kBoardBodyChars, anonymous));
 }
 
 std::string renderBoardPage(std::string_view room, const StepCounts& counts,
                             const std::vector<BoardRowView>& rows, std::string_view formToken,
-                            std::string_view status, bool sendingPaused)
+                            std::string_view status, bool sendingPaused, bool anonymous)
 {
-    Values values = boardValues(room, counts, rows, formToken, kBoardBodyChars);
+    Values values = boardValues(room, counts, rows, formToken, kBoardBodyChars, anonymous);
     values.set("roomHeader", roomHeader("board", sendingPaused));
     values.set("status", optional(status));
     return teacherPage("レッスンの結果 — " + roomTitle(room), kBoardPage, std::move(values));
 }
 
-std::string renderProjectorPart(const StepCounts& counts)
+std::string renderProjectorPart(const StepCounts& counts, bool anonymous)
 {
-    return fill(kProjectorPart,
-                mustache::object{{"counts", countValues(counts)}, {"chart", stepChartSvg(counts)}});
+    return fill(kProjectorPart, mustache::object{{"counts", countValues(counts)},
+                                                 {"chart", stepChartSvg(counts)},
+                                                 {"anonymous", anonymous}});
 }
 
-std::string renderProjectorPage(std::string_view room, const StepCounts& counts)
+std::string renderProjectorPage(std::string_view room, const StepCounts& counts, bool anonymous)
 {
     return teacherPage("レッスンの結果 — " + roomTitle(room), kProjectorPage,
                        mustache::object{{"room", std::string(room)},
                                         {"counts", countValues(counts)},
-                                        {"chart", stepChartSvg(counts)}});
+                                        {"chart", stepChartSvg(counts)},
+                                        {"anonymous", anonymous}});
 }
 
 std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::string_view room,
@@ -814,7 +858,8 @@ std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::strin
                              {"label", withDirectionShown(lesson.label)},
                              {"room", roomTitle(lesson.room)},
                              {"archivedAt", localTime(lesson.archivedAt, "%Y/%m/%d %H:%M")},
-                             {"counts", countValues(lesson.counts)}});
+                             {"counts", countValues(lesson.counts)},
+                             {"anonymous", lesson.anonymous}});
 
     // Each class in the order it first appears, with its lessons oldest first.
     std::vector<std::string> labels;
@@ -841,7 +886,8 @@ std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::strin
 
 std::string renderLessonPage(const LessonView& lesson, const std::vector<BoardRowView>& rows)
 {
-    Values values = boardValues(lesson.room, lesson.counts, rows, {}, std::string_view::npos);
+    Values values =
+        boardValues(lesson.room, lesson.counts, rows, {}, std::string_view::npos, lesson.anonymous);
     values.set("id", std::to_string(lesson.id));
     values.set("archivedAt", localTime(lesson.archivedAt, "%Y/%m/%d %H:%M"));
     return teacherPage("レッスン " + lesson.label + " — " + roomTitle(lesson.room), kLessonPage,

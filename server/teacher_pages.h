@@ -44,6 +44,7 @@ struct RoomView {
     std::string room; // "" is the root room
     StepCounts counts;
     bool sendingPaused = false;
+    bool anonymous = false; // its lesson counts computers and keeps no row of one
 };
 
 // A listed address and the computer it belongs to (empty when no computer holds it).
@@ -69,6 +70,7 @@ struct LessonView {
     std::string label;
     std::int64_t archivedAt = 0;
     StepCounts counts;
+    bool anonymous = false; // counts alone, of the computers that took part
 };
 
 // "（最初の部屋）" for the root room, else the room's name.
@@ -84,18 +86,21 @@ std::string renderSignInPage(std::string_view problem, bool encrypted);
 std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_view formToken,
                               int keepDays, std::string_view status, std::string_view server);
 // The board of one room: counts, chart and rows, which refresh themselves, and the forms that
-// remove a row and start a new lesson.
+// remove a row, start a new lesson and switch the anonymous lesson. An anonymous board says so,
+// and shows counts alone.
 std::string renderBoardPage(std::string_view room, const StepCounts& counts,
                             const std::vector<BoardRowView>& rows, std::string_view formToken,
-                            std::string_view status, bool sendingPaused);
+                            std::string_view status, bool sendingPaused, bool anonymous = false);
 // The part of the board that refreshes itself.
 std::string renderBoardPart(std::string_view room, const StepCounts& counts,
-                            const std::vector<BoardRowView>& rows, std::string_view formToken);
+                            const std::vector<BoardRowView>& rows, std::string_view formToken,
+                            bool anonymous = false);
 // The board for the front of the class: large counts and bars, no pupil's text, nothing to
-// press; it refreshes itself.
-std::string renderProjectorPage(std::string_view room, const StepCounts& counts);
+// press; it refreshes itself, and says when the lesson is anonymous.
+std::string renderProjectorPage(std::string_view room, const StepCounts& counts,
+                                bool anonymous = false);
 // The part of it that refreshes itself.
-std::string renderProjectorPart(const StepCounts& counts);
+std::string renderProjectorPart(const StepCounts& counts, bool anonymous = false);
 // `room`: the room whose lessons are listed, or all rooms when `allRooms`.
 std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::string_view room,
                               bool allRooms);

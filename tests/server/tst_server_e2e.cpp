@@ -596,10 +596,11 @@ void TestServerE2E::sqlMetacharactersInEveryField()
                        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT IN "
                        "('address', 'mail', 'page', 'spam_mail', 'room', 'pin', 'pending_send', "
                        "'paused_room', 'setting', 'lesson_name', "
-                       "'lesson_row', 'lesson', 'lesson_archived_row')"),
+                       "'lesson_row', 'lesson', 'lesson_archived_row', 'anonymous_room', "
+                       "'anonymous_count')"),
              0);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
-             13);
+             15);
 }
 
 void TestServerE2E::refusedPostsStoreNothing_data()

@@ -115,6 +115,15 @@ struct Handler {
                                 home.find('"', at + marker.size()) - at - marker.size());
         return !formToken.empty();
     }
+    // A pupil's page of the root room, from the computer at 127.0.0.1.
+    Response pupilGet(const std::string& target)
+    {
+        Request request;
+        request.method = "GET";
+        request.target = target;
+        request.peer = "127.0.0.1";
+        return handle(std::move(request));
+    }
     Response press(const std::string& body)
     {
         Request request;
@@ -153,6 +162,7 @@ private slots:
     void aSendIsStoredBeforeItsReply();
     void teachersRefusedPostsChangeNothing_data();
     void teachersRefusedPostsChangeNothing();
+    void theAnonymousLessonSwitchesOnAnEmptyBoardAndStoresCountsAlone();
 };
 
 void TestServerService::refusalsAnswerOnAUsablePageAndStoreNothing_data()
@@ -296,6 +306,10 @@ void TestServerService::teachersRefusedPostsChangeNothing_data()
         << post << QByteArray("clear-room") << QByteArray("token=0000&room=r1&confirm=yes") << 403
         << "フォームが古くなっています"
         << "form token";
+    QTest::newRow("an anonymous lesson in a room there is none of")
+        << post << QByteArray("anonymous-lesson") << QByteArray("token={token}&room=r9&anonymous=1")
+        << 404 << "その部屋はありません"
+        << "unknown room";
     QTest::newRow("a page read only, posted")
         << post << QByteArray("board") << QByteArray("token={token}&room=r1") << 405 << "GET だけ"
         << "method not allowed";
@@ -340,6 +354,98 @@ void TestServerService::teachersRefusedPostsChangeNothing()
                                                "'keep_days'"),
              0);
     QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM mail"), 0);
+}
+
+void TestServerService::theAnonymousLessonSwitchesOnAnEmptyBoardAndStoresCountsAlone()
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    QVERIFY(setTeacherPassword(folder, "correct horse battery").has_value());
+    Handler handler(folder);
+    QVERIFY(handler.signInAsTeacher("correct+horse+battery"));
+    const auto anonymousCount = [&](const char* what) {
+        return servertest::countRows(dir.path(), ("SELECT " + std::string(what) +
+                                                  " FROM anonymous_count WHERE room = '' "
+                                                  "AND lesson_id = 0")
+                                                     .c_str());
+    };
+
+    // A step on the board: the switch is refused on the board's page, and nothing changes.
+    QCOMPARE(handler.pupilGet("/lesson/offer.html").status, 200u);
+    const Response refused =
+        handler.teacher("POST", "/teacher/anonymous-lesson", "token={token}&room=&anonymous=1");
+    QCOMPARE(refused.status, 409u);
+    QCOMPARE(QString::fromStdString(refused.note),
+             QStringLiteral("anonymous lesson: board not empty"));
+    QVERIFY(refused.body.find("匿名のレッスンを切り替えていません") != std::string::npos);
+    QVERIFY(refused.body.find("<td class=\"who\">（名前なし・IPアドレス 127.0.0.1）</td>") !=
+            std::string::npos);
+    QVERIFY(!handler.classroom->lessons().anonymous(""));
+    handler.settle();
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM anonymous_room"), 0);
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM lesson_row"), 1);
+
+    // Filed, the board is empty: the switch goes on, on disk before the reply.
+    QCOMPARE(handler.teacher("POST", "/teacher/new-lesson", "token={token}&room=&label=1").status,
+             303u);
+    const Response on =
+        handler.teacher("POST", "/teacher/anonymous-lesson", "token={token}&room=&anonymous=1");
+    QCOMPARE(on.status, 303u);
+    QCOMPARE(on.location, std::string("/teacher/board?room=&done=anonymous-on"));
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM anonymous_room"), 1);
+    const std::string board = handler.teacher("GET", on.location).body;
+    QVERIFY(board.find("<strong>匿名のレッスン</strong>") != std::string::npos);
+    QVERIFY(board.find("匿名のレッスンにしました。") != std::string::npos);
+    QVERIFY(board.find("name=\"anonymous\" value=\"0\"") != std::string::npos);
+
+    // A pupil takes every step, twice; the mail to spam_Mail is answered, counted once, and
+    // neither it nor the teacher's explanation is stored.
+    QCOMPARE(handler.press("own=pc01&to=").status, 200u);
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(handler.pupilGet("/lesson/offer.html").status, 200u);
+        QCOMPARE(handler.pupilGet("/lesson/send_spam_mail.html").status, 200u);
+        const Response sent = handler.press("own=pc01&to=spam_Mail&subject=kaiin" +
+                                            std::to_string(round) + "&body=tel0123");
+        QCOMPARE(sent.status, 200u);
+        QCOMPARE(sent.note.substr(0, 4), std::string("send"));
+        QVERIFY(sent.note.find("spam_Mail") == std::string::npos);
+        const Response told = handler.pupilGet("/lesson/report.html");
+        QCOMPARE(told.status, 200u);
+        QVERIFY(told.unlogged);
+    }
+    handler.settle();
+    QVERIFY(handler.classroom->lessons().counts("") == (LessonCounts{1, {1, 1, 1, 1}}));
+    QCOMPARE(anonymousCount("computers"), 1);
+    QCOMPARE(anonymousCount("sent_count"), 1);
+    for (const char* table : {"spam_mail", "lesson_row", "lesson_name", "pending_send"})
+        QCOMPARE(servertest::countRows(dir.path(),
+                                       ("SELECT count(*) FROM " + std::string(table)).c_str()),
+                 0);
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM mail"), 0);
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM mail WHERE subject LIKE "
+                                               "'kaiin%' OR body LIKE '%0123%'"),
+             0);
+
+    // Counted: it cannot be switched off until the board is filed.
+    QCOMPARE(handler.teacher("POST", "/teacher/anonymous-lesson", "token={token}&room=&anonymous=0")
+                 .status,
+             409u);
+    QVERIFY(handler.classroom->lessons().anonymous(""));
+    QCOMPARE(handler.teacher("POST", "/teacher/new-lesson", "token={token}&room=&label=2").status,
+             303u);
+    QCOMPARE(anonymousCount("count(*)"), 0);
+    QCOMPARE(servertest::countRows(dir.path(),
+                                   "SELECT computers FROM anonymous_count WHERE lesson_id = 2"),
+             1);
+    const Response off =
+        handler.teacher("POST", "/teacher/anonymous-lesson", "token={token}&room=&anonymous=0");
+    QCOMPARE(off.status, 303u);
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM anonymous_room"), 0);
+    // Off again: the next step is a row of its computer.
+    QCOMPARE(handler.pupilGet("/lesson/offer.html").status, 200u);
+    handler.settle();
+    QCOMPARE(handler.classroom->lessons().rows("").size(), std::size_t(1));
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM lesson_row"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestServerService)

@@ -362,7 +362,13 @@ void TestServerTeacherPages::postedFormsCarryTheTokenAndTheRoom_data()
                           << QByteArrayList{"sign-out", "make-room", "keep-days"} << false;
     QTest::newRow("board") << QByteArray::fromStdString(renderBoardPage(
                                   "r1", someCounts(), {boardRow()}, kToken, "", false))
-                           << QByteArrayList{"sign-out", "pause-sending", "new-lesson"} << true;
+                           << QByteArrayList{"sign-out", "pause-sending", "new-lesson",
+                                             "anonymous-lesson"}
+                           << true;
+    QTest::newRow("anonymous board")
+        << QByteArray::fromStdString(
+               renderBoardPage("r1", someCounts(), {}, kToken, "", false, true))
+        << QByteArrayList{"sign-out", "pause-sending", "new-lesson", "anonymous-lesson"} << true;
     QTest::newRow("addresses") << QByteArray::fromStdString(
                                       addresses([](AddressView&, ConflictView&) {}))
                                << QByteArrayList{"sign-out", "pause-sending", "release-address",
