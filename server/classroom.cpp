@@ -281,14 +281,8 @@ void Classroom::press(Press press, std::function<void(Pressed)> done)
                 // anonymous lesson it is not, for that mail would record who sent one (the trap
                 // page explains it as well).
                 afterCommit = [this, press] {
-                    if (!m_rooms.knowsRoom(press.room) || m_store.failed())
-                        return;
-                    std::vector<Change> lessonChanges;
-                    const auto result =
-                        m_lessons.record(press.room, press.computer, LessonStep::SentMail,
-                                         m_clock(), lessonChanges, press.subject, press.body);
-                    m_store.record(std::move(lessonChanges));
-                    if (result == LessonBoards::RecordResult::Recorded &&
+                    if (recordStep(press.room, press.computer, LessonStep::SentMail, press.subject,
+                                   press.body) &&
                         !m_lessons.anonymous(press.room))
                         explainLesson(press.room, press.own);
                 };
@@ -316,14 +310,16 @@ void Classroom::press(Press press, std::function<void(Pressed)> done)
         });
 }
 
-void Classroom::recordStep(const std::string& room, const Computer& computer, LessonStep step)
+bool Classroom::recordStep(const std::string& room, const Computer& computer, LessonStep step,
+                           std::string_view subject, std::string_view body)
 {
     // Nothing is recorded while the store is being recovered.
     if (!m_rooms.knowsRoom(room) || m_store.failed())
-        return;
+        return false;
     std::vector<Change> changes;
-    m_lessons.record(room, computer, step, m_clock(), changes);
+    const auto result = m_lessons.record(room, computer, step, m_clock(), changes, subject, body);
     m_store.record(std::move(changes));
+    return result == LessonBoards::RecordResult::Recorded;
 }
 
 void Classroom::explainLesson(const std::string& room, const std::string& address)

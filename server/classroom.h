@@ -82,7 +82,9 @@ public:
     // press's changes and mail are committed (a failed commit is the refusal kStoreFailed).
     void press(Press press, std::function<void(Pressed)> done);
     // A step of the lesson by a computer, in a room the school has.
-    void recordStep(const std::string& room, const Computer& computer, LessonStep step);
+    // True when it is the computer's first of that step; a mail's text goes with SentMail.
+    bool recordStep(const std::string& room, const Computer& computer, LessonStep step,
+                    std::string_view subject = {}, std::string_view body = {});
 
     // --- The teacher's use cases. Each records its changes; the reply waits for afterStored.
 
