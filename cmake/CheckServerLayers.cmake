@@ -23,9 +23,9 @@ set(store_files "^(store|store_schema|store_statements|lesson_store|mail_reader|
 set(classroom_files "^(classroom)$")
 # What the pages say, and the teacher's passwords and sessions.
 set(pages_files "^(pages|teacher_pages|teacher_auth)$")
-# Read the request, call one use case, render the page: the pupils' pages, the teacher's door
-# and its three areas.
-set(handlers_files "^(pupil_pages|teacher_door|teacher_sign_in|teacher_boards|teacher_rooms|teacher_mail)$")
+# Read the request, call one use case, render the page: the pupils' pages, the teacher's door,
+# its three areas, and the page of what the server stores.
+set(handlers_files "^(pupil_pages|teacher_door|teacher_sign_in|teacher_boards|teacher_rooms|teacher_mail|teacher_privacy)$")
 # The one table of every page of the server.
 set(routes_files "^(routes)$")
 # HTTP on the network: the front, and the metrics' own listener.

@@ -16,8 +16,10 @@ namespace pelirow::server {
 // them.
 struct LessonRow;
 struct ArchivedLesson;
+struct LessonCounts;
 using LessonRowPtr = std::shared_ptr<const LessonRow>;
 using ArchivedLessonPtr = std::shared_ptr<const ArchivedLesson>;
+using LessonCountsPtr = std::shared_ptr<const LessonCounts>;
 
 // An address's pin as the store keeps it (pins.h). Times in seconds since the epoch.
 struct AddressPin {
@@ -127,7 +129,7 @@ struct NameForgotten {
     std::string key;
 };
 // The board of lesson->room is empty and `lesson` joins the history, with the room's mail to
-// spam_Mail filed under it.
+// spam_Mail filed under it; an anonymous lesson with its counts alone.
 struct LessonArchived {
     ArchivedLessonPtr lesson;
 };
@@ -135,6 +137,19 @@ struct LessonArchived {
 struct LessonDropped {
     std::string room;
     std::int64_t lessonId = 0;
+};
+// The lesson of `room` is anonymous from now on (its board counts computers and keeps no row of
+// one), or no longer. It is set only while the board is empty. Turned on, the room's mail to
+// spam_Mail that no lesson holds goes too: no row of the board shows it any more.
+struct LessonAnonymitySet {
+    std::string room;
+    bool anonymous = false;
+};
+// The anonymous board of `room` stands at `counts`: how many computers took part and how many
+// reached each step. Empty counts (no computer) leave nothing.
+struct AnonymousCounted {
+    std::string room;
+    LessonCountsPtr counts;
 };
 
 // --- The addresses pinned to computers (pins.h). Conflicts are not recorded.
@@ -172,7 +187,7 @@ using Change =
     std::variant<AddressAdded, AddressRemoved, MailDelivered, PageIssued, PageDropped, RoomMade,
                  RoomRemoved, SendPending, SendAcknowledged, SendingPaused, SendingResumed,
                  MailWithdrawn, RoomMailCleared, MailExpired, KeepDaysSet, StepRecorded, RowRemoved,
-                 ComputerNamed, NameForgotten, LessonArchived, LessonDropped, AddressPinned,
-                 PinMoved, PinSeen, PinReleased, PinRemoved>;
+                 ComputerNamed, NameForgotten, LessonArchived, LessonDropped, LessonAnonymitySet,
+                 AnonymousCounted, AddressPinned, PinMoved, PinSeen, PinReleased, PinRemoved>;
 
 } // namespace pelirow::server

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <variant>
 
 namespace pelirow::server {
 
@@ -113,6 +114,10 @@ Result<> Classroom::restore(StoredState& state)
         m_lessons.restoreRow(row.room, std::move(row.row));
     for (ArchivedLesson& lesson : state.lessons)
         m_lessons.restoreLesson(std::move(lesson));
+    for (const std::string& room : state.anonymousRooms)
+        m_lessons.restoreAnonymous(room);
+    for (const auto& [room, counts] : state.anonymousCounts)
+        m_lessons.restoreAnonymousCounts(room, counts);
 
     m_pins = AddressPins(m_settings.pinIdleSeconds, m_settings.maxNewAddresses,
                          m_settings.limits.addressesPerRoom);
@@ -252,25 +257,33 @@ void Classroom::press(Press press, std::function<void(Pressed)> done)
             return done(std::move(pressed));
         }
         pressed.sent = true;
-        pressed.note = toSpam ? "send to spam_Mail" : "send";
+        // An anonymous lesson stores no mail to spam_Mail, nor that this address sent one: the
+        // mail is not stored, its send waiting for the reply page is kept in memory alone (a
+        // send made again is still known until a restart) and one stored before it is deleted,
+        // and the log says "send" as for any other.
+        const bool anonymousLesson = toSpam && m_lessons.anonymous(press.room);
+        if (anonymousLesson) {
+            for (Change& change : changes)
+                if (const auto* pending = std::get_if<SendPending>(&change))
+                    change = SendAcknowledged{pending->room, pending->address};
+        }
+        pressed.note = toSpam && !anonymousLesson ? "send to spam_Mail" : "send";
         if (pressed.listing.repeatedSend) {
             // Its reply was lost: it is answered as it was the first time, and stored once.
             pressed.note = "send made again";
         } else {
             mail.id = pressed.listing.mailId;
-            mails.push_back(std::move(mail));
+            if (!anonymousLesson)
+                mails.push_back(std::move(mail));
             if (toSpam) {
                 // A mail to spam_Mail is the lesson's last step; its text goes on the teacher's
-                // board. The pupil's first one is answered by the teacher's explanation.
+                // board. The pupil's first one is answered by the teacher's explanation; in an
+                // anonymous lesson it is not, for that mail would record who sent one (the trap
+                // page explains it as well).
                 afterCommit = [this, press] {
-                    if (!m_rooms.knowsRoom(press.room) || m_store.failed())
-                        return;
-                    std::vector<Change> lessonChanges;
-                    const auto result =
-                        m_lessons.record(press.room, press.computer, LessonStep::SentMail,
-                                         m_clock(), lessonChanges, press.subject, press.body);
-                    m_store.record(std::move(lessonChanges));
-                    if (result == LessonBoards::RecordResult::Recorded)
+                    if (recordStep(press.room, press.computer, LessonStep::SentMail, press.subject,
+                                   press.body) &&
+                        !m_lessons.anonymous(press.room))
                         explainLesson(press.room, press.own);
                 };
             }
@@ -297,14 +310,16 @@ void Classroom::press(Press press, std::function<void(Pressed)> done)
         });
 }
 
-void Classroom::recordStep(const std::string& room, const Computer& computer, LessonStep step)
+bool Classroom::recordStep(const std::string& room, const Computer& computer, LessonStep step,
+                           std::string_view subject, std::string_view body)
 {
     // Nothing is recorded while the store is being recovered.
     if (!m_rooms.knowsRoom(room) || m_store.failed())
-        return;
+        return false;
     std::vector<Change> changes;
-    m_lessons.record(room, computer, step, m_clock(), changes);
+    const auto result = m_lessons.record(room, computer, step, m_clock(), changes, subject, body);
     m_store.record(std::move(changes));
+    return result == LessonBoards::RecordResult::Recorded;
 }
 
 void Classroom::explainLesson(const std::string& room, const std::string& address)
@@ -421,6 +436,17 @@ LessonBoards::ArchiveResult Classroom::archiveLesson(const std::string& room,
     m_store.record(std::move(changes));
     if (result.outcome == LessonBoards::ArchiveResult::Outcome::Archived)
         m_rooms.lessonFiled(room); // its mail to spam_Mail went with it
+    return result;
+}
+
+LessonBoards::AnonymityResult Classroom::setAnonymous(const std::string& room, bool anonymous)
+{
+    std::vector<Change> changes;
+    const LessonBoards::AnonymityResult result = m_lessons.setAnonymous(room, anonymous, changes);
+    m_store.record(std::move(changes));
+    // The room's mail to spam_Mail that no lesson holds went with the switch (LessonAnonymitySet).
+    if (result == LessonBoards::AnonymityResult::Set && anonymous)
+        m_rooms.lessonFiled(room);
     return result;
 }
 

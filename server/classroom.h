@@ -82,7 +82,9 @@ public:
     // press's changes and mail are committed (a failed commit is the refusal kStoreFailed).
     void press(Press press, std::function<void(Pressed)> done);
     // A step of the lesson by a computer, in a room the school has.
-    void recordStep(const std::string& room, const Computer& computer, LessonStep step);
+    // True when it is the computer's first of that step; a mail's text goes with SentMail.
+    bool recordStep(const std::string& room, const Computer& computer, LessonStep step,
+                    std::string_view subject = {}, std::string_view body = {});
 
     // --- The teacher's use cases. Each records its changes; the reply waits for afterStored.
 
@@ -114,6 +116,9 @@ public:
     LessonBoards::ArchiveResult archiveLesson(const std::string& room, const std::string& label);
     // False when the board shows no such row.
     bool removeRow(const std::string& room, const std::string& key);
+    // The room's lesson anonymous or not, while its board is empty. An anonymous lesson stores
+    // no row of a computer, no mail to spam_Mail and no explanation sent back for one.
+    LessonBoards::AnonymityResult setAnonymous(const std::string& room, bool anonymous);
     // 0 to 3650; false for anything else.
     bool setKeepDays(std::int64_t days);
     int keepDays() const { return m_settings.keepDays; }

@@ -52,8 +52,10 @@ struct Response {
     // Further header lines the server itself makes (no outside text without checking it).
     std::vector<std::pair<std::string, std::string>> headers;
     bool noStore = false;
-    std::string note;      // for the log; never mail text
-    bool unlogged = false; // a probe's answer, asked every second: not in the request log
+    std::string note; // for the log; never mail text
+    // Not in the request log: a probe's answer, asked every second, and a step of an anonymous
+    // lesson.
+    bool unlogged = false;
     // For the metrics: what kind of request it was, and for a refused press why, in the
     // log's words (always the server's own, never outside text).
     RouteClass route = RouteClass::Unknown;

@@ -1,6 +1,7 @@
 #include "lesson.h"
 
 #include "mailrooms.h"
+#include "secrets.h"
 #include "text.h"
 
 #include <algorithm>
@@ -189,6 +190,8 @@ LessonBoards::RecordResult LessonBoards::record(const std::string& roomName,
     if (key.empty())
         return RecordResult::NotAComputer;
     Room& r = m_rooms[roomName];
+    if (r.anonymous)
+        return count(roomName, r, key, computer.networkAddress, step, changes);
     const auto found = r.board.find(key);
     const LessonRow* old = found == r.board.end() ? nullptr : found->second.get();
     if (old == nullptr && r.board.size() >= kMaxLessonRowsPerRoom)
@@ -224,6 +227,96 @@ LessonBoards::RecordResult LessonBoards::record(const std::string& roomName,
     return first ? RecordResult::Recorded : RecordResult::Repeated;
 }
 
+std::optional<std::size_t> LessonBoards::Tally::find(const std::string& id) const
+{
+    const auto found = computerOf.find(id);
+    return found == computerOf.end() ? std::nullopt : std::optional(found->second);
+}
+
+void LessonBoards::Tally::merge(std::size_t from, std::size_t into)
+{
+    const std::uint8_t fromSteps = stepsOf[from];
+    std::uint8_t& intoSteps = stepsOf[into];
+    for (std::size_t i = 0; i < kLessonStepCount; ++i)
+        if ((fromSteps & intoSteps & (1u << i)) != 0)
+            --counts.steps[i];
+    --counts.computers;
+    intoSteps |= fromSteps;
+    stepsOf.erase(from);
+    for (auto& [id, computer] : computerOf)
+        if (computer == from)
+            computer = into;
+}
+
+std::string LessonBoards::tallyId(std::string_view keyOrName)
+{
+    // Made once per process and never stored: what the hashes stood for cannot be found again
+    // from anything the server keeps.
+    if (m_tallyKey.empty())
+        m_tallyKey = randomHex(32);
+    return keyedHash(m_tallyKey, keyOrName, 16);
+}
+
+LessonBoards::RecordResult LessonBoards::count(const std::string& roomName, Room& r,
+                                               const std::string& key,
+                                               const std::string& networkAddress, LessonStep step,
+                                               std::vector<Change>& changes)
+{
+    Tally& t = r.tally;
+    const LessonCounts before = t.counts;
+    // The computer, if it was counted: under its key, or under its name (its program started
+    // again with a new cookie), which makes the two one computer.
+    const std::string name = nameOf(roomName, key);
+    const std::string byKey = tallyId(key);
+    const std::string byName = name.empty() ? std::string() : tallyId(nameKey(name));
+    std::optional<std::size_t> computer = t.find(byKey);
+    if (const std::optional<std::size_t> named = byName.empty() ? std::nullopt : t.find(byName)) {
+        if (computer && *computer != *named)
+            t.merge(*computer, *named);
+        computer = named;
+    }
+    if (!computer) {
+        if (t.counts.computers >= kMaxLessonRowsPerRoom)
+            return RecordResult::BoardFull;
+        if (r.rowsFrom[networkAddress] >= kMaxLessonRowsPerNetworkAddress)
+            return RecordResult::TooManyFromAddress;
+        computer = t.nextComputer++;
+        ++t.counts.computers;
+        ++r.rowsFrom[networkAddress];
+    }
+    t.computerOf[byKey] = *computer;
+    if (!byName.empty())
+        t.computerOf[byName] = *computer;
+    std::uint8_t& steps = t.stepsOf[*computer];
+    const auto bit = static_cast<std::uint8_t>(1u << stepIndex(step));
+    const bool first = (steps & bit) == 0;
+    if (first) {
+        steps |= bit;
+        ++t.counts.steps[stepIndex(step)];
+    }
+    if (t.counts != before)
+        changes.push_back(
+            AnonymousCounted{roomName, std::make_shared<const LessonCounts>(t.counts)});
+    return first ? RecordResult::Recorded : RecordResult::Repeated;
+}
+
+void LessonBoards::join(const std::string& roomName, Room& r, const std::string& key,
+                        const std::string& name, std::vector<Change>& changes)
+{
+    Tally& t = r.tally;
+    const std::string byKey = tallyId(key);
+    const std::string byName = tallyId(nameKey(name));
+    const std::optional<std::size_t> computer = t.find(byKey);
+    const std::optional<std::size_t> named = t.find(byName);
+    if (computer && named && *computer != *named) {
+        t.merge(*computer, *named);
+        changes.push_back(
+            AnonymousCounted{roomName, std::make_shared<const LessonCounts>(t.counts)});
+    } else if (computer && !named) {
+        t.computerOf[byName] = *computer;
+    }
+}
+
 void LessonBoards::setName(const std::string& roomName, Room& r, const std::string& key,
                            const std::string& name, std::vector<Change>* changes)
 {
@@ -254,6 +347,12 @@ LessonBoards::NameResult LessonBoards::nameComputer(const std::string& roomName,
     Room& r = m_rooms[roomName];
     if (const auto known = r.names.find(key); known != r.names.end() && known->second.name == name)
         return NameResult::Unchanged;
+    if (r.anonymous) {
+        // Kept in memory alone, where it tells the counts that two keys are one computer.
+        setName(roomName, r, key, name, nullptr);
+        join(roomName, r, key, name, changes);
+        return NameResult::Named;
+    }
     setName(roomName, r, key, name, &changes);
 
     LessonRowPtr named;
@@ -315,11 +414,48 @@ void LessonBoards::clearRoom(const std::string& roomName, std::vector<Change>& c
     r.board.clear();
     r.rowsFrom.clear();
     r.boardTextBytes = 0;
+    if (r.tally.counts.computers != 0)
+        changes.push_back(AnonymousCounted{roomName, std::make_shared<const LessonCounts>()});
+    r.tally = Tally();
     for (const ArchivedLessonPtr& lesson : r.lessons) {
         changes.push_back(LessonDropped{roomName, lesson->id});
         m_lessons.erase(lesson->id);
     }
     r.lessons.clear();
+}
+
+LessonBoards::AnonymityResult LessonBoards::setAnonymous(const std::string& roomName,
+                                                         bool anonymous,
+                                                         std::vector<Change>& changes)
+{
+    Room& r = m_rooms[roomName];
+    if (r.anonymous == anonymous)
+        return AnonymityResult::Unchanged;
+    if (!r.board.empty() || r.tally.counts.computers != 0)
+        return AnonymityResult::BoardNotEmpty;
+    r.anonymous = anonymous;
+    r.tally = Tally();
+    r.rowsFrom.clear();
+    changes.push_back(LessonAnonymitySet{roomName, anonymous});
+    // The names in the order they were named, as the store keeps them.
+    std::vector<std::pair<std::uint64_t, std::string>> named;
+    named.reserve(r.names.size());
+    for (const auto& [key, name] : r.names)
+        named.emplace_back(name.order, key);
+    std::sort(named.begin(), named.end());
+    for (const auto& [order, key] : named) {
+        if (anonymous)
+            changes.push_back(NameForgotten{roomName, key});
+        else
+            changes.push_back(ComputerNamed{roomName, key, r.names[key].name, nullptr});
+    }
+    return AnonymityResult::Set;
+}
+
+bool LessonBoards::anonymous(const std::string& roomName) const
+{
+    const Room* r = findRoom(roomName);
+    return r != nullptr && r->anonymous;
 }
 
 void LessonBoards::addLesson(Room& r, ArchivedLessonPtr lesson, std::vector<Change>* changes)
@@ -351,17 +487,25 @@ LessonBoards::ArchiveResult LessonBoards::archive(const std::string& roomName,
         return result;
     }
     const auto found = m_rooms.find(roomName);
-    if (found == m_rooms.end() || found->second.board.empty())
+    if (found == m_rooms.end())
         return result;
     Room& r = found->second;
+    if (r.anonymous ? r.tally.counts.computers == 0 : r.board.empty())
+        return result;
 
     auto lesson = std::make_shared<ArchivedLesson>();
     lesson->id = m_nextLessonId++;
     lesson->room = roomName;
     lesson->label = label;
     lesson->archivedAt = now;
-    lesson->rows = board(roomName, listed);
-    lesson->counts = countRows(lesson->rows);
+    lesson->anonymous = r.anonymous;
+    if (r.anonymous) {
+        lesson->counts = r.tally.counts;
+        r.tally = Tally(); // which computers were counted is forgotten with the board
+    } else {
+        lesson->rows = board(roomName, listed);
+        lesson->counts = countRows(lesson->rows);
+    }
     r.board.clear();
     r.rowsFrom.clear();
     r.boardTextBytes = 0;
@@ -388,6 +532,8 @@ std::vector<LessonRowPtr> LessonBoards::rows(const std::string& roomName) const
 std::vector<LessonRowPtr> LessonBoards::board(const std::string& roomName,
                                               const std::vector<std::string>& listed) const
 {
+    if (anonymous(roomName))
+        return {};
     std::map<std::string, std::shared_ptr<LessonRow>, NaturalLess> named;
     const auto rowOf = [&named](const std::string& name) -> LessonRow& {
         auto& row = named[name];
@@ -435,6 +581,8 @@ std::vector<LessonRowPtr> LessonBoards::board(const std::string& roomName,
 LessonCounts LessonBoards::counts(const std::string& roomName,
                                   const std::vector<std::string>& listed) const
 {
+    if (const Room* r = findRoom(roomName); r != nullptr && r->anonymous)
+        return r->tally.counts;
     return countRows(board(roomName, listed));
 }
 
@@ -508,15 +656,29 @@ void LessonBoards::restoreLesson(ArchivedLesson lesson)
     if (m_lessons.count(lesson.id) != 0 || lesson.id <= 0)
         return;
     std::vector<LessonRowPtr>& rows = lesson.rows;
-    std::erase_if(rows, [](const LessonRowPtr& row) { return row == nullptr; });
-    if (rows.size() > kMaxLessonRowsPerRoom)
-        rows.resize(kMaxLessonRowsPerRoom);
-    std::size_t free = kMaxBoardTextBytes;
-    for (LessonRowPtr& row : rows)
-        row = fitRow(std::move(row), free);
-    lesson.counts = countRows(rows);
+    if (lesson.anonymous) {
+        rows.clear();
+    } else {
+        std::erase_if(rows, [](const LessonRowPtr& row) { return row == nullptr; });
+        if (rows.size() > kMaxLessonRowsPerRoom)
+            rows.resize(kMaxLessonRowsPerRoom);
+        std::size_t free = kMaxBoardTextBytes;
+        for (LessonRowPtr& row : rows)
+            row = fitRow(std::move(row), free);
+        lesson.counts = countRows(rows);
+    }
     Room& r = m_rooms[lesson.room];
     addLesson(r, std::make_shared<ArchivedLesson>(std::move(lesson)), nullptr);
+}
+
+void LessonBoards::restoreAnonymous(const std::string& roomName)
+{
+    m_rooms[roomName].anonymous = true;
+}
+
+void LessonBoards::restoreAnonymousCounts(const std::string& roomName, const LessonCounts& counts)
+{
+    m_rooms[roomName].tally.counts = counts;
 }
 
 std::string csvCell(std::string_view text)
@@ -579,6 +741,18 @@ std::string lessonCsv(const std::vector<LessonRowPtr>& rows)
                     lessonTimeText(row->at(LessonStep::SentMail)),
                     lessonTimeText(row->at(LessonStep::Recognised)), row->subject, row->body});
     }
+    return out;
+}
+
+std::string lessonCountsCsv(const LessonCounts& counts)
+{
+    std::string out = "\xEF\xBB\xBF";
+    out += "\"参加したコンピュータ\",\"広告のページを開いた\",\"リンクを押した\",\"送ったメール\","
+           "\"先生に知らせた\"\r\n";
+    out += csvCell(std::to_string(counts.computers));
+    for (std::size_t count : counts.steps)
+        out += "," + csvCell(std::to_string(count));
+    out += "\r\n";
     return out;
 }
 

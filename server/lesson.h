@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -91,8 +92,9 @@ struct ArchivedLesson {
     std::string room;
     std::string label;
     std::int64_t archivedAt = 0;
-    std::vector<LessonRowPtr> rows; // in board order
+    std::vector<LessonRowPtr> rows; // in board order; none for an anonymous lesson
     LessonCounts counts;
+    bool anonymous = false; // filed from an anonymous board: the counts are all there is
 };
 
 struct LessonLabelGroup {
@@ -108,6 +110,11 @@ LabelProblem checkLessonLabel(std::string_view label);
 
 // Every room's board, the names of its computers and its archived lessons, in memory.
 // Single-threaded: the HTTP thread owns it. Rooms are bounded by the caller's room checks.
+//
+// A room's lesson may be anonymous, where the law forbids results per pupil: its board counts
+// how many computers took part and how many reached each step, and records no row of a computer
+// (no key, name, time or mail text), neither on the board nor in the lesson it is filed as. The
+// changes it reports hold the counts alone, and the computers' names stay in memory only.
 class LessonBoards {
 public:
     enum class RecordResult {
@@ -124,10 +131,16 @@ public:
         LabelProblem labelProblem = LabelProblem::None;
         ArchivedLessonPtr lesson; // when Archived
     };
+    enum class AnonymityResult {
+        Set,
+        Unchanged,
+        BoardNotEmpty, // rows or counts on the board: nothing changed
+    };
 
     // `subject` and `body` count only for SentMail. They are kept up to kMaxSubjectChars
     // characters and kMaxBodyBytes bytes, and within the board's kMaxBoardTextBytes; always cut
-    // at a character.
+    // at a character. On an anonymous board, Recorded means the step was counted for this
+    // computer (a computer is known by its key and by its name), and no text is kept.
     RecordResult record(const std::string& room, const Computer& computer, LessonStep step,
                         std::int64_t now, std::vector<Change>& changes,
                         std::string_view subject = {}, std::string_view body = {});
@@ -137,7 +150,8 @@ public:
     // `key`: a record's, or a name's (nameKey), which removes every record of that name.
     bool removeRow(const std::string& room, const std::string& key, std::vector<Change>& changes);
     // Files the board as board(room, listed) shows it in a new archived lesson and empties it;
-    // the computers' names stay. A board without any step is not filed.
+    // the computers' names stay. A board without any step is not filed. An anonymous board is
+    // filed as its counts, and which computers they counted is forgotten.
     ArchiveResult archive(const std::string& room, const std::string& label, std::int64_t now,
                           std::vector<Change>& changes,
                           const std::vector<std::string>& listed = {});
@@ -147,6 +161,13 @@ public:
     void dropLessonsBefore(std::int64_t before, std::vector<Change>& changes);
     // The room's board and its history are emptied; the computers' names stay.
     void clearRoom(const std::string& room, std::vector<Change>& changes);
+    // Turns the room's anonymous lesson on or off, only while its board is empty (no row, no
+    // count), so that rows and counts never stand on one board. Turned on, the names of the
+    // room's computers leave the store (they stay in memory, to count a computer once under its
+    // name); turned off, they are recorded again.
+    AnonymityResult setAnonymous(const std::string& room, bool anonymous,
+                                 std::vector<Change>& changes);
+    bool anonymous(const std::string& room) const;
 
     // The records, one per computer key, by first step time, then key.
     std::vector<LessonRowPtr> rows(const std::string& room) const;
@@ -154,9 +175,11 @@ public:
     // room's address list) included, also those that took no step yet; in natural name order,
     // then the computers not named yet, by their first step. A name whose program started again
     // (a new cookie, a new record) is still one row (key nameKey(name)): each step at its first
-    // time, the text of the mail sent last. The teacher's address is no computer.
+    // time, the text of the mail sent last. The teacher's address is no computer. An anonymous
+    // board has no rows.
     std::vector<LessonRowPtr> board(const std::string& room,
                                     const std::vector<std::string>& listed) const;
+    // The board's counts; an anonymous board's are the computers that took part.
     LessonCounts counts(const std::string& room, const std::vector<std::string>& listed = {}) const;
     std::string nameOf(const std::string& room, const std::string& key) const;
     // Newest (last archived) first.
@@ -171,28 +194,58 @@ public:
     void restoreName(const std::string& room, const std::string& key, const std::string& name);
     void restoreRow(const std::string& room, LessonRow row);
     // Lessons in any order, each with its rows in board order. Counts are worked out again from
-    // `lesson.rows`.
+    // `lesson.rows`, but for an anonymous lesson, whose counts are kept as they come.
     void restoreLesson(ArchivedLesson lesson);
+    // The room's lesson is anonymous, and its board stands at `counts`.
+    void restoreAnonymous(const std::string& room);
+    void restoreAnonymousCounts(const std::string& room, const LessonCounts& counts);
 
 private:
     struct Name {
         std::string name;
         std::uint64_t order = 0;
     };
+    // An anonymous board: its counts, and which computers they counted. Each computer counted is
+    // a number; its key and its name stand for it as keyed hashes, under a key that this object
+    // makes and never gives away, with the steps it was counted for (bits by stepIndex). All of
+    // it but the counts lives in memory only: after a restart the counts come back from the
+    // store without the computers, and a computer that takes a step again is counted again.
+    struct Tally {
+        LessonCounts counts;
+        std::unordered_map<std::string, std::size_t> computerOf; // hash -> computer
+        std::unordered_map<std::size_t, std::uint8_t> stepsOf;   // computer -> steps
+        std::size_t nextComputer = 0;
+
+        std::optional<std::size_t> find(const std::string& id) const;
+        // The computers `from` and `into` are one, `into`: what both were counted for counts once.
+        void merge(std::size_t from, std::size_t into);
+    };
     struct Room {
         std::map<std::string, LessonRowPtr> board;
         std::size_t boardTextBytes = 0; // subjects and bodies on the board
-        // Rows each network address added to the board since it was last emptied.
+        // Rows (on an anonymous board, computers) each network address added to the board since
+        // it was last emptied.
         std::unordered_map<std::string, std::size_t> rowsFrom;
         std::unordered_map<std::string, Name> names;
         std::deque<ArchivedLessonPtr> lessons; // ascending id
+        bool anonymous = false;
+        Tally tally;
     };
 
     const Room* findRoom(const std::string& name) const;
     void setName(const std::string& roomName, Room& room, const std::string& key,
                  const std::string& name, std::vector<Change>* changes);
     void addLesson(Room& room, ArchivedLessonPtr lesson, std::vector<Change>* changes);
+    // The keyed hash that stands for a computer's key or name on an anonymous board.
+    std::string tallyId(std::string_view keyOrName);
+    RecordResult count(const std::string& roomName, Room& room, const std::string& key,
+                       const std::string& networkAddress, LessonStep step,
+                       std::vector<Change>& changes);
+    // The computer known by `key` is the one known by the name `name`: the two count as one.
+    void join(const std::string& roomName, Room& room, const std::string& key,
+              const std::string& name, std::vector<Change>& changes);
 
+    std::string m_tallyKey; // made at the first anonymous step
     std::unordered_map<std::string, Room> m_rooms;
     std::unordered_map<std::int64_t, ArchivedLessonPtr> m_lessons;
     std::int64_t m_nextLessonId = 1;
@@ -206,6 +259,8 @@ std::string csvCell(std::string_view text);
 std::string lessonTimeText(std::int64_t when);
 // UTF-8 with a byte order mark, a header row, a row per computer, CRLF line ends.
 std::string lessonCsv(const std::vector<LessonRowPtr>& rows);
+// The same of an anonymous lesson: a header row and one row of counts.
+std::string lessonCountsCsv(const LessonCounts& counts);
 
 // A download's file name, "lesson-ROOM-LABEL-YYYY-MM-DD.csv" with the local date of `when`;
 // the root room as "root", nothing for an empty label. Characters unsafe in a file name

@@ -25,6 +25,27 @@ LessonRow rowFrom(sqlite3_stmt* s, int first)
     return row;
 }
 
+// The counts from the column `first` on: computers, then each step's, in stepIndex order.
+LessonCounts countsFrom(sqlite3_stmt* s, int first)
+{
+    LessonCounts counts;
+    counts.computers = static_cast<std::size_t>(sqlite3_column_int64(s, first));
+    for (std::size_t i = 0; i < kLessonStepCount; ++i)
+        counts.steps[i] = static_cast<std::size_t>(sqlite3_column_int64(s, first + 1 + int(i)));
+    return counts;
+}
+
+// The counts of the anonymous board of `room` (lesson 0) or of a lesson filed from one.
+bool putCounts(StoreStatements& sql, const std::string& room, std::int64_t lessonId,
+               const LessonCounts& counts)
+{
+    const auto number = [](std::size_t n) { return static_cast<std::int64_t>(n); };
+    return sql.putAnonymousCounts.runWith(
+        room, lessonId, number(counts.computers), number(counts.of(LessonStep::OpenedOffer)),
+        number(counts.of(LessonStep::FollowedTrap)), number(counts.of(LessonStep::SentMail)),
+        number(counts.of(LessonStep::Recognised)));
+}
+
 // The board of `room` holds `row` under row.key, in place of any row before.
 bool putBoardRow(StoreStatements& sql, const std::string& room, const LessonRow& row)
 {
@@ -71,7 +92,10 @@ bool ChangeWriter::operator()(const LessonArchived& change) const
                 row->body, row->at(LessonStep::Recognised)))
             return false;
     }
+    if (lesson.anonymous && !putCounts(sql, lesson.room, lesson.id, lesson.counts))
+        return false;
     return sql.clearLessonBoard.runWith(lesson.room) &&
+           sql.clearAnonymousBoard.runWith(lesson.room) &&
            sql.fileSpamMail.runWith(lesson.id, lesson.room);
 }
 
@@ -80,7 +104,23 @@ bool ChangeWriter::operator()(const LessonDropped& change) const
     // The mail to spam_Mail filed under it goes with it.
     return sql.dropArchivedRows.runWith(change.lessonId) &&
            sql.dropFiledSpamMail.runWith(change.lessonId) &&
+           sql.dropAnonymousCounts.runWith(change.lessonId) &&
            sql.dropLesson.runWith(change.lessonId);
+}
+
+bool ChangeWriter::operator()(const LessonAnonymitySet& change) const
+{
+    if (!change.anonymous)
+        return sql.endRoomAnonymous.runWith(change.room);
+    return sql.makeRoomAnonymous.runWith(change.room, now) &&
+           sql.dropUnfiledSpamMail.runWith(change.room);
+}
+
+bool ChangeWriter::operator()(const AnonymousCounted& change) const
+{
+    if (!change.counts || change.counts->computers == 0)
+        return sql.clearAnonymousBoard.runWith(change.room);
+    return putCounts(sql, change.room, 0, *change.counts);
 }
 
 Result<> Store::loadLessons(StoredState& state)
@@ -118,6 +158,20 @@ Result<> Store::loadLessons(StoredState& state)
                   if (found != lessons.end())
                       found->second.rows.push_back(
                           std::make_shared<const LessonRow>(rowFrom(s, 1)));
+              }) &&
+        query("SELECT room FROM anonymous_room ORDER BY room",
+              [&](sqlite3_stmt* s) { state.anonymousRooms.push_back(columnText(s, 0)); }) &&
+        // Lesson 0 is a room's anonymous board; any other, a lesson filed from one.
+        query("SELECT room, lesson_id, computers, offer_count, trap_count, sent_count, "
+              "recognised_count FROM anonymous_count ORDER BY room, lesson_id",
+              [&](sqlite3_stmt* s) {
+                  const std::int64_t id = sqlite3_column_int64(s, 1);
+                  if (id == 0) {
+                      state.anonymousCounts.emplace_back(columnText(s, 0), countsFrom(s, 2));
+                  } else if (const auto found = lessons.find(id); found != lessons.end()) {
+                      found->second.anonymous = true;
+                      found->second.counts = countsFrom(s, 2);
+                  }
               });
     if (read)
         for (auto& [id, lesson] : lessons)

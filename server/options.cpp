@@ -89,6 +89,7 @@ std::string usageText()
            "                     [--max-sends-per-minute N] [--max-connections-per-address N]\n"
            "                     [--max-teacher-mail N] [--max-teacher-mail-per-address N]\n"
            "                     [--min-free-mib N] [--keep-days N]\n"
+           "                     [--log-peer full|prefix|none]\n"
            "                     [--metrics-listen ADDRESS:PORT] [--version]\n"
            "       pelirow-server [--data FOLDER] --set-teacher-password\n"
            "       pelirow-server [--data FOLDER] --backup FILE | --restore FILE\n"
@@ -151,6 +152,11 @@ std::string usageText()
            "                         never deleted (default: keep everything). Once the\n"
            "                         teacher's page has set the days, the page's value counts\n"
            "                         and a different N is only logged\n"
+           "  --log-peer full|prefix|none\n"
+           "                         what the request log writes of a computer's network\n"
+           "                         address: all of it (the default), only its network (the\n"
+           "                         /24 of IPv4, the /48 of IPv6) or nothing ('-'). Pins,\n"
+           "                         limits and the teacher's pages use the whole address\n"
            "  --version              show the release and exit\n"
            "  --help                 show this text\n"
            "\n"
@@ -228,7 +234,7 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
         const NumberOption* number = findNumberOption(name);
         if (!number && name != "--listen" && name != "--data" && name != "--addresses" &&
             name != "--tls-cert" && name != "--tls-key" && name != "--backup" &&
-            name != "--restore" && name != "--metrics-listen") {
+            name != "--restore" && name != "--metrics-listen" && name != "--log-peer") {
             return failure(name.rfind("-", 0) == 0 ? "unknown option '" + name + "'"
                                                    : "unexpected argument '" + name + "'");
         }
@@ -265,6 +271,11 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
             options.backupFile = value;
         } else if (name == "--restore") {
             options.restoreFile = value;
+        } else if (name == "--log-peer") {
+            const std::optional<LogPeer> peer = logPeerNamed(value);
+            if (!peer)
+                return failure(name + " " + value + ": full, prefix or none");
+            options.logPeer = *peer;
         } else if (number) {
             const std::optional<std::int64_t> n = wholeNumber(value);
             if (!n || *n < 1 || *n > number->most) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "request_log.h"
 #include "result.h"
 #include "room_limits.h"
 
@@ -29,6 +30,8 @@ struct Options {
     std::uint64_t minFreeMib = 256;
     // Connections one network address may hold open at once.
     std::size_t maxConnectionsPerAddress = 256;
+    // What the request log writes of a computer's network address.
+    LogPeer logPeer = LogPeer::Full;
     // Where the metrics page listens; empty: nowhere.
     std::string metricsHost;
     std::uint16_t metricsPort = 0;

@@ -101,6 +101,8 @@ Response PupilPages::lesson(const Request& request, const std::string& room, std
     } else {
         r.body = renderLessonIndex();
     }
+    // Which computer took which step of an anonymous lesson is not even in the request log.
+    r.unlogged = m_classroom.lessons().anonymous(room);
     return r;
 }
 

@@ -135,6 +135,12 @@ inline constexpr Refusal kNotConfirmed{400, "確認がないため、何も変�
                                        "not confirmed", "消していません"};
 inline constexpr Refusal kUnknownRow{404, "その行は表にありません。何も変わっていません。",
                                      "unknown row", "行がありません"};
+// The anonymous lesson changes only on an empty board: rows and counts never stand together.
+inline constexpr Refusal kAnonymityBoardNotEmpty{
+    409,
+    "表に記録があるため、匿名のレッスンを切り替えていません。先に結果を記録して表を空にしてくださ"
+    "い。何も変わっていません。",
+    "anonymous lesson: board not empty", "切り替えていません"};
 inline constexpr Refusal kUnknownLesson{404, "その記録はありません。", "unknown lesson",
                                         "レッスンがありません"};
 inline constexpr Refusal kTooManyRooms{503, "部屋の数が上限に達しています。何も変わっていません。",

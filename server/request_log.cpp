@@ -2,8 +2,13 @@
 
 #include "text.h"
 
+#include <algorithm>
+#include <array>
+#include <boost/asio/ip/address.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pelirow::server {
@@ -14,11 +19,99 @@ constexpr std::size_t kHandOverAt = 32 * 1024;
 // Memory the log may hold while its output does not keep up; past it, lines are counted, not kept.
 constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
 
-void writeAll(const std::string& text)
+constexpr std::pair<LogPeer, std::string_view> kLogPeerNames[] = {
+    {LogPeer::Full, "full"}, {LogPeer::Prefix, "prefix"}, {LogPeer::None, "none"}};
+
+} // namespace
+
+std::optional<LogPeer> logPeerNamed(std::string_view name)
+{
+    for (const auto& [peer, peerName] : kLogPeerNames)
+        if (name == peerName)
+            return peer;
+    return std::nullopt;
+}
+
+std::string_view logPeerName(LogPeer peer)
+{
+    for (const auto& [known, name] : kLogPeerNames)
+        if (peer == known)
+            return name;
+    return {};
+}
+
+std::string networkPrefix(std::string_view text)
+{
+    namespace ip = boost::asio::ip;
+    if (text.find('\0') != std::string_view::npos)
+        return "-";
+    boost::system::error_code ec;
+    const ip::address address = ip::make_address(std::string(text), ec);
+    if (ec)
+        return "-";
+    if (address.is_v6() && !address.to_v6().is_v4_mapped()) {
+        ip::address_v6::bytes_type bytes = address.to_v6().to_bytes();
+        std::fill(bytes.begin() + 6, bytes.end(), 0); // 48 bits stay
+        return ip::address_v6(bytes).to_string() + "/48";
+    }
+    ip::address_v4::bytes_type bytes =
+        address.is_v4() ? address.to_v4().to_bytes()
+                        : ip::make_address_v4(ip::v4_mapped, address.to_v6()).to_bytes();
+    bytes[3] = 0;
+    return ip::address_v4(bytes).to_string() + "/24";
+}
+
+std::string peerForLog(LogPeer form, std::string_view peer)
+{
+    switch (form) {
+    case LogPeer::Prefix:
+        return networkPrefix(peer);
+    case LogPeer::None:
+        return "-";
+    case LogPeer::Full:
+        break;
+    }
+    return std::string(peer);
+}
+
+LogOutput logOutputOf(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return {LogOutput::Kind::Discarded};
+    // JOURNAL_STREAM is "DEVICE:INODE", in decimal.
+    if (const char* journal = std::getenv("JOURNAL_STREAM")) {
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        char rest = 0;
+        if (std::sscanf(journal, "%llu:%llu%c", &device, &inode, &rest) == 2 &&
+            device == static_cast<unsigned long long>(status.st_dev) &&
+            inode == static_cast<unsigned long long>(status.st_ino))
+            return {LogOutput::Kind::Journal};
+    }
+    if (::isatty(fd))
+        return {LogOutput::Kind::Terminal};
+    std::array<char, 4096> path{};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), path.data(), path.size() - 1);
+    const std::string target(path.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+    if (S_ISREG(status.st_mode))
+        return {LogOutput::Kind::File, target};
+    if (S_ISCHR(status.st_mode) && target == "/dev/null")
+        return {LogOutput::Kind::Discarded};
+    return {LogOutput::Kind::Other};
+}
+
+RequestLog::RequestLog(LogPeer peers, int output)
+    : m_peers(peers), m_output(output), m_writer([this] { writerLoop(); })
+{
+}
+
+void RequestLog::writeAll(const std::string& text) const
 {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        const ssize_t n = ::write(m_output, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -26,10 +119,6 @@ void writeAll(const std::string& text)
         done += static_cast<std::size_t>(n);
     }
 }
-
-} // namespace
-
-RequestLog::RequestLog() : m_writer([this] { writerLoop(); }) {}
 
 RequestLog::~RequestLog()
 {
@@ -50,7 +139,10 @@ void RequestLog::line(std::string_view peer, std::string_view method, std::strin
         std::snprintf(numbers, sizeof numbers, " %u %zu %.2fms", status, bytes, milliseconds);
     m_buffer += m_stamp;
     m_buffer += ' ';
-    m_buffer += peer;
+    if (m_peers == LogPeer::Full)
+        m_buffer += peer;
+    else
+        m_buffer += peerForLog(m_peers, peer);
     m_buffer += ' ';
     m_buffer += method;
     m_buffer += ' ';

@@ -6,6 +6,7 @@
 #include "refusals.h"
 #include "teacher_boards.h"
 #include "teacher_mail.h"
+#include "teacher_privacy.h"
 #include "teacher_rooms.h"
 #include "teacher_sign_in.h"
 
@@ -156,6 +157,8 @@ template <auto page> void teacherArea(const Handlers& h, Call& c, Reply& reply)
         area = &h.boards;
     else if constexpr (std::is_same_v<Area, TeacherRooms>)
         area = &h.rooms;
+    else if constexpr (std::is_same_v<Area, TeacherPrivacy>)
+        area = &h.privacy;
     else
         area = &h.mail;
     reply((area->*page)(*c.teacher));
@@ -210,6 +213,9 @@ constexpr Route kRoutes[] = {
      &teacherArea<&TeacherRooms::pauseSending>},
     {"teacher/keep-days", Method::Post, Door::Teacher, N::NoRoom, true, K::Teacher,
      &teacherArea<&TeacherRooms::setKeepDays>},
+    // What the server stores, where, and for how long.
+    {"teacher/privacy", Method::Get, Door::Teacher, N::NoRoom, false, K::Teacher,
+     &teacherArea<&TeacherPrivacy::page>},
     // The lesson's boards and history.
     {"teacher/board", Method::Get, Door::Teacher, N::SeenRoom, false, K::Teacher,
      &teacherArea<&TeacherBoards::board>},
@@ -223,6 +229,8 @@ constexpr Route kRoutes[] = {
      &teacherArea<&TeacherBoards::removeRow>},
     {"teacher/new-lesson", Method::Post, Door::Teacher, N::SeenRoom, true, K::Teacher,
      &teacherArea<&TeacherBoards::newLesson>},
+    {"teacher/anonymous-lesson", Method::Post, Door::Teacher, N::SchoolRoom, true, K::Teacher,
+     &teacherArea<&TeacherBoards::setAnonymous>},
     {"teacher/history", Method::Get, Door::Teacher, N::NoRoom, false, K::Teacher,
      &teacherArea<&TeacherBoards::history>},
     {"teacher/lesson", Method::Get, Door::Teacher, N::NoRoom, false, K::Teacher,

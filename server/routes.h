@@ -11,6 +11,7 @@ class Classroom;
 class PupilPages;
 class TeacherBoards;
 class TeacherMail;
+class TeacherPrivacy;
 class TeacherRooms;
 class TeacherSignIn;
 
@@ -31,6 +32,7 @@ public:
         TeacherBoards& boards;
         TeacherRooms& rooms;
         TeacherMail& mail;
+        TeacherPrivacy& privacy;
     };
     Routes(Handlers handlers, bool encrypted);
 

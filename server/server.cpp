@@ -10,6 +10,7 @@
 #include "store.h"
 #include "teacher_boards.h"
 #include "teacher_mail.h"
+#include "teacher_privacy.h"
 #include "teacher_rooms.h"
 #include "teacher_sign_in.h"
 
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <sys/resource.h>
 
 namespace pelirow::server {
@@ -49,6 +51,19 @@ std::size_t raiseDescriptorLimit()
                      static_cast<unsigned long long>(limit.rlim_cur),
                      static_cast<unsigned long long>(kDistrictDescriptors));
     return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// The folder as the teacher's page names it: from the root, without "." or "..".
+std::string wholePath(const std::string& folder)
+{
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(folder, ec);
+    if (ec)
+        return folder;
+    path = path.lexically_normal();
+    if (!path.has_filename() && path.has_parent_path() && path != path.root_path())
+        path = path.parent_path();
+    return path.string();
 }
 
 } // namespace
@@ -120,7 +135,7 @@ Result<> Server::start()
     if (!reader)
         return failure(reader.error());
     m_reader = std::move(*reader);
-    m_log = std::make_unique<RequestLog>();
+    m_log = std::make_unique<RequestLog>(m_options.logPeer);
     const bool encrypted = m_tls != nullptr;
     m_pupils = std::make_unique<PupilPages>(*m_classroom, *m_cookies, encrypted);
     m_signIn = std::make_unique<TeacherSignIn>(
@@ -128,9 +143,13 @@ Result<> Server::start()
     m_boards = std::make_unique<TeacherBoards>(*m_classroom);
     m_teacherRooms = std::make_unique<TeacherRooms>(*m_classroom, encrypted);
     m_teacherMail = std::make_unique<TeacherMail>(*m_classroom, *m_reader);
+    m_privacy = std::make_unique<TeacherPrivacy>(
+        *m_classroom,
+        TeacherPrivacy::Settings{wholePath(m_options.dataFolder), m_options.pinIdleHours,
+                                 m_options.logPeer, logOutputOf(kStandardError)});
     m_routes =
         std::make_unique<Routes>(Routes::Handlers{*m_classroom, *m_pupils, *m_signIn, *m_boards,
-                                                  *m_teacherRooms, *m_teacherMail},
+                                                  *m_teacherRooms, *m_teacherMail, *m_privacy},
                                  encrypted);
     m_front = std::make_unique<HttpFront>(m_io, *m_routes, *m_log, m_metrics,
                                           HttpFront::Settings{m_options.maxConnectionsPerAddress},

@@ -31,6 +31,7 @@ class TeacherSignIn;
 class TeacherBoards;
 class TeacherRooms;
 class TeacherMail;
+class TeacherPrivacy;
 class Routes;
 class HttpFront;
 class MetricsListener;
@@ -75,12 +76,13 @@ private:
     std::unique_ptr<MailReader> m_reader;
     std::unique_ptr<boost::asio::steady_timer> m_expiryTimer;
     std::unique_ptr<Classroom> m_classroom;
-    // The pages: the pupils', the teacher's door and its three areas, and the table of routes.
+    // The pages: the pupils', the teacher's door and its areas, and the table of routes.
     std::unique_ptr<PupilPages> m_pupils;
     std::unique_ptr<TeacherSignIn> m_signIn;
     std::unique_ptr<TeacherBoards> m_boards;
     std::unique_ptr<TeacherRooms> m_teacherRooms;
     std::unique_ptr<TeacherMail> m_teacherMail;
+    std::unique_ptr<TeacherPrivacy> m_privacy;
     std::unique_ptr<Routes> m_routes;
     std::unique_ptr<boost::asio::ssl::context> m_tls; // null: plain HTTP
     std::unique_ptr<HttpFront> m_front;

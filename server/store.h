@@ -105,6 +105,9 @@ struct StoredState {
     std::vector<StoredLessonName> lessonNames; // named longest ago first
     std::vector<StoredLessonRow> lessonRows;
     std::vector<ArchivedLesson> lessons;
+    // Rooms whose lesson is anonymous, and the counts of anonymous boards.
+    std::vector<std::string> anonymousRooms;
+    std::vector<std::pair<std::string, LessonCounts>> anonymousCounts;
 };
 
 // The SQLite store in FOLDER/pelirow.db (WAL, synchronous=FULL). One writer thread runs every

@@ -118,6 +118,20 @@ CREATE TABLE lesson_archived_row (
     recognised_at INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (lesson_id, position)
 ) WITHOUT ROWID;
+CREATE TABLE anonymous_room (
+    room TEXT PRIMARY KEY,
+    since INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE anonymous_count (
+    room TEXT NOT NULL,
+    lesson_id INTEGER NOT NULL,
+    computers INTEGER NOT NULL,
+    offer_count INTEGER NOT NULL,
+    trap_count INTEGER NOT NULL,
+    sent_count INTEGER NOT NULL,
+    recognised_count INTEGER NOT NULL,
+    PRIMARY KEY (room, lesson_id)
+) WITHOUT ROWID;
 )sql";
 
 // What brings a store of version `from` to version `from` + 1.
@@ -214,6 +228,24 @@ CREATE INDEX IF NOT EXISTS mail_room ON mail (room, id);
     Step{4, R"sql(
 ALTER TABLE lesson_row ADD COLUMN recognised_at INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE lesson_archived_row ADD COLUMN recognised_at INTEGER NOT NULL DEFAULT 0;
+)sql"},
+    // Anonymous lessons: the rooms whose boards count computers and keep no row of one, and
+    // those counts, of each such board (lesson_id 0) and of each lesson filed from one.
+    Step{5, R"sql(
+CREATE TABLE IF NOT EXISTS anonymous_room (
+    room TEXT PRIMARY KEY,
+    since INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS anonymous_count (
+    room TEXT NOT NULL,
+    lesson_id INTEGER NOT NULL,
+    computers INTEGER NOT NULL,
+    offer_count INTEGER NOT NULL,
+    trap_count INTEGER NOT NULL,
+    sent_count INTEGER NOT NULL,
+    recognised_count INTEGER NOT NULL,
+    PRIMARY KEY (room, lesson_id)
+) WITHOUT ROWID;
 )sql"},
 };
 

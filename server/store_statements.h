@@ -83,6 +83,20 @@ struct StoreStatements {
     SqlStatement dropArchivedRows{all, "DELETE FROM lesson_archived_row WHERE lesson_id = ?1"};
     SqlStatement dropFiledSpamMail{all, "DELETE FROM spam_mail WHERE lesson_id = ?1"};
 
+    // Anonymous lessons: the rooms whose boards count computers only, and the counts of each
+    // such board (lesson_id 0) and of each lesson filed from one.
+    SqlStatement makeRoomAnonymous{
+        all, "INSERT OR IGNORE INTO anonymous_room (room, since) VALUES (?1, ?2)"};
+    SqlStatement endRoomAnonymous{all, "DELETE FROM anonymous_room WHERE room = ?1"};
+    SqlStatement putAnonymousCounts{
+        all, "INSERT OR REPLACE INTO anonymous_count (room, lesson_id, computers, offer_count, "
+             "trap_count, sent_count, recognised_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"};
+    SqlStatement clearAnonymousBoard{
+        all, "DELETE FROM anonymous_count WHERE room = ?1 AND lesson_id = 0"};
+    SqlStatement dropAnonymousCounts{all, "DELETE FROM anonymous_count WHERE lesson_id = ?1"};
+    SqlStatement dropUnfiledSpamMail{all,
+                                     "DELETE FROM spam_mail WHERE room = ?1 AND lesson_id IS NULL"};
+
     // False at the first statement that does not prepare, with SQLite's message on `db`.
     bool prepare(sqlite3* db)
     {
@@ -121,6 +135,8 @@ struct ChangeWriter {
     bool operator()(const NameForgotten& change) const;
     bool operator()(const LessonArchived& change) const;
     bool operator()(const LessonDropped& change) const;
+    bool operator()(const LessonAnonymitySet& change) const;
+    bool operator()(const AnonymousCounted& change) const;
 
     bool operator()(const AddressPinned& change) const;
     bool operator()(const PinMoved& change) const;

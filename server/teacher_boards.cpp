@@ -8,27 +8,31 @@ namespace pelirow::server {
 
 TeacherBoards::TeacherBoards(Classroom& classroom) : m_classroom(classroom) {}
 
-Response TeacherBoards::boardPage(const TeacherCall& call, unsigned status,
-                                  std::string_view text) const
+Response TeacherBoards::boardPage(const TeacherCall& call, unsigned status, std::string_view text,
+                                  std::string_view note) const
 {
     const std::string room = call.room();
-    const auto rows = m_classroom.lessons().board(room, m_classroom.rooms().addresses(room));
+    const LessonBoards& lessons = m_classroom.lessons();
+    const std::vector<std::string> listed = m_classroom.rooms().addresses(room);
     return teacherPage(status,
-                       renderBoardPage(room, stepCounts(countRows(rows)), rowViews(rows),
-                                       call.formToken(), text,
-                                       m_classroom.rooms().sendingPaused(room)),
-                       "board");
+                       renderBoardPage(room, stepCounts(lessons.counts(room, listed)),
+                                       rowViews(lessons.board(room, listed)), call.formToken(),
+                                       text, m_classroom.rooms().sendingPaused(room),
+                                       lessons.anonymous(room)),
+                       note);
 }
 
 Response TeacherBoards::board(const TeacherCall& call) const
 {
     if (call.query("part")) {
         const std::string room = call.room();
-        const auto rows = m_classroom.lessons().board(room, m_classroom.rooms().addresses(room));
-        return teacherPage(
-            200,
-            renderBoardPart(room, stepCounts(countRows(rows)), rowViews(rows), call.formToken()),
-            "board part");
+        const LessonBoards& lessons = m_classroom.lessons();
+        const std::vector<std::string> listed = m_classroom.rooms().addresses(room);
+        return teacherPage(200,
+                           renderBoardPart(room, stepCounts(lessons.counts(room, listed)),
+                                           rowViews(lessons.board(room, listed)), call.formToken(),
+                                           lessons.anonymous(room)),
+                           "board part");
     }
     return boardPage(call, 200, doneStatus(call, m_classroom));
 }
@@ -38,17 +42,20 @@ Response TeacherBoards::projector(const TeacherCall& call) const
     const std::string room = call.room();
     const StepCounts counts =
         stepCounts(m_classroom.lessons().counts(room, m_classroom.rooms().addresses(room)));
+    const bool anonymous = m_classroom.lessons().anonymous(room);
     if (call.query("part"))
-        return teacherPage(200, renderProjectorPart(counts), "projector part");
-    return teacherPage(200, renderProjectorPage(room, counts), "projector");
+        return teacherPage(200, renderProjectorPart(counts, anonymous), "projector part");
+    return teacherPage(200, renderProjectorPage(room, counts, anonymous), "projector");
 }
 
 Response TeacherBoards::boardCsv(const TeacherCall& call) const
 {
     const std::string room = call.room();
-    return csvDownload(
-        lessonCsv(m_classroom.lessons().board(room, m_classroom.rooms().addresses(room))),
-        csvFileName(room, {}, m_classroom.now()));
+    const LessonBoards& lessons = m_classroom.lessons();
+    const std::vector<std::string> listed = m_classroom.rooms().addresses(room);
+    return csvDownload(lessons.anonymous(room) ? lessonCountsCsv(lessons.counts(room, listed))
+                                               : lessonCsv(lessons.board(room, listed)),
+                       csvFileName(room, {}, m_classroom.now()));
 }
 
 Response TeacherBoards::removeRow(const TeacherCall& call)
@@ -102,6 +109,18 @@ Response TeacherBoards::newLesson(const TeacherCall& call)
                      "いません。");
 }
 
+Response TeacherBoards::setAnonymous(const TeacherCall& call)
+{
+    const std::string room = call.room();
+    const bool anonymous = call.field("anonymous") == "1";
+    if (m_classroom.setAnonymous(room, anonymous) == LessonBoards::AnonymityResult::BoardNotEmpty)
+        return boardPage(call, kAnonymityBoardNotEmpty.status, kAnonymityBoardNotEmpty.text,
+                         kAnonymityBoardNotEmpty.note);
+    return seeOther(
+        "/teacher/board?room=" + room + (anonymous ? "&done=anonymous-on" : "&done=anonymous-off"),
+        actionNote(call, anonymous ? "anonymous lesson on" : "anonymous lesson off", room));
+}
+
 Response TeacherBoards::history(const TeacherCall& call) const
 {
     const std::optional<std::string> room = call.query("room");
@@ -126,7 +145,8 @@ Response TeacherBoards::archivedLesson(const TeacherCall& call, bool csv) const
     if (!lesson)
         return teacherRefusal(kUnknownLesson);
     if (csv)
-        return csvDownload(lessonCsv(lesson->rows),
+        return csvDownload(lesson->anonymous ? lessonCountsCsv(lesson->counts)
+                                             : lessonCsv(lesson->rows),
                            csvFileName(lesson->room, lesson->label, lesson->archivedAt));
     return teacherPage(200, renderLessonPage(lessonView(*lesson), rowViews(lesson->rows)),
                        "lesson");

@@ -8,7 +8,8 @@ namespace pelirow::server {
 class Classroom;
 
 // The teacher's pages of the lesson: each room's board (its rows, refreshed part, CSV and the
-// projector's view), removing a row, filing the board as a lesson, and the history of lessons.
+// projector's view), removing a row, filing the board as a lesson, switching the room's lesson
+// anonymous (counts alone), and the history of lessons.
 class TeacherBoards {
 public:
     explicit TeacherBoards(Classroom& classroom);
@@ -19,12 +20,15 @@ public:
     // Asks first (GET), then removes (POST).
     Response removeRow(const TeacherCall& call);
     Response newLesson(const TeacherCall& call);
+    // On (anonymous=1) or off, while the board is empty; else the board says why.
+    Response setAnonymous(const TeacherCall& call);
     Response history(const TeacherCall& call) const;
     Response archivedPage(const TeacherCall& call) const { return archivedLesson(call, false); }
     Response archivedCsv(const TeacherCall& call) const { return archivedLesson(call, true); }
 
 private:
-    Response boardPage(const TeacherCall& call, unsigned status, std::string_view text) const;
+    Response boardPage(const TeacherCall& call, unsigned status, std::string_view text,
+                       std::string_view note = "board") const;
     Response archivedLesson(const TeacherCall& call, bool csv) const;
 
     Classroom& m_classroom;

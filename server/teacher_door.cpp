@@ -72,6 +72,9 @@ std::string doneStatus(const TeacherCall& call, const Classroom& classroom)
         {"given", "アドレスを、選んだコンピュータに渡しました。"},
         {"paused", "この部屋のメールの送信を止めました（受け取りは続きます）。"},
         {"resumed", "この部屋のメールの送信を再開しました。"},
+        {"anonymous-on",
+         "匿名のレッスンにしました。どのコンピュータが何をしたかは記録せず、台数だけを数えます。"},
+        {"anonymous-off", "匿名のレッスンをやめました。これからはコンピュータごとに記録します。"},
     };
     for (const auto& [code, said] : kSaid)
         if (done == code)
@@ -110,7 +113,9 @@ std::vector<BoardRowView> rowViews(const std::vector<LessonRowPtr>& rows)
 
 LessonView lessonView(const ArchivedLesson& lesson)
 {
-    return {lesson.id, lesson.room, lesson.label, lesson.archivedAt, stepCounts(lesson.counts)};
+    return {
+        lesson.id,       lesson.room, lesson.label, lesson.archivedAt, stepCounts(lesson.counts),
+        lesson.anonymous};
 }
 
 } // namespace pelirow::server

@@ -27,6 +27,7 @@ constexpr std::string_view kStyle =
     "form.inline{display:inline;margin:0}"
     "nav{margin-bottom:1em}nav a,nav form,nav b{margin-right:1em}"
     ".paused{background:#fde2e4;border:2px solid #b00020;padding:.5em 1em}"
+    ".anonymous{background:#e0f2f1;border:2px solid #2a9d8f;padding:.5em 1em}"
     // One colour per lesson state, on the board's rows and in its chart.
     "tr.s0 td.who{border-left:.5em solid #bbb}tr.s1 td.who{border-left:.5em solid #f4a261}"
     "tr.s2 td.who{border-left:.5em solid #e76f51}tr.s3 td.who{border-left:.5em solid #b00020}"
@@ -111,10 +112,11 @@ constexpr std::string_view kStatusLine = R"(
 {{#status}}<p class="status" role="status">{{status}}</p>{{/status}}
 )";
 
-// The step counts in a sentence: "コンピュータ 4 台 ／ 広告のページを開いた 2 台（50%） ／ …".
+// The step counts in a sentence: "コンピュータ 4 台 ／ 広告のページを開いた 2 台（50%） ／ …". An
+// anonymous board counts the computers that took part.
 constexpr std::string_view kCountsLine = R"(
 {{#counts}}
-<p id="counts">コンピュータ <b>{{computers}}</b> 台
+<p id="counts">{{#anonymous}}参加した{{/anonymous}}コンピュータ <b>{{computers}}</b> 台
 {{#steps}} ／ {{name}} <b>{{count}}</b> 台{{part}}{{/steps}}</p>
 {{/counts}}
 )";
@@ -163,13 +165,17 @@ constexpr std::string_view kRowsTable = R"(
 {{/hasRows}}
 )";
 
-// The part of the board that refreshes itself, and what an archived lesson shows of it.
+// The part of the board that refreshes itself, and what an archived lesson shows of it. An
+// anonymous lesson has counts alone.
 constexpr std::string_view kBoardPart = R"(
-{{>counts-line}}{{{chart}}}{{>rows-table}}
+{{>counts-line}}{{{chart}}}
+{{#anonymous}}<p>匿名のレッスンのため、コンピュータごとの記録はありません。</p>{{/anonymous}}
+{{^anonymous}}{{>rows-table}}{{/anonymous}}
 )";
 
 // The part of the projector's board that refreshes itself.
 constexpr std::string_view kProjectorPart = R"(
+{{#anonymous}}<p>匿名のレッスン（台数だけを数えています）</p>{{/anonymous}}
 {{>counts-line}}{{{chart}}}
 )";
 
@@ -194,6 +200,15 @@ constexpr std::string_view kMailTable = R"(
 {{/hasMails}}
 )";
 
+// Where the request log's lines go, as the server's standard error leads.
+constexpr std::string_view kLogOutput = R"(
+{{#logJournal}}systemd のジャーナル{{/logJournal}}
+{{#logFile}}ファイル{{#logPath}} <code>{{logPath}}</code>{{/logPath}}{{/logFile}}
+{{#logTerminal}}サーバーを起動した端末（ファイルには残りません）{{/logTerminal}}
+{{#logDiscarded}}どこにも残りません{{/logDiscarded}}
+{{#logOther}}サーバーを起動したプログラム（標準エラー出力）{{/logOther}}
+)";
+
 // The shared parts by the names that templates include them as.
 constexpr std::pair<const char*, std::string_view> kPartials[] = {
     {"nav", kNav},
@@ -206,6 +221,7 @@ constexpr std::pair<const char*, std::string_view> kPartials[] = {
     {"board-part", kBoardPart},
     {"projector-part", kProjectorPart},
     {"mail-table", kMailTable},
+    {"log-output", kLogOutput},
 };
 
 // The charts, as inline SVG.
@@ -263,7 +279,8 @@ constexpr std::string_view kHomePage = R"(
 <table><tr><th>部屋</th><th>コンピュータ</th>{{>step-headers}}
 <th>url.txt に書くアドレス</th><th></th></tr>
 {{#rooms}}
-<tr><td>{{roomTitle}}{{#paused}} <strong class="paused">送信停止中</strong>{{/paused}}</td>
+<tr><td>{{roomTitle}}{{#paused}} <strong class="paused">送信停止中</strong>{{/paused}}
+{{#anonymous}} <strong class="anonymous">匿名のレッスン</strong>{{/anonymous}}</td>
 {{>count-cells}}
 <td><code>{{startPage}}</code></td>
 <td><a href="board?room={{room}}">レッスンの結果</a> <a href="history?room={{room}}">
@@ -285,11 +302,19 @@ constexpr std::string_view kHomePage = R"(
 <form method="post" action="keep-days"><input type="hidden" name="token" value="{{token}}">
 <label>日数 <input type="number" name="days" min="0" max="3650" value="{{keepDays}}">
 </label> <button type="submit">決める</button></form>
+<p>このサーバーが何をどこに、いつまで残すかは「<a href="privacy">記録している情報と
+保存期間</a>」にあります。</p>
 )";
 
-// The board refreshes itself every few seconds; without script, reloading does the same.
+// The board refreshes itself every few seconds; without script, reloading does the same. The
+// anonymous lesson is switched at the end, only while the board is empty (the server refuses it
+// otherwise, and the page says why).
 constexpr std::string_view kBoardPage = R"(
 <h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}
+{{#anonymous}}
+<p class="anonymous" role="status"><strong>匿名のレッスン</strong>：この部屋では、どの
+コンピュータが何をしたかを記録しません。表・CSV・履歴には台数だけが出ます。</p>
+{{/anonymous}}
 <p><a href="board.csv?room={{room}}">CSV で保存</a></p>
 <div id="board" data-refresh="board?room={{room}}&amp;part=1">{{>board-part}}</div>
 <h2>結果を記録して表を空にする</h2><p>上の表の結果を、いま授業を終えたクラスの名前で
@@ -299,6 +324,29 @@ constexpr std::string_view kBoardPage = R"(
 <input type="hidden" name="token" value="{{token}}">
 <label>この結果のクラス <input type="text" name="label" maxlength="40" required placeholder="3年B組">
 </label> <button type="submit">この結果を記録して表を空にする</button></form>
+<h2>匿名のレッスン</h2>
+{{^anonymous}}
+<p>生徒ごとの結果を残せない学校のための設定です。匿名にすると、この部屋の表・CSV・履歴には、
+参加したコンピュータの台数と、それぞれの段階まで進んだ台数だけが出ます。どのコンピュータが
+何をしたかも、spam_Mail に送られたメールも、サーバーには記録しません。spam_Mail に送った
+生徒への先生からの説明のメールも送りません（わなのページが説明します）。</p>
+<p>表に記録があるあいだは匿名にできません。先に上で結果を記録するか、行を消してください。
+まだ記録していない spam_Mail へのメールは、匿名にするときに消します。</p>
+{{/anonymous}}
+{{#anonymous}}
+<p>同じコンピュータは、それぞれの段階で1回だけ数えます。どのコンピュータを数えたかは
+サーバーのメモリにだけあり、結果を記録すると忘れます。サーバーが再起動したあとは、同じ
+コンピュータがもう一度数えられることがあります。</p>
+<p>表に数があるあいだは、匿名のレッスンをやめられません。先に上で結果を記録してください。</p>
+{{/anonymous}}
+<form method="post" action="anonymous-lesson">
+<input type="hidden" name="room" value="{{room}}">
+<input type="hidden" name="token" value="{{token}}">
+{{^anonymous}}<input type="hidden" name="anonymous" value="1">
+<button type="submit">匿名のレッスンにする</button>{{/anonymous}}
+{{#anonymous}}<input type="hidden" name="anonymous" value="0">
+<button type="submit">匿名のレッスンをやめる</button>{{/anonymous}}
+</form>
 <script src="board.js"></script>
 )";
 
@@ -317,7 +365,8 @@ constexpr std::string_view kHistoryPage = R"(
 <table><tr><th>クラス</th><th>部屋</th><th>日時</th><th>コンピュータ</th>{{>step-headers}}
 <th></th></tr>
 {{#lessons}}
-<tr><td>{{label}}</td><td>{{room}}</td><td>{{archivedAt}}</td>{{>count-cells}}
+<tr><td>{{label}}{{#anonymous}}（匿名）{{/anonymous}}</td><td>{{room}}</td><td>{{archivedAt}}</td>
+{{>count-cells}}
 <td><a href="lesson?id={{id}}">開く</a> <a href="lesson.csv?id={{id}}">CSV</a></td></tr>
 {{/lessons}}
 </table>
@@ -330,7 +379,9 @@ constexpr std::string_view kLessonPage = R"(
 <h1>{{title}}</h1>
 <nav><a href="./">部屋の一覧</a><a href="history">レッスンの履歴</a>
 <a href="lesson.csv?id={{id}}">CSV で保存</a></nav>
-<p>記録した日時: {{archivedAt}}</p>{{>board-part}}
+<p>記録した日時: {{archivedAt}}</p>
+{{#anonymous}}<p class="anonymous">匿名のレッスンです。台数だけを記録しています。</p>{{/anonymous}}
+{{>board-part}}
 )";
 
 // Who, from where: the address and the computer's network address. No part of a computer's
@@ -420,6 +471,68 @@ constexpr std::string_view kConfirmPage = R"(
 <input type="hidden" name="token" value="{{token}}">
 <input type="hidden" name="confirm" value="yes">
 <button type="submit">{{button}}</button> <a href="{{back}}">やめる</a></form>
+)";
+
+// What the server stores, where and for how long, from the settings it runs with: for the
+// school's privacy officer as much as for the teacher.
+constexpr std::string_view kPrivacyPage = R"(
+<h1>{{title}}</h1>{{>nav}}
+<p>いま動いているこのサーバーの設定で、何をどこに、いつまで残すかです。</p>
+<h2>保存場所</h2>
+<table><tr><th>データのフォルダ</th><td><code>{{dataFolder}}</code><br>メール、アドレス、
+レッスンの記録は <code>pelirow.db</code>、先生のパスワードのハッシュは
+<code>teacher-password</code> にあります。サーバーを動かしているユーザーだけが読めます。</td></tr>
+<tr><th>アクセスの記録（ログ）</th><td>{{>log-output}}</td></tr></table>
+<h2>残す日数</h2>
+{{#keepsAll}}<p id="keep-days">残す日数は <b>0</b> です。届いたメールもレッスンの履歴も、
+先生が消すまで残ります。</p>{{/keepsAll}}
+{{^keepsAll}}<p id="keep-days">残す日数は <b>{{keepDays}} 日</b>です。届いたメールと記録した
+レッスンは、{{keepDays}} 日が過ぎたら消します（サーバーの起動時と毎日1回）。</p>{{/keepsAll}}
+<p><a href="./">部屋の一覧</a>の「残す日数」で変えられます。</p>
+<h2>記録している情報</h2>
+<table><tr><th>情報</th><th>中身</th><th>場所</th><th>いつまで</th></tr>
+<tr><td>生徒のメール</td><td>差出人、宛先、件名、本文、送った時刻、届いた時刻
+（先生からのお知らせと先生へのメールも）</td><td>データのフォルダ</td>
+<td>{{#keepsAll}}先生が消すまで{{/keepsAll}}{{^keepsAll}}届いてから {{keepDays}} 日{{/keepsAll}}。
+まだ届いていないメールと取り消したメールは、自動では消しません</td></tr>
+<tr><td>部屋のアドレスの一覧</td><td>部屋の名前、アドレス（コンピュータの名前）、
+最初に使われた時刻</td><td>データのフォルダ</td><td>先生が一覧から消すか、部屋を消すまで</td></tr>
+<tr><td>コンピュータに結びついたアドレス</td><td>アドレス、コンピュータのクッキー
+（先生のページには最初の8桁だけ）、IPアドレス、最後に使った時刻</td><td>データのフォルダ</td>
+<td>{{pinIdleHours}} 時間使われないと、ほかのコンピュータが使えるようになります。記録は、
+そのアドレスが次に使われるか、先生が解放するまで</td></tr>
+<tr><td>ほかのコンピュータからの使用</td><td>アドレス、IPアドレス、時刻、回数
+（部屋ごとに新しいものから {{conflictsPerRoom}} 件）</td><td>メモリの中だけ</td>
+<td>サーバーを止めるまで</td></tr>
+<tr><td>レッスンの結果の表</td><td>コンピュータごとの進み具合（広告のページ、リンク、
+spam_Mail に送った、先生に知らせた時刻）と、spam_Mail に送ったメールの件名と本文</td>
+<td>データのフォルダ</td><td>「この結果を記録して表を空にする」か、先生が行を消すまで</td></tr>
+<tr><td>レッスンの履歴</td><td>クラスの名前、部屋、記録した日時、コンピュータごとの進み具合、
+spam_Mail に送ったメールの件名と本文</td><td>データのフォルダ</td>
+<td>{{#keepsAll}}先生が消すまで{{/keepsAll}}{{^keepsAll}}記録してから {{keepDays}} 日{{/keepsAll}}</td></tr>
+<tr><td>先生のサインイン</td><td>サインインのしるし（クッキー）と最後に使った時刻</td>
+<td>メモリの中だけ</td><td>{{sessionIdleMinutes}} 分使わないか、サインアウトするまで。
+サーバーを止めると消えます</td></tr>
+<tr><td>先生のパスワード</td><td>ハッシュ（argon2id）だけ。パスワードそのものは残しません</td>
+<td>データのフォルダ</td><td>設定しなおすまで</td></tr>
+<tr><td>アクセスの記録（ログ）</td><td>時刻、
+{{#peerFull}}コンピュータのIPアドレス{{/peerFull}}
+{{#peerPrefix}}コンピュータのIPアドレスのネットワークの部分だけ（IPv4 は /24、IPv6 は /48。
+例: 192.0.2.0/24）{{/peerPrefix}}
+{{#peerNone}}「-」（IPアドレスは残しません）{{/peerNone}}
+、ページのアドレス、結果、大きさ、かかった時間。メールの件名や本文は残しません。
+IPアドレスの書き方は、サーバーの設定 <code id="log-peer">--log-peer {{logPeer}}</code>
+によります</td><td>{{>log-output}}</td>
+<td>{{#logDiscarded}}残りません{{/logDiscarded}}{{^logDiscarded}}このサーバーは消しません
+{{#logJournal}}。ジャーナルの設定にしたがって古いものから消えます{{/logJournal}}{{/logDiscarded}}</td></tr>
+</table>
+<h2>自動では消さないもの</h2>
+<p>まだ届いていないメール、取り消したメール、{{#keepsAll}}届いたメール、レッスンの履歴、{{/keepsAll}}
+部屋とアドレスの一覧、コンピュータに結びついたアドレス、記録する前のレッスンの結果の表、
+先生のパスワードのハッシュは、自動では消しません。{{^logDiscarded}}アクセスの記録も、
+このサーバーでは消しません。{{/logDiscarded}}</p>
+<p>部屋のメールとレッスンの記録は、部屋の「メール」のページの「すべて消す…」でまとめて
+消せます。</p>
 )";
 
 constexpr std::string_view kMessagePage = R"(
@@ -562,7 +675,7 @@ int rowState(const BoardRowView& row)
 // holds all of it.
 Values boardValues(std::string_view room, const StepCounts& counts,
                    const std::vector<BoardRowView>& rows, std::string_view formToken,
-                   std::size_t bodyChars)
+                   std::size_t bodyChars, bool anonymous)
 {
     mustache::list rowList;
     for (const BoardRowView& row : rows) {
@@ -591,6 +704,7 @@ Values boardValues(std::string_view room, const StepCounts& counts,
     values.set("rows", rowList);
     values.set("hasRows", !rows.empty());
     values.set("removable", !formToken.empty());
+    values.set("anonymous", anonymous);
     return values;
 }
 
@@ -689,6 +803,7 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
         roomList.push_back(mustache::object{{"room", room.room},
                                             {"roomTitle", roomTitle(room.room)},
                                             {"paused", room.sendingPaused},
+                                            {"anonymous", room.anonymous},
                                             {"counts", countValues(room.counts)},
                                             {"startPage", startPage(room.room)},
                                             {"removable", !room.room.empty()}});
@@ -701,33 +816,36 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
 }
 
 std::string renderBoardPart(std::string_view room, const StepCounts& counts,
-                            const std::vector<BoardRowView>& rows, std::string_view formToken)
+                            const std::vector<BoardRowView>& rows, std::string_view formToken,
+                            bool anonymous)
 {
-    return fill(kBoardPart, boardValues(room, counts, rows, formToken, kBoardBodyChars));
+    return fill(kBoardPart, boardValues(room, counts, rows, formToken, kBoardBodyChars, anonymous));
 }
 
 std::string renderBoardPage(std::string_view room, const StepCounts& counts,
                             const std::vector<BoardRowView>& rows, std::string_view formToken,
-                            std::string_view status, bool sendingPaused)
+                            std::string_view status, bool sendingPaused, bool anonymous)
 {
-    Values values = boardValues(room, counts, rows, formToken, kBoardBodyChars);
+    Values values = boardValues(room, counts, rows, formToken, kBoardBodyChars, anonymous);
     values.set("roomHeader", roomHeader("board", sendingPaused));
     values.set("status", optional(status));
     return teacherPage("レッスンの結果 — " + roomTitle(room), kBoardPage, std::move(values));
 }
 
-std::string renderProjectorPart(const StepCounts& counts)
+std::string renderProjectorPart(const StepCounts& counts, bool anonymous)
 {
-    return fill(kProjectorPart,
-                mustache::object{{"counts", countValues(counts)}, {"chart", stepChartSvg(counts)}});
+    return fill(kProjectorPart, mustache::object{{"counts", countValues(counts)},
+                                                 {"chart", stepChartSvg(counts)},
+                                                 {"anonymous", anonymous}});
 }
 
-std::string renderProjectorPage(std::string_view room, const StepCounts& counts)
+std::string renderProjectorPage(std::string_view room, const StepCounts& counts, bool anonymous)
 {
     return teacherPage("レッスンの結果 — " + roomTitle(room), kProjectorPage,
                        mustache::object{{"room", std::string(room)},
                                         {"counts", countValues(counts)},
-                                        {"chart", stepChartSvg(counts)}});
+                                        {"chart", stepChartSvg(counts)},
+                                        {"anonymous", anonymous}});
 }
 
 std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::string_view room,
@@ -740,7 +858,8 @@ std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::strin
                              {"label", withDirectionShown(lesson.label)},
                              {"room", roomTitle(lesson.room)},
                              {"archivedAt", localTime(lesson.archivedAt, "%Y/%m/%d %H:%M")},
-                             {"counts", countValues(lesson.counts)}});
+                             {"counts", countValues(lesson.counts)},
+                             {"anonymous", lesson.anonymous}});
 
     // Each class in the order it first appears, with its lessons oldest first.
     std::vector<std::string> labels;
@@ -767,7 +886,8 @@ std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::strin
 
 std::string renderLessonPage(const LessonView& lesson, const std::vector<BoardRowView>& rows)
 {
-    Values values = boardValues(lesson.room, lesson.counts, rows, {}, std::string_view::npos);
+    Values values =
+        boardValues(lesson.room, lesson.counts, rows, {}, std::string_view::npos, lesson.anonymous);
     values.set("id", std::to_string(lesson.id));
     values.set("archivedAt", localTime(lesson.archivedAt, "%Y/%m/%d %H:%M"));
     return teacherPage("レッスン " + lesson.label + " — " + roomTitle(lesson.room), kLessonPage,
@@ -879,6 +999,30 @@ std::string renderMailReadPage(std::string_view room, const RoomMail& mail,
     values.set("state", stateCaption(mail.state));
     values.set("body", withDirectionShown(mail.body));
     return teacherPage("メール — " + roomTitle(room), kMailReadPage, std::move(values));
+}
+
+std::string renderPrivacyPage(const PrivacyView& view, std::string_view formToken)
+{
+    using Kind = LogOutput::Kind;
+    const Kind output = view.logOutput.kind;
+    Values values = pageValues(formToken);
+    values.set("dataFolder", view.dataFolder);
+    values.set("keepsAll", view.keepDays <= 0);
+    values.set("keepDays", std::to_string(view.keepDays));
+    values.set("pinIdleHours", std::to_string(view.pinIdleHours));
+    values.set("sessionIdleMinutes", std::to_string(view.sessionIdleMinutes));
+    values.set("conflictsPerRoom", std::to_string(view.conflictsPerRoom));
+    values.set("logPeer", std::string(logPeerName(view.logPeer)));
+    values.set("peerFull", view.logPeer == LogPeer::Full);
+    values.set("peerPrefix", view.logPeer == LogPeer::Prefix);
+    values.set("peerNone", view.logPeer == LogPeer::None);
+    values.set("logJournal", output == Kind::Journal);
+    values.set("logFile", output == Kind::File);
+    values.set("logPath", optional(view.logOutput.path));
+    values.set("logTerminal", output == Kind::Terminal);
+    values.set("logDiscarded", output == Kind::Discarded);
+    values.set("logOther", output == Kind::Other);
+    return teacherPage("記録している情報と保存期間", kPrivacyPage, std::move(values));
 }
 
 std::string renderConfirmPage(const Confirmation& c, std::string_view formToken)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail_reader.h"
+#include "request_log.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,7 @@ struct RoomView {
     std::string room; // "" is the root room
     StepCounts counts;
     bool sendingPaused = false;
+    bool anonymous = false; // its lesson counts computers and keeps no row of one
 };
 
 // A listed address and the computer it belongs to (empty when no computer holds it).
@@ -68,6 +70,7 @@ struct LessonView {
     std::string label;
     std::int64_t archivedAt = 0;
     StepCounts counts;
+    bool anonymous = false; // counts alone, of the computers that took part
 };
 
 // "（最初の部屋）" for the root room, else the room's name.
@@ -83,18 +86,21 @@ std::string renderSignInPage(std::string_view problem, bool encrypted);
 std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_view formToken,
                               int keepDays, std::string_view status, std::string_view server);
 // The board of one room: counts, chart and rows, which refresh themselves, and the forms that
-// remove a row and start a new lesson.
+// remove a row, start a new lesson and switch the anonymous lesson. An anonymous board says so,
+// and shows counts alone.
 std::string renderBoardPage(std::string_view room, const StepCounts& counts,
                             const std::vector<BoardRowView>& rows, std::string_view formToken,
-                            std::string_view status, bool sendingPaused);
+                            std::string_view status, bool sendingPaused, bool anonymous = false);
 // The part of the board that refreshes itself.
 std::string renderBoardPart(std::string_view room, const StepCounts& counts,
-                            const std::vector<BoardRowView>& rows, std::string_view formToken);
+                            const std::vector<BoardRowView>& rows, std::string_view formToken,
+                            bool anonymous = false);
 // The board for the front of the class: large counts and bars, no pupil's text, nothing to
-// press; it refreshes itself.
-std::string renderProjectorPage(std::string_view room, const StepCounts& counts);
+// press; it refreshes itself, and says when the lesson is anonymous.
+std::string renderProjectorPage(std::string_view room, const StepCounts& counts,
+                                bool anonymous = false);
 // The part of it that refreshes itself.
-std::string renderProjectorPart(const StepCounts& counts);
+std::string renderProjectorPart(const StepCounts& counts, bool anonymous = false);
 // `room`: the room whose lessons are listed, or all rooms when `allRooms`.
 std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::string_view room,
                               bool allRooms);
@@ -122,6 +128,17 @@ struct RoomMailView {
 std::string renderRoomMailPage(const RoomMailView& view, std::string_view formToken);
 std::string renderMailReadPage(std::string_view room, const RoomMail& mail,
                                std::string_view formToken);
+// What the server stores, where, and for how long, as the running server is set.
+struct PrivacyView {
+    std::string dataFolder; // the whole path
+    int keepDays = 0;       // 0: everything is kept until the teacher deletes it
+    std::int64_t pinIdleHours = 0;
+    std::int64_t sessionIdleMinutes = 0;
+    std::size_t conflictsPerRoom = 0; // refused presses kept in memory for the teacher
+    LogPeer logPeer = LogPeer::Full;
+    LogOutput logOutput;
+};
+std::string renderPrivacyPage(const PrivacyView& view, std::string_view formToken);
 // A question asked before a change that cannot be undone: what it will do, a button that does
 // it (a post of `action` with the room, `fields`, the session's token and confirm=yes) and a
 // way back.

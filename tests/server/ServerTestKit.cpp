@@ -559,6 +559,32 @@ bool runSql(const QString& dataFolder, const char* sql)
     return ok;
 }
 
+QStringList tableRows(const QString& dataFolder, const QString& table)
+{
+    QStringList rows;
+    sqlite3* db = nullptr;
+    const QByteArray path = (dataFolder + "/pelirow.db").toUtf8();
+    // A table's name is the test's own, never outside text; quoted as SQLite quotes names.
+    const QByteArray sql = "SELECT * FROM \"" + table.toUtf8() + "\"";
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                QStringList values;
+                for (int column = 0; column < sqlite3_column_count(stmt); ++column) {
+                    const auto* text =
+                        reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+                    values << (text ? QString::fromUtf8(text) : QStringLiteral("NULL"));
+                }
+                rows << values.join('|');
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
 QByteArray cookieOf(const HttpReply& reply, const QByteArray& name)
 {
     const QByteArray header = reply.headers.value("set-cookie");

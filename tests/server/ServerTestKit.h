@@ -200,10 +200,12 @@ private:
 int countRows(const QString& dataFolder, const char* sql);
 // Runs `sql` on the store of a data folder no server is using.
 bool runSql(const QString& dataFolder, const char* sql);
+// Every row of the table `table` of the store in `dataFolder`, read beside the server: its
+// values as text ("NULL" for none) joined by '|'. Empty when there are none or it cannot be read.
+QStringList tableRows(const QString& dataFolder, const QString& table);
 
 // Why a result of the server's holds no value, for a test's message; "" when it holds one.
-template <typename Result>
-const char* whyNot(const Result& result)
+template <typename Result> const char* whyNot(const Result& result)
 {
     return result ? "" : result.error().c_str();
 }

@@ -188,6 +188,8 @@ void TestServerCli::badCommandLines_data()
         << "--set-teacher-password takes no --listen";
     QTest::newRow("password command given twice")
         << QStringList{"--set-teacher-password", "--set-teacher-password"} << "given twice";
+    QTest::newRow("log peer not one of its words")
+        << QStringList{"--log-peer", "hashed"} << "--log-peer hashed: full, prefix or none";
 }
 
 void TestServerCli::badCommandLines()

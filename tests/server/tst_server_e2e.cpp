@@ -87,6 +87,7 @@ private slots:
     void brokenHttpIsAnsweredAndTheServerCarriesOn();
     void connectionsPerAddressAreCapped();
     void logHasOneLinePerRequestAndNoMailText();
+    void aPrefixLogHoldsNoWholeAddress();
     void stopsPromptlyWithIdleConnectionsOpen();
 
 private:
@@ -595,10 +596,11 @@ void TestServerE2E::sqlMetacharactersInEveryField()
                        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT IN "
                        "('address', 'mail', 'page', 'spam_mail', 'room', 'pin', 'pending_send', "
                        "'paused_room', 'setting', 'lesson_name', "
-                       "'lesson_row', 'lesson', 'lesson_archived_row')"),
+                       "'lesson_row', 'lesson', 'lesson_archived_row', 'anonymous_room', "
+                       "'anonymous_count')"),
              0);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
-             13);
+             15);
 }
 
 void TestServerE2E::refusedPostsStoreNothing_data()
@@ -1286,6 +1288,40 @@ void TestServerE2E::logHasOneLinePerRequestAndNoMailText()
     QVERIFY(!log.contains("yyyy"));
     QVERIFY(log.contains("refused: body too long"));
     QVERIFY(!log.contains("?t="));
+}
+
+void TestServerE2E::aPrefixLogHoldsNoWholeAddress()
+{
+    // One connection an address: the cap counts whole addresses, so two computers of the same
+    // network are both served while the log names only their network.
+    QVERIFY(restart({"--log-peer", "prefix", "--max-connections-per-address", "1"}));
+    const QString pc01Address = QStringLiteral("127.0.0.23");
+    const QString pc02Address = QStringLiteral("127.0.0.45");
+    Pupil pc01(port(), "pc01", {}, "webmail.php", pc01Address);
+    Pupil pc02(port(), "pc02", {}, "webmail.php", pc02Address);
+    pc01.load();
+    QCOMPARE(pc01.lastReply().status, 200);
+    pc02.load();
+    QCOMPARE(pc02.lastReply().status, 200);
+    pc01.send("pc02", "hello", "there");
+    QCOMPARE(pc01.lastReply().status, 200);
+    QCOMPARE(pc02.poll().mails.size(), 1);
+    // A request the server refuses is logged the same way.
+    QCOMPARE(HttpConnection(port(), QStringLiteral("127.0.0.67"))
+                 .exchange("GET / HTTP/1.1\r\n\r\n")
+                 .status,
+             400);
+    QCOMPARE(m_server->stop(), 0);
+
+    const QString log = QString::fromUtf8(m_server->log());
+    const QRegularExpression requestLine("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} (\\S+) ",
+                                         QRegularExpression::MultilineOption);
+    QStringList peers;
+    for (auto match = requestLine.globalMatch(log); match.hasNext();)
+        peers << match.next().captured(1);
+    QCOMPARE(peers, QStringList(5, QStringLiteral("127.0.0.0/24")));
+    for (const QString& whole : {pc01Address, pc02Address, QStringLiteral("127.0.0.67")})
+        QVERIFY2(!log.contains(whole), qPrintable(log));
 }
 
 void TestServerE2E::stopsPromptlyWithIdleConnectionsOpen()

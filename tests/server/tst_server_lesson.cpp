@@ -4,6 +4,8 @@
 #include <QTest>
 #include <algorithm>
 #include <ctime>
+#include <map>
+#include <set>
 #include <tuple>
 #include <variant>
 
@@ -110,12 +112,22 @@ LessonCounts makeCounts(std::size_t computers, std::size_t offer, std::size_t tr
     return counts;
 }
 
+LessonCounts countsOf(std::size_t computers, std::size_t offer, std::size_t trap, std::size_t mail,
+                      std::size_t told)
+{
+    LessonCounts counts = makeCounts(computers, offer, trap, mail);
+    counts.steps[stepIndex(LessonStep::Recognised)] = told;
+    return counts;
+}
+
 // What a store keeps when it applies the change records as documented, and how it hands them
 // back at start-up.
 struct StoredLessons {
     std::map<std::pair<std::string, std::string>, std::pair<std::uint64_t, std::string>> names;
     std::map<std::pair<std::string, std::string>, LessonRow> board;
     std::map<std::int64_t, ArchivedLessonPtr> lessons;
+    std::set<std::string> anonymousRooms;
+    std::map<std::string, LessonCounts> anonymousCounts; // of the anonymous boards
     std::uint64_t sequence = 0;
 
     void apply(const std::vector<Change>& changes)
@@ -134,9 +146,20 @@ struct StoredLessons {
             } else if (const auto* c = std::get_if<LessonArchived>(&change)) {
                 std::erase_if(
                     board, [&](const auto& entry) { return entry.first.first == c->lesson->room; });
+                anonymousCounts.erase(c->lesson->room);
                 lessons[c->lesson->id] = c->lesson;
             } else if (const auto* c = std::get_if<LessonDropped>(&change)) {
                 lessons.erase(c->lessonId);
+            } else if (const auto* c = std::get_if<LessonAnonymitySet>(&change)) {
+                if (c->anonymous)
+                    anonymousRooms.insert(c->room);
+                else
+                    anonymousRooms.erase(c->room);
+            } else if (const auto* c = std::get_if<AnonymousCounted>(&change)) {
+                if (c->counts && c->counts->computers != 0)
+                    anonymousCounts[c->room] = *c->counts;
+                else
+                    anonymousCounts.erase(c->room);
             } else {
                 QFAIL("the boards reported a change that is not the lesson's");
             }
@@ -156,10 +179,16 @@ struct StoredLessons {
         for (auto it = board.rbegin(); it != board.rend(); ++it)
             boards.restoreRow(it->first.first, it->second);
         for (auto it = lessons.rbegin(); it != lessons.rend(); ++it) {
+            // Counts are worked out again from the rows; an anonymous lesson keeps its own.
             ArchivedLesson stored = *it->second;
-            stored.counts = {};
+            if (!stored.anonymous)
+                stored.counts = {};
             boards.restoreLesson(std::move(stored));
         }
+        for (const std::string& room : anonymousRooms)
+            boards.restoreAnonymous(room);
+        for (const auto& [room, counts] : anonymousCounts)
+            boards.restoreAnonymousCounts(room, counts);
     }
 };
 
@@ -172,6 +201,7 @@ void compareLessons(const std::vector<ArchivedLessonPtr>& actual,
         QCOMPARE(actual[i]->room, expected[i]->room);
         QCOMPARE(actual[i]->label, expected[i]->label);
         QCOMPARE(actual[i]->archivedAt, expected[i]->archivedAt);
+        QCOMPARE(actual[i]->anonymous, expected[i]->anonymous);
         QVERIFY(actual[i]->counts == expected[i]->counts);
         QVERIFY(values(actual[i]->rows) == values(expected[i]->rows));
     }
@@ -218,6 +248,12 @@ private slots:
 
     void changesReplayIntoTheSameBoards();
     void restoredRowsKeepTheBounds();
+
+    void anonymousBoardCountsEachComputerOncePerStep_data();
+    void anonymousBoardCountsEachComputerOncePerStep();
+    void anonymousLessonSwitchesOnlyOnAnEmptyBoard();
+    void anonymousLessonIsFiledAsItsCounts();
+    void anonymousChangesReplayIntoTheSameBoards();
 
     void csvCells_data();
     void csvCells();
@@ -977,6 +1013,208 @@ void TestServerLesson::restoredRowsKeepTheBounds()
     std::vector<Change> changes;
     boards.record("room2", byCookie('b'), LessonStep::OpenedOffer, kT, changes);
     QCOMPARE(boards.archive("room2", "2組", kT, changes).lesson->id, std::int64_t(43));
+}
+
+void TestServerLesson::anonymousBoardCountsEachComputerOncePerStep_data()
+{
+    // Each action: "X:step" (offer, trap, mail, told) by computer X, or "X=name" when the mail
+    // page names it; X is a cookie's digit, or "@N" for a computer without one at 10.0.0.N.
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QString>("counts"); // computers|offer|trap|mail|told
+    QTest::newRow("one computer, every step")
+        << QStringList{"a:offer", "a:trap", "a:mail", "a:told"} << "1|1|1|1|1";
+    QTest::newRow("steps repeated by one computer count once")
+        << QStringList{"a:offer", "a:offer", "a:trap", "a:offer", "a:trap", "a:mail", "a:mail"}
+        << "1|1|1|1|0";
+    QTest::newRow("several computers")
+        << QStringList{"a:offer", "b:offer", "b:trap", "c:offer", "c:told", "@4:offer"}
+        << "4|4|1|0|1";
+    QTest::newRow("computers without a cookie, by network address")
+        << QStringList{"@4:offer", "@4:offer", "@5:trap", "@4:trap"} << "2|1|2|0|0";
+    QTest::newRow("a new cookie under the same name is the same computer")
+        << QStringList{"a=pc01", "a:offer", "b=pc01", "b:offer", "b:trap"} << "1|1|1|0|0";
+    QTest::newRow("counted before its name, then one with the name's computer")
+        << QStringList{"a:offer", "a:trap", "b=pc01", "b:offer", "b:mail", "a=pc01"} << "1|1|1|1|0";
+    QTest::newRow("named after counting, taking a step again")
+        << QStringList{"a:offer", "b=pc01", "b:offer", "a=pc01", "a:offer", "b:trap"}
+        << "1|1|1|0|0";
+    QTest::newRow("two names, two computers")
+        << QStringList{"a=pc01", "b=pc02", "a:offer", "b:offer", "b:told"} << "2|2|0|0|1";
+    QTest::newRow("a name alone counts nothing") << QStringList{"a=pc01", "b=pc02"} << "0|0|0|0|0";
+}
+
+void TestServerLesson::anonymousBoardCountsEachComputerOncePerStep()
+{
+    QFETCH(QStringList, actions);
+    QFETCH(QString, counts);
+    LessonBoards boards;
+    std::vector<Change> changes;
+    QCOMPARE(boards.setAnonymous("", true, changes), LessonBoards::AnonymityResult::Set);
+    changes.clear();
+    const auto computer = [](const QString& code) {
+        return code.startsWith('@') ? byAddress("10.0.0." + code.mid(1).toStdString())
+                                    : byCookie(code.at(0).toLatin1());
+    };
+    static const std::map<QString, LessonStep> kSteps = {{"offer", LessonStep::OpenedOffer},
+                                                         {"trap", LessonStep::FollowedTrap},
+                                                         {"mail", LessonStep::SentMail},
+                                                         {"told", LessonStep::Recognised}};
+    std::int64_t at = kT;
+    for (const QString& action : actions) {
+        if (action.contains('=')) {
+            const Computer c = computer(action.section('=', 0, 0));
+            QCOMPARE(boards.nameComputer("", computerKey(c), action.section('=', 1).toStdString(),
+                                         changes),
+                     LessonBoards::NameResult::Named);
+        } else {
+            boards.record("", computer(action.section(':', 0, 0)),
+                          kSteps.at(action.section(':', 1)), ++at, changes, "会員登録", "本文");
+        }
+    }
+    const LessonCounts shown = boards.counts("", {"pc01", "pc02", "pc03"});
+    QStringList figures{QString::number(shown.computers)};
+    for (std::size_t n : shown.steps)
+        figures << QString::number(n);
+    QCOMPARE(figures.join('|'), counts);
+    // Counts alone: no row on the board, and no change but the counts.
+    QVERIFY(boards.rows("").empty());
+    QVERIFY(boards.board("", {"pc01", "pc02", "pc03"}).empty());
+    QCOMPARE(count<AnonymousCounted>(changes), changes.size());
+    if (!changes.empty())
+        QVERIFY(*std::get<AnonymousCounted>(changes.back()).counts == shown);
+    else
+        QCOMPARE(shown.computers, std::size_t(0));
+}
+
+void TestServerLesson::anonymousLessonSwitchesOnlyOnAnEmptyBoard()
+{
+    using A = LessonBoards::AnonymityResult;
+    using R = LessonBoards::RecordResult;
+    LessonBoards boards;
+    std::vector<Change> changes;
+    boards.nameComputer("", token('a'), "pc01", changes);
+    boards.nameComputer("", token('b'), "pc02", changes);
+    boards.record("", byCookie('a'), LessonStep::OpenedOffer, kT, changes);
+    changes.clear();
+    // Rows on the board: nothing changes.
+    QCOMPARE(boards.setAnonymous("", true, changes), A::BoardNotEmpty);
+    QVERIFY(changes.empty());
+    QVERIFY(!boards.anonymous(""));
+    QCOMPARE(boards.rows("").size(), std::size_t(1));
+    boards.removeRow("", token('a'), changes);
+    changes.clear();
+
+    // Empty: the switch, and the names leave the store, in the order they were named.
+    QCOMPARE(boards.setAnonymous("", true, changes), A::Set);
+    QVERIFY(boards.anonymous(""));
+    QVERIFY(!boards.anonymous("room2"));
+    QCOMPARE(changes.size(), std::size_t(3));
+    QVERIFY(std::get<LessonAnonymitySet>(changes[0]).anonymous);
+    QCOMPARE(std::get<NameForgotten>(changes[1]).key, token('a'));
+    QCOMPARE(std::get<NameForgotten>(changes[2]).key, token('b'));
+    changes.clear();
+    QCOMPARE(boards.setAnonymous("", true, changes), A::Unchanged);
+    QVERIFY(changes.empty());
+
+    // The first mail of a computer is counted, a later one is not, and no text is kept.
+    QCOMPARE(boards.record("", byCookie('a'), LessonStep::SentMail, kT + 1, changes, "s", "b"),
+             R::Recorded);
+    QCOMPARE(boards.record("", byCookie('a'), LessonStep::SentMail, kT + 2, changes, "t", "c"),
+             R::Repeated);
+    QCOMPARE(boards.record("", {}, LessonStep::OpenedOffer, kT + 3, changes), R::NotAComputer);
+    QVERIFY(boards.counts("") == countsOf(1, 0, 0, 1, 0));
+    // Counted: it cannot be switched off until the board is filed or cleared.
+    changes.clear();
+    QCOMPARE(boards.setAnonymous("", false, changes), A::BoardNotEmpty);
+    QVERIFY(changes.empty());
+    QVERIFY(boards.anonymous(""));
+    boards.clearRoom("", changes);
+    QVERIFY(boards.counts("") == LessonCounts{});
+    QCOMPARE(count<AnonymousCounted>(changes), std::size_t(1));
+    QCOMPARE(std::get<AnonymousCounted>(changes.back()).counts->computers, std::size_t(0));
+    changes.clear();
+
+    // Off again: the names are recorded again, and steps are rows again.
+    QCOMPARE(boards.setAnonymous("", false, changes), A::Set);
+    QCOMPARE(changes.size(), std::size_t(3));
+    QVERIFY(!std::get<LessonAnonymitySet>(changes[0]).anonymous);
+    QCOMPARE(std::get<ComputerNamed>(changes[1]).name, std::string("pc01"));
+    QCOMPARE(std::get<ComputerNamed>(changes[2]).name, std::string("pc02"));
+    QCOMPARE(boards.record("", byCookie('b'), LessonStep::FollowedTrap, kT + 9, changes),
+             R::Recorded);
+    QCOMPARE(keys(boards.rows("")), Keys{token('b')});
+    QCOMPARE(boards.rows("")[0]->name, std::string("pc02"));
+    QCOMPARE(boards.board("", {"pc01"}).size(), std::size_t(2));
+}
+
+void TestServerLesson::anonymousLessonIsFiledAsItsCounts()
+{
+    using O = LessonBoards::ArchiveResult::Outcome;
+    LessonBoards boards;
+    std::vector<Change> changes;
+    boards.setAnonymous("r1", true, changes);
+    // An anonymous board that counted nothing is not filed.
+    QCOMPARE(boards.archive("r1", "1組", kT, changes).outcome, O::EmptyBoard);
+    boards.record("r1", byCookie('a'), LessonStep::OpenedOffer, kT, changes);
+    boards.record("r1", byCookie('a'), LessonStep::FollowedTrap, kT + 1, changes);
+    boards.record("r1", byCookie('b'), LessonStep::OpenedOffer, kT + 2, changes);
+    changes.clear();
+    const auto filed = boards.archive("r1", "3年1組", kT + 60, changes, {"pc01", "pc02"});
+    QCOMPARE(filed.outcome, O::Archived);
+    QVERIFY(filed.lesson->anonymous);
+    QVERIFY(filed.lesson->rows.empty());
+    QVERIFY(filed.lesson->counts == countsOf(2, 2, 1, 0, 0));
+    QCOMPARE(changes.size(), std::size_t(1));
+    QCOMPARE(std::get<LessonArchived>(changes[0]).lesson, filed.lesson);
+    // The board is empty, and which computers it counted is forgotten: the same computer is
+    // counted on the next board.
+    QVERIFY(boards.counts("r1") == LessonCounts{});
+    QCOMPARE(boards.record("r1", byCookie('a'), LessonStep::OpenedOffer, kT + 90, changes),
+             LessonBoards::RecordResult::Recorded);
+    QVERIFY(boards.counts("r1") == countsOf(1, 1, 0, 0, 0));
+    QCOMPARE(boards.history("r1").at(0), filed.lesson);
+    QCOMPARE(lessonCountsCsv(filed.lesson->counts),
+             std::string(
+                 "\xEF\xBB\xBF\"参加したコンピュータ\",\"広告のページを開いた\",\"リンクを押した\","
+                 "\"送ったメール\",\"先生に知らせた\"\r\n\"2\",\"2\",\"1\",\"0\",\"0\"\r\n"));
+}
+
+void TestServerLesson::anonymousChangesReplayIntoTheSameBoards()
+{
+    LessonBoards boards;
+    std::vector<Change> changes;
+    StoredLessons store;
+    boards.nameComputer("", token('a'), "pc01", changes);
+    boards.record("", byCookie('a'), LessonStep::OpenedOffer, kT, changes);
+    boards.archive("", "1組", kT + 10, changes);
+    boards.setAnonymous("", true, changes);
+    boards.setAnonymous("room2", true, changes);
+    boards.record("", byCookie('a'), LessonStep::OpenedOffer, kT + 20, changes);
+    boards.record("", byCookie('b'), LessonStep::SentMail, kT + 21, changes, "s", "b");
+    boards.archive("", "2組", kT + 30, changes);
+    boards.record("", byCookie('c'), LessonStep::Recognised, kT + 40, changes);
+    boards.record("room2", byAddress("10.0.0.4"), LessonStep::OpenedOffer, kT + 41, changes);
+    boards.record("room2", byCookie('d'), LessonStep::FollowedTrap, kT + 42, changes);
+    boards.clearRoom("room2", changes);
+    boards.record("room2", byCookie('d'), LessonStep::FollowedTrap, kT + 43, changes);
+    store.apply(changes);
+
+    LessonBoards restored;
+    store.restoreInto(restored);
+    for (const std::string room : {"", "room2"}) {
+        QCOMPARE(restored.anonymous(room), boards.anonymous(room));
+        QVERIFY(restored.counts(room) == boards.counts(room));
+        compareLessons(restored.history(room), boards.history(room));
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QVERIFY(restored.counts("") == countsOf(1, 0, 0, 0, 1));
+    QVERIFY(restored.counts("room2") == countsOf(1, 0, 1, 0, 0));
+    QVERIFY(restored.history("").at(0)->counts == countsOf(2, 1, 0, 1, 0));
+    QVERIFY(restored.history("").at(1)->rows.size() == 1);
+    // The store kept no name of the anonymous room's computers.
+    QVERIFY(store.names.empty());
+    QVERIFY(store.board.empty());
 }
 
 void TestServerLesson::csvCells_data()

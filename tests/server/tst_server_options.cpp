@@ -24,6 +24,8 @@ private slots:
     void missingAddressesFile();
     void bounds_data();
     void bounds();
+    void logPeer_data();
+    void logPeer();
 };
 
 void TestServerOptions::defaults()
@@ -259,8 +261,7 @@ void TestServerOptions::missingAddressesFile()
 {
     const auto read = readAddressesFile("/nonexistent/addresses.txt");
     QVERIFY(!read);
-    QVERIFY2(QString::fromStdString(read.error()).contains("cannot be read"),
-             read.error().c_str());
+    QVERIFY2(QString::fromStdString(read.error()).contains("cannot be read"), read.error().c_str());
 }
 
 void TestServerOptions::bounds_data()
@@ -326,6 +327,67 @@ void TestServerOptions::bounds()
                      std::string::npos,
                  r.error().c_str());
     }
+}
+
+void TestServerOptions::logPeer_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("peer");    // the setting taken, as --log-peer names it
+    QTest::addColumn<QString>("message"); // or part of why the command line is refused
+    QTest::newRow("default") << QStringList{} << "full"
+                             << "";
+    QTest::newRow("full") << QStringList{"--log-peer", "full"} << "full"
+                          << "";
+    QTest::newRow("prefix") << QStringList{"--log-peer", "prefix"} << "prefix"
+                            << "";
+    QTest::newRow("none, with =") << QStringList{"--log-peer=none"} << "none"
+                                  << "";
+    QTest::newRow("among others") << QStringList{"--listen", "0.0.0.0:8080", "--log-peer",
+                                                 "prefix",   "--keep-days",  "30"}
+                                  << "prefix"
+                                  << "";
+    QTest::newRow("another word") << QStringList{"--log-peer", "partial"} << ""
+                                  << "--log-peer partial: full, prefix or none";
+    QTest::newRow("capitals") << QStringList{"--log-peer", "Prefix"} << ""
+                              << "--log-peer Prefix: full, prefix or none";
+    QTest::newRow("a trailing space") << QStringList{"--log-peer", "none "} << ""
+                                      << "full, prefix or none";
+    QTest::newRow("a prefix length") << QStringList{"--log-peer", "24"} << ""
+                                     << "--log-peer 24: full, prefix or none";
+    QTest::newRow("no value") << QStringList{"--log-peer"} << ""
+                              << "--log-peer needs a value";
+    QTest::newRow("the next option as its value") << QStringList{"--log-peer", "--data", "d"} << ""
+                                                  << "--log-peer needs a value";
+    QTest::newRow("empty") << QStringList{"--log-peer="} << ""
+                           << "non-empty";
+    QTest::newRow("given twice") << QStringList{"--log-peer", "none", "--log-peer", "full"} << ""
+                                 << "--log-peer given twice";
+}
+
+void TestServerOptions::logPeer()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, peer);
+    QFETCH(QString, message);
+    std::vector<std::string> argv;
+    for (const QString& a : args)
+        argv.push_back(a.toStdString());
+    const auto r = parseOptions(argv);
+    if (!message.isEmpty()) {
+        QVERIFY(!r.has_value());
+        QVERIFY2(QString::fromStdString(r.error()).contains(message), r.error().c_str());
+        return;
+    }
+    QVERIFY2(r.has_value(), r.error().c_str());
+    QCOMPARE(QString::fromStdString(std::string(logPeerName(r->logPeer))), peer);
+    // Each setting reads back as the word that set it.
+    QVERIFY(logPeerNamed(peer.toStdString()) == r->logPeer);
+    // --help names it with its words and its default.
+    const std::string usage = usageText();
+    const std::size_t at = usage.find("  --log-peer full|prefix|none\n");
+    QVERIFY(at != std::string::npos);
+    QVERIFY(usage.substr(at, usage.find("\n  --", at + 1) - at).find("(the default)") !=
+            std::string::npos);
 }
 
 QTEST_GUILESS_MAIN(TestServerOptions)

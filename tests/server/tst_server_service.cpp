@@ -5,10 +5,11 @@
 #include "mail_reader.h"
 #include "pupil_pages.h"
 #include "routes.h"
+#include "teacher_auth.h"
 #include "teacher_boards.h"
 #include "teacher_mail.h"
+#include "teacher_privacy.h"
 #include "teacher_rooms.h"
-#include "teacher_auth.h"
 #include "teacher_sign_in.h"
 
 #include <QTemporaryDir>
@@ -22,8 +23,7 @@ using namespace pelirow::server;
 namespace {
 
 // The value of a step of the set-up; the test stops with why there is none.
-template <typename T>
-T take(Result<T> result)
+template <typename T> T take(Result<T> result)
 {
     if (!result)
         throw std::runtime_error(result.error());
@@ -49,9 +49,11 @@ struct Handler {
         boards = std::make_unique<TeacherBoards>(*classroom);
         teacherRooms = std::make_unique<TeacherRooms>(*classroom, false);
         teacherMail = std::make_unique<TeacherMail>(*classroom, *reader);
-        routes = std::make_unique<Routes>(
-            Routes::Handlers{*classroom, *pupils, *signIn, *boards, *teacherRooms, *teacherMail},
-            false);
+        privacy = std::make_unique<TeacherPrivacy>(
+            *classroom, TeacherPrivacy::Settings{folder, 1, LogPeer::Full, {}});
+        routes = std::make_unique<Routes>(Routes::Handlers{*classroom, *pupils, *signIn, *boards,
+                                                           *teacherRooms, *teacherMail, *privacy},
+                                          false);
     }
     ~Handler()
     {
@@ -109,9 +111,18 @@ struct Handler {
         const auto at = home.find(marker);
         if (at == std::string::npos)
             return false;
-        formToken = home.substr(at + marker.size(), home.find('"', at + marker.size()) -
-                                                         at - marker.size());
+        formToken = home.substr(at + marker.size(),
+                                home.find('"', at + marker.size()) - at - marker.size());
         return !formToken.empty();
+    }
+    // A pupil's page of the root room, from the computer at 127.0.0.1.
+    Response pupilGet(const std::string& target)
+    {
+        Request request;
+        request.method = "GET";
+        request.target = target;
+        request.peer = "127.0.0.1";
+        return handle(std::move(request));
     }
     Response press(const std::string& body)
     {
@@ -134,6 +145,7 @@ struct Handler {
     std::unique_ptr<TeacherBoards> boards;
     std::unique_ptr<TeacherRooms> teacherRooms;
     std::unique_ptr<TeacherMail> teacherMail;
+    std::unique_ptr<TeacherPrivacy> privacy;
     std::unique_ptr<Routes> routes;
     std::string teacherCookie;
     std::string formToken;
@@ -150,6 +162,7 @@ private slots:
     void aSendIsStoredBeforeItsReply();
     void teachersRefusedPostsChangeNothing_data();
     void teachersRefusedPostsChangeNothing();
+    void theAnonymousLessonSwitchesOnAnEmptyBoardAndStoresCountsAlone();
 };
 
 void TestServerService::refusalsAnswerOnAUsablePageAndStoreNothing_data()
@@ -245,52 +258,67 @@ void TestServerService::teachersRefusedPostsChangeNothing_data()
     const QByteArray post = "POST";
     QTest::newRow("bad room name")
         << post << QByteArray("make-room") << QByteArray("token={token}&room=a%2Fb") << 400
-        << "部屋の名前は" << "bad room name";
+        << "部屋の名前は"
+        << "bad room name";
     QTest::newRow("removing a room unconfirmed")
         << post << QByteArray("remove-room") << QByteArray("token={token}&room=r1") << 400
-        << "確認がない" << "not confirmed";
+        << "確認がない"
+        << "not confirmed";
     QTest::newRow("removing the first room")
-        << post << QByteArray("remove-room") << QByteArray("token={token}&room=&confirm=yes")
-        << 400 << "最初の部屋は消せません" << "root room";
+        << post << QByteArray("remove-room") << QByteArray("token={token}&room=&confirm=yes") << 400
+        << "最初の部屋は消せません"
+        << "root room";
     QTest::newRow("removing a room there is none of")
         << post << QByteArray("remove-room") << QByteArray("token={token}&room=r9&confirm=yes")
-        << 404 << "何も変わっていません" << "unknown room";
+        << 404 << "何も変わっていません"
+        << "unknown room";
     QTest::newRow("days to keep out of range")
         << post << QByteArray("keep-days") << QByteArray("token={token}&days=3651") << 400
-        << "0〜3650" << "keep days: bad number";
+        << "0〜3650"
+        << "keep days: bad number";
     QTest::newRow("notice to an address not listed")
         << post << QByteArray("notice")
         << QByteArray("token={token}&room=r1&to=ghost&subject=s&body=b") << 400
-        << "一覧にありません" << "notice: unknown recipient";
+        << "一覧にありません"
+        << "notice: unknown recipient";
     QTest::newRow("notice in a room there is none of")
         << post << QByteArray("notice") << QByteArray("token={token}&room=r9&subject=s&body=b")
-        << 404 << "その部屋はありません" << "unknown room";
+        << 404 << "その部屋はありません"
+        << "unknown room";
     QTest::newRow("withdrawing no mail")
         << post << QByteArray("withdraw") << QByteArray("token={token}&room=r1&id=x") << 404
-        << "そのメールはありません" << "no such mail";
+        << "そのメールはありません"
+        << "no such mail";
     QTest::newRow("giving an address to no computer")
         << post << QByteArray("give-address")
         << QByteArray("token={token}&room=r1&address=pc01&computer=c") << 404
-        << "記録はもうありません" << "give address: no such conflict";
+        << "記録はもうありません"
+        << "give address: no such conflict";
     QTest::newRow("removing a row not on the board")
-        << post << QByteArray("remove-row") << QByteArray("token={token}&room=r1&row=zz&confirm=yes")
-        << 404 << "その行は表にありません" << "unknown row";
+        << post << QByteArray("remove-row")
+        << QByteArray("token={token}&room=r1&row=zz&confirm=yes") << 404 << "その行は表にありません"
+        << "unknown row";
     QTest::newRow("filing a lesson without a class name")
         << post << QByteArray("new-lesson") << QByteArray("token={token}&room=r1&label=") << 400
-        << "クラス名は" << "board";
+        << "クラス名は"
+        << "board";
     QTest::newRow("an old form token")
-        << post << QByteArray("clear-room")
-        << QByteArray("token=0000&room=r1&confirm=yes") << 403 << "フォームが古くなっています"
+        << post << QByteArray("clear-room") << QByteArray("token=0000&room=r1&confirm=yes") << 403
+        << "フォームが古くなっています"
         << "form token";
+    QTest::newRow("an anonymous lesson in a room there is none of")
+        << post << QByteArray("anonymous-lesson") << QByteArray("token={token}&room=r9&anonymous=1")
+        << 404 << "その部屋はありません"
+        << "unknown room";
     QTest::newRow("a page read only, posted")
-        << post << QByteArray("board") << QByteArray("token={token}&room=r1") << 405
-        << "GET だけ" << "method not allowed";
-    QTest::newRow("a change, read")
-        << QByteArray("GET") << QByteArray("make-room?room=r2") << QByteArray() << 405
-        << "POST だけ" << "method not allowed";
-    QTest::newRow("no such page")
-        << QByteArray("GET") << QByteArray("nothing-here") << QByteArray() << 404
-        << "このアドレスのページはありません" << "not found";
+        << post << QByteArray("board") << QByteArray("token={token}&room=r1") << 405 << "GET だけ"
+        << "method not allowed";
+    QTest::newRow("a change, read") << QByteArray("GET") << QByteArray("make-room?room=r2")
+                                    << QByteArray() << 405 << "POST だけ"
+                                    << "method not allowed";
+    QTest::newRow("no such page") << QByteArray("GET") << QByteArray("nothing-here") << QByteArray()
+                                  << 404 << "このアドレスのページはありません"
+                                  << "not found";
 }
 
 void TestServerService::teachersRefusedPostsChangeNothing()
@@ -326,6 +354,98 @@ void TestServerService::teachersRefusedPostsChangeNothing()
                                                "'keep_days'"),
              0);
     QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM mail"), 0);
+}
+
+void TestServerService::theAnonymousLessonSwitchesOnAnEmptyBoardAndStoresCountsAlone()
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    QVERIFY(setTeacherPassword(folder, "correct horse battery").has_value());
+    Handler handler(folder);
+    QVERIFY(handler.signInAsTeacher("correct+horse+battery"));
+    const auto anonymousCount = [&](const char* what) {
+        return servertest::countRows(dir.path(), ("SELECT " + std::string(what) +
+                                                  " FROM anonymous_count WHERE room = '' "
+                                                  "AND lesson_id = 0")
+                                                     .c_str());
+    };
+
+    // A step on the board: the switch is refused on the board's page, and nothing changes.
+    QCOMPARE(handler.pupilGet("/lesson/offer.html").status, 200u);
+    const Response refused =
+        handler.teacher("POST", "/teacher/anonymous-lesson", "token={token}&room=&anonymous=1");
+    QCOMPARE(refused.status, 409u);
+    QCOMPARE(QString::fromStdString(refused.note),
+             QStringLiteral("anonymous lesson: board not empty"));
+    QVERIFY(refused.body.find("匿名のレッスンを切り替えていません") != std::string::npos);
+    QVERIFY(refused.body.find("<td class=\"who\">（名前なし・IPアドレス 127.0.0.1）</td>") !=
+            std::string::npos);
+    QVERIFY(!handler.classroom->lessons().anonymous(""));
+    handler.settle();
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM anonymous_room"), 0);
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM lesson_row"), 1);
+
+    // Filed, the board is empty: the switch goes on, on disk before the reply.
+    QCOMPARE(handler.teacher("POST", "/teacher/new-lesson", "token={token}&room=&label=1").status,
+             303u);
+    const Response on =
+        handler.teacher("POST", "/teacher/anonymous-lesson", "token={token}&room=&anonymous=1");
+    QCOMPARE(on.status, 303u);
+    QCOMPARE(on.location, std::string("/teacher/board?room=&done=anonymous-on"));
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM anonymous_room"), 1);
+    const std::string board = handler.teacher("GET", on.location).body;
+    QVERIFY(board.find("<strong>匿名のレッスン</strong>") != std::string::npos);
+    QVERIFY(board.find("匿名のレッスンにしました。") != std::string::npos);
+    QVERIFY(board.find("name=\"anonymous\" value=\"0\"") != std::string::npos);
+
+    // A pupil takes every step, twice; the mail to spam_Mail is answered, counted once, and
+    // neither it nor the teacher's explanation is stored.
+    QCOMPARE(handler.press("own=pc01&to=").status, 200u);
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(handler.pupilGet("/lesson/offer.html").status, 200u);
+        QCOMPARE(handler.pupilGet("/lesson/send_spam_mail.html").status, 200u);
+        const Response sent = handler.press("own=pc01&to=spam_Mail&subject=kaiin" +
+                                            std::to_string(round) + "&body=tel0123");
+        QCOMPARE(sent.status, 200u);
+        QCOMPARE(sent.note.substr(0, 4), std::string("send"));
+        QVERIFY(sent.note.find("spam_Mail") == std::string::npos);
+        const Response told = handler.pupilGet("/lesson/report.html");
+        QCOMPARE(told.status, 200u);
+        QVERIFY(told.unlogged);
+    }
+    handler.settle();
+    QVERIFY(handler.classroom->lessons().counts("") == (LessonCounts{1, {1, 1, 1, 1}}));
+    QCOMPARE(anonymousCount("computers"), 1);
+    QCOMPARE(anonymousCount("sent_count"), 1);
+    for (const char* table : {"spam_mail", "lesson_row", "lesson_name", "pending_send"})
+        QCOMPARE(servertest::countRows(dir.path(),
+                                       ("SELECT count(*) FROM " + std::string(table)).c_str()),
+                 0);
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM mail"), 0);
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM mail WHERE subject LIKE "
+                                               "'kaiin%' OR body LIKE '%0123%'"),
+             0);
+
+    // Counted: it cannot be switched off until the board is filed.
+    QCOMPARE(handler.teacher("POST", "/teacher/anonymous-lesson", "token={token}&room=&anonymous=0")
+                 .status,
+             409u);
+    QVERIFY(handler.classroom->lessons().anonymous(""));
+    QCOMPARE(handler.teacher("POST", "/teacher/new-lesson", "token={token}&room=&label=2").status,
+             303u);
+    QCOMPARE(anonymousCount("count(*)"), 0);
+    QCOMPARE(servertest::countRows(dir.path(),
+                                   "SELECT computers FROM anonymous_count WHERE lesson_id = 2"),
+             1);
+    const Response off =
+        handler.teacher("POST", "/teacher/anonymous-lesson", "token={token}&room=&anonymous=0");
+    QCOMPARE(off.status, 303u);
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM anonymous_room"), 0);
+    // Off again: the next step is a row of its computer.
+    QCOMPARE(handler.pupilGet("/lesson/offer.html").status, 200u);
+    handler.settle();
+    QCOMPARE(handler.classroom->lessons().rows("").size(), std::size_t(1));
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM lesson_row"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestServerService)

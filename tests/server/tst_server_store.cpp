@@ -12,6 +12,7 @@
 #include <optional>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <utility>
 #include <variant>
 
 using namespace pelirow::server;
@@ -194,6 +195,8 @@ private slots:
     void aFolderOfTheFirstReleaseIsMigrated();
     void aFolderOfTheLastReleaseIsMigrated();
     void aFolderOfSchema4KeepsItsLessons();
+    void aFolderOfSchema5TakesAnAnonymousLesson();
+    void anAnonymousLessonIsKeptAsItsCountsAlone();
     void everyEarlierSchemaBecomesTodaysWithItsRows_data();
     void everyEarlierSchemaBecomesTodaysWithItsRows();
     void pendingSendsAreThereAfterReopening();
@@ -398,10 +401,21 @@ void TestServerStore::unusableDataIsRefusedAndLeftAlone()
 
 namespace {
 
-// What a teacher sees of the boards: rows, names and history of the rooms.
+QString countsText(const LessonCounts& counts)
+{
+    QStringList parts{QString::number(counts.computers)};
+    for (std::size_t count : counts.steps)
+        parts << QString::number(count);
+    return parts.join('|');
+}
+
+// What a teacher sees of the boards: rows, names, counts and history of the rooms, and whether
+// their lessons are anonymous.
 QStringList Board(const LessonBoards& boards, const std::string& room)
 {
     QStringList lines;
+    lines << "counts " + countsText(boards.counts(room)) +
+                 (boards.anonymous(room) ? " anonymous" : "");
     for (const LessonRowPtr& row : boards.rows(room))
         lines << QString::fromStdString(row->key + "|" + row->name + "|" +
                                         std::to_string(row->at(LessonStep::OpenedOffer)) + "|" +
@@ -409,7 +423,8 @@ QStringList Board(const LessonBoards& boards, const std::string& room)
                                         row->subject + "|" + row->body);
     for (const ArchivedLessonPtr& lesson : boards.history(room)) {
         lines << QString::fromStdString("lesson " + std::to_string(lesson->id) + " " +
-                                        lesson->label + " " + std::to_string(lesson->archivedAt));
+                                        lesson->label + " " + std::to_string(lesson->archivedAt)) +
+                     " " + countsText(lesson->counts) + (lesson->anonymous ? " anonymous" : "");
         for (const LessonRowPtr& row : lesson->rows)
             lines << QString::fromStdString("  " + row->key + "|" + row->name + "|" + row->body);
     }
@@ -425,6 +440,10 @@ LessonBoards Restored(const StoredState& state)
         boards.restoreRow(row.room, row.row);
     for (const ArchivedLesson& lesson : state.lessons)
         boards.restoreLesson(lesson);
+    for (const std::string& room : state.anonymousRooms)
+        boards.restoreAnonymous(room);
+    for (const auto& [room, counts] : state.anonymousCounts)
+        boards.restoreAnonymousCounts(room, counts);
     return boards;
 }
 
@@ -469,7 +488,7 @@ void TestServerStore::lessonRecordsAreThereAfterReopening()
     const LessonBoards restored = Restored(reload(dir.path()));
     for (const std::string room : {"", "room2"})
         QCOMPARE(Board(restored, room), Board(boards, room));
-    QCOMPARE(Board(restored, "").size(), 4); // one row, the lesson and its two rows
+    QCOMPARE(Board(restored, "").size(), 5); // the counts, one row, the lesson and its two rows
     QCOMPARE(restored.nameOf("", b), std::string("pc02"));
     // The mail to spam_Mail stored before the archive is filed under it.
     QCOMPARE(
@@ -490,7 +509,7 @@ void TestServerStore::aFolderOfTheFirstReleaseIsMigrated()
     QVERIFY(state.lessons.empty() && state.lessonRows.empty());
     // Rooms made by presses of that release stay.
     QCOMPARE(state.rooms, std::vector<std::string>{"room2"});
-    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), 5);
+    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), kStoreSchemaVersion);
     QCOMPARE(state.lastMailId, 2);
     QCOMPARE(
         servertest::countRows(dir.path(), "SELECT count(*) FROM spam_mail WHERE lesson_id IS NULL"),
@@ -526,7 +545,7 @@ void TestServerStore::aFolderOfTheLastReleaseIsMigrated()
     QTemporaryDir dir;
     QVERIFY(copyReleaseFolder("v3", dir));
     const StoredState state = reload(dir.path());
-    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), 5);
+    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), kStoreSchemaVersion);
     QCOMPARE(undeliveredIds(state), (std::vector<std::int64_t>{1, 3}));
     QCOMPARE(state.undelivered[0].body, std::string("一行目\r\n二行目"));
     QCOMPARE(state.lastMailId, 3);
@@ -548,7 +567,7 @@ void TestServerStore::aFolderOfSchema4KeepsItsLessons()
     QTemporaryDir dir;
     QVERIFY(copyReleaseFolder("v4", dir));
     const StoredState state = reload(dir.path());
-    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), 5);
+    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), kStoreSchemaVersion);
     QCOMPARE(state.lessonNames.size(), std::size_t(2));
     QCOMPARE(state.lessonRows.size(), std::size_t(1));
     const LessonRow& row = state.lessonRows[0].row;
@@ -588,6 +607,136 @@ void TestServerStore::aFolderOfSchema4KeepsItsLessons()
     QCOMPARE(stored->row.at(LessonStep::Recognised), std::int64_t(4000));
 }
 
+void TestServerStore::aFolderOfSchema5TakesAnAnonymousLesson()
+{
+    // Written by the release before anonymous lessons (schema 5): the lesson "3年A組" filed with
+    // pc01 (every step, and it told the teacher) and pc02 (the offer), then pc02 followed the
+    // trap on the new board; the teacher's explanation to pc01 and pc01's mail to pc02 not yet
+    // delivered; room 3B made on the page, room2 paused, 30 days to keep.
+    QTemporaryDir dir;
+    QVERIFY(copyReleaseFolder("v5", dir));
+    const StoredState state = reload(dir.path());
+    QCOMPARE(servertest::countRows(dir.path(), "PRAGMA user_version"), kStoreSchemaVersion);
+    QCOMPARE(undeliveredIds(state), (std::vector<std::int64_t>{1, 2}));
+    QCOMPARE(state.rooms, std::vector<std::string>{"3B"});
+    QCOMPARE(state.pausedRooms, std::vector<std::string>{"room2"});
+    QCOMPARE(state.keepDays, std::optional<int>(30));
+    QCOMPARE(state.lessonRows.size(), std::size_t(1));
+    QCOMPARE(state.lessonRows[0].row.name, std::string("pc02"));
+    QVERIFY(state.lessonRows[0].row.at(LessonStep::FollowedTrap) != 0);
+    QCOMPARE(state.lessons.size(), std::size_t(1));
+    const ArchivedLesson& lesson = state.lessons[0];
+    QCOMPARE(lesson.label, std::string("3年A組"));
+    QVERIFY(!lesson.anonymous);
+    QCOMPARE(lesson.rows.size(), std::size_t(2));
+    QCOMPARE(lesson.rows[0]->name, std::string("pc01"));
+    QCOMPARE(lesson.rows[0]->subject, std::string("会員登録します"));
+    for (std::int64_t at : lesson.rows[0]->firstAt)
+        QVERIFY(at != 0);
+    QVERIFY(state.anonymousRooms.empty());
+    QVERIFY(state.anonymousCounts.empty());
+
+    // The migrated folder takes an anonymous lesson of room2, and gives it back.
+    auto storeOpened = Store::open(dir.path().toStdString());
+    QVERIFY2(storeOpened, servertest::whyNot(storeOpened));
+    auto store = std::move(*storeOpened);
+    LessonBoards boards = Restored(state);
+    store->start();
+    std::vector<Change> changes;
+    QCOMPARE(boards.setAnonymous("room2", true, changes), LessonBoards::AnonymityResult::Set);
+    const Computer pc{std::string(kComputerCookieHexLength, 'e'), "10.0.0.5"};
+    boards.record("room2", pc, LessonStep::OpenedOffer, 5000, changes);
+    boards.record("room2", pc, LessonStep::FollowedTrap, 5001, changes);
+    boards.record("room2", {{}, "10.0.0.6"}, LessonStep::OpenedOffer, 5002, changes);
+    QCOMPARE(boards.archive("room2", "3年C組", 5100, changes).outcome,
+             LessonBoards::ArchiveResult::Outcome::Archived);
+    boards.record("room2", pc, LessonStep::Recognised, 5200, changes);
+    store->record(changes);
+    store->stop();
+    store.reset();
+    const StoredState again = reload(dir.path());
+    QCOMPARE(again.anonymousRooms, std::vector<std::string>{"room2"});
+    const LessonBoards restored = Restored(again);
+    QCOMPARE(Board(restored, "room2"), (QStringList{"counts 1|0|0|0|1 anonymous",
+                                                    "lesson 2 3年C組 5100 2|2|1|0|0 anonymous"}));
+    QCOMPARE(Board(restored, ""), Board(boards, ""));
+}
+
+void TestServerStore::anAnonymousLessonIsKeptAsItsCountsAlone()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    LessonBoards boards;
+    std::vector<Change> changes;
+    // Records `changes` in the store, and gives back the boards a restart makes of it.
+    const auto restart = [&] {
+        auto storeOpened = Store::open(folder.toStdString());
+        if (!storeOpened)
+            return LessonBoards();
+        (*storeOpened)->start();
+        (*storeOpened)->record(std::exchange(changes, {}));
+        (*storeOpened)->stop();
+        return Restored(reload(folder));
+    };
+    const std::string cookieA(kComputerCookieHexLength, 'a');
+    const std::string cookieB(kComputerCookieHexLength, 'b');
+    const Computer pc01{cookieA, "10.0.0.1"};
+    const Computer pc02{cookieB, "10.0.0.2"};
+    // Both computers were named on the board of an earlier lesson, which was filed.
+    boards.nameComputer("", cookieA, "pc01", changes);
+    boards.nameComputer("", cookieB, "pc02", changes);
+    boards.record("", pc01, LessonStep::OpenedOffer, 1000, changes);
+    boards.archive("", "1組", 1100, changes);
+    restart();
+    QCOMPARE(servertest::countRows(folder, "SELECT count(*) FROM lesson_name"), 2);
+
+    QCOMPARE(boards.setAnonymous("", true, changes), LessonBoards::AnonymityResult::Set);
+    boards.record("", pc01, LessonStep::OpenedOffer, 1200, changes);
+    boards.record("", pc01, LessonStep::SentMail, 1201, changes, "会員登録します", "電話 0123");
+    boards.record("", pc02, LessonStep::OpenedOffer, 1202, changes);
+    boards.record("", {{}, "10.0.0.3"}, LessonStep::Recognised, 1203, changes);
+    boards.archive("", "2組", 1300, changes);
+    boards.record("", pc02, LessonStep::FollowedTrap, 1400, changes);
+    LessonBoards restored = restart();
+    QCOMPARE(Board(restored, ""),
+             (QStringList{"counts 1|0|1|0|0 anonymous", "lesson 2 2組 1300 3|2|0|1|1 anonymous",
+                          "lesson 1 1組 1100 1|1|0|0|0", "  name:pc01|pc01|"}));
+    // Of the anonymous lesson, the store holds counts alone: no key, name, network address or
+    // text, and the names stored before it are gone too.
+    QCOMPARE(servertest::countRows(folder, "SELECT count(*) FROM lesson_name"), 0);
+    QCOMPARE(servertest::countRows(folder, "SELECT count(*) FROM lesson_row"), 0);
+    QCOMPARE(servertest::countRows(folder, "SELECT count(*) FROM lesson_archived_row"), 1);
+    const QStringList rows = RowsOf(folder).in(folder);
+    QVERIFY(rows.filter(QRegularExpression("^anonymous_count:")).size() == 2);
+    for (const QString& row : rows)
+        for (const QString& never :
+             {QString::fromStdString(cookieB), QStringLiteral("pc02"), QStringLiteral("10.0.0"),
+              QStringLiteral("会員登録します"), QStringLiteral("0123")})
+            QVERIFY2(!row.contains(never), qPrintable(row));
+
+    // Which computers were counted is not stored: after a restart a step taken again counts again.
+    QCOMPARE(restored.record("", pc02, LessonStep::FollowedTrap, 1500, changes),
+             LessonBoards::RecordResult::Recorded);
+    QVERIFY(restored.counts("") == (LessonCounts{2, {0, 2, 0, 0}}));
+    // Dropping the lessons drops their counts; clearing the room, the board's; then it can be
+    // switched off, and rows are recorded again.
+    restored.dropLessonsBefore(1350, changes);
+    QCOMPARE(restored.setAnonymous("", false, changes),
+             LessonBoards::AnonymityResult::BoardNotEmpty);
+    restart();
+    QCOMPARE(servertest::countRows(folder, "SELECT count(*) FROM lesson"), 0);
+    QCOMPARE(servertest::countRows(folder, "SELECT count(*) FROM anonymous_count"), 1);
+    restored.clearRoom("", changes);
+    QCOMPARE(restored.setAnonymous("", false, changes), LessonBoards::AnonymityResult::Set);
+    restored.record("", pc01, LessonStep::OpenedOffer, 1600, changes);
+    LessonBoards afterwards = restart();
+    QCOMPARE(servertest::countRows(folder, "SELECT count(*) FROM anonymous_count"), 0);
+    QCOMPARE(servertest::countRows(folder, "SELECT count(*) FROM anonymous_room"), 0);
+    QCOMPARE(servertest::countRows(folder, "SELECT count(*) FROM lesson_row"), 1);
+    QCOMPARE(Board(afterwards, ""),
+             (QStringList{"counts 1|1|0|0|0", QString::fromStdString(cookieA + "||1600|0||")}));
+}
+
 void TestServerStore::everyEarlierSchemaBecomesTodaysWithItsRows_data()
 {
     QTest::addColumn<int>("version");
@@ -605,6 +754,7 @@ void TestServerStore::everyEarlierSchemaBecomesTodaysWithItsRows_data()
         {2, "v3", "DROP TABLE room; DROP TABLE pin; PRAGMA user_version = 2;"},
         {3, "v3", ""},
         {4, "v4", ""},
+        {5, "v5", ""},
     };
     // Every version before today's has its row; one without a folder fails.
     for (int version = 1; version < kStoreSchemaVersion; ++version) {
@@ -829,6 +979,8 @@ QStringList lessonLines(const ArchivedLesson& lesson)
 {
     QStringList out{QStringLiteral("lesson %1 ").arg(lesson.id) + roomText(lesson.room) + "|" +
                     joined({lesson.label, std::to_string(lesson.archivedAt)})};
+    if (lesson.anonymous)
+        out << QStringLiteral("lesson %1 anonymous ").arg(lesson.id) + countsText(lesson.counts);
     for (std::size_t i = 0; i < lesson.rows.size(); ++i)
         out << QStringLiteral("lesson %1 row %2 ").arg(lesson.id).arg(i) + rowText(*lesson.rows[i]);
     return out;
@@ -865,6 +1017,10 @@ QStringList everythingStored(const QString& folder)
         out << rowLine(row.room, row.row);
     for (const ArchivedLesson& lesson : state.lessons)
         out << lessonLines(lesson);
+    for (const std::string& room : state.anonymousRooms)
+        out << "anonymous " + roomText(room);
+    for (const auto& [room, counts] : state.anonymousCounts)
+        out << "anonymous board " + roomText(room) + "|" + countsText(counts);
     out << QStringLiteral("mail rows %1")
                .arg(servertest::countRows(folder, "SELECT count(*) FROM mail"));
     out << QStringLiteral("spam rows %1")
@@ -916,6 +1072,28 @@ ArchivedLessonPtr archivedLesson(std::int64_t id, const std::string& room,
 
 const ArchivedLessonPtr kLesson7 = archivedLesson(7, "r2", {kRowC});
 
+LessonCountsPtr countsOf(std::size_t computers, std::array<std::size_t, kLessonStepCount> steps)
+{
+    auto counts = std::make_shared<LessonCounts>();
+    counts->computers = computers;
+    counts->steps = steps;
+    return counts;
+}
+
+// A lesson filed from an anonymous board: counts, no rows.
+ArchivedLessonPtr anonymousLesson(std::int64_t id, const std::string& room,
+                                  const LessonCountsPtr& counts)
+{
+    auto lesson = std::make_shared<ArchivedLesson>(*archivedLesson(id, room, {}));
+    lesson->anonymous = true;
+    lesson->counts = *counts;
+    return lesson;
+}
+
+const LessonCountsPtr kFiledCounts = countsOf(3, {3, 2, 1, 1});
+const LessonCountsPtr kBoardCounts = countsOf(2, {2, 1, 0, 1});
+const ArchivedLessonPtr kLesson9 = anonymousLesson(9, "r2", kFiledCounts);
+
 std::vector<NewMail> caseMails()
 {
     std::vector<NewMail> mails{mail("pc01", "s", "b", 1), mail("pc02", "s", "b", 2),
@@ -929,7 +1107,7 @@ std::vector<NewMail> caseMails()
 
 // ...and r2 made and paused, addresses, open pages, a send waiting for its reply, two pins, a
 // named computer's row on the root room's board and a lesson of r2 that took r2's mail to
-// spam_Mail.
+// spam_Mail; then r2's lesson made anonymous, filed once as its counts and counting again.
 std::vector<Change> caseChanges()
 {
     return {RoomMade{"r2"},
@@ -944,7 +1122,11 @@ std::vector<Change> caseChanges()
             StepRecorded{"", kRowA},
             ComputerNamed{"", kKeyA, "pc01", nullptr},
             StepRecorded{"r2", kRowC},
-            LessonArchived{kLesson7}};
+            LessonArchived{kLesson7},
+            LessonAnonymitySet{"r2", true},
+            AnonymousCounted{"r2", kFiledCounts},
+            LessonArchived{kLesson9},
+            AnonymousCounted{"r2", kBoardCounts}};
 }
 
 } // namespace
@@ -1014,6 +1196,15 @@ void TestServerStore::everyKindOfChangeIsKeptAcrossAReopen_data()
          LessonArchived{lesson8},
          {rowLine("", *kRowA), "unfiled spam 1 in root"},
          lessonLines(*lesson8)},
+        // The room's mail to spam_Mail that no lesson holds goes with it.
+        {"LessonAnonymitySet",
+         LessonAnonymitySet{"", true},
+         {"unfiled spam 1 in root", "spam rows 2"},
+         {"anonymous root", "spam rows 1"}},
+        {"AnonymousCounted",
+         AnonymousCounted{"r2", countsOf(3, {3, 1, 0, 2})},
+         {"anonymous board r2|" + countsText(*kBoardCounts)},
+         {"anonymous board r2|3|3|1|0|2"}},
         // Its mail to spam_Mail goes with it.
         {"LessonDropped",
          LessonDropped{"r2", 7},

@@ -55,6 +55,8 @@ private slots:
     void theBoardShowsTheStartOfALongText();
     void aStoppedServerLeavesOnePrivateFile();
     void theTeachersDaysToKeepCountOverTheOption();
+    void thePrivacyPageSaysWhatIsKeptAndForHowLong_data();
+    void thePrivacyPageSaysWhatIsKeptAndForHowLong();
     void everyChangeIsAPostWithTheSessionsToken_data();
     void everyChangeIsAPostWithTheSessionsToken();
     void labelsAndRoomsAreChecked_data();
@@ -65,6 +67,7 @@ private slots:
     void signingOutEndsTheSession();
     void theBoardAsCsv();
     void recordsSurviveARestart();
+    void anAnonymousLessonStoresNoRowOfAComputer();
     void roomsAreMadeAndRemovedOnThePage();
     void anAddressBelongsToItsComputer();
     void newNamesFromOneComputerAreLimited();
@@ -674,6 +677,69 @@ void TestServerTeacher::theTeachersDaysToKeepCountOverTheOption()
     QVERIFY(teacherGet(signIn(), "/teacher/").body.contains("value=\"30\""));
 }
 
+void TestServerTeacher::thePrivacyPageSaysWhatIsKeptAndForHowLong_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("setting");   // as the page names it
+    QTest::addColumn<QByteArray>("logged"); // what the log writes for 127.0.0.23
+    QTest::newRow("the whole address, by default")
+        << QStringList{} << "full" << QByteArray("127.0.0.23");
+    QTest::newRow("the network alone")
+        << QStringList{"--log-peer", "prefix"} << "prefix" << QByteArray("127.0.0.0/24");
+    QTest::newRow("no address") << QStringList{"--log-peer=none"} << "none" << QByteArray("-");
+}
+
+void TestServerTeacher::thePrivacyPageSaysWhatIsKeptAndForHowLong()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, setting);
+    QFETCH(QByteArray, logged);
+    QCOMPARE(m_server->stop(), 0);
+    m_server =
+        std::make_unique<ServerProcess>(m_dir->path(), roomArgs(m_dir->path(), {"room2"}) + args);
+    QVERIFY2(m_server->start(), m_server->log().constData());
+    QVERIFY(setPassword(kPassword));
+
+    // Nobody signed in learns where the server keeps anything: the page leads to the sign-in.
+    const HttpReply unsignedIn = HttpConnection(port()).get("/teacher/privacy");
+    QCOMPARE(unsignedIn.status, 303);
+    QCOMPARE(unsignedIn.headers.value("location"), QByteArray("/teacher/"));
+    QVERIFY(!unsignedIn.body.contains(m_dir->path().toUtf8()));
+
+    const Teacher teacher = signIn();
+    QVERIFY(teacherGet(teacher, "/teacher/").body.contains("<a href=\"privacy\">"));
+    HttpReply page = teacherGet(teacher, "/teacher/privacy");
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.body.contains("<code>" + m_dir->path().toUtf8() + "</code>"));
+    QVERIFY(page.body.contains("<code id=\"log-peer\">--log-peer " + setting.toUtf8() + "</code>"));
+    // The test reads the server's standard error through a pipe.
+    QVERIFY(page.body.contains("サーバーを起動したプログラム（標準エラー出力）"));
+    QVERIFY(page.body.contains("<p id=\"keep-days\">残す日数は <b>0</b> です。"));
+
+    // The days as the home page sets them, from then on.
+    QCOMPARE(teacherPost(teacher, "/teacher/keep-days", {{"days", "30"}, {"token", teacher.token}})
+                 .status,
+             303);
+    page = teacherGet(teacher, "/teacher/privacy");
+    QVERIFY(page.body.contains("<p id=\"keep-days\">残す日数は <b>30 日</b>です。"));
+    QVERIFY(page.body.contains("届いてから 30 日"));
+    QVERIFY(!page.body.contains("残す日数は <b>0</b>"));
+
+    // Only the log writes the address as set: the teacher's page has the whole one.
+    Pupil pc01(port(), "pc01", {}, "webmail.php", QStringLiteral("127.0.0.23"));
+    pc01.load();
+    QCOMPARE(pc01.lastReply().status, 200);
+    pc01.poll();
+    QCOMPARE(pc01.lastReply().status, 200);
+    QVERIFY(teacherGet(teacher, "/teacher/addresses?room=")
+                .body.contains("<td>pc01</td><td>127.0.0.23</td>"));
+    QCOMPARE(m_server->stop(), 0);
+    const QByteArray log = m_server->log();
+    QVERIFY2(log.contains(" " + logged + " GET /webmail/webmail.php 200 "), log.constData());
+    QVERIFY2(log.contains(" " + logged + " POST /webmail/webmail.php 200 "), log.constData());
+    QCOMPARE(log.contains("127.0.0.23"), setting == "full");
+}
+
 void TestServerTeacher::everyChangeIsAPostWithTheSessionsToken_data()
 {
     QTest::addColumn<QByteArray>("method");
@@ -985,6 +1051,132 @@ void TestServerTeacher::recordsSurviveARestart()
     // pc07 is still in the room, with nothing done in the new lesson.
     QVERIFY(board.contains("<td class=\"who\">pc07</td><td class=\"yet\">まだ</td>"));
     QCOMPARE(teacherGet(teacher, "/teacher/lesson?id=99").status, 404);
+}
+
+void TestServerTeacher::anAnonymousLessonStoresNoRowOfAComputer()
+{
+    QVERIFY(setPassword(kPassword));
+    Teacher teacher = signIn();
+    const auto file = [&](const char* label) {
+        return teacherPost(teacher, "/teacher/new-lesson",
+                           {{"room", ""}, {"label", label}, {"token", teacher.token}})
+            .status;
+    };
+    const auto setAnonymous = [&](bool on) {
+        return teacherPost(teacher, "/teacher/anonymous-lesson",
+                           {{"room", ""}, {"anonymous", on ? "1" : "0"}, {"token", teacher.token}});
+    };
+    // pc01 took the lesson before, named on the board; that lesson is filed.
+    takeTheLesson("pc01", "前の授業");
+    QCOMPARE(file("1組"), 303);
+
+    const HttpReply on = setAnonymous(true);
+    QCOMPARE(on.status, 303);
+    const QByteArray said = teacherGet(teacher, on.headers.value("location")).body;
+    QVERIFY(
+        said.contains("<p class=\"anonymous\" role=\"status\"><strong>匿名のレッスン</strong>"));
+    QVERIFY(teacherGet(teacher, "/teacher/projector?room=")
+                .body.contains("匿名のレッスン（台数だけを数えています）"));
+    QVERIFY(teacherGet(teacher, "/teacher/").body.contains("匿名のレッスン"));
+
+    // pc07 takes every step into the trap, twice; pc08 opens the offer and tells the teacher,
+    // twice; a computer without the mail page's cookie opens the offer and tells the teacher.
+    Computer pc07(port(), {}, QStringLiteral("127.0.0.7"));
+    QCOMPARE(pc07.press({"pc07"}).status, 200);
+    for (const QString subject : {QStringLiteral("会員登録します"), QStringLiteral("二通目です")}) {
+        QCOMPARE(pc07.get("/lesson/offer.html").status, 200);
+        QCOMPARE(pc07.get("/lesson/send_spam_mail.html").status, 200);
+        QCOMPARE(pc07.press({"pc07", "spam_Mail", subject, "連絡先は０９０です"}).status, 200);
+    }
+    Computer pc08(port(), {}, QStringLiteral("127.0.0.8"));
+    QCOMPARE(pc08.press({"pc08"}).status, 200);
+    QCOMPARE(pc08.get("/lesson/offer.html").status, 200);
+    QCOMPARE(pc08.get("/lesson/report.html").status, 200);
+    QCOMPARE(pc08.get("/lesson/report.html").status, 200);
+    HttpConnection bare(port(), QStringLiteral("127.0.0.9"));
+    QCOMPARE(bare.get("/lesson/offer.html").status, 200);
+    QCOMPARE(bare.get("/lesson/report.html").status, 200);
+
+    // The board, the projector and the CSV count, and name nobody.
+    const QByteArray counts[] = {
+        "参加したコンピュータ <b>3</b> 台", "広告のページを開いた <b>3</b> 台（100%）",
+        "リンクを押した <b>1</b> 台（33%）", "spam_Mail に送った <b>1</b> 台（33%）",
+        "先生に知らせた <b>2</b> 台（67%）"};
+    for (const QByteArray page : {"board", "projector"}) {
+        const QByteArray shown = teacherGet(teacher, "/teacher/" + page + "?room=&part=1").body;
+        for (const QByteArray& count : counts)
+            QVERIFY2(shown.contains(count), shown.constData());
+        for (const QByteArray never : {"pc07", "pc08", "127.0.0", "会員登録", "内容を見る"})
+            QVERIFY2(!shown.contains(never), never.constData());
+    }
+    const QByteArray countsCsv = "\"3\",\"3\",\"1\",\"1\",\"2\"\r\n";
+    const HttpReply csv = teacherGet(teacher, "/teacher/board.csv?room=");
+    QCOMPARE(csv.body.mid(3).split('\n').size(), 3); // the header, the counts, nothing after
+    QVERIFY2(csv.body.endsWith(countsCsv), csv.body.constData());
+
+    // Filed, the lesson is its counts, on its page, in the history and in its CSV.
+    QCOMPARE(file("2組"), 303);
+    const QByteArray history = teacherGet(teacher, "/teacher/history").body;
+    QVERIFY(history.contains("<td>2組（匿名）</td>"));
+    QVERIFY(history.contains("<td>3</td><td>3（100%）</td><td>1（33%）</td><td>1（33%）</td>"
+                             "<td>2（67%）</td>"));
+    const QByteArray lesson = teacherGet(teacher, "/teacher/lesson?id=2").body;
+    QVERIFY(lesson.contains("匿名のレッスンです。"));
+    QVERIFY(lesson.contains(counts[0]));
+    QVERIFY(!lesson.contains("<td class=\"who\">"));
+    QVERIFY(teacherGet(teacher, "/teacher/lesson.csv?id=2").body.endsWith(countsCsv));
+    QVERIFY(teacherGet(teacher, "/teacher/board?room=&part=1")
+                .body.contains("参加したコンピュータ <b>0</b> 台"));
+
+    // In the store: of the anonymous lesson, counts alone. No lesson table, no mail and no send
+    // holds its computers' cookies, names, network addresses or what pc07 typed, and pc01's name
+    // left the store when the switch went on; the log has no line of its steps.
+    const QByteArray pc07Cookie = pc07.cookieValue();
+    const QByteArray pc08Cookie = pc08.cookieValue();
+    QCOMPARE(m_server->stop(), 0);
+    const QStringList never = {QString::fromLatin1(pc07Cookie),
+                               QString::fromLatin1(pc08Cookie),
+                               "pc07",
+                               "pc08",
+                               "127.0.0.",
+                               "会員登録します",
+                               "二通目",
+                               "連絡先は"};
+    for (const QString table :
+         {"lesson_name", "lesson_row", "lesson", "lesson_archived_row", "anonymous_room",
+          "anonymous_count", "spam_mail", "mail", "pending_send"})
+        for (const QString& row : tableRows(m_dir->path(), table))
+            for (const QString& what : never)
+                QVERIFY2(!row.contains(what), qPrintable(table + ": " + row));
+    QCOMPARE(tableRows(m_dir->path(), "anonymous_count"), QStringList{"|2|3|3|1|1|2"});
+    QCOMPARE(tableRows(m_dir->path(), "anonymous_room").size(), 1);
+    QVERIFY(tableRows(m_dir->path(), "lesson_name").isEmpty());
+    QCOMPARE(tableRows(m_dir->path(), "lesson_archived_row").size(), 1); // pc01's, before
+    QFile store(m_dir->filePath("pelirow.db"));
+    QVERIFY(store.open(QIODevice::ReadOnly));
+    const QByteArray bytes = store.readAll();
+    for (const char* typed : {"会員登録します", "二通目です", "連絡先は０９０です"})
+        QVERIFY2(!bytes.contains(typed), typed);
+    const QByteArray log = m_server->log();
+    QCOMPARE(log.count("/lesson/send_spam_mail.html"), 1); // pc01's, before
+    QCOMPARE(log.count("/lesson/report.html"), 0);
+    QCOMPARE(log.count("send to spam_Mail"), 1);
+
+    // After a restart the room's lesson is still anonymous; switched off, steps are rows again.
+    QVERIFY2(m_server->start(), m_server->log().constData());
+    teacher = signIn();
+    QVERIFY(teacherGet(teacher, "/teacher/board?room=")
+                .body.contains("<strong>匿名のレッスン</strong>"));
+    QCOMPARE(setAnonymous(false).status, 303);
+    const QByteArray off = teacherGet(teacher, "/teacher/board?room=&done=anonymous-off").body;
+    QVERIFY(off.contains("匿名のレッスンをやめました。"));
+    QVERIFY(!off.contains("<strong>匿名のレッスン</strong>"));
+    Computer again(port(), Computer::KnownCookie{pc08Cookie}, {}, QStringLiteral("127.0.0.8"));
+    QCOMPARE(again.press({"pc08"}).status, 200);
+    QCOMPARE(again.get("/lesson/offer.html").status, 200);
+    const QByteArray board = teacherGet(teacher, "/teacher/board?room=").body;
+    QVERIFY2(board.contains("<td class=\"who\">pc08</td><td>"), board.constData());
+    QVERIFY(board.contains("コンピュータ <b>3</b> 台")); // pc01, pc07 and pc08, all listed
 }
 
 void TestServerTeacher::roomsAreMadeAndRemovedOnThePage()

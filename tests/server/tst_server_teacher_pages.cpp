@@ -108,6 +108,26 @@ std::string confirm(const std::function<void(Confirmation&)>& change)
     return renderConfirmPage(c, kToken);
 }
 
+PrivacyView privacyView()
+{
+    PrivacyView view;
+    view.dataFolder = "/var/lib/pelirow";
+    view.keepDays = 30;
+    view.pinIdleHours = 8;
+    view.sessionIdleMinutes = 30;
+    view.conflictsPerRoom = 50;
+    view.logPeer = LogPeer::Prefix;
+    view.logOutput = {LogOutput::Kind::File, "/var/log/pelirow.log"};
+    return view;
+}
+
+std::string privacy(const std::function<void(PrivacyView&)>& change)
+{
+    PrivacyView view = privacyView();
+    change(view);
+    return renderPrivacyPage(view, kToken);
+}
+
 const std::vector<Field>& fields()
 {
     using S = const std::string&;
@@ -224,6 +244,10 @@ const std::vector<Field>& fields()
          [](S v) { return confirm([&](Confirmation& c) { c.fields.front().second = v; }); }},
         {"confirm button", [](S v) { return confirm([&](Confirmation& c) { c.button = v; }); }},
         {"confirm way back", [](S v) { return confirm([&](Confirmation& c) { c.back = v; }); }},
+        {"privacy data folder",
+         [](S v) { return privacy([&](PrivacyView& p) { p.dataFolder = v; }); }},
+        {"privacy log file",
+         [](S v) { return privacy([&](PrivacyView& p) { p.logOutput.path = v; }); }},
     };
     return table;
 }
@@ -269,6 +293,8 @@ private slots:
     void postedFormsCarryTheTokenAndTheRoom();
     void refreshedPartsAreWhatThePagesShow();
     void nothingToPressOnArchivedLessonsAndTheProjector();
+    void thePrivacyPageFollowsTheSettings_data();
+    void thePrivacyPageFollowsTheSettings();
 };
 
 void TestServerTeacherPages::outsideTextIsEscaped_data()
@@ -336,7 +362,13 @@ void TestServerTeacherPages::postedFormsCarryTheTokenAndTheRoom_data()
                           << QByteArrayList{"sign-out", "make-room", "keep-days"} << false;
     QTest::newRow("board") << QByteArray::fromStdString(renderBoardPage(
                                   "r1", someCounts(), {boardRow()}, kToken, "", false))
-                           << QByteArrayList{"sign-out", "pause-sending", "new-lesson"} << true;
+                           << QByteArrayList{"sign-out", "pause-sending", "new-lesson",
+                                             "anonymous-lesson"}
+                           << true;
+    QTest::newRow("anonymous board")
+        << QByteArray::fromStdString(
+               renderBoardPage("r1", someCounts(), {}, kToken, "", false, true))
+        << QByteArrayList{"sign-out", "pause-sending", "new-lesson", "anonymous-lesson"} << true;
     QTest::newRow("addresses") << QByteArray::fromStdString(
                                       addresses([](AddressView&, ConflictView&) {}))
                                << QByteArrayList{"sign-out", "pause-sending", "release-address",
@@ -350,6 +382,8 @@ void TestServerTeacherPages::postedFormsCarryTheTokenAndTheRoom_data()
                                << QByteArrayList{"sign-out"} << true;
     QTest::newRow("confirm") << QByteArray::fromStdString(confirm([](Confirmation&) {}))
                              << QByteArrayList{"sign-out", "remove-row"} << true;
+    QTest::newRow("privacy") << QByteArray::fromStdString(privacy([](PrivacyView&) {}))
+                             << QByteArrayList{"sign-out"} << false;
 }
 
 void TestServerTeacherPages::postedFormsCarryTheTokenAndTheRoom()
@@ -403,6 +437,81 @@ void TestServerTeacherPages::nothingToPressOnArchivedLessonsAndTheProjector()
     }
     // The live board of the same rows does offer to remove one.
     QVERIFY(board([](BoardRowView&) {}).find("action=\"remove-row\"") != std::string::npos);
+}
+
+void TestServerTeacherPages::thePrivacyPageFollowsTheSettings_data()
+{
+    QTest::addColumn<int>("keepDays");
+    QTest::addColumn<int>("logPeer");    // LogPeer
+    QTest::addColumn<int>("outputKind"); // LogOutput::Kind
+    QTest::addColumn<QString>("outputPath");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("notShown");
+    using K = LogOutput::Kind;
+    QTest::newRow("everything kept, whole addresses, the journal")
+        << 0 << int(LogPeer::Full) << int(K::Journal) << ""
+        << QStringList{"残す日数は <b>0</b> です。",
+                       "<td>先生が消すまで。まだ届いていないメール",
+                       "<td>先生が消すまで</td>",
+                       "<code id=\"log-peer\">--log-peer full</code>",
+                       "時刻、コンピュータのIPアドレス、ページのアドレス",
+                       "systemd のジャーナル",
+                       "このサーバーは消しません。ジャーナルの設定にしたがって古いものから消えます",
+                       "取り消したメール、届いたメール、レッスンの履歴、部屋"}
+        << QStringList{"日が過ぎたら消します", "/24", "「-」", "ファイル"};
+    QTest::newRow("thirty days, networks alone, a file")
+        << 30 << int(LogPeer::Prefix) << int(K::File) << "/var/log/pelirow.log"
+        << QStringList{"残す日数は <b>30 日</b>です。",
+                       "30 日が過ぎたら消します",
+                       "<td>届いてから 30 日。",
+                       "<td>記録してから 30 日</td>",
+                       "ネットワークの部分だけ（IPv4 は /24、IPv6 は /48。",
+                       "<code id=\"log-peer\">--log-peer prefix</code>",
+                       "ファイル <code>/var/log/pelirow.log</code>",
+                       "このサーバーは消しません</td>",
+                       "アクセスの記録も、このサーバーでは消しません。"}
+        << QStringList{"ジャーナル", "届いたメール、レッスンの履歴、", "<td>先生が消すまで",
+                       "「-」"};
+    QTest::newRow("a day, no addresses, nowhere")
+        << 1 << int(LogPeer::None) << int(K::Discarded) << ""
+        << QStringList{"残す日数は <b>1 日</b>です。",
+                       "時刻、「-」（IPアドレスは残しません）、ページのアドレス",
+                       "<code id=\"log-peer\">--log-peer none</code>", "どこにも残りません",
+                       "<td>残りません</td>"}
+        << QStringList{"このサーバーは消しません", "アクセスの記録も", "コンピュータのIPアドレス"};
+    QTest::newRow("a terminal") << 0 << int(LogPeer::Full) << int(K::Terminal) << ""
+                                << QStringList{"サーバーを起動した端末（ファイルには残りません）"}
+                                << QStringList{"ジャーナル", "ファイル <code>"};
+    QTest::newRow("a file without a name")
+        << 0 << int(LogPeer::Full) << int(K::File) << "" << QStringList{"<td>ファイル</td>"}
+        << QStringList{"<code></code>"};
+    QTest::newRow("another program")
+        << 0 << int(LogPeer::Full) << int(K::Other) << ""
+        << QStringList{"<td>サーバーを起動したプログラム（標準エラー出力）</td>"}
+        << QStringList{"ジャーナル", "端末"};
+}
+
+void TestServerTeacherPages::thePrivacyPageFollowsTheSettings()
+{
+    QFETCH(int, keepDays);
+    QFETCH(int, logPeer);
+    QFETCH(int, outputKind);
+    QFETCH(QString, outputPath);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, notShown);
+    const std::string page = privacy([&](PrivacyView& view) {
+        view.keepDays = keepDays;
+        view.logPeer = LogPeer(logPeer);
+        view.logOutput = {LogOutput::Kind(outputKind), outputPath.toStdString()};
+    });
+    // What is kept, where, and for how long, whatever the settings.
+    for (const char* always : {"<code>/var/lib/pelirow</code>", "8 時間使われないと",
+                               "新しいものから 50 件", "30 分使わないか"})
+        QVERIFY2(page.find(always) != std::string::npos, always);
+    for (const QString& text : shown)
+        QVERIFY2(page.find(text.toStdString()) != std::string::npos, qPrintable(text));
+    for (const QString& text : notShown)
+        QVERIFY2(page.find(text.toStdString()) == std::string::npos, qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestServerTeacherPages)
