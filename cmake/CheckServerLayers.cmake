@@ -16,16 +16,16 @@ set(layers base domain store classroom pages handlers routes transport assembly)
 set(base_files "^(result|text|secrets|recent_events|room_limits|options|http_message|refusals|metrics|request_log|service_notify|sql_statement)$")
 # The classroom's parts in memory: rooms and their mail, the lesson's boards, addresses pinned
 # to computers, and the changes of them that the store records.
-set(domain_files "^(changes|mailrooms|lesson|pins|accounts)$")
+set(domain_files "^(changes|mailrooms|lesson|pins|accounts|sessions)$")
 # SQLite: the schema, the writer, the teacher's reader, backup and restore.
-set(store_files "^(store|store_schema|store_statements|lesson_store|mail_reader|backup)$")
+set(store_files "^(store|store_schema|store_statements|lesson_store|mail_reader|backup|account_book)$")
 # The use cases: every change to the rooms, the lesson and the pins, recorded in the store.
 set(classroom_files "^(classroom)$")
 # What the pages say, and the teacher's passwords and sessions.
 set(pages_files "^(pages|teacher_pages|teacher_auth)$")
 # Read the request, call one use case, render the page: the pupils' pages, the teacher's door,
 # its three areas, and the page of what the server stores.
-set(handlers_files "^(pupil_pages|teacher_door|teacher_sign_in|teacher_boards|teacher_rooms|teacher_mail|teacher_privacy)$")
+set(handlers_files "^(pupil_pages|teacher_door|teacher_sign_in|teacher_boards|teacher_rooms|teacher_mail|teacher_privacy|teacher_accounts)$")
 # The one table of every page of the server.
 set(routes_files "^(routes)$")
 # HTTP on the network: the front, and the metrics' own listener.

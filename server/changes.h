@@ -183,11 +183,61 @@ struct PinRemoved {
     std::string address;
 };
 
+// --- The teachers' sessions and what they do (sessions.h, classroom.h).
+
+// A signed-in teacher as the store keeps it: a hash of the cookie's token, never the token.
+struct TeacherSession {
+    std::string tokenHash;
+    std::string account;
+    std::string label; // names the session in the log: random, and no secret
+    std::int64_t startedAt = 0;
+    std::int64_t lastUse = 0;
+    // In memory: the last use the store holds, which trails lastUse by at most a minute.
+    std::int64_t storedUse = 0;
+};
+struct SessionOpened {
+    TeacherSession session;
+};
+struct SessionUsed {
+    std::string tokenHash;
+    std::int64_t lastUse = 0;
+};
+struct SessionEnded {
+    std::string tokenHash;
+};
+// Sessions begun before `startedBefore` are past their absolute limit, and gone.
+struct SessionsExpired {
+    std::int64_t startedBefore = 0;
+};
+// `room` belongs to `school` from now on (empty: to none, which the district alone reaches).
+struct RoomSchoolSet {
+    std::string room;
+    std::string school;
+};
+// A row of the audit trail: a teacher's change, or a deletion the server made by itself.
+struct AuditRow {
+    std::int64_t id = 0; // given by the store
+    std::int64_t at = 0;
+    std::string account; // empty: the server itself
+    std::string role;
+    std::string school; // whose rows these are: the room's school, or the account's
+    std::string room;
+    std::string what;
+};
+struct Audited {
+    AuditRow row;
+};
+// Rows of the audit trail from before `before` are gone.
+struct AuditExpired {
+    std::int64_t before = 0;
+};
+
 using Change =
     std::variant<AddressAdded, AddressRemoved, MailDelivered, PageIssued, PageDropped, RoomMade,
                  RoomRemoved, SendPending, SendAcknowledged, SendingPaused, SendingResumed,
                  MailWithdrawn, RoomMailCleared, MailExpired, KeepDaysSet, StepRecorded, RowRemoved,
                  ComputerNamed, NameForgotten, LessonArchived, LessonDropped, LessonAnonymitySet,
-                 AnonymousCounted, AddressPinned, PinMoved, PinSeen, PinReleased, PinRemoved>;
+                 AnonymousCounted, AddressPinned, PinMoved, PinSeen, PinReleased, PinRemoved, SessionOpened,
+                 SessionUsed, SessionEnded, SessionsExpired, RoomSchoolSet, Audited, AuditExpired>;
 
 } // namespace pelirow::server

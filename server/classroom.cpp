@@ -125,6 +125,12 @@ Result<> Classroom::restore(StoredState& state)
         m_pins.restorePin(pin.room, pin.address, std::move(pin.pin));
     if (state.keepDays)
         m_settings.keepDays = *state.keepDays;
+
+    m_sessions = TeacherSessions(m_settings.sessions);
+    m_sessions.restore(std::move(state.sessions), m_clock());
+    m_roomSchools = std::move(state.roomSchools);
+    for (const auto& [room, school] : m_settings.fixedSchools)
+        m_roomSchools[room] = school;
     return {};
 }
 
@@ -332,12 +338,36 @@ void Classroom::explainLesson(const std::string& room, const std::string& addres
         m_store.commit(std::move(changes), noticeMails(room, mails, now), {});
 }
 
-MailRooms::MakeResult Classroom::makeRoom(const std::string& room)
+MailRooms::MakeResult Classroom::makeRoom(const std::string& room, const std::string& school)
 {
     std::vector<Change> changes;
     const MailRooms::MakeResult made = m_rooms.makeRoom(room, &changes);
+    if (made == MailRooms::MakeResult::Made && schoolOf(room) != school) {
+        changes.push_back(RoomSchoolSet{room, school});
+        if (school.empty())
+            m_roomSchools.erase(room);
+        else
+            m_roomSchools[room] = school;
+    }
     m_store.record(std::move(changes));
     return made;
+}
+
+std::string Classroom::schoolOf(const std::string& room) const
+{
+    const auto it = m_roomSchools.find(room);
+    return it == m_roomSchools.end() ? std::string() : it->second;
+}
+
+void Classroom::setRoomSchool(const std::string& room, const std::string& school)
+{
+    if (schoolOf(room) == school)
+        return;
+    if (school.empty())
+        m_roomSchools.erase(room);
+    else
+        m_roomSchools[room] = school;
+    m_store.record({RoomSchoolSet{room, school}});
 }
 
 MailRooms::RemoveResult Classroom::removeRoom(const std::string& room)
@@ -478,11 +508,66 @@ void Classroom::expireOld()
 
 void Classroom::expireOld(std::vector<Change>& changes)
 {
+    const std::int64_t now = m_clock();
+    changes.push_back(SessionsExpired{now - m_settings.sessions.absoluteSeconds});
     if (m_settings.keepDays <= 0)
         return;
-    const std::int64_t before = m_clock() - std::int64_t(m_settings.keepDays) * 24 * 3600;
+    const std::int64_t before = now - std::int64_t(m_settings.keepDays) * 24 * 3600;
+    const std::size_t lessonsBefore = changes.size();
     changes.push_back(MailExpired{before});
     m_lessons.dropLessonsBefore(before, changes);
+    const std::size_t lessons = changes.size() - lessonsBefore - 1;
+    changes.push_back(AuditExpired{before});
+    changes.push_back(Audited{{0, now, {}, {}, {}, {},
+                               "retention: deleted delivered mail and the audit trail from before " +
+                                   localTimeText(before, "%Y-%m-%d %H:%M") + ", and " + std::to_string(lessons) +
+                                   " filed lessons"}});
+}
+
+TeacherSessions::Opened Classroom::openSession(const std::string& account)
+{
+    std::vector<Change> changes;
+    TeacherSessions::Opened opened = m_sessions.open(account, m_clock(), changes);
+    recordSessions(std::move(changes));
+    return opened;
+}
+
+std::optional<TeacherSessions::Found> Classroom::findSession(std::string_view cookieToken)
+{
+    std::vector<Change> changes;
+    std::optional<TeacherSessions::Found> found = m_sessions.find(cookieToken, m_clock(), changes);
+    recordSessions(std::move(changes));
+    return found;
+}
+
+void Classroom::endSession(std::string_view cookieToken)
+{
+    std::vector<Change> changes;
+    m_sessions.end(cookieToken, changes);
+    recordSessions(std::move(changes));
+}
+
+std::size_t Classroom::endSessions(const std::string& account)
+{
+    std::vector<Change> changes;
+    const std::size_t ended = m_sessions.endAll(account, changes);
+    recordSessions(std::move(changes));
+    return ended;
+}
+
+void Classroom::recordSessions(std::vector<Change> changes)
+{
+    // While the store is being recovered its state is made again from what it holds; a session
+    // change lost then costs a sign-in at most.
+    if (!changes.empty() && writable())
+        m_store.record(std::move(changes));
+}
+
+void Classroom::audit(const Account& who, const std::string& room, const std::string& what)
+{
+    const std::string school = room.empty() ? who.school : schoolOf(room);
+    m_store.record({Audited{{0, m_clock(), who.name, std::string(roleName(who.role)), school,
+                             room, what}}});
 }
 
 } // namespace pelirow::server

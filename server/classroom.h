@@ -1,17 +1,20 @@
 #pragma once
 
 #include "http_message.h"
+#include "accounts.h"
 #include "lesson.h"
 #include "mailrooms.h"
 #include "pins.h"
 #include "result.h"
 #include "room_limits.h"
+#include "sessions.h"
 #include "store.h"
 
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +41,9 @@ public:
         int keepDays = 0;
         // The addresses file's rooms and names, made at every restore.
         std::vector<std::pair<std::string, std::string>> fixedAddresses;
+        // The schools the addresses file gives its rooms, set at every restore.
+        std::map<std::string, std::string> fixedSchools;
+        TeacherSessions::Limits sessions;
     };
     static std::int64_t wallClock();
 
@@ -59,6 +65,9 @@ public:
     const LessonBoards& lessons() const { return m_lessons; }
     const AddressPins& pins() const { return m_pins; }
     bool knowsRoom(const std::string& room) const { return m_rooms.knowsRoom(room); }
+    // The school a room belongs to; empty for none (the district's alone).
+    std::string schoolOf(const std::string& room) const;
+    const TeacherSessions& sessions() const { return m_sessions; }
 
     // --- The pupils' use cases.
 
@@ -92,7 +101,9 @@ public:
     // the commit failed).
     void afterStored(std::function<void(bool stored)> then);
 
-    MailRooms::MakeResult makeRoom(const std::string& room);
+    // A room of `school` (empty: of none); a room that exists keeps its school.
+    MailRooms::MakeResult makeRoom(const std::string& room, const std::string& school = {});
+    void setRoomSchool(const std::string& room, const std::string& school);
     MailRooms::RemoveResult removeRoom(const std::string& room);
     void pauseSending(const std::string& room, bool paused);
     void releaseAddress(const std::string& room, const std::string& address);
@@ -126,7 +137,20 @@ public:
     // when the days change.
     void expireOld();
 
+    // --- The teachers' sessions, and the audit trail of what they change.
+
+    TeacherSessions::Opened openSession(const std::string& account);
+    // The session of a cookie's token, used now; nothing when it has ended.
+    std::optional<TeacherSessions::Found> findSession(std::string_view cookieToken);
+    void endSession(std::string_view cookieToken);
+    // Every session of `account`, on every browser; how many there were.
+    std::size_t endSessions(const std::string& account);
+    // A row of the audit trail: `who` changed `what` in `room` (empty: in no room). Its school
+    // is the room's, or else the account's.
+    void audit(const Account& who, const std::string& room, const std::string& what);
+
 private:
+    void recordSessions(std::vector<Change> changes);
     // What expireOld() deletes, added to `changes`.
     void expireOld(std::vector<Change>& changes);
     // Commits, then runs `then` on the HTTP thread with the outcome.
@@ -144,6 +168,8 @@ private:
     MailRooms m_rooms;
     LessonBoards m_lessons;
     AddressPins m_pins;
+    TeacherSessions m_sessions;
+    std::map<std::string, std::string> m_roomSchools;
     bool m_recovering = false;
 };
 

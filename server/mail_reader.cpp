@@ -104,4 +104,28 @@ std::optional<RoomMail> MailReader::read(const std::string& room, std::int64_t i
     return mail;
 }
 
+bool MailReader::audit(const std::string& school, bool allSchools, std::int64_t olderThan,
+                       std::size_t limit, std::vector<AuditRow>& rows)
+{
+    // The primary key gives every school's rows in order, the index on (school, id) one's.
+    static constexpr const char* kSql =
+        "SELECT id, at, account, role, school, room, what FROM audit "
+        "WHERE (?1 = 1 OR school = ?2) AND id < ?3 ORDER BY id DESC LIMIT ?4";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, kSql, -1, &stmt, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_int(stmt, 1, allSchools ? 1 : 0);
+    bindText(stmt, 2, school);
+    sqlite3_bind_int64(stmt, 3,
+                       olderThan > 0 ? olderThan : std::numeric_limits<sqlite3_int64>::max());
+    sqlite3_bind_int64(stmt, 4, static_cast<sqlite3_int64>(limit));
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        rows.push_back({sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1),
+                        text(stmt, 2), text(stmt, 3), text(stmt, 4), text(stmt, 5),
+                        text(stmt, 6)});
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE;
+}
+
 } // namespace pelirow::server

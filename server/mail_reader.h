@@ -1,5 +1,6 @@
 #pragma once
 
+#include "changes.h"
 #include "result.h"
 
 #include <cstddef>
@@ -27,7 +28,7 @@ struct RoomMail {
     State state = State::Waiting;
 };
 
-// Reads the rooms' mail, delivered or not, for the teacher's pages: a read-only connection of
+// Reads the rooms' mail, delivered or not, and the audit trail, for the teacher's pages: a read-only connection of
 // its own to the store, on the HTTP thread, which the store's writer never waits for.
 class MailReader {
 public:
@@ -49,6 +50,11 @@ public:
               std::size_t limit, std::vector<RoomMail>& mails);
     // One mail of the room with its body; nothing when there is none.
     std::optional<RoomMail> read(const std::string& room, std::int64_t id);
+
+    // The audit trail, newest first: at most `limit` rows older than the row `olderThan` (0: the
+    // newest), of every school or of `school` alone. False when the store cannot be read.
+    bool audit(const std::string& school, bool allSchools, std::int64_t olderThan,
+               std::size_t limit, std::vector<AuditRow>& rows);
 
 private:
     MailReader() = default;

@@ -92,6 +92,9 @@ std::string usageText()
            "                     [--log-peer full|prefix|none]\n"
            "                     [--metrics-listen ADDRESS:PORT] [--version]\n"
            "       pelirow-server [--data FOLDER] --set-teacher-password\n"
+           "       pelirow-server [--data FOLDER] --add-teacher NAME --role ROLE [--school SCHOOL]\n"
+           "                     [--rooms ROOM,...]\n"
+           "       pelirow-server [--data FOLDER] --remove-teacher NAME | --list-teachers\n"
            "       pelirow-server [--data FOLDER] --backup FILE | --restore FILE\n"
            "\n"
            "Serves the school's start page, the mail page for Pelirow and the web-safety lesson.\n"
@@ -101,7 +104,9 @@ std::string usageText()
            "                         for IPv6) or localhost; port 0 picks a free port\n"
            "  --data FOLDER          folder of the mail store, made if missing (default ./data)\n"
            "  --addresses FILE       fixed addresses to list, one a line; a line [ROOM] starts\n"
-           "                         the addresses of that room; lines starting with # are notes\n"
+           "                         the addresses of that room, [ROOM school=SCHOOL] also\n"
+           "                         puts the room in that school; lines starting with # are\n"
+           "                         notes\n"
            "  --tls-cert FILE        serve HTTPS instead of HTTP with this PEM certificate\n"
            "                         (the server's own first, then any intermediate ones)\n"
            "  --tls-key FILE         the PEM private key of that certificate, without a\n"
@@ -111,9 +116,15 @@ std::string usageText()
            "                         listener of its own (default: none). Keep it to loopback\n"
            "                         or the monitor's network: it needs no sign-in\n"
            "  --set-teacher-password\n"
-           "                         read the password of the teacher's page from standard\n"
-           "                         input (asked twice on a terminal), keep only its hash in\n"
-           "                         FOLDER/teacher-password, and exit\n"
+           "                         read the password of the account admin (role district,\n"
+           "                         made if missing) from standard input (asked twice on a\n"
+           "                         terminal), keep only its hash in FOLDER/teachers, and exit\n"
+           "  --add-teacher NAME     add or change the account NAME with --role district,\n"
+           "                         school, teacher or observer, --school (but for district)\n"
+           "                         and --rooms (teacher and observer); its password is read\n"
+           "                         as --set-teacher-password reads it; then exit\n"
+           "  --remove-teacher NAME  remove the account NAME (never the last district one)\n"
+           "  --list-teachers        list the accounts, without their passwords, and exit\n"
            "  --backup FILE          copy the store to FILE, consistent, also while the server\n"
            "                         runs, and exit\n"
            "  --restore FILE         put a copy made by --backup in place of the store, and\n"
@@ -221,6 +232,14 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
             (name == "--version" ? options.version : options.help) = true;
             continue;
         }
+        if (name == "--list-teachers") {
+            if (hasValue)
+                return failure(name + " takes no value");
+            if (!seen.insert(name).second)
+                return failure(name + " given twice");
+            options.listTeachers = true;
+            continue;
+        }
         if (name == "--set-teacher-password") {
             if (hasValue) {
                 return failure("--set-teacher-password takes no value; it reads standard input");
@@ -234,7 +253,9 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
         const NumberOption* number = findNumberOption(name);
         if (!number && name != "--listen" && name != "--data" && name != "--addresses" &&
             name != "--tls-cert" && name != "--tls-key" && name != "--backup" &&
-            name != "--restore" && name != "--metrics-listen" && name != "--log-peer") {
+            name != "--restore" && name != "--metrics-listen" && name != "--log-peer" &&
+            name != "--add-teacher" && name != "--remove-teacher" && name != "--role" &&
+            name != "--school" && name != "--rooms") {
             return failure(name.rfind("-", 0) == 0 ? "unknown option '" + name + "'"
                                                    : "unexpected argument '" + name + "'");
         }
@@ -271,6 +292,19 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
             options.backupFile = value;
         } else if (name == "--restore") {
             options.restoreFile = value;
+        } else if (name == "--add-teacher") {
+            options.addTeacher = value;
+        } else if (name == "--remove-teacher") {
+            options.removeTeacher = value;
+        } else if (name == "--role") {
+            if (value != "district" && value != "school" && value != "teacher" &&
+                value != "observer")
+                return failure(name + " " + value + ": district, school, teacher or observer");
+            options.role = value;
+        } else if (name == "--school") {
+            options.school = value;
+        } else if (name == "--rooms") {
+            options.rooms = value;
         } else if (name == "--log-peer") {
             const std::optional<LogPeer> peer = logPeerNamed(value);
             if (!peer)
@@ -293,12 +327,18 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
     }
     // The commands that work on the data folder and exit: one at a time, and without serving.
     std::vector<std::string> commands;
-    for (const char* command : {"--set-teacher-password", "--backup", "--restore"})
+    for (const char* command : {"--set-teacher-password", "--backup", "--restore", "--add-teacher",
+                                "--remove-teacher", "--list-teachers"})
         if (seen.count(command) != 0)
             commands.emplace_back(command);
     if (commands.size() > 1) {
         return failure(commands[0] + " and " + commands[1] + " are separate commands");
     }
+    for (const char* detail : {"--role", "--school", "--rooms"})
+        if (seen.count(detail) != 0 && options.addTeacher.empty())
+            return failure(std::string(detail) + " goes with --add-teacher");
+    if (!options.addTeacher.empty() && options.role.empty())
+        return failure("--add-teacher needs --role (district, school, teacher or observer)");
     if (!commands.empty()) {
         for (const char* serving :
              {"--listen", "--addresses", "--tls-cert", "--tls-key", "--metrics-listen"})
@@ -309,7 +349,7 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
     return options;
 }
 
-Result<RoomAddresses> readAddressesFile(const std::string& path)
+Result<RoomAddresses> readAddressesFile(const std::string& path, RoomSchools* schools)
 {
     RoomAddresses roomAddresses;
     std::ifstream in(path, std::ios::binary);
@@ -345,6 +385,17 @@ Result<RoomAddresses> readAddressesFile(const std::string& path)
                 return failure(where + "a room line reads [ROOM]");
             }
             room = line.substr(1, line.size() - 2);
+            // "[ROOM school=NAME]": the room belongs to that school.
+            std::string school;
+            if (const std::size_t at = room.find(" school="); at != std::string::npos) {
+                school = room.substr(at + 8);
+                room.resize(at);
+                if (!isRoomName(school))
+                    return failure(where + "'" + school +
+                                   "' is not a school name (letters, digits, - and _, at most 32)");
+            }
+            if (schools && !school.empty())
+                (*schools)[room] = school;
             if (!room.empty() && !isRoomName(room)) {
                 return failure(where + "'" + room +
                                "' is not a room name (letters, digits, - and _, at most 32; "

@@ -5,6 +5,7 @@
 #include "room_limits.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,8 +38,16 @@ struct Options {
     std::uint16_t metricsPort = 0;
     bool help = false;
     bool version = false;
-    // Reads the teacher's password from standard input, stores its hash, and exits.
+    // Reads the password of the account "admin" from standard input, stores its hash, and
+    // exits.
     bool setTeacherPassword = false;
+    // The commands that change the teachers' accounts and exit.
+    std::string addTeacher; // with role, school and rooms, and a password from standard input
+    std::string role;
+    std::string school;
+    std::string rooms; // separated by commas
+    std::string removeTeacher;
+    bool listTeachers = false;
     // Copies the store to this file, or puts this copy in its place, and exits.
     std::string backupFile;
     std::string restoreFile;
@@ -56,9 +65,10 @@ struct ListenAddress {
 Result<ListenAddress> parseListen(const std::string& text);
 
 // Reads a file of fixed addresses: one a line; "[ROOM]" makes a room and starts its addresses
-// (it gives ROOM with an empty address); blank lines and lines starting with '#' are skipped. On
-// a problem says "FILE:LINE: why".
+// (it gives ROOM with an empty address), "[ROOM school=SCHOOL]" also puts the room in `schools`;
+// blank lines and lines starting with '#' are skipped. On a problem says "FILE:LINE: why".
 using RoomAddresses = std::vector<std::pair<std::string, std::string>>; // room, address
-Result<RoomAddresses> readAddressesFile(const std::string& path);
+using RoomSchools = std::map<std::string, std::string>;                  // room, school
+Result<RoomAddresses> readAddressesFile(const std::string& path, RoomSchools* schools = nullptr);
 
 } // namespace pelirow::server

@@ -104,7 +104,7 @@ inline constexpr Refusal kStoreFailedPage{
 
 // The teacher's pages. "何も変わっていません" tells the teacher that a post changed nothing.
 inline constexpr std::string_view kNothingChanged = "何も変わっていません。";
-inline constexpr Refusal kTeacherPasswordUnreadable{500, "先生のパスワードのファイルが読めません。",
+inline constexpr Refusal kTeacherPasswordUnreadable{500, "先生のアカウントのファイルが読めません。",
                                                     "password file unreadable", "先生のページ"};
 inline constexpr Refusal kTeacherMethod{405, "GET と POST だけを受け付けます。",
                                         "method not allowed", "使えない操作です"};
@@ -117,6 +117,13 @@ inline constexpr Refusal kTeacherMalformedForm{400, kNothingChanged, "malformed 
                                                "送信の形式が正しくありません"};
 inline constexpr Refusal kNotSignedInPost{403, "サインインしていないため、何も変わっていません。",
                                           "not signed in", "サインインしてください"};
+inline constexpr Refusal kNotAllowedRead{403, "このページを見る権限がありません。", "not allowed",
+                                         "権限がありません"};
+inline constexpr Refusal kNotAllowedPost{
+    403, "この操作をする権限がありません。何も変わっていません。", "not allowed", "権限がありません"};
+inline constexpr Refusal kAccountsUnchanged{
+    409, "アカウントを変えられませんでした。何も変わっていません。", "accounts unchanged",
+    "変えられませんでした"};
 inline constexpr Refusal kNotSignedIn{403, "サインインしていません。", "not signed in",
                                       "サインインしてください"};
 inline constexpr Refusal kFormTokenOld{

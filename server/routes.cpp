@@ -4,6 +4,7 @@
 #include "pages.h"
 #include "pupil_pages.h"
 #include "refusals.h"
+#include "teacher_accounts.h"
 #include "teacher_boards.h"
 #include "teacher_mail.h"
 #include "teacher_privacy.h"
@@ -38,11 +39,21 @@ enum class Method : std::uint8_t {
 // one the teacher can see (the school's, or one with archived lessons) or one the school has.
 enum class Needs : std::uint8_t { NoRoom, PathRoom, SeenRoom, SchoolRoom };
 
+// What a teacher's account must be allowed to do for a page, and where: in the room the page
+// names (its query's, its form's for a post), in the whole server, or nowhere at the door, for
+// a page that shows or changes only what the account reaches and checks each room itself.
+enum class RightIn : std::uint8_t { Room, Server, Page };
+struct Right {
+    Action action;
+    RightIn in;
+};
+
 struct Route {
     std::string_view path; // after the room's name and slash; the teacher's and probes' at the root
     Method method;
     Door door;
     Needs needs;
+    Right right; // a teacher's page's; nothing for the others
     bool waitsForStore; // the reply goes once everything before it is committed
     RouteClass kind;
     Routes::Handler handler;
@@ -57,7 +68,6 @@ struct Routes::Call {
     std::string room;
     std::string path;         // the route's path (the teacher's without "teacher/")
     std::string location;     // where a moved page is now
-    std::string passwordHash; // what a sign-in's password is checked against
     bool stopping = false;
     std::optional<TeacherCall> teacher;
 };
@@ -132,12 +142,22 @@ void boardScript(const Handlers&, Call&, Reply& reply)
 
 void signIn(const Handlers& h, Call& c, Reply& reply)
 {
-    h.signIn.signIn(*c.teacher, c.passwordHash, std::move(reply));
+    h.signIn.signIn(*c.teacher, std::move(reply));
 }
 
 void signOut(const Handlers& h, Call& c, Reply& reply)
 {
     reply(h.signIn.signOut(*c.teacher));
+}
+
+void addAccount(const Handlers& h, Call& c, Reply& reply)
+{
+    h.accounts.add(*c.teacher, std::move(reply));
+}
+
+void signOutEverywhere(const Handlers& h, Call& c, Reply& reply)
+{
+    reply(h.signIn.signOutEverywhere(*c.teacher));
 }
 
 // A teacher's page of one area: the area is the class whose member `page` is.
@@ -159,6 +179,8 @@ template <auto page> void teacherArea(const Handlers& h, Call& c, Reply& reply)
         area = &h.rooms;
     else if constexpr (std::is_same_v<Area, TeacherPrivacy>)
         area = &h.privacy;
+    else if constexpr (std::is_same_v<Area, TeacherAccounts>)
+        area = &h.accounts;
     else
         area = &h.mail;
     reply((area->*page)(*c.teacher));
@@ -166,87 +188,113 @@ template <auto page> void teacherArea(const Handlers& h, Call& c, Reply& reply)
 
 using N = Needs;
 using K = RouteClass;
+using A = Action;
+constexpr Right kNoRight{A::SeeBoard, RightIn::Page}; // pupils' pages, probes, the sign-in
+constexpr Right kOwn{A::SeeBoard, RightIn::Page};     // shows only what the account reaches
+constexpr Right kSee{A::SeeBoard, RightIn::Room};
+constexpr Right kText{A::SeePupilsText, RightIn::Room};
+constexpr Right kRun{A::RunLesson, RightIn::Room};
+constexpr Right kManage{A::ManageRooms, RightIn::Room};
+constexpr Right kManageOwn{A::ManageRooms, RightIn::Page}; // a new room: of the form's school
+constexpr Right kTeachers{A::ManageTeachers, RightIn::Page};
+constexpr Right kAudit{A::SeeAuditTrail, RightIn::Page};
+constexpr Right kSettings{A::ChangeSettings, RightIn::Server};
 // Pupils' pages follow a room's name ("/ROOM/…") or stand at the root, which is a room too;
 // the rest stand at the root alone. A path with two methods has a row for each.
 constexpr Route kRoutes[] = {
-    // path, method, door, needs, waits for the store, kind, handler
-    {"", Method::Get, Door::Pupils, N::PathRoom, false, K::Start, &start},
-    {"index.php", Method::Get, Door::Pupils, N::PathRoom, false, K::Start, &start},
-    {"index.asp", Method::Get, Door::Pupils, N::PathRoom, false, K::Start, &start},
-    {"webmail/webmail.php", Method::GetOrPost, Door::Pupils, N::PathRoom, false, K::MailPage,
+    // path, method, door, needs, right, waits for the store, kind, handler
+    {"", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Start, &start},
+    {"index.php", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Start, &start},
+    {"index.asp", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Start, &start},
+    {"webmail/webmail.php", Method::GetOrPost, Door::Pupils, N::PathRoom, kNoRight, false, K::MailPage,
      &mailPage},
-    {"webmail/webmail.asp", Method::GetOrPost, Door::Pupils, N::PathRoom, false, K::MailPage,
+    {"webmail/webmail.asp", Method::GetOrPost, Door::Pupils, N::PathRoom, kNoRight, false, K::MailPage,
      &mailPage},
-    {"lesson", Method::Any, Door::Moved, N::NoRoom, false, K::Other, &moved},
-    {"lesson/", Method::Get, Door::Pupils, N::PathRoom, false, K::Lesson, &lesson},
-    {"lesson/index.html", Method::Get, Door::Pupils, N::PathRoom, false, K::Lesson, &lesson},
-    {"lesson/offer.html", Method::Get, Door::Pupils, N::PathRoom, false, K::Lesson, &lesson},
-    {"lesson/send_spam_mail.html", Method::Get, Door::Pupils, N::PathRoom, false, K::Lesson,
+    {"lesson", Method::Any, Door::Moved, N::NoRoom, kNoRight, false, K::Other, &moved},
+    {"lesson/", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Lesson, &lesson},
+    {"lesson/index.html", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Lesson, &lesson},
+    {"lesson/offer.html", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Lesson, &lesson},
+    {"lesson/send_spam_mail.html", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Lesson,
      &lesson},
-    {"lesson/report.html", Method::Get, Door::Pupils, N::PathRoom, false, K::Lesson, &lesson},
+    {"lesson/report.html", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Lesson, &lesson},
 
-    {"livez", Method::Any, Door::Probe, N::NoRoom, false, K::Health, &probe},
-    {"readyz", Method::Any, Door::Probe, N::NoRoom, false, K::Health, &probe},
-    {"teacher", Method::Any, Door::Moved, N::NoRoom, false, K::Other, &moved},
+    {"livez", Method::Any, Door::Probe, N::NoRoom, kNoRight, false, K::Health, &probe},
+    {"readyz", Method::Any, Door::Probe, N::NoRoom, kNoRight, false, K::Health, &probe},
+    {"teacher", Method::Any, Door::Moved, N::NoRoom, kNoRight, false, K::Other, &moved},
 
-    {"teacher/board.js", Method::Get, Door::Script, N::NoRoom, false, K::Teacher, &boardScript},
-    {"teacher/sign-in", Method::Post, Door::SignIn, N::NoRoom, false, K::Teacher, &signIn},
-    {"teacher/sign-out", Method::Post, Door::Teacher, N::NoRoom, false, K::Teacher, &signOut},
+    {"teacher/board.js", Method::Get, Door::Script, N::NoRoom, kNoRight, false, K::Teacher, &boardScript},
+    {"teacher/sign-in", Method::Post, Door::SignIn, N::NoRoom, kNoRight, false, K::Teacher, &signIn},
+    {"teacher/sign-out", Method::Post, Door::Teacher, N::NoRoom, kOwn, false, K::Teacher, &signOut},
+    {"teacher/sign-out-everywhere", Method::Post, Door::Teacher, N::NoRoom, kOwn, false,
+     K::Teacher, &signOutEverywhere},
+    // The teachers' accounts, and the audit trail of what they changed.
+    {"teacher/accounts", Method::Get, Door::Teacher, N::NoRoom, kTeachers, false, K::Teacher,
+     &teacherArea<&TeacherAccounts::page>},
+    {"teacher/add-account", Method::Post, Door::Teacher, N::NoRoom, kTeachers, false, K::Teacher,
+     &addAccount}, // its own row of the audit trail, once the password is hashed
+    {"teacher/remove-account", Method::Post, Door::Teacher, N::NoRoom, kTeachers, true,
+     K::Teacher, &teacherArea<&TeacherAccounts::remove>},
+    {"teacher/room-school", Method::Post, Door::Teacher, N::SchoolRoom, kSettings, true,
+     K::Teacher, &teacherArea<&TeacherAccounts::setRoomSchool>},
+    {"teacher/audit", Method::Get, Door::Teacher, N::NoRoom, kAudit, false, K::Teacher,
+     &teacherArea<&TeacherAccounts::audit>},
+    {"teacher/audit.csv", Method::Get, Door::Teacher, N::NoRoom, kAudit, false, K::Teacher,
+     &teacherArea<&TeacherAccounts::auditCsv>},
     // The school's rooms.
-    {"teacher/", Method::Get, Door::Teacher, N::NoRoom, false, K::Teacher,
+    {"teacher/", Method::Get, Door::Teacher, N::NoRoom, kOwn, false, K::Teacher,
      &teacherArea<&TeacherRooms::home>},
-    {"teacher/make-room", Method::Post, Door::Teacher, N::NoRoom, true, K::Teacher,
+    {"teacher/make-room", Method::Post, Door::Teacher, N::NoRoom, kManageOwn, true, K::Teacher,
      &teacherArea<&TeacherRooms::makeRoom>},
-    {"teacher/remove-room", Method::Get, Door::Teacher, N::NoRoom, false, K::Teacher,
+    {"teacher/remove-room", Method::Get, Door::Teacher, N::NoRoom, kManage, false, K::Teacher,
      &teacherArea<&TeacherRooms::removeRoom>}, // asks first
-    {"teacher/remove-room", Method::Post, Door::Teacher, N::NoRoom, true, K::Teacher,
+    {"teacher/remove-room", Method::Post, Door::Teacher, N::NoRoom, kManage, true, K::Teacher,
      &teacherArea<&TeacherRooms::removeRoom>},
-    {"teacher/addresses", Method::Get, Door::Teacher, N::SchoolRoom, false, K::Teacher,
+    {"teacher/addresses", Method::Get, Door::Teacher, N::SchoolRoom, kRun, false, K::Teacher,
      &teacherArea<&TeacherRooms::addresses>},
-    {"teacher/release-address", Method::Post, Door::Teacher, N::SchoolRoom, true, K::Teacher,
+    {"teacher/release-address", Method::Post, Door::Teacher, N::SchoolRoom, kRun, true, K::Teacher,
      &teacherArea<&TeacherRooms::releaseAddress>},
-    {"teacher/give-address", Method::Post, Door::Teacher, N::SchoolRoom, true, K::Teacher,
+    {"teacher/give-address", Method::Post, Door::Teacher, N::SchoolRoom, kRun, true, K::Teacher,
      &teacherArea<&TeacherRooms::giveAddress>},
-    {"teacher/remove-address", Method::Post, Door::Teacher, N::SchoolRoom, true, K::Teacher,
+    {"teacher/remove-address", Method::Post, Door::Teacher, N::SchoolRoom, kRun, true, K::Teacher,
      &teacherArea<&TeacherRooms::removeAddress>},
-    {"teacher/pause-sending", Method::Post, Door::Teacher, N::SchoolRoom, true, K::Teacher,
+    {"teacher/pause-sending", Method::Post, Door::Teacher, N::SchoolRoom, kRun, true, K::Teacher,
      &teacherArea<&TeacherRooms::pauseSending>},
-    {"teacher/keep-days", Method::Post, Door::Teacher, N::NoRoom, true, K::Teacher,
+    {"teacher/keep-days", Method::Post, Door::Teacher, N::NoRoom, kSettings, true, K::Teacher,
      &teacherArea<&TeacherRooms::setKeepDays>},
     // What the server stores, where, and for how long.
-    {"teacher/privacy", Method::Get, Door::Teacher, N::NoRoom, false, K::Teacher,
+    {"teacher/privacy", Method::Get, Door::Teacher, N::NoRoom, kOwn, false, K::Teacher,
      &teacherArea<&TeacherPrivacy::page>},
     // The lesson's boards and history.
-    {"teacher/board", Method::Get, Door::Teacher, N::SeenRoom, false, K::Teacher,
+    {"teacher/board", Method::Get, Door::Teacher, N::SeenRoom, kSee, false, K::Teacher,
      &teacherArea<&TeacherBoards::board>},
-    {"teacher/board.csv", Method::Get, Door::Teacher, N::SeenRoom, false, K::Teacher,
+    {"teacher/board.csv", Method::Get, Door::Teacher, N::SeenRoom, kSee, false, K::Teacher,
      &teacherArea<&TeacherBoards::boardCsv>},
-    {"teacher/projector", Method::Get, Door::Teacher, N::SeenRoom, false, K::Teacher,
+    {"teacher/projector", Method::Get, Door::Teacher, N::SeenRoom, kSee, false, K::Teacher,
      &teacherArea<&TeacherBoards::projector>},
-    {"teacher/remove-row", Method::Get, Door::Teacher, N::SeenRoom, false, K::Teacher,
+    {"teacher/remove-row", Method::Get, Door::Teacher, N::SeenRoom, kRun, false, K::Teacher,
      &teacherArea<&TeacherBoards::removeRow>}, // asks first
-    {"teacher/remove-row", Method::Post, Door::Teacher, N::SeenRoom, true, K::Teacher,
+    {"teacher/remove-row", Method::Post, Door::Teacher, N::SeenRoom, kRun, true, K::Teacher,
      &teacherArea<&TeacherBoards::removeRow>},
-    {"teacher/new-lesson", Method::Post, Door::Teacher, N::SeenRoom, true, K::Teacher,
+    {"teacher/new-lesson", Method::Post, Door::Teacher, N::SeenRoom, kRun, true, K::Teacher,
      &teacherArea<&TeacherBoards::newLesson>},
-    {"teacher/anonymous-lesson", Method::Post, Door::Teacher, N::SchoolRoom, true, K::Teacher,
+    {"teacher/anonymous-lesson", Method::Post, Door::Teacher, N::SchoolRoom, kRun, true, K::Teacher,
      &teacherArea<&TeacherBoards::setAnonymous>},
-    {"teacher/history", Method::Get, Door::Teacher, N::NoRoom, false, K::Teacher,
+    {"teacher/history", Method::Get, Door::Teacher, N::NoRoom, kOwn, false, K::Teacher,
      &teacherArea<&TeacherBoards::history>},
-    {"teacher/lesson", Method::Get, Door::Teacher, N::NoRoom, false, K::Teacher,
+    {"teacher/lesson", Method::Get, Door::Teacher, N::NoRoom, kOwn, false, K::Teacher,
      &teacherArea<&TeacherBoards::archivedPage>},
-    {"teacher/lesson.csv", Method::Get, Door::Teacher, N::NoRoom, false, K::Teacher,
+    {"teacher/lesson.csv", Method::Get, Door::Teacher, N::NoRoom, kOwn, false, K::Teacher,
      &teacherArea<&TeacherBoards::archivedCsv>},
     // A room's mail.
-    {"teacher/mail", Method::Get, Door::Teacher, N::SchoolRoom, false, K::Teacher,
+    {"teacher/mail", Method::Get, Door::Teacher, N::SchoolRoom, kText, false, K::Teacher,
      &teacherArea<&TeacherMail::roomMail>},
-    {"teacher/withdraw", Method::Post, Door::Teacher, N::NoRoom, true, K::Teacher,
+    {"teacher/withdraw", Method::Post, Door::Teacher, N::NoRoom, kRun, true, K::Teacher,
      &teacherArea<&TeacherMail::withdraw>},
-    {"teacher/notice", Method::Post, Door::Teacher, N::SchoolRoom, true, K::Teacher,
+    {"teacher/notice", Method::Post, Door::Teacher, N::SchoolRoom, kRun, true, K::Teacher,
      &teacherArea<&TeacherMail::notice>},
-    {"teacher/clear-room", Method::Get, Door::Teacher, N::SchoolRoom, false, K::Teacher,
+    {"teacher/clear-room", Method::Get, Door::Teacher, N::SchoolRoom, kManage, false, K::Teacher,
      &teacherArea<&TeacherMail::clearRoom>}, // asks first
-    {"teacher/clear-room", Method::Post, Door::Teacher, N::SchoolRoom, true, K::Teacher,
+    {"teacher/clear-room", Method::Post, Door::Teacher, N::SchoolRoom, kManage, true, K::Teacher,
      &teacherArea<&TeacherMail::clearRoom>},
 };
 
@@ -316,8 +364,8 @@ const Route* findRoute(std::string_view target, Call& call)
             if (route.path.substr(0, 8) == "teacher/" && route.path.substr(8) == call.path)
                 return &route;
         // Unknown to the teacher's pages, which say so behind their door.
-        static constexpr Route kTeacherNotFound{"teacher/", Method::Any, Door::Teacher, N::NoRoom,
-                                                false,      K::Teacher,  nullptr};
+        static constexpr Route kTeacherNotFound{
+            "teacher/", Method::Any, Door::Teacher, N::NoRoom, kOwn, false, K::Teacher, nullptr};
         return &kTeacherNotFound;
     }
 
@@ -326,8 +374,8 @@ const Route* findRoute(std::string_view target, Call& call)
     if (isRoomName(first)) {
         if (slash == std::string_view::npos) {
             // Relative links of the room's pages need the trailing slash.
-            static constexpr Route kRoom{"",    Method::Any, Door::Moved, N::NoRoom,
-                                         false, K::Other,    &moved};
+            static constexpr Route kRoom{"",       Method::Any, Door::Moved, N::NoRoom,
+                                         kNoRight, false,       K::Other,    &moved};
             call.location = "/" + std::string(first) + "/";
             return &kRoom;
         }
@@ -343,6 +391,43 @@ const Route* findRoute(std::string_view target, Call& call)
         return &route;
     }
     return nullptr;
+}
+
+// Whether the signed-in account may ask for a page with this right.
+bool allowed(Right right, const TeacherCall& call, const Classroom& classroom)
+{
+    switch (right.in) {
+    case RightIn::Room:
+        return call.may(right.action, classroom, call.room());
+    case RightIn::Server:
+        return may(*call.account, right.action, nullptr);
+    case RightIn::Page:
+        break;
+    }
+    // Its handler checks each room; the role must allow the action somewhere.
+    const Account& account = *call.account;
+    const RoomRef own{account.rooms.empty() ? std::string() : *account.rooms.begin(),
+                      account.school};
+    return may(account, right.action, &own) || may(account, right.action, nullptr) ||
+           right.action == Action::SeeBoard;
+}
+
+// What a teacher's change was, for the audit trail: the page and the form's fields, but never a
+// password, a token or the text of a notice.
+std::string auditWhat(std::string_view page, const TeacherCall& call)
+{
+    std::string what(page);
+    for (const FormField& field : call.form) {
+        if (field.name == "token" || field.name == "password" || field.name == "room" ||
+            field.name == "subject" || field.name == "body" || field.name == "back")
+            continue;
+        what += " " + field.name + "=" + field.value;
+        if (what.size() > 200) {
+            what.resize(200);
+            break;
+        }
+    }
+    return what;
 }
 
 } // namespace
@@ -424,14 +509,11 @@ void Routes::teacher(Call& call, Reply reply)
     if (call.route->door == Door::Script)
         return call.route->handler(m_handlers, call, reply);
     call.teacher.emplace(TeacherCall{call.request, call.path});
-    TeacherSignIn::Admission admission =
-        m_handlers.signIn.admit(*call.teacher, call.route->door == Door::SignIn);
-    if (admission.answer)
-        return reply(std::move(*admission.answer));
-    if (call.route->door == Door::SignIn) {
-        call.passwordHash = std::move(admission.passwordHash);
+    if (std::optional<Response> answer =
+            m_handlers.signIn.admit(*call.teacher, call.route->door == Door::SignIn))
+        return reply(std::move(*answer));
+    if (call.route->door == Door::SignIn)
         return call.route->handler(m_handlers, call, reply);
-    }
 
     // The route of this path and method; a path known with the other method is refused.
     const Route* route = nullptr;
@@ -460,10 +542,16 @@ void Routes::teacher(Call& call, Reply reply)
                                      : m_handlers.classroom.knowsRoom(teacherCall.room()));
     if (!roomKnown)
         return reply(teacherRefusal(teacherCall.post() ? kUnknownRoomPost : kUnknownRoomRead));
+    if (!allowed(route->right, teacherCall, m_handlers.classroom))
+        return reply(teacherRefusal(teacherCall.post() ? kNotAllowedPost : kNotAllowedRead));
     if (!route->waitsForStore)
         return route->handler(m_handlers, call, reply);
-    // A teacher's change is on disk before the page that shows it is asked for.
-    Reply afterStored = [this, reply = std::move(reply)](Response response) {
+    // A teacher's change is on disk before the page that shows it is asked for, and so is its
+    // row of the audit trail.
+    Reply afterStored = [this, &teacherCall, route, reply = std::move(reply)](Response response) {
+        if (response.status == 303)
+            m_handlers.classroom.audit(*teacherCall.account, teacherCall.room(),
+                                       auditWhat(route->path.substr(8), teacherCall));
         auto waiting =
             std::make_shared<std::pair<Response, Reply>>(std::move(response), std::move(reply));
         m_handlers.classroom.afterStored([waiting](bool stored) {

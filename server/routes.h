@@ -14,6 +14,7 @@ class TeacherMail;
 class TeacherPrivacy;
 class TeacherRooms;
 class TeacherSignIn;
+class TeacherAccounts;
 
 // Whether a POST came from a page of another site (its Origin, or without one its Referer, is
 // not this server as the request names it): a page that any browser of a pupil's computer
@@ -32,6 +33,7 @@ public:
         TeacherBoards& boards;
         TeacherRooms& rooms;
         TeacherMail& mail;
+        TeacherAccounts& accounts;
         TeacherPrivacy& privacy;
     };
     Routes(Handlers handlers, bool encrypted);

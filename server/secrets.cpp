@@ -2,6 +2,7 @@
 
 #include "text.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -104,6 +105,32 @@ std::string framedHash(std::string_view key, std::initializer_list<std::string_v
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
     crypto_generichash_final(&state, hash.data(), bytes);
     return hexOf({hash.data(), bytes});
+}
+
+namespace {
+// Base64 without padding of argon2id's 16-byte salt and 32-byte hash in libsodium's strings.
+constexpr std::size_t kSaltFieldChars = 22;
+constexpr std::size_t kHashFieldChars = 43;
+} // namespace
+
+// "$argon2id$v=19$m=...,t=...,p=...$SALT$HASH" as libsodium writes it, whole.
+bool isPasswordHash(std::string_view text)
+{
+    if (text.size() >= crypto_pwhash_argon2id_STRBYTES ||
+        text.rfind(crypto_pwhash_argon2id_STRPREFIX, 0) != 0)
+        return false;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7F; }))
+        return false;
+    const auto hashStart = text.rfind('$');
+    const auto saltStart = text.rfind('$', hashStart - 1);
+    if (text.size() - hashStart - 1 != kHashFieldChars ||
+        hashStart - saltStart - 1 != kSaltFieldChars)
+        return false;
+    const std::string terminated(text);
+    // -1: the parameters or encoding cannot be read. 1 (other limits) still verifies.
+    return crypto_pwhash_argon2id_str_needs_rehash(
+               terminated.c_str(), crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE,
+               crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE) >= 0;
 }
 
 } // namespace pelirow::server

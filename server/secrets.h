@@ -35,4 +35,8 @@ std::string keyedHash(std::string_view key, std::string_view data, std::size_t b
 std::string framedHash(std::string_view key, std::initializer_list<std::string_view> parts,
                        std::size_t bytes);
 
+// Whether `text` is a whole argon2id password hash as libsodium writes it
+// ("$argon2id$v=19$m=...,t=...,p=...$SALT$HASH"), with parameters it can verify.
+bool isPasswordHash(std::string_view text);
+
 } // namespace pelirow::server

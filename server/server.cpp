@@ -3,6 +3,7 @@
 #include "classroom.h"
 #include "http_front.h"
 #include "mail_reader.h"
+#include "teacher_accounts.h"
 #include "metrics_listener.h"
 #include "pupil_pages.h"
 #include "request_log.h"
@@ -96,7 +97,8 @@ Result<> Server::start()
                                  m_options.keepDays,
                                  {}};
     if (!m_options.addressesFile.empty()) {
-        Result<RoomAddresses> addresses = readAddressesFile(m_options.addressesFile);
+        Result<RoomAddresses> addresses =
+            readAddressesFile(m_options.addressesFile, &settings.fixedSchools);
         if (!addresses)
             return failure(addresses.error());
         settings.fixedAddresses = std::move(*addresses);
@@ -143,13 +145,15 @@ Result<> Server::start()
     m_boards = std::make_unique<TeacherBoards>(*m_classroom);
     m_teacherRooms = std::make_unique<TeacherRooms>(*m_classroom, encrypted);
     m_teacherMail = std::make_unique<TeacherMail>(*m_classroom, *m_reader);
+    m_accounts = std::make_unique<TeacherAccounts>(*m_classroom, *m_signIn, *m_reader);
     m_privacy = std::make_unique<TeacherPrivacy>(
         *m_classroom,
         TeacherPrivacy::Settings{wholePath(m_options.dataFolder), m_options.pinIdleHours,
                                  m_options.logPeer, logOutputOf(kStandardError)});
     m_routes =
         std::make_unique<Routes>(Routes::Handlers{*m_classroom, *m_pupils, *m_signIn, *m_boards,
-                                                  *m_teacherRooms, *m_teacherMail, *m_privacy},
+                                                  *m_teacherRooms, *m_teacherMail, *m_accounts,
+                                                  *m_privacy},
                                  encrypted);
     m_front = std::make_unique<HttpFront>(m_io, *m_routes, *m_log, m_metrics,
                                           HttpFront::Settings{m_options.maxConnectionsPerAddress},

@@ -32,6 +32,7 @@ class TeacherBoards;
 class TeacherRooms;
 class TeacherMail;
 class TeacherPrivacy;
+class TeacherAccounts;
 class Routes;
 class HttpFront;
 class MetricsListener;
@@ -82,6 +83,7 @@ private:
     std::unique_ptr<TeacherBoards> m_boards;
     std::unique_ptr<TeacherRooms> m_teacherRooms;
     std::unique_ptr<TeacherMail> m_teacherMail;
+    std::unique_ptr<TeacherAccounts> m_accounts;
     std::unique_ptr<TeacherPrivacy> m_privacy;
     std::unique_ptr<Routes> m_routes;
     std::unique_ptr<boost::asio::ssl::context> m_tls; // null: plain HTTP

@@ -218,6 +218,13 @@ Result<StoredState> Store::load()
              state.spamMailCounts.emplace_back(
                  columnText(s, 0), static_cast<std::size_t>(sqlite3_column_int64(s, 1)));
          }},
+        {"SELECT token_hash, account, label, started_at, last_use FROM teacher_session",
+         [&](sqlite3_stmt* s) {
+             state.sessions.push_back({columnText(s, 0), columnText(s, 1), columnText(s, 2),
+                                       sqlite3_column_int64(s, 3), sqlite3_column_int64(s, 4)});
+         }},
+        {"SELECT room, school FROM room_school",
+         [&](sqlite3_stmt* s) { state.roomSchools.emplace(columnText(s, 0), columnText(s, 1)); }},
     };
     for (const auto& [sql, row] : queries)
         if (Result<> read = readRows(sql, row); !read)
@@ -462,6 +469,45 @@ bool ChangeWriter::operator()(const PinReleased& change) const
 bool ChangeWriter::operator()(const PinRemoved& change) const
 {
     return sql.deletePin.runWith(change.room, change.address);
+}
+
+bool ChangeWriter::operator()(const SessionOpened& change) const
+{
+    const TeacherSession& s = change.session;
+    return sql.putSession.runWith(s.tokenHash, s.account, s.label, s.startedAt, s.lastUse);
+}
+
+bool ChangeWriter::operator()(const SessionUsed& change) const
+{
+    return sql.useSession.runWith(change.tokenHash, change.lastUse);
+}
+
+bool ChangeWriter::operator()(const SessionEnded& change) const
+{
+    return sql.endSession.runWith(change.tokenHash);
+}
+
+bool ChangeWriter::operator()(const SessionsExpired& change) const
+{
+    return sql.expireSessions.runWith(change.startedBefore);
+}
+
+bool ChangeWriter::operator()(const RoomSchoolSet& change) const
+{
+    if (change.school.empty())
+        return sql.dropRoomSchool.runWith(change.room);
+    return sql.putRoomSchool.runWith(change.room, change.school);
+}
+
+bool ChangeWriter::operator()(const Audited& change) const
+{
+    const AuditRow& r = change.row;
+    return sql.insertAudit.runWith(r.at, r.account, r.role, r.school, r.room, r.what);
+}
+
+bool ChangeWriter::operator()(const AuditExpired& change) const
+{
+    return sql.expireAudit.runWith(change.before);
 }
 
 bool Store::applyJob(const Job& job, std::int64_t now)

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,6 +109,9 @@ struct StoredState {
     // Rooms whose lesson is anonymous, and the counts of anonymous boards.
     std::vector<std::string> anonymousRooms;
     std::vector<std::pair<std::string, LessonCounts>> anonymousCounts;
+
+    std::vector<TeacherSession> sessions;
+    std::map<std::string, std::string> roomSchools; // room, school
 };
 
 // The SQLite store in FOLDER/pelirow.db (WAL, synchronous=FULL). One writer thread runs every

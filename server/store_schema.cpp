@@ -132,6 +132,27 @@ CREATE TABLE anonymous_count (
     recognised_count INTEGER NOT NULL,
     PRIMARY KEY (room, lesson_id)
 ) WITHOUT ROWID;
+CREATE TABLE teacher_session (
+    token_hash TEXT PRIMARY KEY,
+    account TEXT NOT NULL,
+    label TEXT NOT NULL,
+    started_at INTEGER NOT NULL,
+    last_use INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE room_school (
+    room TEXT PRIMARY KEY,
+    school TEXT NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE audit (
+    id INTEGER PRIMARY KEY,
+    at INTEGER NOT NULL,
+    account TEXT NOT NULL,
+    role TEXT NOT NULL,
+    school TEXT NOT NULL,
+    room TEXT NOT NULL,
+    what TEXT NOT NULL
+);
+CREATE INDEX audit_school ON audit (school, id);
 )sql";
 
 // What brings a store of version `from` to version `from` + 1.
@@ -246,6 +267,31 @@ CREATE TABLE IF NOT EXISTS anonymous_count (
     recognised_count INTEGER NOT NULL,
     PRIMARY KEY (room, lesson_id)
 ) WITHOUT ROWID;
+)sql"},
+    // Teachers' sessions that outlive a restart (a hash of each cookie's token), the school
+    // each room belongs to, and the audit trail of what teachers and the server changed.
+    Step{6, R"sql(
+CREATE TABLE IF NOT EXISTS teacher_session (
+    token_hash TEXT PRIMARY KEY,
+    account TEXT NOT NULL,
+    label TEXT NOT NULL,
+    started_at INTEGER NOT NULL,
+    last_use INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS room_school (
+    room TEXT PRIMARY KEY,
+    school TEXT NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS audit (
+    id INTEGER PRIMARY KEY,
+    at INTEGER NOT NULL,
+    account TEXT NOT NULL,
+    role TEXT NOT NULL,
+    school TEXT NOT NULL,
+    room TEXT NOT NULL,
+    what TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS audit_school ON audit (school, id);
 )sql"},
 };
 

@@ -97,6 +97,20 @@ struct StoreStatements {
     SqlStatement dropUnfiledSpamMail{all,
                                      "DELETE FROM spam_mail WHERE room = ?1 AND lesson_id IS NULL"};
 
+    // Teachers' sessions, the rooms' schools, and the audit trail.
+    SqlStatement putSession{all, "INSERT OR REPLACE INTO teacher_session (token_hash, account, "
+                                 "label, started_at, last_use) VALUES (?1, ?2, ?3, ?4, ?5)"};
+    SqlStatement useSession{all,
+                            "UPDATE teacher_session SET last_use = ?2 WHERE token_hash = ?1"};
+    SqlStatement endSession{all, "DELETE FROM teacher_session WHERE token_hash = ?1"};
+    SqlStatement expireSessions{all, "DELETE FROM teacher_session WHERE started_at < ?1"};
+    SqlStatement putRoomSchool{
+        all, "INSERT OR REPLACE INTO room_school (room, school) VALUES (?1, ?2)"};
+    SqlStatement dropRoomSchool{all, "DELETE FROM room_school WHERE room = ?1"};
+    SqlStatement insertAudit{all, "INSERT INTO audit (at, account, role, school, room, what) "
+                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"};
+    SqlStatement expireAudit{all, "DELETE FROM audit WHERE at < ?1"};
+
     // False at the first statement that does not prepare, with SQLite's message on `db`.
     bool prepare(sqlite3* db)
     {
@@ -143,6 +157,14 @@ struct ChangeWriter {
     bool operator()(const PinSeen& change) const;
     bool operator()(const PinReleased& change) const;
     bool operator()(const PinRemoved& change) const;
+
+    bool operator()(const SessionOpened& change) const;
+    bool operator()(const SessionUsed& change) const;
+    bool operator()(const SessionEnded& change) const;
+    bool operator()(const SessionsExpired& change) const;
+    bool operator()(const RoomSchoolSet& change) const;
+    bool operator()(const Audited& change) const;
+    bool operator()(const AuditExpired& change) const;
 };
 
 } // namespace pelirow::server

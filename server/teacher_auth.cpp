@@ -22,57 +22,6 @@ namespace {
 
 // A line of input holds the password and one line end; more is refused, never stored.
 constexpr std::size_t kMaxLineBytes = kMaxTeacherPasswordBytes + 2;
-// The file holds one hash line; anything much longer is not one.
-constexpr std::size_t kMaxPasswordFileBytes = 512;
-// Base64 without padding of argon2id's 16-byte salt and 32-byte hash in libsodium's strings.
-constexpr std::size_t kSaltFieldChars = 22;
-constexpr std::size_t kHashFieldChars = 43;
-constexpr std::size_t kTokenBytes = kTeacherTokenHexLength / 2;
-
-std::string errnoText()
-{
-    return std::strerror(errno);
-}
-
-bool sameSecret(std::string_view a, std::string_view b)
-{
-    return !a.empty() && a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// "$argon2id$v=19$m=...,t=...,p=...$SALT$HASH" as libsodium writes it, whole.
-bool isArgon2idHash(std::string_view text)
-{
-    if (text.size() >= crypto_pwhash_argon2id_STRBYTES ||
-        text.rfind(crypto_pwhash_argon2id_STRPREFIX, 0) != 0)
-        return false;
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7F; }))
-        return false;
-    const auto hashStart = text.rfind('$');
-    const auto saltStart = text.rfind('$', hashStart - 1);
-    if (text.size() - hashStart - 1 != kHashFieldChars ||
-        hashStart - saltStart - 1 != kSaltFieldChars)
-        return false;
-    const std::string terminated(text);
-    // -1: the parameters or encoding cannot be read. 1 (other limits) still verifies.
-    return crypto_pwhash_argon2id_str_needs_rehash(
-               terminated.c_str(), crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE,
-               crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE) >= 0;
-}
-
-bool writeAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Up to and with the first LF. Bytes past kMaxLineBytes are read to the line's end and dropped,
 // so that nothing typed is left for the next program to read from the terminal.
 std::string readLine(std::FILE* in, bool& overflow)
@@ -150,11 +99,6 @@ std::string askHidden(std::FILE* in, std::FILE* prompts, const char* prompt, boo
 
 } // namespace
 
-std::string teacherPasswordPath(const std::string& folder)
-{
-    return (std::filesystem::path(folder) / kTeacherPasswordFileName).string();
-}
-
 Result<> checkNewTeacherPassword(std::string_view password)
 {
     if (password.empty())
@@ -173,86 +117,36 @@ Result<> checkNewTeacherPassword(std::string_view password)
     return {};
 }
 
-Result<std::string> setTeacherPassword(const std::string& folder, std::string_view password)
+Result<std::string> hashTeacherPassword(std::string_view password)
 {
     if (Result<> acceptable = checkNewTeacherPassword(password); !acceptable)
         return failure(acceptable.error());
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec || !std::filesystem::is_directory(folder)) {
-        return failure("cannot use data folder '" + folder +
-                       "': " + (ec ? ec.message() : std::string("not a folder")));
-    }
-    ::chmod(folder.c_str(), S_IRWXU); // the server's user's alone, like the store
-
     std::array<char, crypto_pwhash_argon2id_STRBYTES> hash{};
     if (crypto_pwhash_argon2id_str(hash.data(), password.data(), password.size(),
                                    crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE,
-                                   crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE) != 0) {
+                                   crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE) != 0)
         return failure("hashing the password failed: not enough memory");
-    }
-    const std::string hashText(hash.data());
-
-    const std::string path = teacherPasswordPath(folder);
-    std::string temporary = (std::filesystem::path(folder) / ".teacher-password-XXXXXX").string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return failure("cannot write in data folder '" + folder + "': " + errnoText());
-    }
-    // mkostemp makes the file 0600 already; the mode is the point, so it is stated.
-    const bool written =
-        ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, hashText + "\n") && ::fsync(fd) == 0;
-    std::string problem = written ? std::string() : "cannot write " + path + ": " + errnoText();
-    if (::close(fd) != 0 && problem.empty())
-        problem = "cannot write " + path + ": " + errnoText();
-    if (problem.empty() && ::rename(temporary.c_str(), path.c_str()) != 0)
-        problem = "cannot replace " + path + ": " + errnoText();
-    if (!problem.empty()) {
-        ::unlink(temporary.c_str());
-        return failure(problem);
-    }
-    // The rename is durable once the folder is.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return hashText;
+    return std::string(hash.data());
 }
 
-Result<std::optional<std::string>> loadTeacherPassword(const std::string& folder)
+Result<> setTeacherPassword(const std::string& folder, std::string_view password)
 {
-    const std::string path = teacherPasswordPath(folder);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            return failure("cannot read " + path + ": " + errnoText());
-        return std::nullopt;
-    }
-    std::string content;
-    std::array<char, 256> buffer;
-    bool failed = false;
-    while (content.size() <= kMaxPasswordFileBytes) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failed = n < 0;
-            break;
-        }
-        content.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    const std::string readError = failed ? errnoText() : std::string();
-    ::close(fd);
-    if (failed) {
-        return failure("cannot read " + path + ": " + readError);
-    }
-    if (!content.empty() && content.back() == '\n')
-        content.pop_back();
-    if (content.size() > kMaxPasswordFileBytes || !isArgon2idHash(content)) {
-        return failure(
-            path + " holds no password hash; set the password again with --set-teacher-password");
-    }
-    return content;
+    const Result<std::string> hash = hashTeacherPassword(password);
+    if (!hash)
+        return failure(hash.error());
+    return changeAccounts(folder, [&](AccountList& entries) -> Result<> {
+               for (AccountEntry& entry : entries)
+                   if (entry.account.name == kFirstAccountName) {
+                       entry.passwordHash = *hash;
+                       entry.directory = false;
+                       return {};
+                   }
+               entries.push_back({{std::string(kFirstAccountName), Role::District, {}, {}},
+                                  *hash,
+                                  false});
+               return {};
+           })
+        .map([](const AccountList&) {});
 }
 
 bool checkTeacherPassword(const std::string& hash, std::string_view password)
@@ -260,6 +154,16 @@ bool checkTeacherPassword(const std::string& hash, std::string_view password)
     if (hash.size() >= crypto_pwhash_STRBYTES || password.size() > kMaxTeacherPasswordBytes)
         return false;
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+void checkNoPassword(std::string_view password)
+{
+    // A hash of a password nobody knows, made once, checked as a real one would be.
+    static const std::string unknown = [] {
+        const std::string random = randomHex(32);
+        return hashTeacherPassword(random).value_or(std::string());
+    }();
+    (void)checkTeacherPassword(unknown, password);
 }
 
 std::string_view withoutLineEnd(std::string_view line)
@@ -304,78 +208,120 @@ Result<std::string> readNewTeacherPassword(std::FILE* in, std::FILE* prompts)
     return result;
 }
 
+namespace {
+
+// The password for a command, read as readNewTeacherPassword reads it, then hashed.
+Result<std::string> readAndHashPassword(std::FILE* in, std::FILE* err)
+{
+    Result<std::string> input = readNewTeacherPassword(in, err);
+    if (!input)
+        return failure(input.error());
+    Result<std::string> hash = hashTeacherPassword(*input);
+    wipe(*input);
+    return hash;
+}
+
+int told(std::FILE* err, const std::string& problem, const char* unchanged)
+{
+    std::fprintf(err, "pelirow-server: %s; %s\n", problem.c_str(), unchanged);
+    return 1;
+}
+
+} // namespace
+
 int setTeacherPasswordCommand(const std::string& folder, std::FILE* in, std::FILE* out,
                               std::FILE* err)
 {
     Result<std::string> input = readNewTeacherPassword(in, err);
-    const Result<std::string> stored =
-        input ? setTeacherPassword(folder, *input) : failure(input.error());
+    const Result<> stored = input ? setTeacherPassword(folder, *input) : failure(input.error());
     if (input)
         wipe(*input);
-    if (!stored) {
-        std::fprintf(err, "pelirow-server: %s; the teacher's password is unchanged\n",
-                     stored.error().c_str());
-        return 1;
-    }
-    std::fprintf(out, "pelirow-server: the teacher's password is set (%s)\n",
-                 teacherPasswordPath(folder).c_str());
+    if (!stored)
+        return told(err, stored.error(), "the teacher's password is unchanged");
+    std::fprintf(out, "pelirow-server: the teacher's password is set for the account '%s' (%s)\n",
+                 std::string(kFirstAccountName).c_str(), accountsPath(folder).c_str());
     return 0;
 }
 
-// TeacherSessions
-
-TeacherSessions::TeacherSessions(std::chrono::seconds idleExpiry, std::size_t capacity)
-    : m_idleExpiry(idleExpiry), m_capacity(std::max<std::size_t>(capacity, 1))
+int addTeacherCommand(const std::string& folder, const AccountEntry& entry, std::FILE* in,
+                      std::FILE* out, std::FILE* err)
 {
-    m_sessions.reserve(m_capacity);
-}
-
-void TeacherSessions::dropExpired(SteadyTime now)
-{
-    std::erase_if(m_sessions,
-                  [&](const TeacherSession& s) { return now - s.lastUse > m_idleExpiry; });
-}
-
-TeacherSession TeacherSessions::create(SteadyTime now)
-{
-    dropExpired(now);
-    if (m_sessions.size() >= m_capacity) {
-        const auto leastRecent = std::min_element(
-            m_sessions.begin(), m_sessions.end(),
-            [](const TeacherSession& a, const TeacherSession& b) { return a.lastUse < b.lastUse; });
-        m_sessions.erase(leastRecent);
+    const char* unchanged = "no account changed";
+    if (Result<> whole = checkAccountEntry(entry); !whole)
+        return told(err, whole.error(), unchanged);
+    AccountEntry added = entry;
+    if (!added.directory) {
+        Result<std::string> hash = readAndHashPassword(in, err);
+        if (!hash)
+            return told(err, hash.error(), unchanged);
+        added.passwordHash = std::move(*hash);
     }
-    TeacherSession session{randomHex(kTokenBytes), randomHex(kTokenBytes), now,
-                           randomHex(kTokenBytes).substr(0, 8)};
-    m_sessions.push_back(session);
-    return session;
+    bool replaced = false;
+    const Result<AccountList> changed = changeAccounts(folder, [&](AccountList& entries) {
+        for (AccountEntry& before : entries)
+            if (before.account.name == added.account.name) {
+                before = added;
+                replaced = true;
+                return Result<>();
+            }
+        entries.push_back(added);
+        return Result<>();
+    });
+    if (!changed)
+        return told(err, changed.error(), unchanged);
+    std::fprintf(out, "pelirow-server: the account '%s' (%s) is %s\n", added.account.name.c_str(),
+                 std::string(roleName(added.account.role)).c_str(),
+                 replaced ? "changed" : "added");
+    return 0;
 }
 
-std::optional<TeacherSession> TeacherSessions::find(std::string_view cookieToken, SteadyTime now)
+int removeTeacherCommand(const std::string& folder, const std::string& name, std::FILE* out,
+                         std::FILE* err)
 {
-    dropExpired(now);
-    if (cookieToken.size() != kTeacherTokenHexLength)
-        return std::nullopt;
-    TeacherSession* found = nullptr;
-    for (TeacherSession& session : m_sessions)
-        if (sameSecret(session.cookieToken, cookieToken))
-            found = &session;
-    if (!found)
-        return std::nullopt;
-    found->lastUse = std::max(found->lastUse, now);
-    return *found;
+    const Result<AccountList> changed =
+        changeAccounts(folder, [&](AccountList& entries) -> Result<> {
+            const auto it = std::find_if(entries.begin(), entries.end(),
+                                         [&](const AccountEntry& e) { return e.account.name == name; });
+            if (it == entries.end())
+                return failure("there is no account '" + name + "'");
+            const bool lastDistrict =
+                it->account.role == Role::District &&
+                std::count_if(entries.begin(), entries.end(), [](const AccountEntry& e) {
+                    return e.account.role == Role::District;
+                }) == 1;
+            if (lastDistrict)
+                return failure("'" + name + "' is the last district account");
+            entries.erase(it);
+            return {};
+        });
+    if (!changed)
+        return told(err, changed.error(), "no account changed");
+    std::fprintf(out,
+                 "pelirow-server: the account '%s' is removed; its sessions end at its next page\n",
+                 name.c_str());
+    return 0;
 }
 
-bool TeacherSessions::end(std::string_view cookieToken)
+int listTeachersCommand(const std::string& folder, std::FILE* out, std::FILE* err)
 {
-    return std::erase_if(m_sessions, [&](const TeacherSession& s) {
-               return sameSecret(s.cookieToken, cookieToken);
-           }) != 0;
-}
-
-bool TeacherSessions::checkFormToken(const TeacherSession& session, std::string_view token)
-{
-    return sameSecret(session.formToken, token);
+    const Result<AccountList> entries = readAccounts(folder);
+    if (!entries) {
+        std::fprintf(err, "pelirow-server: %s\n", entries.error().c_str());
+        return 1;
+    }
+    for (const AccountEntry& entry : *entries) {
+        std::string rooms;
+        for (const std::string& room : entry.account.rooms)
+            rooms += (rooms.empty() ? "" : ",") + room;
+        const char* signIn = entry.directory              ? "directory"
+                             : entry.passwordHash.empty() ? "no password"
+                                                          : "password";
+        std::fprintf(out, "%s\t%s\t%s\t%s\t%s\n", entry.account.name.c_str(),
+                     std::string(roleName(entry.account.role)).c_str(),
+                     entry.account.school.empty() ? "-" : entry.account.school.c_str(),
+                     rooms.empty() ? "-" : rooms.c_str(), signIn);
+    }
+    return 0;
 }
 
 // PasswordChecks
@@ -408,13 +354,26 @@ PasswordChecks::~PasswordChecks()
 bool PasswordChecks::check(std::string hash, std::string password,
                            std::function<void(bool right)> done)
 {
+    return run(std::move(password), [hash = std::move(hash), done = std::move(done)](
+                                        const std::string& password) {
+        // A name with no password here costs as long as one with a password.
+        if (hash.empty()) {
+            checkNoPassword(password);
+            return done(false);
+        }
+        done(checkTeacherPassword(hash, password));
+    });
+}
+
+bool PasswordChecks::run(std::string password, std::function<void(const std::string&)> work)
+{
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping || m_jobs.size() >= m_waiting) {
             sodium_memzero(password.data(), password.size());
             return false;
         }
-        m_jobs.push_back({std::move(hash), std::move(password), std::move(done)});
+        m_jobs.push_back({std::move(password), std::move(work)});
     }
     m_wake.notify_one();
     return true;
@@ -432,9 +391,8 @@ void PasswordChecks::work()
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
-        const bool right = checkTeacherPassword(job.hash, job.password);
+        job.work(job.password);
         sodium_memzero(job.password.data(), job.password.size());
-        job.done(right);
     }
 }
 

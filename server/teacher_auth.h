@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account_book.h"
 #include "recent_events.h"
 #include "result.h"
 
@@ -19,24 +20,23 @@
 
 namespace pelirow::server {
 
-// The teacher's password: only its argon2id hash is kept, one line in this file of the data
-// folder, readable by the server's user alone.
-inline constexpr std::string_view kTeacherPasswordFileName = "teacher-password";
+// Teachers' passwords: only an argon2id hash of each is kept, in the accounts file of the data
+// folder (account_book.h), readable by the server's user alone.
 inline constexpr std::size_t kMinTeacherPasswordChars = 8;
 inline constexpr std::size_t kMaxTeacherPasswordBytes = 1024;
 
-// Neither the password nor its hash is ever in a failure's words.
-std::string teacherPasswordPath(const std::string& folder);
-// Whether `password` can be the teacher's password, and why not.
+// Neither a password nor its hash is ever in a failure's words.
+// Whether `password` can be a teacher's password, and why not.
 Result<> checkNewTeacherPassword(std::string_view password);
-// Hashes `password` and replaces the file in `folder` (made if missing) in one rename; gives the
-// hash stored.
-Result<std::string> setTeacherPassword(const std::string& folder, std::string_view password);
-// The stored hash. A missing file is no password set (nullopt), not a failure; a file that holds
-// no hash is one.
-Result<std::optional<std::string>> loadTeacherPassword(const std::string& folder);
+// The hash kept of an acceptable password.
+Result<std::string> hashTeacherPassword(std::string_view password);
+// Sets the password of the account "admin", made with role district if missing.
+Result<> setTeacherPassword(const std::string& folder, std::string_view password);
 // Constant time in the password's content. False for a hash that cannot be read.
 bool checkTeacherPassword(const std::string& hash, std::string_view password);
+// Takes as long as checking a password does, and is never right: for a name with no password
+// here, so that a sign-in does not tell which names exist.
+void checkNoPassword(std::string_view password);
 
 // A line as read from a file or terminal: one line end (LF, CR LF or CR) taken off.
 std::string_view withoutLineEnd(std::string_view line);
@@ -45,50 +45,24 @@ std::string_view withoutLineEnd(std::string_view line);
 // Otherwise: the first line of `in`.
 Result<std::string> readNewTeacherPassword(std::FILE* in, std::FILE* prompts);
 
-// --set-teacher-password: reads the password from `in` (prompts on `err`), stores its hash, and
-// says so in one line on `out`. The exit code: 0 when set, 1 on a problem told on `err`.
+// The commands that change the accounts and exit, each with the exit code 0 when done and 1 on
+// a problem told on `err`. They work while the server runs: it reads the accounts again when
+// they change.
+// --set-teacher-password: reads the password from `in` (prompts on `err`) and stores its hash
+// for the account "admin"; says so in one line on `out`.
 int setTeacherPasswordCommand(const std::string& folder, std::FILE* in, std::FILE* out,
                               std::FILE* err);
+// --add-teacher: the account `entry`, with the password read as above, in place of any account of
+// that name.
+int addTeacherCommand(const std::string& folder, const AccountEntry& entry, std::FILE* in,
+                      std::FILE* out, std::FILE* err);
+// --remove-teacher NAME. The last district account is never removed.
+int removeTeacherCommand(const std::string& folder, const std::string& name, std::FILE* out,
+                         std::FILE* err);
+// --list-teachers: one line an account, never a password's hash.
+int listTeachersCommand(const std::string& folder, std::FILE* out, std::FILE* err);
 
 using SteadyTime = std::chrono::steady_clock::time_point;
-
-inline constexpr std::size_t kTeacherTokenHexLength = 64;
-
-struct TeacherSession {
-    std::string cookieToken; // names the session in the cookie
-    std::string formToken;   // every form of the session carries it back
-    SteadyTime lastUse;
-    // Names the session in the log: random, and no secret.
-    std::string label = {};
-};
-
-// Signed-in teachers. Single-threaded: the HTTP thread owns it. A session ends when signed out,
-// when idle longer than the idle expiry, or, past the bound, when it is the least recently used.
-class TeacherSessions {
-public:
-    static constexpr std::size_t kDefaultCapacity = 32;
-    static constexpr std::chrono::seconds kDefaultIdleExpiry = std::chrono::minutes(30);
-
-    explicit TeacherSessions(std::chrono::seconds idleExpiry = kDefaultIdleExpiry,
-                             std::size_t capacity = kDefaultCapacity);
-
-    TeacherSession create(SteadyTime now);
-    // The session named by `cookieToken` unless idle longer than the idle expiry at `now`; a
-    // found session counts as used at `now`. Every session is compared, in constant time each.
-    std::optional<TeacherSession> find(std::string_view cookieToken, SteadyTime now);
-    // Signs out; false when no such session was open.
-    bool end(std::string_view cookieToken);
-    std::size_t size() const { return m_sessions.size(); }
-
-    static bool checkFormToken(const TeacherSession& session, std::string_view token);
-
-private:
-    void dropExpired(SteadyTime now);
-
-    std::chrono::seconds m_idleExpiry;
-    std::size_t m_capacity;
-    std::vector<TeacherSession> m_sessions;
-};
 
 // Checks passwords on threads of their own: a hash takes about 200 ms, and a flood of sign-ins
 // must never hold up the thread that answers the pupils. At most `threads` checks run at once
@@ -108,13 +82,16 @@ public:
     PasswordChecks& operator=(const PasswordChecks&) = delete;
 
     // `done(right)` runs on a checking thread. False, and `done` never runs, when too many wait.
+    // An empty hash is no password: never right, and as slow to say so.
     bool check(std::string hash, std::string password, std::function<void(bool right)> done);
+    // Any check of `password` that takes long, such as asking the school's directory: `work`
+    // runs on a checking thread, and the password is wiped after it. False as above.
+    bool run(std::string password, std::function<void(const std::string& password)> work);
 
 private:
     struct Job {
-        std::string hash;
         std::string password;
-        std::function<void(bool)> done;
+        std::function<void(const std::string&)> work;
     };
     void work();
 

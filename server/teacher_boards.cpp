@@ -16,8 +16,9 @@ Response TeacherBoards::boardPage(const TeacherCall& call, unsigned status, std:
     const std::vector<std::string> listed = m_classroom.rooms().addresses(room);
     return teacherPage(status,
                        renderBoardPage(room, stepCounts(lessons.counts(room, listed)),
-                                       rowViews(lessons.board(room, listed)), call.formToken(),
-                                       text, m_classroom.rooms().sendingPaused(room),
+                                       rowViews(rowsFor(call, m_classroom, room,
+                                                        lessons.board(room, listed))),
+                                       call.formToken(), text, m_classroom.rooms().sendingPaused(room),
                                        lessons.anonymous(room)),
                        note);
 }
@@ -30,8 +31,9 @@ Response TeacherBoards::board(const TeacherCall& call) const
         const std::vector<std::string> listed = m_classroom.rooms().addresses(room);
         return teacherPage(200,
                            renderBoardPart(room, stepCounts(lessons.counts(room, listed)),
-                                           rowViews(lessons.board(room, listed)), call.formToken(),
-                                           lessons.anonymous(room)),
+                                           rowViews(rowsFor(call, m_classroom, room,
+                                                            lessons.board(room, listed))),
+                                           call.formToken(), lessons.anonymous(room)),
                            "board part");
     }
     return boardPage(call, 200, doneStatus(call, m_classroom));
@@ -54,7 +56,8 @@ Response TeacherBoards::boardCsv(const TeacherCall& call) const
     const LessonBoards& lessons = m_classroom.lessons();
     const std::vector<std::string> listed = m_classroom.rooms().addresses(room);
     return csvDownload(lessons.anonymous(room) ? lessonCountsCsv(lessons.counts(room, listed))
-                                               : lessonCsv(lessons.board(room, listed)),
+                                               : lessonCsv(rowsFor(call, m_classroom, room,
+                                                                   lessons.board(room, listed))),
                        csvFileName(room, {}, m_classroom.now()));
 }
 
@@ -128,12 +131,15 @@ Response TeacherBoards::history(const TeacherCall& call) const
     if (room) {
         if (!seesRoom(m_classroom, *room))
             return teacherRefusal(kUnknownRoomRead);
+        if (!call.may(Action::SeeBoard, m_classroom, *room))
+            return teacherRefusal(kNotAllowedRead);
         for (const ArchivedLessonPtr& lesson : m_classroom.lessons().history(*room))
             lessons.push_back(lessonView(*lesson));
     } else {
         for (const LessonLabelGroup& group : m_classroom.lessons().history())
             for (const ArchivedLessonPtr& lesson : group.lessons)
-                lessons.push_back(lessonView(*lesson));
+                if (call.may(Action::SeeBoard, m_classroom, lesson->room))
+                    lessons.push_back(lessonView(*lesson));
     }
     return teacherPage(200, renderHistoryPage(lessons, room.value_or(""), !room), "history");
 }
@@ -144,12 +150,13 @@ Response TeacherBoards::archivedLesson(const TeacherCall& call, bool csv) const
     const ArchivedLessonPtr lesson = id ? m_classroom.lessons().archived(*id) : nullptr;
     if (!lesson)
         return teacherRefusal(kUnknownLesson);
+    if (!call.may(Action::SeeBoard, m_classroom, lesson->room))
+        return teacherRefusal(kNotAllowedRead);
+    const std::vector<LessonRowPtr> rows = rowsFor(call, m_classroom, lesson->room, lesson->rows);
     if (csv)
-        return csvDownload(lesson->anonymous ? lessonCountsCsv(lesson->counts)
-                                             : lessonCsv(lesson->rows),
+        return csvDownload(lesson->anonymous ? lessonCountsCsv(lesson->counts) : lessonCsv(rows),
                            csvFileName(lesson->room, lesson->label, lesson->archivedAt));
-    return teacherPage(200, renderLessonPage(lessonView(*lesson), rowViews(lesson->rows)),
-                       "lesson");
+    return teacherPage(200, renderLessonPage(lessonView(*lesson), rowViews(rows)), "lesson");
 }
 
 } // namespace pelirow::server

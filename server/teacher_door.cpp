@@ -18,6 +18,17 @@ bool seesRoom(const Classroom& classroom, const std::string& room)
     return classroom.knowsRoom(room) || !classroom.lessons().history(room).empty();
 }
 
+RoomRef roomRef(const Classroom& classroom, const std::string& room)
+{
+    return {room, classroom.schoolOf(room)};
+}
+
+bool TeacherCall::may(Action action, const Classroom& classroom, const std::string& room) const
+{
+    const RoomRef ref = roomRef(classroom, room);
+    return account && pelirow::server::may(*account, action, &ref);
+}
+
 Response teacherPage(unsigned status, std::string body, std::string_view note)
 {
     Response r;
@@ -55,7 +66,8 @@ Response csvDownload(std::string csv, const CsvFileName& name)
 
 std::string actionNote(const TeacherCall& call, std::string_view what, std::string_view room)
 {
-    return "action by session " + (call.session ? call.session->label : std::string("-")) + ": " +
+    return "action by " + (call.account ? call.account->name : std::string("-")) + " in session " +
+           (call.session ? call.session->session.label : std::string("-")) + ": " +
            std::string(what) + " in room '" + std::string(room) + "'";
 }
 
@@ -109,6 +121,20 @@ std::vector<BoardRowView> rowViews(const std::vector<LessonRowPtr>& rows)
                          row->at(LessonStep::FollowedTrap), row->at(LessonStep::SentMail),
                          row->at(LessonStep::Recognised), row->subject, row->body});
     return views;
+}
+
+std::vector<LessonRowPtr> rowsFor(const TeacherCall& call, const Classroom& classroom,
+                                  const std::string& room, std::vector<LessonRowPtr> rows)
+{
+    if (call.may(Action::SeePupilsText, classroom, room))
+        return rows;
+    for (LessonRowPtr& row : rows) {
+        auto bare = std::make_shared<LessonRow>(*row);
+        bare->subject.clear();
+        bare->body.clear();
+        row = std::move(bare);
+    }
+    return rows;
 }
 
 LessonView lessonView(const ArchivedLesson& lesson)

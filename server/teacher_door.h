@@ -2,6 +2,8 @@
 
 #include "http_message.h"
 #include "lesson.h"
+#include "accounts.h"
+#include "sessions.h"
 #include "teacher_auth.h"
 #include "teacher_pages.h"
 #include "text.h"
@@ -23,7 +25,9 @@ inline constexpr std::string_view kTeacherCookie = "pelirow_teacher";
 struct TeacherCall {
     const Request& request;
     std::string_view path; // after "/teacher/"
-    std::optional<TeacherSession> session = std::nullopt;
+    std::optional<TeacherSessions::Found> session = std::nullopt;
+    // The signed-in teacher's account, as it stands now.
+    std::optional<Account> account = std::nullopt;
     std::vector<FormField> form = {};
 
     bool post() const { return request.method == "POST"; }
@@ -37,11 +41,15 @@ struct TeacherCall {
     // The room a request names: the form's for a post, the query's otherwise.
     std::string room() const { return post() ? field("room") : query("room").value_or(""); }
     const std::string& formToken() const { return session->formToken; }
+    // Whether the signed-in teacher may do `action` in `room` (empty: a room of no school).
+    bool may(Action action, const Classroom& classroom, const std::string& room) const;
 };
 
 // The rooms the teacher can see: every room the school has, and every room with archived
 // lessons.
 bool seesRoom(const Classroom& classroom, const std::string& room);
+// The room as far as rights go: its name and its school.
+RoomRef roomRef(const Classroom& classroom, const std::string& room);
 
 // The answers every area of the teacher's pages gives.
 Response teacherPage(unsigned status, std::string body, std::string_view note);
@@ -58,5 +66,9 @@ std::string doneStatus(const TeacherCall& call, const Classroom& classroom);
 StepCounts stepCounts(const LessonCounts& counts);
 std::vector<BoardRowView> rowViews(const std::vector<LessonRowPtr>& rows);
 LessonView lessonView(const ArchivedLesson& lesson);
+// The rows as the signed-in teacher may see them: without what the pupils wrote for an account
+// that may not read it.
+std::vector<LessonRowPtr> rowsFor(const TeacherCall& call, const Classroom& classroom,
+                                  const std::string& room, std::vector<LessonRowPtr> rows);
 
 } // namespace pelirow::server

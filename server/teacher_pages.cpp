@@ -76,7 +76,10 @@ constexpr std::string_view kNav = R"(
 <nav><a href="./">部屋の一覧</a><a href="history">レッスンの履歴</a>
 <form class="inline" method="post" action="sign-out">
 <input type="hidden" name="token" value="{{token}}">
-<button type="submit">サインアウト</button></form></nav>
+<button type="submit">サインアウト</button></form>
+<form class="inline" method="post" action="sign-out-everywhere">
+<input type="hidden" name="token" value="{{token}}">
+<button type="submit">すべてのブラウザでサインアウト</button></form></nav>
 )";
 
 // The head of every page of one room: links to its other pages, and sending paused or not. A
@@ -269,12 +272,62 @@ constexpr std::string_view kSignInPage = R"(
 {{/encrypted}}
 {{#problem}}<p class="problem">{{problem}}</p>{{/problem}}
 <form method="post" action="sign-in">
-<label>パスワード <input type="password" name="password" autocomplete="current-password" autofocus required>
-</label> <button type="submit">サインイン</button></form>
+<p><label>名前 <input type="text" name="name" autocomplete="username" autofocus maxlength="64"
+placeholder="admin">
+</label></p>
+<p><label>パスワード <input type="password" name="password" autocomplete="current-password" required>
+</label></p><button type="submit">サインイン</button></form>
+)";
+
+constexpr std::string_view kAccountsPage = R"(
+<h1>{{title}}</h1>{{>nav}}{{>status-line}}
+{{#problem}}<p class="problem" role="alert">{{problem}}</p>{{/problem}}
+<table><caption>アカウント</caption>
+<tr><th scope="col">名前</th><th scope="col">役割</th><th scope="col">学校</th>
+<th scope="col">部屋</th><th scope="col">サインイン</th><th scope="col">操作</th></tr>
+{{#accounts}}
+<tr><td>{{name}}</td><td>{{role}}</td><td>{{school}}</td><td>{{rooms}}</td><td>{{signIn}}</td>
+<td>{{#removable}}<form class="inline" method="post" action="remove-account">
+<input type="hidden" name="token" value="{{token}}"><input type="hidden" name="name" value="{{name}}">
+<button type="submit" aria-label="{{name}} を消す">消す</button></form>{{/removable}}</td></tr>
+{{/accounts}}
+</table>
+<h2>アカウントを作る・変える</h2><p>同じ名前のアカウントがあれば、それを置きかえます。
+名前は英字・数字・. - _ @ で64文字まで。パスワードは8文字以上です。
+ディレクトリでサインインするアカウントには、パスワードを入れずに「ディレクトリ」を選びます。</p>
+<form method="post" action="add-account"><input type="hidden" name="token" value="{{token}}">
+<p><label>名前 <input type="text" name="name" maxlength="64" required autocomplete="off"></label></p>
+<p><label>役割 <select name="role">{{#roles}}<option value="{{value}}">{{caption}}</option>{{/roles}}</select></label></p>
+{{#school}}<input type="hidden" name="school" value="{{school}}"><p>学校: {{school}}</p>{{/school}}
+{{^school}}<p><label>学校（district のときは空） <input type="text" name="school" maxlength="32"
+pattern="[A-Za-z0-9_\-]{0,32}"></label></p>{{/school}}
+<p><label>部屋（teacher と observer、コンマで区切る） <input type="text" name="rooms"></label></p>
+<p><label>サインイン <select name="sign-in"><option value="password">パスワード</option>
+<option value="directory">ディレクトリ</option></select></label></p>
+<p><label>パスワード <input type="password" name="password" autocomplete="new-password"></label></p>
+<button type="submit">保存する</button></form>
+)";
+
+constexpr std::string_view kAuditPage = R"(
+<h1>{{title}}</h1>{{>nav}}
+<p>先生が変えたことと、サーバーが自動で消したことの記録です。残す日数が過ぎた記録は消えます。
+<a href="audit.csv">CSV でダウンロード</a></p>
+<table><caption>記録（新しい順）</caption>
+<tr><th scope="col">日時</th><th scope="col">アカウント</th><th scope="col">役割</th>
+<th scope="col">学校</th><th scope="col">部屋</th><th scope="col">内容</th></tr>
+{{#rows}}
+<tr><td>{{when}}</td><td>{{account}}</td><td>{{role}}</td><td>{{school}}</td><td>{{room}}</td>
+<td>{{what}}</td></tr>
+{{/rows}}
+</table>
+{{#older}}<p><a href="audit?before={{older}}">もっと古い記録</a></p>{{/older}}
 )";
 
 constexpr std::string_view kHomePage = R"(
 <h1>{{title}}</h1>{{>nav}}{{>status-line}}
+{{#account}}<p id="account">サインインしているアカウント: <b>{{name}}</b>（{{role}}{{#school}}、
+学校 {{school}}{{/school}}）{{#teachers}} <a href="accounts">アカウント</a>{{/teachers}}
+{{#audit}} <a href="audit">変更の記録</a>{{/audit}}</p>{{/account}}
 <h2>部屋</h2>
 <table><tr><th>部屋</th><th>コンピュータ</th>{{>step-headers}}
 <th>url.txt に書くアドレス</th><th></th></tr>
@@ -286,22 +339,27 @@ constexpr std::string_view kHomePage = R"(
 <td><a href="board?room={{room}}">レッスンの結果</a> <a href="history?room={{room}}">
 履歴</a> <a href="addresses?room={{room}}">アドレス</a> <a href="mail?room={{room}}">
 メール</a>
-{{#removable}} <form class="inline" method="get" action="remove-room">
+{{#removable}}{{#manageRooms}} <form class="inline" method="get" action="remove-room">
 <input type="hidden" name="room" value="{{room}}"><button type="submit">部屋を消す</button></form>
-{{/removable}}
+{{/manageRooms}}{{/removable}}
 </td></tr>
 {{/rooms}}
 </table>
+{{#manageRooms}}
 <h2>部屋を作る</h2><p>部屋の名前は英字・数字・- と _ で32文字まで。その部屋の
 コンピュータの url.txt には <code>{{exampleStartPage}}</code> と書きます。</p>
 <form method="post" action="make-room"><input type="hidden" name="token" value="{{token}}">
 <label>部屋の名前 <input type="text" name="room" maxlength="32" required pattern="[A-Za-z0-9_\-]{1,32}">
-</label> <button type="submit">作る</button></form>
+</label>{{#chooseSchool}} <label>学校 <input type="text" name="school" maxlength="32"
+pattern="[A-Za-z0-9_\-]{0,32}"></label>{{/chooseSchool}} <button type="submit">作る</button></form>
+{{/manageRooms}}
+{{#changeSettings}}
 <h2>残す日数</h2><p>届いたメールとレッスンの履歴を、この日数が過ぎたら消します
 （毎日1回）。0 はすべて残します。まだ届いていないメールは消しません。</p>
 <form method="post" action="keep-days"><input type="hidden" name="token" value="{{token}}">
 <label>日数 <input type="number" name="days" min="0" max="3650" value="{{keepDays}}">
 </label> <button type="submit">決める</button></form>
+{{/changeSettings}}
 <p>このサーバーが何をどこに、いつまで残すかは「<a href="privacy">記録している情報と
 保存期間</a>」にあります。</p>
 )";
@@ -480,8 +538,9 @@ constexpr std::string_view kPrivacyPage = R"(
 <p>いま動いているこのサーバーの設定で、何をどこに、いつまで残すかです。</p>
 <h2>保存場所</h2>
 <table><tr><th>データのフォルダ</th><td><code>{{dataFolder}}</code><br>メール、アドレス、
-レッスンの記録は <code>pelirow.db</code>、先生のパスワードのハッシュは
-<code>teacher-password</code> にあります。サーバーを動かしているユーザーだけが読めます。</td></tr>
+レッスンの記録、先生のサインインと変更の記録は <code>pelirow.db</code>、先生のアカウント
+（名前、役割、学校、部屋、パスワードのハッシュ）は <code>teachers</code> にあります。
+サーバーを動かしているユーザーだけが読めます。</td></tr>
 <tr><th>アクセスの記録（ログ）</th><td>{{>log-output}}</td></tr></table>
 <h2>残す日数</h2>
 {{#keepsAll}}<p id="keep-days">残す日数は <b>0</b> です。届いたメールもレッスンの履歴も、
@@ -510,11 +569,16 @@ spam_Mail に送った、先生に知らせた時刻）と、spam_Mail に送っ
 <tr><td>レッスンの履歴</td><td>クラスの名前、部屋、記録した日時、コンピュータごとの進み具合、
 spam_Mail に送ったメールの件名と本文</td><td>データのフォルダ</td>
 <td>{{#keepsAll}}先生が消すまで{{/keepsAll}}{{^keepsAll}}記録してから {{keepDays}} 日{{/keepsAll}}</td></tr>
-<tr><td>先生のサインイン</td><td>サインインのしるし（クッキー）と最後に使った時刻</td>
-<td>メモリの中だけ</td><td>{{sessionIdleMinutes}} 分使わないか、サインアウトするまで。
-サーバーを止めると消えます</td></tr>
-<tr><td>先生のパスワード</td><td>ハッシュ（argon2id）だけ。パスワードそのものは残しません</td>
-<td>データのフォルダ</td><td>設定しなおすまで</td></tr>
+<tr><td>先生のサインイン</td><td>アカウントの名前、サインインのしるし（クッキー）のハッシュ、
+サインインした時刻と最後に使った時刻</td>
+<td>データのフォルダ</td><td>{{sessionIdleMinutes}} 分使わないか、サインアウトするまで。
+長くても {{sessionHours}} 時間</td></tr>
+<tr><td>先生のアカウント</td><td>名前、役割、学校、部屋と、パスワードのハッシュ（argon2id）だけ。
+パスワードそのものは残しません。ディレクトリでサインインするアカウントはハッシュも残しません</td>
+<td>データのフォルダ</td><td>アカウントを消すまで</td></tr>
+<tr><td>変更の記録</td><td>先生が変えたこと（時刻、アカウント、役割、学校、部屋、内容。
+メールの本文やパスワードは残しません）と、サーバーが自動で消したこと</td>
+<td>データのフォルダ</td><td>{{#keepsAll}}先生が消すまで{{/keepsAll}}{{^keepsAll}}{{keepDays}} 日{{/keepsAll}}</td></tr>
 <tr><td>アクセスの記録（ログ）</td><td>時刻、
 {{#peerFull}}コンピュータのIPアドレス{{/peerFull}}
 {{#peerPrefix}}コンピュータのIPアドレスのネットワークの部分だけ（IPv4 は /24、IPv6 は /48。
@@ -529,7 +593,7 @@ IPアドレスの書き方は、サーバーの設定 <code id="log-peer">--log-
 <h2>自動では消さないもの</h2>
 <p>まだ届いていないメール、取り消したメール、{{#keepsAll}}届いたメール、レッスンの履歴、{{/keepsAll}}
 部屋とアドレスの一覧、コンピュータに結びついたアドレス、記録する前のレッスンの結果の表、
-先生のパスワードのハッシュは、自動では消しません。{{^logDiscarded}}アクセスの記録も、
+先生のアカウント{{#keepsAll}}、変更の記録{{/keepsAll}}は、自動では消しません。{{^logDiscarded}}アクセスの記録も、
 このサーバーでは消しません。{{/logDiscarded}}</p>
 <p>部屋のメールとレッスンの記録は、部屋の「メール」のページの「すべて消す…」でまとめて
 消せます。</p>
@@ -780,6 +844,48 @@ std::string classChartSvg(std::string_view label, const std::vector<LessonView>&
                                               {"lessons", groups}});
 }
 
+std::string renderAccountsPage(const std::vector<AccountView>& accounts,
+                               const std::vector<std::string>& roles, std::string_view school,
+                               std::string_view problem, std::string_view status,
+                               std::string_view formToken)
+{
+    mustache::list rows;
+    for (const AccountView& a : accounts)
+        rows.push_back(mustache::object{{"name", a.name},
+                                        {"role", a.role},
+                                        {"school", a.school},
+                                        {"rooms", a.rooms},
+                                        {"signIn", a.signIn},
+                                        {"removable", a.removable}});
+    mustache::list roleList;
+    for (const std::string& role : roles)
+        roleList.push_back(mustache::object{{"value", role}, {"caption", role}});
+    Values values = pageValues(formToken);
+    values.set("accounts", rows);
+    values.set("roles", roleList);
+    values.set("school", optional(school));
+    values.set("problem", optional(problem));
+    values.set("status", optional(status));
+    return teacherPage("先生のアカウント", kAccountsPage, std::move(values));
+}
+
+std::string renderAuditPage(const std::vector<AuditRow>& rows, std::int64_t older,
+                            std::string_view formToken)
+{
+    mustache::list list;
+    for (const AuditRow& r : rows)
+        list.push_back(mustache::object{{"when", localTime(r.at, "%Y-%m-%d %H:%M:%S")},
+                                        {"account", r.account.empty() ? std::string("（サーバー）") : r.account},
+                                        {"role", r.role},
+                                        {"school", r.school},
+                                        {"room", r.room},
+                                        {"what", r.what}});
+    Values values = pageValues(formToken);
+    values.set("rows", list);
+    values.set("older", optional(older > 0 ? std::to_string(older) : std::string()));
+    return teacherPage("変更の記録", kAuditPage, std::move(values));
+}
+
 std::string renderSetPasswordPage()
 {
     return teacherPage("先生のページ", kSetPasswordPage, Values());
@@ -792,7 +898,8 @@ std::string renderSignInPage(std::string_view problem, bool encrypted)
 }
 
 std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_view formToken,
-                              int keepDays, std::string_view status, std::string_view server)
+                              int keepDays, std::string_view status, std::string_view server,
+                              const HomeAccount& account)
 {
     const auto startPage = [&server](std::string_view room) {
         return std::string(server) + "/" + (room.empty() ? "" : std::string(room) + "/") +
@@ -812,6 +919,15 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
     values.set("rooms", roomList);
     values.set("exampleStartPage", startPage("部屋の名前"));
     values.set("keepDays", std::to_string(keepDays));
+    values.set("manageRooms", account.manageRooms);
+    values.set("chooseSchool", account.chooseSchool);
+    values.set("changeSettings", account.changeSettings);
+    if (!account.name.empty())
+        values.set("account", mustache::object{{"name", account.name},
+                                               {"role", account.role},
+                                               {"school", optional(account.school)},
+                                               {"teachers", account.manageTeachers},
+                                               {"audit", account.seeAudit}});
     return teacherPage("先生のページ", kHomePage, std::move(values));
 }
 
@@ -1011,6 +1127,7 @@ std::string renderPrivacyPage(const PrivacyView& view, std::string_view formToke
     values.set("keepDays", std::to_string(view.keepDays));
     values.set("pinIdleHours", std::to_string(view.pinIdleHours));
     values.set("sessionIdleMinutes", std::to_string(view.sessionIdleMinutes));
+    values.set("sessionHours", std::to_string(view.sessionHours));
     values.set("conflictsPerRoom", std::to_string(view.conflictsPerRoom));
     values.set("logPeer", std::string(logPeerName(view.logPeer)));
     values.set("peerFull", view.logPeer == LogPeer::Full);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "changes.h"
 #include "mail_reader.h"
 #include "request_log.h"
 
@@ -78,13 +79,45 @@ std::string roomTitle(std::string_view room);
 
 // Before any password is set: who can set one. No command line stands on a teacher's page.
 std::string renderSetPasswordPage();
+
+// The teachers' accounts an account manages, and the form that makes or changes one. `roles`:
+// the roles it may give; `school`: the school every account it makes belongs to (empty: it
+// names the school).
+struct AccountView {
+    std::string name;
+    std::string role;
+    std::string school;
+    std::string rooms;
+    std::string signIn;
+    bool removable = false;
+};
+std::string renderAccountsPage(const std::vector<AccountView>& accounts,
+                               const std::vector<std::string>& roles, std::string_view school,
+                               std::string_view problem, std::string_view status,
+                               std::string_view formToken);
+// A page of the audit trail, newest first; `older`, when not 0, the row the next page is older
+// than.
+std::string renderAuditPage(const std::vector<AuditRow>& rows, std::int64_t older,
+                            std::string_view formToken);
 // `problem`: why the last sign-in failed, or empty. `encrypted`: the connection is HTTPS.
 std::string renderSignInPage(std::string_view problem, bool encrypted);
 // `keepDays`: how long delivered mail and archived lessons are kept; 0 for ever.
 // `status`: what the change that led here did, or empty. `server`: the scheme and host (with its
 // port) the page was asked for, which the classroom computers' url.txt names too.
+// Who is signed in, and which of the home page's forms and links it may use.
+struct HomeAccount {
+    std::string name; // empty: no line that names it
+    std::string role;
+    std::string school;
+    bool manageRooms = true;
+    bool chooseSchool = false; // the district names a new room's school
+    bool changeSettings = true;
+    bool manageTeachers = false;
+    bool seeAudit = false;
+};
 std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_view formToken,
-                              int keepDays, std::string_view status, std::string_view server);
+                              int keepDays, std::string_view status, std::string_view server,
+                              const HomeAccount& account = {});
 // The board of one room: counts, chart and rows, which refresh themselves, and the forms that
 // remove a row, start a new lesson and switch the anonymous lesson. An anonymous board says so,
 // and shows counts alone.
@@ -134,6 +167,7 @@ struct PrivacyView {
     int keepDays = 0;       // 0: everything is kept until the teacher deletes it
     std::int64_t pinIdleHours = 0;
     std::int64_t sessionIdleMinutes = 0;
+    std::int64_t sessionHours = 0; // the absolute limit
     std::size_t conflictsPerRoom = 0; // refused presses kept in memory for the teacher
     LogPeer logPeer = LogPeer::Full;
     LogOutput logOutput;

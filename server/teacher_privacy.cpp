@@ -20,9 +20,8 @@ Response TeacherPrivacy::page(const TeacherCall& call) const
         .dataFolder = m_settings.dataFolder,
         .keepDays = m_classroom.keepDays(),
         .pinIdleHours = m_settings.pinIdleHours,
-        .sessionIdleMinutes =
-            std::chrono::duration_cast<std::chrono::minutes>(TeacherSessions::kDefaultIdleExpiry)
-                .count(),
+        .sessionIdleMinutes = m_classroom.sessions().limits().idleSeconds / 60,
+        .sessionHours = m_classroom.sessions().limits().absoluteSeconds / 3600,
         .conflictsPerRoom = kMaxPinConflictsPerRoom,
         .logPeer = m_settings.logPeer,
         .logOutput = m_settings.logOutput,

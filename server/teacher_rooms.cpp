@@ -35,7 +35,8 @@ Response TeacherRooms::home(const TeacherCall& call) const
     const MailRooms& mailRooms = m_classroom.rooms();
     std::vector<RoomView> rooms;
     for (const std::string& room : roomNames(m_classroom))
-        rooms.push_back({room,
+        if (call.may(Action::SeeBoard, m_classroom, room))
+            rooms.push_back({room,
                          stepCounts(m_classroom.lessons().counts(room, mailRooms.addresses(room))),
                          mailRooms.sendingPaused(room), m_classroom.lessons().anonymous(room)});
     // The server as the teacher's browser asked for it, port and all; a Host that is no plain
@@ -48,16 +49,35 @@ Response TeacherRooms::home(const TeacherCall& call) const
         });
     const std::string server = std::string(m_encrypted ? "https://" : "http://") +
                                (plainHost ? host : std::string("このサーバー"));
+    const Account& account = *call.account;
+    const RoomRef own{{}, account.school};
+    const HomeAccount shown{account.name,
+                            std::string(roleName(account.role)),
+                            account.school,
+                            may(account, Action::ManageRooms, &own),
+                            account.role == Role::District,
+                            may(account, Action::ChangeSettings, nullptr),
+                            may(account, Action::ManageTeachers, &own),
+                            may(account, Action::SeeAuditTrail, &own)};
     return teacherPage(200,
                        renderTeacherHome(rooms, call.formToken(), m_classroom.keepDays(),
-                                         doneStatus(call, m_classroom), server),
+                                         doneStatus(call, m_classroom), server, shown),
                        "home");
 }
 
 Response TeacherRooms::makeRoom(const TeacherCall& call)
 {
     const std::string room = call.room();
-    switch (m_classroom.makeRoom(room)) {
+    // A school's account makes rooms of its school; the district's names the school, if any.
+    const Account& account = *call.account;
+    const std::string school =
+        account.role == Role::District ? call.field("school") : account.school;
+    if (!school.empty() && !isRoomName(school))
+        return teacherRefusal(kBadRoomName);
+    const RoomRef ref{room, m_classroom.knowsRoom(room) ? m_classroom.schoolOf(room) : school};
+    if (!may(account, Action::ManageRooms, &ref))
+        return teacherRefusal(kNotAllowedPost);
+    switch (m_classroom.makeRoom(room, school)) {
     case MailRooms::MakeResult::Made:
     case MailRooms::MakeResult::Exists:
         return seeOther("/teacher/?done=room-made&room=" + room, "room made");

@@ -7,13 +7,30 @@
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <cstdio>
 #include <memory>
 
 namespace pelirow::server {
 
-TeacherSignIn::TeacherSignIn(boost::asio::io_context& io, const Classroom& classroom,
-                             Settings settings)
-    : m_io(io), m_classroom(classroom), m_settings(std::move(settings))
+namespace {
+
+constexpr std::string_view kSlowedDown = "まちがいが続いたため、しばらく受け付けません。1分ほど待ってから、"
+                                         "もう一度ためしてください。";
+constexpr std::string_view kWrongPassword = "名前かパスワードが違います。";
+
+std::string clearedCookie()
+{
+    return std::string(kTeacherCookie) + "=; Path=/teacher/; Max-Age=0; HttpOnly; SameSite=Strict";
+}
+
+} // namespace
+
+TeacherSignIn::TeacherSignIn(boost::asio::io_context& io, Classroom& classroom, Settings settings)
+    : m_io(io), m_classroom(classroom), m_settings(std::move(settings)),
+      m_accounts(m_settings.dataFolder),
+      // One name's tries in all addresses count together; no limit of their own in all.
+      m_accountLimiter(SignInLimiter::kDefaultMaxFailures, SignInLimiter::kDefaultWindow,
+                       SignInLimiter::kDefaultCapacity, std::size_t(-1))
 {
 }
 
@@ -23,86 +40,98 @@ Response TeacherSignIn::signInPage(unsigned status, std::string_view problem,
     return teacherPage(status, renderSignInPage(problem, m_settings.encrypted), note);
 }
 
-TeacherSignIn::Admission TeacherSignIn::admit(TeacherCall& call, bool signingIn)
+std::optional<Response> TeacherSignIn::admit(TeacherCall& call, bool signingIn)
 {
     const Request& request = call.request;
-    const Result<std::optional<std::string>> password = loadTeacherPassword(m_settings.dataFolder);
-    if (!password)
-        return {teacherRefusal(kTeacherPasswordUnreadable)};
-    if (!*password)
-        return {teacherPage(call.post() ? 403 : 200, renderSetPasswordPage(), "no password set")};
+    if (Result<> read = m_accounts.refresh(); !read) {
+        std::fprintf(stderr, "pelirow-server: %s\n", read.error().c_str());
+        return teacherRefusal(kTeacherPasswordUnreadable);
+    }
+    if (m_accounts.empty())
+        return teacherPage(call.post() ? 403 : 200, renderSetPasswordPage(), "no password set");
     if (request.method != "GET" && request.method != "HEAD" && !call.post())
-        return {teacherRefusal(kTeacherMethod)};
+        return teacherRefusal(kTeacherMethod);
 
     if (call.post()) {
         if (!isFormContentType(request.contentType))
-            return {teacherRefusal(kTeacherFormEncoding)};
+            return teacherRefusal(kTeacherFormEncoding);
         auto form = decodeForm(request.body);
         if (!form || std::any_of(form->begin(), form->end(), [](const FormField& f) {
                 return !isValidUtf8(f.name) || !isValidUtf8(f.value);
             }))
-            return {teacherRefusal(kTeacherMalformedForm)};
+            return teacherRefusal(kTeacherMalformedForm);
         call.form = std::move(*form);
     }
     if (signingIn) {
         if (!call.post())
-            return {seeOther("/teacher/", "sign-in page")};
-        return {std::nullopt, **password};
+            return seeOther("/teacher/", "sign-in page");
+        return std::nullopt;
     }
 
-    call.session = m_sessions.find(cookieValue(request.cookie, kTeacherCookie),
-                                   std::chrono::steady_clock::now());
+    const std::string_view cookie = cookieValue(request.cookie, kTeacherCookie);
+    call.session = m_classroom.findSession(cookie);
+    if (call.session) {
+        // An account removed, or no longer able to sign in, is signed out at its next page.
+        const AccountEntry* entry = m_accounts.find(call.session->session.account);
+        if (entry && (entry->directory || !entry->passwordHash.empty())) {
+            call.account = entry->account;
+        } else {
+            m_classroom.endSession(cookie);
+            call.session.reset();
+        }
+    }
     if (!call.session) {
         if (call.post())
-            return {teacherRefusal(kNotSignedInPost)};
+            return teacherRefusal(kNotSignedInPost);
         if (call.path.empty())
-            return {signInPage(200, {}, "sign-in page")};
+            return signInPage(200, {}, "sign-in page");
         // The board's refresh is answered, not redirected: the script must not put the
         // sign-in page inside the board.
         if (call.query("part"))
-            return {teacherRefusal(kNotSignedIn)};
-        return {seeOther("/teacher/", "not signed in")};
+            return teacherRefusal(kNotSignedIn);
+        return seeOther("/teacher/", "not signed in");
     }
     if (call.post() && !TeacherSessions::checkFormToken(*call.session, call.field("token")))
-        return {teacherRefusal(kFormTokenOld)};
+        return teacherRefusal(kFormTokenOld);
     // A change made now would be lost when the state is made again from the store.
     if (call.post() && call.path != "sign-out" && !m_classroom.writable())
-        return {teacherRefusal(kTeacherStoreFailed)};
-    return {};
+        return teacherRefusal(kTeacherStoreFailed);
+    return std::nullopt;
 }
 
-void TeacherSignIn::signIn(const TeacherCall& call, const std::string& hash, Reply reply)
+void TeacherSignIn::signIn(const TeacherCall& call, Reply reply)
 {
     const std::string& peer = call.request.peer;
-    if (!m_limiter.allowed(peer, std::chrono::steady_clock::now()))
-        return reply(signInPage(429,
-                                "まちがいが続いたため、しばらく受け付けません。1分ほど待ってから、"
-                                "もう一度ためしてください。",
-                                "sign-in slowed down"));
+    // A form of the release before accounts names no one: its password was admin's.
+    const std::string name =
+        call.field("name").empty() ? std::string(kFirstAccountName) : call.field("name");
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_limiter.allowed(peer, now) || !m_accountLimiter.allowed(name, now))
+        return reply(signInPage(429, kSlowedDown, "sign-in slowed down"));
+    const AccountEntry* entry = isAccountName(name) ? m_accounts.find(name) : nullptr;
+    // A name with no password here is checked as long as one with, and fails alike.
+    std::string hash = entry ? entry->passwordHash : std::string();
+
     // A session this browser had before ends with the new sign-in: one browser, one session.
     std::string before(cookieValue(call.request.cookie, kTeacherCookie));
     auto answer = std::make_shared<Reply>(std::move(reply));
-    auto checked = [this, peer, before = std::move(before), answer](bool right) {
+    auto checked = [this, peer, name, before = std::move(before), answer](bool right) {
         const auto now = std::chrono::steady_clock::now();
         if (!right) {
             m_limiter.failed(peer, now);
-            return (*answer)(signInPage(403, "パスワードが違います。", "wrong password"));
+            m_accountLimiter.failed(name, now);
+            ++m_failures;
+            return (*answer)(signInPage(403, kWrongPassword, "wrong password"));
         }
         m_limiter.succeeded(peer);
-        if (!before.empty())
-            m_sessions.end(before);
-        const TeacherSession session = m_sessions.create(now);
-        Response r = seeOther("/teacher/", "signed in");
-        r.headers.emplace_back("Set-Cookie", std::string(kTeacherCookie) + "=" +
-                                                 session.cookieToken +
-                                                 "; Path=/teacher/; HttpOnly; SameSite=Strict" +
-                                                 (m_settings.encrypted ? "; Secure" : ""));
-        (*answer)(std::move(r));
+        m_accountLimiter.succeeded(name);
+        signedIn(name, before, *answer);
     };
     // The answer comes back to this thread; until then the event loop has work to wait for.
     auto work = boost::asio::make_work_guard(m_io);
     const bool queued = m_checks.check(
-        hash, call.field("password"), [this, work, checked = std::move(checked)](bool right) {
+        std::move(hash), call.field("password"),
+        [this, work, checked = std::move(checked)](bool right) {
             boost::asio::post(m_io, [work, checked, right] { checked(right); });
         });
     if (!queued)
@@ -111,13 +140,41 @@ void TeacherSignIn::signIn(const TeacherCall& call, const std::string& hash, Rep
             "sign-in busy"));
 }
 
+void TeacherSignIn::signedIn(const std::string& name, const std::string& before, Reply& reply)
+{
+    if (!before.empty())
+        m_classroom.endSession(before);
+    const TeacherSessions::Opened opened = m_classroom.openSession(name);
+    Response r = seeOther("/teacher/", "signed in as " + name);
+    r.headers.emplace_back("Set-Cookie", std::string(kTeacherCookie) + "=" + opened.cookieToken +
+                                             "; Path=/teacher/; HttpOnly; SameSite=Strict" +
+                                             (m_settings.encrypted ? "; Secure" : ""));
+    reply(std::move(r));
+}
+
+bool TeacherSignIn::hashPassword(std::string password,
+                                 std::function<void(Result<std::string>)> done)
+{
+    auto work = boost::asio::make_work_guard(m_io);
+    return m_checks.run(std::move(password), [this, work, done = std::move(done)](
+                                                 const std::string& password) {
+        boost::asio::post(m_io, [work, done, hash = hashTeacherPassword(password)] { done(hash); });
+    });
+}
+
 Response TeacherSignIn::signOut(const TeacherCall& call)
 {
-    m_sessions.end(call.session->cookieToken);
+    m_classroom.endSession(cookieValue(call.request.cookie, kTeacherCookie));
     Response r = seeOther("/teacher/", "signed out");
-    r.headers.emplace_back("Set-Cookie", std::string(kTeacherCookie) +
-                                             "=; Path=/teacher/; Max-Age=0; HttpOnly; "
-                                             "SameSite=Strict");
+    r.headers.emplace_back("Set-Cookie", clearedCookie());
+    return r;
+}
+
+Response TeacherSignIn::signOutEverywhere(const TeacherCall& call)
+{
+    const std::size_t ended = m_classroom.endSessions(call.account->name);
+    Response r = seeOther("/teacher/", "signed out of " + std::to_string(ended) + " sessions");
+    r.headers.emplace_back("Set-Cookie", clearedCookie());
     return r;
 }
 

@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,38 +14,45 @@ namespace pelirow::server {
 
 class Classroom;
 
-// The door to the teacher's pages: the password, sign-in and sign-out, the sessions, and the
-// checks every request passes before any area sees it. The password checks run on threads of
-// their own; their answers come back to the HTTP thread through `io`.
+// The door to the teacher's pages: the accounts, sign-in and sign-out, and the checks every
+// request passes before any area sees it. The password checks run on threads of their own;
+// their answers come back to the HTTP thread through `io`.
 class TeacherSignIn {
 public:
     struct Settings {
-        std::string dataFolder; // where the teacher's password is kept
+        std::string dataFolder; // where the teachers' accounts are kept
         bool encrypted = false; // the server speaks HTTPS
     };
-    TeacherSignIn(boost::asio::io_context& io, const Classroom& classroom, Settings settings);
+    TeacherSignIn(boost::asio::io_context& io, Classroom& classroom, Settings settings);
 
     // What the door says about a request.
-    struct Admission {
-        std::optional<Response> answer; // answered at the door: the request goes no further
-        std::string passwordHash = {};  // for a sign-in: the hash its password is checked with
-    };
-    // Reads the form of a post into `call` and, but for a sign-in, finds its session.
-    Admission admit(TeacherCall& call, bool signingIn);
-    // Checks the password off the HTTP thread, then replies.
-    void signIn(const TeacherCall& call, const std::string& hash, Reply reply);
+    // Reads the form of a post into `call` and, but for a sign-in, finds its session and
+    // account. An answer: the request goes no further.
+    std::optional<Response> admit(TeacherCall& call, bool signingIn);
+    // Checks the name and password off the HTTP thread, then replies.
+    void signIn(const TeacherCall& call, Reply reply);
     Response signOut(const TeacherCall& call);
+    // Ends every session of the signed-in account, this one too.
+    Response signOutEverywhere(const TeacherCall& call);
     // Sign-ins refused for a wrong password since the start.
-    std::uint64_t signInFailures() const { return m_limiter.failuresInAll(); }
+    std::uint64_t signInFailures() const { return m_failures; }
+    AccountBook& accounts() { return m_accounts; }
+    // Hashes a new password off the HTTP thread; `done` runs on it. False when too many wait.
+    bool hashPassword(std::string password, std::function<void(Result<std::string>)> done);
 
 private:
     Response signInPage(unsigned status, std::string_view problem, std::string_view note) const;
+    void signedIn(const std::string& name, const std::string& before, Reply& reply);
 
     boost::asio::io_context& m_io;
-    const Classroom& m_classroom;
+    Classroom& m_classroom;
     Settings m_settings;
-    TeacherSessions m_sessions;
+    AccountBook m_accounts;
+    // Wrong passwords per network address, and per account: a guesser is slowed down whether
+    // it tries many names from one address or one name from many.
     SignInLimiter m_limiter;
+    SignInLimiter m_accountLimiter;
+    std::uint64_t m_failures = 0;
     // Last, so that its threads end before anything their replies reach.
     PasswordChecks m_checks;
 };

@@ -23,7 +23,8 @@
 
 using namespace servertest;
 using pelirow::server::checkTeacherPassword;
-using pelirow::server::loadTeacherPassword;
+using pelirow::server::kFirstAccountName;
+using pelirow::server::readAccount;
 using pelirow::server::setTeacherPassword;
 
 namespace {
@@ -57,8 +58,8 @@ Run runServer(const QStringList& args, const QByteArray& input = {})
 // The teacher's password as stored in `data`, checked against `password`.
 bool storedPasswordIs(const QString& data, const QByteArray& password)
 {
-    const auto loaded = loadTeacherPassword(data.toStdString());
-    return loaded && *loaded && checkTeacherPassword(**loaded, password.toStdString());
+    const auto admin = readAccount(data.toStdString(), kFirstAccountName);
+    return admin && *admin && checkTeacherPassword((*admin)->passwordHash, password.toStdString());
 }
 
 // A pseudo-terminal: the server reads its slave side as standard input.
@@ -289,8 +290,8 @@ void TestServerCli::setTeacherPasswordFromInput()
     QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
 
     const QByteArray stored = [&] {
-        QFile file(data + "/teacher-password");
-        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+        const auto admin = readAccount(data.toStdString(), kFirstAccountName);
+        return admin && *admin ? QByteArray::fromStdString((*admin)->passwordHash) : QByteArray();
     }();
     QVERIFY(stored.startsWith("$argon2id$"));
     for (const QString& output : {run.out, run.err}) {
@@ -299,7 +300,7 @@ void TestServerCli::setTeacherPasswordFromInput()
         QVERIFY(!output.contains("$argon2"));
     }
     struct stat info {};
-    QCOMPARE(::stat(QFile::encodeName(data + "/teacher-password").constData(), &info), 0);
+    QCOMPARE(::stat(QFile::encodeName(data + "/teachers").constData(), &info), 0);
     QCOMPARE(info.st_mode & 07777, mode_t(0600));
     QVERIFY(storedPasswordIs(data, password));
     QVERIFY(!storedPasswordIs(data, password + "\n"));
@@ -395,7 +396,7 @@ void TestServerCli::teacherPasswordFromATerminal()
         QVERIFY(storedPasswordIs(data, first));
     } else {
         QVERIFY2(err.contains("the two passwords differ"), err.constData());
-        QVERIFY(!QFileInfo::exists(data + "/teacher-password"));
+        QVERIFY(!QFileInfo::exists(data + "/teachers"));
     }
 }
 

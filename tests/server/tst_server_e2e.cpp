@@ -597,7 +597,7 @@ void TestServerE2E::sqlMetacharactersInEveryField()
                        "('address', 'mail', 'page', 'spam_mail', 'room', 'pin', 'pending_send', "
                        "'paused_room', 'setting', 'lesson_name', "
                        "'lesson_row', 'lesson', 'lesson_archived_row', 'anonymous_room', "
-                       "'anonymous_count')"),
+                       "'anonymous_count', 'teacher_session', 'room_school', 'audit')"),
              0);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
              15);

@@ -8,6 +8,7 @@
 #include "teacher_auth.h"
 #include "teacher_boards.h"
 #include "teacher_mail.h"
+#include "teacher_accounts.h"
 #include "teacher_privacy.h"
 #include "teacher_rooms.h"
 #include "teacher_sign_in.h"
@@ -32,14 +33,16 @@ template <typename T> T take(Result<T> result)
 
 // The classroom and every page, as the server makes them, on a fresh store.
 struct Handler {
-    explicit Handler(const std::string& folder, RoomLimits limits = {})
+    explicit Handler(const std::string& folder, RoomLimits limits = {},
+                     Classroom::Clock clock = &Classroom::wallClock)
     {
         store = take(Store::open(folder));
         StoredState state = take(store->load());
         cookies = std::make_unique<ComputerCookies>(take(store->computerCookieKey()));
         reader = take(MailReader::open(store->databasePath()));
         classroom =
-            std::make_unique<Classroom>(io, *store, Classroom::Settings{limits, 3600, 60, 0, {}});
+            std::make_unique<Classroom>(io, *store, Classroom::Settings{limits, 3600, 60, 0, {}},
+                                        std::move(clock));
         if (const Result<> restored = classroom->restore(state); !restored)
             throw std::runtime_error(restored.error());
         store->start();
@@ -49,15 +52,18 @@ struct Handler {
         boards = std::make_unique<TeacherBoards>(*classroom);
         teacherRooms = std::make_unique<TeacherRooms>(*classroom, false);
         teacherMail = std::make_unique<TeacherMail>(*classroom, *reader);
+        accounts = std::make_unique<TeacherAccounts>(*classroom, *signIn, *reader);
         privacy = std::make_unique<TeacherPrivacy>(
             *classroom, TeacherPrivacy::Settings{folder, 1, LogPeer::Full, {}});
         routes = std::make_unique<Routes>(Routes::Handlers{*classroom, *pupils, *signIn, *boards,
-                                                           *teacherRooms, *teacherMail, *privacy},
+                                                           *teacherRooms, *teacherMail, *accounts,
+                                                           *privacy},
                                           false);
     }
     ~Handler()
     {
         routes.reset();
+        accounts.reset();
         signIn.reset();
         reader.reset();
         store->stop();
@@ -99,10 +105,11 @@ struct Handler {
         while (!stored && io.run_one() > 0) {
         }
     }
-    // Signs in with `password`, set beforehand in the data folder.
-    bool signInAsTeacher(const std::string& password)
+    // Signs in as `name` with `password`, set beforehand in the data folder.
+    bool signInAsTeacher(const std::string& password, const std::string& name = "admin")
     {
-        const Response signedIn = teacher("POST", "/teacher/sign-in", "password=" + password);
+        const Response signedIn =
+            teacher("POST", "/teacher/sign-in", "name=" + name + "&password=" + password);
         for (const auto& [name, value] : signedIn.headers)
             if (name == "Set-Cookie" && value.starts_with("pelirow_teacher="))
                 teacherCookie = value.substr(0, value.find(';'));
@@ -145,6 +152,7 @@ struct Handler {
     std::unique_ptr<TeacherBoards> boards;
     std::unique_ptr<TeacherRooms> teacherRooms;
     std::unique_ptr<TeacherMail> teacherMail;
+    std::unique_ptr<TeacherAccounts> accounts;
     std::unique_ptr<TeacherPrivacy> privacy;
     std::unique_ptr<Routes> routes;
     std::string teacherCookie;

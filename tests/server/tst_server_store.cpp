@@ -755,6 +755,7 @@ void TestServerStore::everyEarlierSchemaBecomesTodaysWithItsRows_data()
         {3, "v3", ""},
         {4, "v4", ""},
         {5, "v5", ""},
+        {6, "v6", ""},
     };
     // Every version before today's has its row; one without a folder fails.
     for (int version = 1; version < kStoreSchemaVersion; ++version) {
@@ -1021,6 +1022,17 @@ QStringList everythingStored(const QString& folder)
         out << "anonymous " + roomText(room);
     for (const auto& [room, counts] : state.anonymousCounts)
         out << "anonymous board " + roomText(room) + "|" + countsText(counts);
+    for (const TeacherSession& session : state.sessions)
+        out << QStringLiteral("session %1|%2|%3|%4|%5")
+                   .arg(QString::fromStdString(session.tokenHash),
+                        QString::fromStdString(session.account),
+                        QString::fromStdString(session.label))
+                   .arg(session.startedAt)
+                   .arg(session.lastUse);
+    for (const auto& [room, school] : state.roomSchools)
+        out << "school " + roomText(room) + "|" + QString::fromStdString(school);
+    out << QStringLiteral("audit rows %1")
+               .arg(servertest::countRows(folder, "SELECT count(*) FROM audit"));
     out << QStringLiteral("mail rows %1")
                .arg(servertest::countRows(folder, "SELECT count(*) FROM mail"));
     out << QStringLiteral("spam rows %1")
@@ -1111,6 +1123,9 @@ std::vector<NewMail> caseMails()
 std::vector<Change> caseChanges()
 {
     return {RoomMade{"r2"},
+            SessionOpened{{"h1", "suzuki", "lab1", 1000, 1000}},
+            RoomSchoolSet{"r2", "north"},
+            Audited{{0, 1000, "suzuki", "teacher", "north", "r2", "pause-sending paused=1"}},
             AddressAdded{"", "pc01"},
             AddressAdded{"r2", "pc03"},
             PageIssued{"", "pc02", kPageB, {2}},
@@ -1221,6 +1236,22 @@ void TestServerStore::everyKindOfChangeIsKeptAcrossAReopen_data()
          {pinLine("r2", "pc03", seen)}},
         {"PinReleased", PinReleased{"r2", "pc03"}, {pinLine("r2", "pc03", kPinOfPc03)}, {}},
         {"PinRemoved", PinRemoved{"", "pc04"}, {pinLine("", "pc04", kPinOfPc04)}, {}},
+        {"SessionOpened",
+         SessionOpened{{"h2", "tanaka", "lab2", 2000, 2000}},
+         {},
+         {"session h2|tanaka|lab2|2000|2000"}},
+        {"SessionUsed",
+         SessionUsed{"h1", 1500},
+         {"session h1|suzuki|lab1|1000|1000"},
+         {"session h1|suzuki|lab1|1000|1500"}},
+        {"SessionEnded", SessionEnded{"h1"}, {"session h1|suzuki|lab1|1000|1000"}, {}},
+        {"SessionsExpired", SessionsExpired{1001}, {"session h1|suzuki|lab1|1000|1000"}, {}},
+        {"RoomSchoolSet", RoomSchoolSet{"r2", "south"}, {"school r2|north"}, {"school r2|south"}},
+        {"Audited",
+         Audited{{0, 2000, "admin", "district", "", "", "keep-days days=30"}},
+         {"audit rows 1"},
+         {"audit rows 2"}},
+        {"AuditExpired", AuditExpired{1001}, {"audit rows 1"}, {"audit rows 0"}},
     };
     // Every kind of change has its case; one without fails.
     for (std::size_t kind = 0; kind < std::variant_size_v<Change>; ++kind) {

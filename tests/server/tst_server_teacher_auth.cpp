@@ -40,9 +40,25 @@ bool writeFile(const QString& path, const QByteArray& content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-QString passwordFile(const QTemporaryDir& dir)
+// The accounts file, and the password file of the release before accounts.
+QString accountsFile(const QTemporaryDir& dir)
 {
-    return QString::fromStdString(teacherPasswordPath(dir.path().toStdString()));
+    return QString::fromStdString(accountsPath(dir.path().toStdString()));
+}
+QString oldPasswordFile(const QTemporaryDir& dir)
+{
+    return dir.filePath("teacher-password");
+}
+
+// The hash kept for the account "admin", or why there is none.
+Result<std::string> adminHash(const std::string& folder)
+{
+    const auto admin = readAccount(folder, kFirstAccountName);
+    if (!admin)
+        return failure(admin.error());
+    if (!*admin || (*admin)->passwordHash.empty())
+        return failure("no admin password");
+    return (*admin)->passwordHash;
 }
 
 // What readNewTeacherPassword gives for `input` arriving through a file, not a terminal, and
@@ -83,15 +99,6 @@ private slots:
     void passwordLineFromInput_data();
     void passwordLineFromInput();
 
-    void sessionIsFoundByItsCookieToken();
-    void sessionIdleExpiry_data();
-    void sessionIdleExpiry();
-    void useKeepsASessionAlive();
-    void signOutEndsOnlyThatSession();
-    void boundEvictsTheLeastRecentlyUsed();
-    void expiredSessionsMakeRoomFirst();
-    void formToken_data();
-    void formToken();
 
     void limiterWindow_data();
     void limiterWindow();
@@ -112,7 +119,7 @@ const std::string kSamplePassword = "sample-password-1";
 void TestServerTeacherAuth::initTestCase()
 {
     QTemporaryDir dir;
-    const auto set = setTeacherPassword(dir.path().toStdString(), kSamplePassword);
+    const auto set = hashTeacherPassword(kSamplePassword);
     QVERIFY2(set, servertest::whyNot(set));
     m_sampleHash = *set;
 }
@@ -161,13 +168,11 @@ void TestServerTeacherAuth::storedPasswordChecks()
 
     const auto set = setTeacherPassword(folder, password);
     QVERIFY2(set, servertest::whyNot(set));
-    const auto loaded = loadTeacherPassword(folder);
+    const auto loaded = adminHash(folder);
     QVERIFY2(loaded, servertest::whyNot(loaded));
-    QVERIFY(*loaded);
-    QCOMPARE(**loaded, *set);
 
-    QCOMPARE(checkTeacherPassword(**loaded, text(tried)), matches);
-    QVERIFY(checkTeacherPassword(**loaded, password));
+    QCOMPARE(checkTeacherPassword(*loaded, text(tried)), matches);
+    QVERIFY(checkTeacherPassword(*loaded, password));
 }
 
 void TestServerTeacherAuth::refusedPasswords_data()
@@ -207,26 +212,27 @@ void TestServerTeacherAuth::passwordFileHoldsOnlyTheHash()
     const auto set = setTeacherPassword(dir.path().toStdString(), kSamplePassword);
     ::umask(previousMask);
     QVERIFY2(set, servertest::whyNot(set));
+    const auto hash = adminHash(dir.path().toStdString());
+    QVERIFY2(hash, servertest::whyNot(hash));
 
     struct stat info {};
-    QCOMPARE(::stat(passwordFile(dir).toLocal8Bit().constData(), &info), 0);
+    QCOMPARE(::stat(accountsFile(dir).toLocal8Bit().constData(), &info), 0);
     QVERIFY(S_ISREG(info.st_mode));
     QCOMPARE(info.st_mode & 07777, mode_t(0600));
 
-    const QByteArray content = fileContent(passwordFile(dir));
-    QCOMPARE(content, QByteArray::fromStdString(*set) + "\n");
-    QCOMPARE(content.count('\n'), 1);
-    QVERIFY(content.startsWith("$argon2id$"));
+    const QByteArray content = fileContent(accountsFile(dir));
+    QVERIFY2(content.contains("\nadmin\tdistrict\t-\t-\t" + QByteArray::fromStdString(*hash) + "\n"),
+             content.constData());
     QVERIFY(!content.contains(QByteArray::fromStdString(kSamplePassword)));
     QVERIFY(!content.contains("sample"));
-    QCOMPARE(crypto_pwhash_argon2id_str_needs_rehash(set->c_str(),
+    QCOMPARE(crypto_pwhash_argon2id_str_needs_rehash(hash->c_str(),
                                                      crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE,
                                                      crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE),
              0);
     // Salted: the same password never gives the same line twice.
-    QVERIFY(*set != m_sampleHash);
+    QVERIFY(*hash != m_sampleHash);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{"teacher-password"});
+             (QStringList{"teachers", "teachers.lock"}));
 }
 
 void TestServerTeacherAuth::newPasswordReplacesTheOld()
@@ -234,19 +240,19 @@ void TestServerTeacherAuth::newPasswordReplacesTheOld()
     QTemporaryDir dir;
     const std::string folder = dir.filePath("made/on/the/way").toStdString();
     QVERIFY(setTeacherPassword(folder, "first-password").has_value());
-    QVERIFY(::chmod(teacherPasswordPath(folder).c_str(), 0644) == 0);
+    QVERIFY(::chmod(accountsPath(folder).c_str(), 0644) == 0);
     QVERIFY(setTeacherPassword(folder, "second-password").has_value());
 
-    const auto loaded = loadTeacherPassword(folder);
-    QVERIFY(loaded && *loaded);
-    QVERIFY(!checkTeacherPassword(**loaded, "first-password"));
-    QVERIFY(checkTeacherPassword(**loaded, "second-password"));
+    const auto loaded = adminHash(folder);
+    QVERIFY2(loaded, servertest::whyNot(loaded));
+    QVERIFY(!checkTeacherPassword(*loaded, "first-password"));
+    QVERIFY(checkTeacherPassword(*loaded, "second-password"));
     struct stat info {};
-    QCOMPARE(::stat(teacherPasswordPath(folder).c_str(), &info), 0);
+    QCOMPARE(::stat(accountsPath(folder).c_str(), &info), 0);
     QCOMPARE(info.st_mode & 07777, mode_t(0600));
-    QCOMPARE(QDir(QString::fromStdString(folder))
-                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{"teacher-password"});
+    const auto accounts = readAccounts(folder);
+    QVERIFY2(accounts, servertest::whyNot(accounts));
+    QCOMPARE(accounts->size(), std::size_t(1));
 }
 
 void TestServerTeacherAuth::unusableDataFolder()
@@ -282,17 +288,22 @@ void TestServerTeacherAuth::passwordFileThatHoldsNoHash_data()
     QTest::newRow("hash followed by a megabyte") << hash + "\n" + QByteArray(1 << 20, 'x');
 }
 
+// The password file of the release before accounts becomes the account "admin" only when it holds
+// a hash; otherwise the teacher's pages say so, and nothing is made of it.
 void TestServerTeacherAuth::passwordFileThatHoldsNoHash()
 {
     QFETCH(QByteArray, content);
     QTemporaryDir dir;
-    QVERIFY(writeFile(passwordFile(dir), content));
-    const auto loaded = loadTeacherPassword(dir.path().toStdString());
+    QVERIFY(writeFile(oldPasswordFile(dir), content));
+    AccountBook book(dir.path().toStdString());
+    const auto loaded = book.refresh();
     QVERIFY(!loaded);
     QVERIFY2(QString::fromStdString(loaded.error()).contains("holds no password hash"),
              loaded.error().c_str());
     QVERIFY(QString::fromStdString(loaded.error()).contains("--set-teacher-password"));
     QVERIFY(!QString::fromStdString(loaded.error()).contains("$argon2"));
+    QVERIFY(!QFileInfo::exists(accountsFile(dir)));
+    QCOMPARE(fileContent(oldPasswordFile(dir)), content);
     // Whatever such a file holds, checking against it is a refusal, not a crash.
     QVERIFY(!checkTeacherPassword(text(content), kSamplePassword));
 }
@@ -301,20 +312,29 @@ void TestServerTeacherAuth::missingPasswordFileIsNotSet()
 {
     QTemporaryDir dir;
     for (const QString& folder : {dir.path(), dir.filePath("never-made")}) {
-        const auto loaded = loadTeacherPassword(folder.toStdString());
+        AccountBook book(folder.toStdString());
+        const auto loaded = book.refresh();
         QVERIFY2(loaded, servertest::whyNot(loaded));
-        QVERIFY(!*loaded);
+        QVERIFY(book.empty());
     }
-    // A hash without its line end is still the hash.
-    QVERIFY(writeFile(passwordFile(dir), QByteArray::fromStdString(m_sampleHash)));
-    const auto loaded = loadTeacherPassword(dir.path().toStdString());
-    QVERIFY2(loaded && *loaded, servertest::whyNot(loaded));
-    QVERIFY(checkTeacherPassword(**loaded, kSamplePassword));
+    // The release before's hash, without its line end, is still the hash: it becomes admin's,
+    // and its file goes.
+    QVERIFY(writeFile(oldPasswordFile(dir), QByteArray::fromStdString(m_sampleHash)));
+    AccountBook book(dir.path().toStdString());
+    const auto upgraded = book.refresh();
+    QVERIFY2(upgraded, servertest::whyNot(upgraded));
+    const AccountEntry* admin = book.find("admin");
+    QVERIFY(admin);
+    QCOMPARE(admin->account.role, Role::District);
+    QVERIFY(checkTeacherPassword(admin->passwordHash, kSamplePassword));
+    QVERIFY(!QFileInfo::exists(oldPasswordFile(dir)));
+    QVERIFY(book.refresh().has_value());
+    QVERIFY(book.find("admin"));
 
-    // Something there that cannot be read is not "not set".
-    QVERIFY(QFile::remove(passwordFile(dir)));
-    QVERIFY(QDir().mkdir(passwordFile(dir)));
-    const auto folder = loadTeacherPassword(dir.path().toStdString());
+    // Something there that cannot be read is not "none".
+    QVERIFY(QFile::remove(accountsFile(dir)));
+    QVERIFY(QDir().mkdir(accountsFile(dir)));
+    const auto folder = readAccounts(dir.path().toStdString());
     QVERIFY(!folder);
     QVERIFY2(QString::fromStdString(folder.error()).contains("cannot read"),
              folder.error().c_str());
@@ -354,188 +374,6 @@ void TestServerTeacherAuth::passwordLineFromInput()
     QVERIFY2(why.contains(error), qPrintable(why));
     QCOMPARE(read.has_value(), error.isEmpty());
     QCOMPARE(QByteArray::fromStdString(read.value_or(std::string())), password);
-}
-
-void TestServerTeacherAuth::sessionIsFoundByItsCookieToken()
-{
-    TeacherSessions sessions;
-    const TeacherSession created = sessions.create(t0);
-    QCOMPARE(created.cookieToken.size(), kTeacherTokenHexLength);
-    QCOMPARE(created.formToken.size(), kTeacherTokenHexLength);
-    QCOMPARE(created.cookieToken.find_first_not_of("0123456789abcdef"), std::string::npos);
-    QCOMPARE(created.formToken.find_first_not_of("0123456789abcdef"), std::string::npos);
-    QVERIFY(created.cookieToken != created.formToken);
-
-    const auto found = sessions.find(created.cookieToken, t0 + 1min);
-    QVERIFY(found);
-    QCOMPARE(found->cookieToken, created.cookieToken);
-    QCOMPARE(found->formToken, created.formToken);
-    QVERIFY(found->lastUse == t0 + 1min);
-
-    QVERIFY(!sessions.find(created.formToken, t0 + 1min));
-    QVERIFY(!sessions.find("", t0 + 1min));
-    QVERIFY(!sessions.find(QByteArray::fromStdString(created.cookieToken).toUpper().toStdString(),
-                           t0 + 1min));
-    QVERIFY(!sessions.find(created.cookieToken.substr(0, 32), t0 + 1min));
-
-    // 256 random bits each: no two tokens of many sessions alike.
-    QSet<QByteArray> tokens;
-    TeacherSessions many(TeacherSessions::kDefaultIdleExpiry, 100);
-    for (int i = 0; i < 100; ++i) {
-        const TeacherSession s = many.create(t0);
-        tokens << QByteArray::fromStdString(s.cookieToken)
-               << QByteArray::fromStdString(s.formToken);
-    }
-    QCOMPARE(tokens.size(), 200);
-}
-
-void TestServerTeacherAuth::sessionIdleExpiry_data()
-{
-    QTest::addColumn<int>("expirySeconds"); // 0: the default of 30 minutes
-    QTest::addColumn<qint64>("idleNanoseconds");
-    QTest::addColumn<bool>("found");
-    const qint64 minute = 60'000'000'000;
-    QTest::newRow("used just now") << 0 << qint64(0) << true;
-    QTest::newRow("idle a little under the expiry") << 0 << 29 * minute << true;
-    QTest::newRow("idle exactly the expiry") << 0 << 30 * minute << true;
-    QTest::newRow("idle a moment past the expiry") << 0 << 30 * minute + 1 << false;
-    QTest::newRow("idle an hour") << 0 << 60 * minute << false;
-    QTest::newRow("shorter expiry chosen, idle within it") << 10 << qint64(10'000'000'000) << true;
-    QTest::newRow("shorter expiry chosen, idle past it") << 10 << qint64(10'000'000'001) << false;
-}
-
-void TestServerTeacherAuth::sessionIdleExpiry()
-{
-    QFETCH(int, expirySeconds);
-    QFETCH(qint64, idleNanoseconds);
-    QFETCH(bool, found);
-    TeacherSessions sessions = expirySeconds == 0
-                                   ? TeacherSessions()
-                                   : TeacherSessions(std::chrono::seconds(expirySeconds));
-    const TeacherSession session = sessions.create(t0);
-    const SteadyTime at = t0 + std::chrono::nanoseconds(idleNanoseconds);
-    QCOMPARE(bool(sessions.find(session.cookieToken, at)), found);
-    QCOMPARE(sessions.size(), std::size_t(found ? 1 : 0));
-    // An expired session is gone, not hidden: an earlier clock does not bring it back.
-    QCOMPARE(bool(sessions.find(session.cookieToken, t0)), found);
-}
-
-void TestServerTeacherAuth::useKeepsASessionAlive()
-{
-    TeacherSessions sessions;
-    const TeacherSession used = sessions.create(t0);
-    const TeacherSession idle = sessions.create(t0);
-    QVERIFY(sessions.find(used.cookieToken, t0 + 20min));
-    QVERIFY(sessions.find(used.cookieToken, t0 + 45min));
-    QVERIFY(!sessions.find(idle.cookieToken, t0 + 45min));
-    const auto last = sessions.find(used.cookieToken, t0 + 75min);
-    QVERIFY(last);
-    QVERIFY(last->lastUse == t0 + 75min);
-    QVERIFY(!sessions.find(used.cookieToken, t0 + 105min + 1s));
-    QCOMPARE(sessions.size(), std::size_t(0));
-}
-
-void TestServerTeacherAuth::signOutEndsOnlyThatSession()
-{
-    TeacherSessions sessions;
-    const TeacherSession a = sessions.create(t0);
-    const TeacherSession b = sessions.create(t0);
-    QVERIFY(!sessions.end(a.formToken));
-    QVERIFY(!sessions.end(""));
-    QCOMPARE(sessions.size(), std::size_t(2));
-    QVERIFY(sessions.end(a.cookieToken));
-    QVERIFY(!sessions.find(a.cookieToken, t0 + 1s));
-    QVERIFY(sessions.find(b.cookieToken, t0 + 1s));
-    QVERIFY(!sessions.end(a.cookieToken));
-    QCOMPARE(sessions.size(), std::size_t(1));
-}
-
-void TestServerTeacherAuth::boundEvictsTheLeastRecentlyUsed()
-{
-    TeacherSessions sessions;
-    std::vector<TeacherSession> made;
-    for (std::size_t i = 0; i < TeacherSessions::kDefaultCapacity; ++i)
-        made.push_back(sessions.create(t0 + std::chrono::seconds(i)));
-    QCOMPARE(sessions.size(), std::size_t(32));
-    // The oldest is used again, so the second oldest is now the least recently used.
-    QVERIFY(sessions.find(made[0].cookieToken, t0 + 100s));
-
-    const TeacherSession newest = sessions.create(t0 + 101s);
-    QCOMPARE(sessions.size(), std::size_t(32));
-    QVERIFY(!sessions.find(made[1].cookieToken, t0 + 102s));
-    QVERIFY(sessions.find(newest.cookieToken, t0 + 102s));
-    for (std::size_t i = 0; i < made.size(); ++i)
-        if (i != 1)
-            QVERIFY2(sessions.find(made[i].cookieToken, t0 + 102s), qPrintable(QString::number(i)));
-
-    TeacherSessions two(TeacherSessions::kDefaultIdleExpiry, 2);
-    const TeacherSession first = two.create(t0);
-    const TeacherSession second = two.create(t0 + 1s);
-    two.create(t0 + 2s);
-    QCOMPARE(two.size(), std::size_t(2));
-    QVERIFY(!two.find(first.cookieToken, t0 + 3s));
-    QVERIFY(two.find(second.cookieToken, t0 + 3s));
-}
-
-void TestServerTeacherAuth::expiredSessionsMakeRoomFirst()
-{
-    TeacherSessions sessions(30min, 3);
-    const TeacherSession stale = sessions.create(t0);
-    const TeacherSession a = sessions.create(t0 + 10min);
-    const TeacherSession b = sessions.create(t0 + 20min);
-    // At 31 minutes only `stale` has expired; it goes, and no live session is evicted.
-    const TeacherSession c = sessions.create(t0 + 31min);
-    QCOMPARE(sessions.size(), std::size_t(3));
-    for (const TeacherSession& live : {a, b, c})
-        QVERIFY(sessions.find(live.cookieToken, t0 + 32min));
-    QVERIFY(!sessions.find(stale.cookieToken, t0 + 32min));
-
-    // Long after, every session has expired and a new one stands alone.
-    sessions.create(t0 + 5h);
-    QCOMPARE(sessions.size(), std::size_t(1));
-}
-
-void TestServerTeacherAuth::formToken_data()
-{
-    QTest::addColumn<QString>("given");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("its own form token") << "own" << true;
-    QTest::newRow("one character wrong") << "one-wrong" << false;
-    QTest::newRow("another session's form token") << "other" << false;
-    QTest::newRow("its cookie token") << "cookie" << false;
-    QTest::newRow("empty") << "empty" << false;
-    QTest::newRow("shorter: its first half") << "shorter" << false;
-    QTest::newRow("longer: one character more") << "longer" << false;
-    QTest::newRow("upper-case hex of it") << "upper" << false;
-}
-
-void TestServerTeacherAuth::formToken()
-{
-    QFETCH(QString, given);
-    QFETCH(bool, accepted);
-    TeacherSessions sessions;
-    const TeacherSession session = sessions.create(t0);
-    const TeacherSession other = sessions.create(t0);
-    std::string token = session.formToken;
-    if (given == "one-wrong")
-        token.back() = token.back() == '0' ? '1' : '0';
-    else if (given == "other")
-        token = other.formToken;
-    else if (given == "cookie")
-        token = session.cookieToken;
-    else if (given == "empty")
-        token.clear();
-    else if (given == "shorter")
-        token.resize(token.size() / 2);
-    else if (given == "longer")
-        token += '0';
-    else if (given == "upper")
-        token = QByteArray::fromStdString(token).toUpper().toStdString();
-    QCOMPARE(TeacherSessions::checkFormToken(session, token), accepted);
-    // The session as found later carries the same form token.
-    const auto found = sessions.find(session.cookieToken, t0 + 1s);
-    QVERIFY(found);
-    QCOMPARE(TeacherSessions::checkFormToken(*found, token), accepted);
 }
 
 void TestServerTeacherAuth::limiterWindow_data()

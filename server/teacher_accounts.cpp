@@ -1,0 +1,227 @@
+#include "teacher_accounts.h"
+
+#include "classroom.h"
+#include "lesson.h"
+#include "mail_reader.h"
+#include "refusals.h"
+#include "teacher_sign_in.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace pelirow::server {
+
+namespace {
+
+// Whether `account` manages `entry`: gives its role in its school.
+bool manages(const Account& account, const AccountEntry& entry)
+{
+    return mayGrant(account, entry.account.role, entry.account.school);
+}
+
+std::vector<std::string> roomList(std::string_view text)
+{
+    std::vector<std::string> rooms;
+    std::string room;
+    for (char c : std::string(text) + ",") {
+        if (c == ',' || c == ' ') {
+            if (!room.empty())
+                rooms.push_back(std::move(room));
+            room.clear();
+        } else {
+            room.push_back(c);
+        }
+    }
+    return rooms;
+}
+
+// The audit trail as CSV, like a lesson's: a byte order mark, a header row, CRLF line ends.
+std::string auditCsvOf(const std::vector<AuditRow>& rows)
+{
+    std::string csv = "\xEF\xBB\xBF" + csvCell("日時") + "," + csvCell("アカウント") + "," +
+                      csvCell("役割") + "," + csvCell("学校") + "," + csvCell("部屋") + "," +
+                      csvCell("内容") + "\r\n";
+    for (const AuditRow& r : rows)
+        csv += csvCell(lessonTimeText(r.at)) + "," + csvCell(r.account) + "," + csvCell(r.role) +
+               "," + csvCell(r.school) + "," + csvCell(r.room) + "," + csvCell(r.what) + "\r\n";
+    return csv;
+}
+
+} // namespace
+
+TeacherAccounts::TeacherAccounts(Classroom& classroom, TeacherSignIn& signIn, MailReader& reader)
+    : m_classroom(classroom), m_signIn(signIn), m_reader(reader)
+{
+}
+
+Response TeacherAccounts::accountsPage(const TeacherCall& call, unsigned status,
+                                       std::string_view problem, std::string_view note) const
+{
+    const Account& me = *call.account;
+    std::vector<AccountView> views;
+    for (const AccountEntry& entry : m_signIn.accounts().entries()) {
+        if (me.role != Role::District && entry.account.school != me.school)
+            continue;
+        std::string rooms;
+        for (const std::string& room : entry.account.rooms)
+            rooms += (rooms.empty() ? "" : ",") + room;
+        views.push_back({entry.account.name, std::string(roleName(entry.account.role)),
+                         entry.account.school, rooms,
+                         entry.directory                ? "ディレクトリ"
+                         : entry.passwordHash.empty() ? "できない"
+                                                        : "パスワード",
+                         manages(me, entry)});
+    }
+    std::vector<std::string> roles;
+    for (Role role : {Role::District, Role::School, Role::Teacher, Role::Observer})
+        if (mayGrant(me, role, role == Role::District ? std::string() : me.school) ||
+            (me.role == Role::District && role != Role::District))
+            roles.emplace_back(roleName(role));
+    const std::string done = call.query("done").value_or("");
+    const std::string statusLine = done == "saved"     ? "アカウントを保存しました。"
+                                   : done == "removed" ? "アカウントを消しました。"
+                                                       : "";
+    return teacherPage(status,
+                       renderAccountsPage(views, roles,
+                                          me.role == Role::District ? "" : me.school, problem,
+                                          statusLine, call.formToken()),
+                       note);
+}
+
+Response TeacherAccounts::page(const TeacherCall& call) const
+{
+    return accountsPage(call, 200, {}, "accounts");
+}
+
+void TeacherAccounts::add(const TeacherCall& call, Reply reply)
+{
+    const Account& me = *call.account;
+    AccountEntry entry;
+    entry.account.name = call.field("name");
+    const std::optional<Role> role = roleNamed(call.field("role"));
+    if (!role)
+        return reply(accountsPage(call, 409, "役割を選んでください。何も変わっていません。",
+                                  "accounts unchanged: no role"));
+    entry.account.role = *role;
+    entry.account.school = me.role == Role::District ? call.field("school") : me.school;
+    for (std::string& room : roomList(call.field("rooms")))
+        entry.account.rooms.insert(std::move(room));
+    entry.directory = call.field("sign-in") == "directory";
+    if (!mayGrant(me, entry.account.role, entry.account.school))
+        return reply(teacherRefusal(kNotAllowedPost));
+    if (Result<> whole = checkAccountEntry(entry); !whole)
+        return reply(accountsPage(call, 409, whole.error() + "。何も変わっていません。",
+                                  "accounts unchanged"));
+    if (entry.directory)
+        return reply(store(call, std::move(entry)));
+
+    // What the reply needs of the call, which is gone by the time the hash is made.
+    auto kept = std::make_shared<TeacherCall>(call);
+    const bool queued = m_signIn.hashPassword(
+        call.field("password"), [this, kept, entry = std::move(entry),
+                                 reply = std::move(reply)](Result<std::string> hash) mutable {
+            if (!hash)
+                return reply(accountsPage(*kept, 409, hash.error() + "。何も変わっていません。",
+                                          "accounts unchanged"));
+            entry.passwordHash = std::move(*hash);
+            reply(store(*kept, std::move(entry)));
+        });
+    if (!queued)
+        reply(accountsPage(call, 503, "混み合っています。少し待ってから、もう一度ためしてください。",
+                           "accounts busy"));
+}
+
+Response TeacherAccounts::store(const TeacherCall& call, AccountEntry entry)
+{
+    const Account& me = *call.account;
+    const Result<> changed = m_signIn.accounts().change([&](AccountList& entries) -> Result<> {
+        for (AccountEntry& before : entries) {
+            if (before.account.name != entry.account.name)
+                continue;
+            if (!manages(me, before))
+                return failure("「" + before.account.name + "」は変えられないアカウントです");
+            if (before.account.role == Role::District && entry.account.role != Role::District &&
+                std::count_if(entries.begin(), entries.end(), [](const AccountEntry& e) {
+                    return e.account.role == Role::District;
+                }) == 1)
+                return failure("最後の district アカウントです");
+            before = entry;
+            return {};
+        }
+        entries.push_back(entry);
+        return {};
+    });
+    if (!changed)
+        return accountsPage(call, 409, changed.error() + "。何も変わっていません。",
+                            "accounts unchanged");
+    m_classroom.audit(me, {},
+                      "add-account name=" + entry.account.name +
+                          " role=" + std::string(roleName(entry.account.role)) +
+                          " school=" + entry.account.school);
+    return seeOther("/teacher/accounts?done=saved", "account saved");
+}
+
+Response TeacherAccounts::remove(const TeacherCall& call)
+{
+    const Account& me = *call.account;
+    const std::string name = call.field("name");
+    const Result<> changed = m_signIn.accounts().change([&](AccountList& entries) -> Result<> {
+        const auto it = std::find_if(entries.begin(), entries.end(),
+                                     [&](const AccountEntry& e) { return e.account.name == name; });
+        if (it == entries.end())
+            return failure("そのアカウントはありません");
+        if (!manages(me, *it))
+            return failure("「" + name + "」は消せないアカウントです");
+        if (it->account.role == Role::District &&
+            std::count_if(entries.begin(), entries.end(), [](const AccountEntry& e) {
+                return e.account.role == Role::District;
+            }) == 1)
+            return failure("最後の district アカウントは消せません");
+        entries.erase(it);
+        return {};
+    });
+    if (!changed)
+        return accountsPage(call, 409, changed.error() + "。何も変わっていません。",
+                            "accounts unchanged");
+    m_classroom.endSessions(name);
+    return seeOther("/teacher/accounts?done=removed", "account removed");
+}
+
+Response TeacherAccounts::setRoomSchool(const TeacherCall& call)
+{
+    const std::string room = call.room();
+    const std::string school = call.field("school");
+    if (!school.empty() && !isSchoolName(school))
+        return teacherRefusal(kBadRoomName);
+    m_classroom.setRoomSchool(room, school);
+    return seeOther("/teacher/?done=room-school&room=" + room, "room's school set");
+}
+
+Response TeacherAccounts::audit(const TeacherCall& call) const
+{
+    const Account& me = *call.account;
+    const std::int64_t before = wholeNumber(call.query("before").value_or("")).value_or(0);
+    std::vector<AuditRow> rows;
+    if (!m_reader.audit(me.school, me.role == Role::District, before, kAuditPageRows + 1, rows))
+        return teacherRefusal(kTeacherStoreFailed);
+    std::int64_t older = 0;
+    if (rows.size() > kAuditPageRows) {
+        rows.pop_back();
+        older = rows.back().id;
+    }
+    return teacherPage(200, renderAuditPage(rows, older, call.formToken()), "audit");
+}
+
+Response TeacherAccounts::auditCsv(const TeacherCall& call) const
+{
+    const Account& me = *call.account;
+    std::vector<AuditRow> rows;
+    if (!m_reader.audit(me.school, me.role == Role::District, 0, kAuditCsvRows, rows))
+        return teacherRefusal(kTeacherStoreFailed);
+    // A school's name is plain ASCII already.
+    const std::string name = "audit-" + (me.school.empty() ? std::string("district") : me.school) +
+                             "-" + localTimeText(m_classroom.now(), "%Y-%m-%d") + ".csv";
+    return csvDownload(auditCsvOf(rows), {name, name});
+}
+
+} // namespace pelirow::server
