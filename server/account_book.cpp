@@ -150,9 +150,10 @@ Result<AccountList> parseAccounts(const std::string& path, std::string_view cont
 
 std::string formatAccounts(const AccountList& entries)
 {
-    std::string text = "# pelirow-server's teachers: NAME ROLE SCHOOL ROOMS PASSWORD, tab-separated.\n"
-                       "# Change them with pelirow-server --add-teacher, --remove-teacher and\n"
-                       "# --set-teacher-password, or on the teacher's page.\n";
+    std::string text =
+        "# pelirow-server's teachers: NAME ROLE SCHOOL ROOMS PASSWORD, tab-separated.\n"
+        "# Change them with pelirow-server --add-teacher, --remove-teacher and\n"
+        "# --set-teacher-password, or on the teacher's page.\n";
     for (const AccountEntry& entry : entries) {
         std::string rooms;
         for (const std::string& room : entry.account.rooms)
@@ -220,11 +221,11 @@ Result<AccountList> readUpgraded(const std::string& folder)
     if (!hash.empty() && hash.back() == '\n')
         hash.remove_suffix(1);
     if (!isPasswordHash(hash))
-        return failure(oldPath +
-                       " holds no password hash; set the password again with --set-teacher-password");
-    AccountList entries{{{std::string(kFirstAccountName), Role::District, {}, {}},
-                         std::string(hash),
-                         false}};
+        return failure(
+            oldPath +
+            " holds no password hash; set the password again with --set-teacher-password");
+    AccountList entries{
+        {{std::string(kFirstAccountName), Role::District, {}, {}}, std::string(hash), false}};
     if (Result<> written = replaceFileInFolder(folder, kAccountsFileName, formatAccounts(entries));
         !written)
         return failure(written.error());
@@ -250,7 +251,8 @@ Result<> checkAccountEntry(const AccountEntry& entry)
             return failure("a district account belongs to no school");
     } else if (!isSchoolName(account.school)) {
         return failure(account.school.empty()
-                           ? "a " + std::string(roleName(account.role)) + " account needs its school"
+                           ? "a " + std::string(roleName(account.role)) +
+                                 " account needs its school"
                            : "'" + account.school +
                                  "' is no school name (1 to 32 letters, digits, '-' or '_')");
     }

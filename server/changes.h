@@ -237,7 +237,8 @@ using Change =
                  RoomRemoved, SendPending, SendAcknowledged, SendingPaused, SendingResumed,
                  MailWithdrawn, RoomMailCleared, MailExpired, KeepDaysSet, StepRecorded, RowRemoved,
                  ComputerNamed, NameForgotten, LessonArchived, LessonDropped, LessonAnonymitySet,
-                 AnonymousCounted, AddressPinned, PinMoved, PinSeen, PinReleased, PinRemoved, SessionOpened,
-                 SessionUsed, SessionEnded, SessionsExpired, RoomSchoolSet, Audited, AuditExpired>;
+                 AnonymousCounted, AddressPinned, PinMoved, PinSeen, PinReleased, PinRemoved,
+                 SessionOpened, SessionUsed, SessionEnded, SessionsExpired, RoomSchoolSet, Audited,
+                 AuditExpired>;
 
 } // namespace pelirow::server

@@ -518,10 +518,16 @@ void Classroom::expireOld(std::vector<Change>& changes)
     m_lessons.dropLessonsBefore(before, changes);
     const std::size_t lessons = changes.size() - lessonsBefore - 1;
     changes.push_back(AuditExpired{before});
-    changes.push_back(Audited{{0, now, {}, {}, {}, {},
-                               "retention: deleted delivered mail and the audit trail from before " +
-                                   localTimeText(before, "%Y-%m-%d %H:%M") + ", and " + std::to_string(lessons) +
-                                   " filed lessons"}});
+    changes.push_back(
+        Audited{{0,
+                 now,
+                 {},
+                 {},
+                 {},
+                 {},
+                 "retention: deleted delivered mail and the audit trail from before " +
+                     localTimeText(before, "%Y-%m-%d %H:%M") + ", and " + std::to_string(lessons) +
+                     " filed lessons"}});
 }
 
 TeacherSessions::Opened Classroom::openSession(const std::string& account)
@@ -566,8 +572,8 @@ void Classroom::recordSessions(std::vector<Change> changes)
 void Classroom::audit(const Account& who, const std::string& room, const std::string& what)
 {
     const std::string school = room.empty() ? who.school : schoolOf(room);
-    m_store.record({Audited{{0, m_clock(), who.name, std::string(roleName(who.role)), school,
-                             room, what}}});
+    m_store.record(
+        {Audited{{0, m_clock(), who.name, std::string(roleName(who.role)), school, room, what}}});
 }
 
 } // namespace pelirow::server

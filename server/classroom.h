@@ -1,7 +1,7 @@
 #pragma once
 
-#include "http_message.h"
 #include "accounts.h"
+#include "http_message.h"
 #include "lesson.h"
 #include "mailrooms.h"
 #include "pins.h"

@@ -121,9 +121,8 @@ bool MailReader::audit(const std::string& school, bool allSchools, std::int64_t 
     sqlite3_bind_int64(stmt, 4, static_cast<sqlite3_int64>(limit));
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-        rows.push_back({sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1),
-                        text(stmt, 2), text(stmt, 3), text(stmt, 4), text(stmt, 5),
-                        text(stmt, 6)});
+        rows.push_back({sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1), text(stmt, 2),
+                        text(stmt, 3), text(stmt, 4), text(stmt, 5), text(stmt, 6)});
     sqlite3_finalize(stmt);
     return rc == SQLITE_DONE;
 }

@@ -28,8 +28,9 @@ struct RoomMail {
     State state = State::Waiting;
 };
 
-// Reads the rooms' mail, delivered or not, and the audit trail, for the teacher's pages: a read-only connection of
-// its own to the store, on the HTTP thread, which the store's writer never waits for.
+// Reads the rooms' mail, delivered or not, and the audit trail, for the teacher's pages: a
+// read-only connection of its own to the store, on the HTTP thread, which the store's writer never
+// waits for.
 class MailReader {
 public:
     static Result<std::unique_ptr<MailReader>> open(const std::string& databasePath);

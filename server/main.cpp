@@ -33,10 +33,11 @@ int main(int argc, char** argv)
     if (parsed->setTeacherPassword)
         return setTeacherPasswordCommand(parsed->dataFolder, stdin, stdout, stderr);
     if (!parsed->addTeacher.empty()) {
-        AccountEntry entry{{parsed->addTeacher, *roleNamed(parsed->role), parsed->school, {}}, {},
-                           false};
+        AccountEntry entry{
+            {parsed->addTeacher, *roleNamed(parsed->role), parsed->school, {}}, {}, false};
         for (std::size_t start = 0; start <= parsed->rooms.size() && !parsed->rooms.empty();) {
-            const std::size_t comma = std::min(parsed->rooms.find(',', start), parsed->rooms.size());
+            const std::size_t comma =
+                std::min(parsed->rooms.find(',', start), parsed->rooms.size());
             if (comma > start)
                 entry.account.rooms.insert(parsed->rooms.substr(start, comma - start));
             start = comma + 1;

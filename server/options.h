@@ -68,7 +68,7 @@ Result<ListenAddress> parseListen(const std::string& text);
 // (it gives ROOM with an empty address), "[ROOM school=SCHOOL]" also puts the room in `schools`;
 // blank lines and lines starting with '#' are skipped. On a problem says "FILE:LINE: why".
 using RoomAddresses = std::vector<std::pair<std::string, std::string>>; // room, address
-using RoomSchools = std::map<std::string, std::string>;                  // room, school
+using RoomSchools = std::map<std::string, std::string>;                 // room, school
 Result<RoomAddresses> readAddressesFile(const std::string& path, RoomSchools* schools = nullptr);
 
 } // namespace pelirow::server

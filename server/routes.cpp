@@ -53,7 +53,7 @@ struct Route {
     Method method;
     Door door;
     Needs needs;
-    Right right; // a teacher's page's; nothing for the others
+    Right right;        // a teacher's page's; nothing for the others
     bool waitsForStore; // the reply goes once everything before it is committed
     RouteClass kind;
     Routes::Handler handler;
@@ -66,8 +66,8 @@ struct Routes::Call {
     Request request;
     const Route* route = nullptr;
     std::string room;
-    std::string path;         // the route's path (the teacher's without "teacher/")
-    std::string location;     // where a moved page is now
+    std::string path;     // the route's path (the teacher's without "teacher/")
+    std::string location; // where a moved page is now
     bool stopping = false;
     std::optional<TeacherCall> teacher;
 };
@@ -206,36 +206,41 @@ constexpr Route kRoutes[] = {
     {"", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Start, &start},
     {"index.php", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Start, &start},
     {"index.asp", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Start, &start},
-    {"webmail/webmail.php", Method::GetOrPost, Door::Pupils, N::PathRoom, kNoRight, false, K::MailPage,
-     &mailPage},
-    {"webmail/webmail.asp", Method::GetOrPost, Door::Pupils, N::PathRoom, kNoRight, false, K::MailPage,
-     &mailPage},
+    {"webmail/webmail.php", Method::GetOrPost, Door::Pupils, N::PathRoom, kNoRight, false,
+     K::MailPage, &mailPage},
+    {"webmail/webmail.asp", Method::GetOrPost, Door::Pupils, N::PathRoom, kNoRight, false,
+     K::MailPage, &mailPage},
     {"lesson", Method::Any, Door::Moved, N::NoRoom, kNoRight, false, K::Other, &moved},
     {"lesson/", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Lesson, &lesson},
-    {"lesson/index.html", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Lesson, &lesson},
-    {"lesson/offer.html", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Lesson, &lesson},
-    {"lesson/send_spam_mail.html", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Lesson,
+    {"lesson/index.html", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Lesson,
      &lesson},
-    {"lesson/report.html", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Lesson, &lesson},
+    {"lesson/offer.html", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Lesson,
+     &lesson},
+    {"lesson/send_spam_mail.html", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false,
+     K::Lesson, &lesson},
+    {"lesson/report.html", Method::Get, Door::Pupils, N::PathRoom, kNoRight, false, K::Lesson,
+     &lesson},
 
     {"livez", Method::Any, Door::Probe, N::NoRoom, kNoRight, false, K::Health, &probe},
     {"readyz", Method::Any, Door::Probe, N::NoRoom, kNoRight, false, K::Health, &probe},
     {"teacher", Method::Any, Door::Moved, N::NoRoom, kNoRight, false, K::Other, &moved},
 
-    {"teacher/board.js", Method::Get, Door::Script, N::NoRoom, kNoRight, false, K::Teacher, &boardScript},
-    {"teacher/sign-in", Method::Post, Door::SignIn, N::NoRoom, kNoRight, false, K::Teacher, &signIn},
+    {"teacher/board.js", Method::Get, Door::Script, N::NoRoom, kNoRight, false, K::Teacher,
+     &boardScript},
+    {"teacher/sign-in", Method::Post, Door::SignIn, N::NoRoom, kNoRight, false, K::Teacher,
+     &signIn},
     {"teacher/sign-out", Method::Post, Door::Teacher, N::NoRoom, kOwn, false, K::Teacher, &signOut},
-    {"teacher/sign-out-everywhere", Method::Post, Door::Teacher, N::NoRoom, kOwn, false,
-     K::Teacher, &signOutEverywhere},
+    {"teacher/sign-out-everywhere", Method::Post, Door::Teacher, N::NoRoom, kOwn, false, K::Teacher,
+     &signOutEverywhere},
     // The teachers' accounts, and the audit trail of what they changed.
     {"teacher/accounts", Method::Get, Door::Teacher, N::NoRoom, kTeachers, false, K::Teacher,
      &teacherArea<&TeacherAccounts::page>},
     {"teacher/add-account", Method::Post, Door::Teacher, N::NoRoom, kTeachers, false, K::Teacher,
      &addAccount}, // its own row of the audit trail, once the password is hashed
-    {"teacher/remove-account", Method::Post, Door::Teacher, N::NoRoom, kTeachers, true,
-     K::Teacher, &teacherArea<&TeacherAccounts::remove>},
-    {"teacher/room-school", Method::Post, Door::Teacher, N::SchoolRoom, kSettings, true,
-     K::Teacher, &teacherArea<&TeacherAccounts::setRoomSchool>},
+    {"teacher/remove-account", Method::Post, Door::Teacher, N::NoRoom, kTeachers, true, K::Teacher,
+     &teacherArea<&TeacherAccounts::remove>},
+    {"teacher/room-school", Method::Post, Door::Teacher, N::SchoolRoom, kSettings, true, K::Teacher,
+     &teacherArea<&TeacherAccounts::setRoomSchool>},
     {"teacher/audit", Method::Get, Door::Teacher, N::NoRoom, kAudit, false, K::Teacher,
      &teacherArea<&TeacherAccounts::audit>},
     {"teacher/audit.csv", Method::Get, Door::Teacher, N::NoRoom, kAudit, false, K::Teacher,
@@ -364,8 +369,8 @@ const Route* findRoute(std::string_view target, Call& call)
             if (route.path.substr(0, 8) == "teacher/" && route.path.substr(8) == call.path)
                 return &route;
         // Unknown to the teacher's pages, which say so behind their door.
-        static constexpr Route kTeacherNotFound{
-            "teacher/", Method::Any, Door::Teacher, N::NoRoom, kOwn, false, K::Teacher, nullptr};
+        static constexpr Route kTeacherNotFound{"teacher/", Method::Any, Door::Teacher, N::NoRoom,
+                                                kOwn,       false,       K::Teacher,    nullptr};
         return &kTeacherNotFound;
     }
 

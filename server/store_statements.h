@@ -100,12 +100,11 @@ struct StoreStatements {
     // Teachers' sessions, the rooms' schools, and the audit trail.
     SqlStatement putSession{all, "INSERT OR REPLACE INTO teacher_session (token_hash, account, "
                                  "label, started_at, last_use) VALUES (?1, ?2, ?3, ?4, ?5)"};
-    SqlStatement useSession{all,
-                            "UPDATE teacher_session SET last_use = ?2 WHERE token_hash = ?1"};
+    SqlStatement useSession{all, "UPDATE teacher_session SET last_use = ?2 WHERE token_hash = ?1"};
     SqlStatement endSession{all, "DELETE FROM teacher_session WHERE token_hash = ?1"};
     SqlStatement expireSessions{all, "DELETE FROM teacher_session WHERE started_at < ?1"};
-    SqlStatement putRoomSchool{
-        all, "INSERT OR REPLACE INTO room_school (room, school) VALUES (?1, ?2)"};
+    SqlStatement putRoomSchool{all,
+                               "INSERT OR REPLACE INTO room_school (room, school) VALUES (?1, ?2)"};
     SqlStatement dropRoomSchool{all, "DELETE FROM room_school WHERE room = ?1"};
     SqlStatement insertAudit{all, "INSERT INTO audit (at, account, role, school, room, what) "
                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"};

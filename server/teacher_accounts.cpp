@@ -67,9 +67,9 @@ Response TeacherAccounts::accountsPage(const TeacherCall& call, unsigned status,
             rooms += (rooms.empty() ? "" : ",") + room;
         views.push_back({entry.account.name, std::string(roleName(entry.account.role)),
                          entry.account.school, rooms,
-                         entry.directory                ? "ディレクトリ"
+                         entry.directory              ? "ディレクトリ"
                          : entry.passwordHash.empty() ? "できない"
-                                                        : "パスワード",
+                                                      : "パスワード",
                          manages(me, entry)});
     }
     std::vector<std::string> roles;
@@ -82,9 +82,8 @@ Response TeacherAccounts::accountsPage(const TeacherCall& call, unsigned status,
                                    : done == "removed" ? "アカウントを消しました。"
                                                        : "";
     return teacherPage(status,
-                       renderAccountsPage(views, roles,
-                                          me.role == Role::District ? "" : me.school, problem,
-                                          statusLine, call.formToken()),
+                       renderAccountsPage(views, roles, me.role == Role::District ? "" : me.school,
+                                          problem, statusLine, call.formToken()),
                        note);
 }
 
@@ -127,7 +126,8 @@ void TeacherAccounts::add(const TeacherCall& call, Reply reply)
             reply(store(*kept, std::move(entry)));
         });
     if (!queued)
-        reply(accountsPage(call, 503, "混み合っています。少し待ってから、もう一度ためしてください。",
+        reply(accountsPage(call, 503,
+                           "混み合っています。少し待ってから、もう一度ためしてください。",
                            "accounts busy"));
 }
 

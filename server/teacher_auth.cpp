@@ -134,18 +134,19 @@ Result<> setTeacherPassword(const std::string& folder, std::string_view password
     const Result<std::string> hash = hashTeacherPassword(password);
     if (!hash)
         return failure(hash.error());
-    return changeAccounts(folder, [&](AccountList& entries) -> Result<> {
-               for (AccountEntry& entry : entries)
-                   if (entry.account.name == kFirstAccountName) {
-                       entry.passwordHash = *hash;
-                       entry.directory = false;
-                       return {};
-                   }
-               entries.push_back({{std::string(kFirstAccountName), Role::District, {}, {}},
-                                  *hash,
-                                  false});
-               return {};
-           })
+    return changeAccounts(
+               folder,
+               [&](AccountList& entries) -> Result<> {
+                   for (AccountEntry& entry : entries)
+                       if (entry.account.name == kFirstAccountName) {
+                           entry.passwordHash = *hash;
+                           entry.directory = false;
+                           return {};
+                       }
+                   entries.push_back(
+                       {{std::string(kFirstAccountName), Role::District, {}, {}}, *hash, false});
+                   return {};
+               })
         .map([](const AccountList&) {});
 }
 
@@ -270,8 +271,7 @@ int addTeacherCommand(const std::string& folder, const AccountEntry& entry, std:
     if (!changed)
         return told(err, changed.error(), unchanged);
     std::fprintf(out, "pelirow-server: the account '%s' (%s) is %s\n", added.account.name.c_str(),
-                 std::string(roleName(added.account.role)).c_str(),
-                 replaced ? "changed" : "added");
+                 std::string(roleName(added.account.role)).c_str(), replaced ? "changed" : "added");
     return 0;
 }
 
@@ -280,8 +280,9 @@ int removeTeacherCommand(const std::string& folder, const std::string& name, std
 {
     const Result<AccountList> changed =
         changeAccounts(folder, [&](AccountList& entries) -> Result<> {
-            const auto it = std::find_if(entries.begin(), entries.end(),
-                                         [&](const AccountEntry& e) { return e.account.name == name; });
+            const auto it =
+                std::find_if(entries.begin(), entries.end(),
+                             [&](const AccountEntry& e) { return e.account.name == name; });
             if (it == entries.end())
                 return failure("there is no account '" + name + "'");
             const bool lastDistrict =
@@ -354,15 +355,15 @@ PasswordChecks::~PasswordChecks()
 bool PasswordChecks::check(std::string hash, std::string password,
                            std::function<void(bool right)> done)
 {
-    return run(std::move(password), [hash = std::move(hash), done = std::move(done)](
-                                        const std::string& password) {
-        // A name with no password here costs as long as one with a password.
-        if (hash.empty()) {
-            checkNoPassword(password);
-            return done(false);
-        }
-        done(checkTeacherPassword(hash, password));
-    });
+    return run(std::move(password),
+               [hash = std::move(hash), done = std::move(done)](const std::string& password) {
+                   // A name with no password here costs as long as one with a password.
+                   if (hash.empty()) {
+                       checkNoPassword(password);
+                       return done(false);
+                   }
+                   done(checkTeacherPassword(hash, password));
+               });
 }
 
 bool PasswordChecks::run(std::string password, std::function<void(const std::string&)> work)

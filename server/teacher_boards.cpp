@@ -14,13 +14,13 @@ Response TeacherBoards::boardPage(const TeacherCall& call, unsigned status, std:
     const std::string room = call.room();
     const LessonBoards& lessons = m_classroom.lessons();
     const std::vector<std::string> listed = m_classroom.rooms().addresses(room);
-    return teacherPage(status,
-                       renderBoardPage(room, stepCounts(lessons.counts(room, listed)),
-                                       rowViews(rowsFor(call, m_classroom, room,
-                                                        lessons.board(room, listed))),
-                                       call.formToken(), text, m_classroom.rooms().sendingPaused(room),
-                                       lessons.anonymous(room)),
-                       note);
+    return teacherPage(
+        status,
+        renderBoardPage(room, stepCounts(lessons.counts(room, listed)),
+                        rowViews(rowsFor(call, m_classroom, room, lessons.board(room, listed))),
+                        call.formToken(), text, m_classroom.rooms().sendingPaused(room),
+                        lessons.anonymous(room)),
+        note);
 }
 
 Response TeacherBoards::board(const TeacherCall& call) const
@@ -29,12 +29,12 @@ Response TeacherBoards::board(const TeacherCall& call) const
         const std::string room = call.room();
         const LessonBoards& lessons = m_classroom.lessons();
         const std::vector<std::string> listed = m_classroom.rooms().addresses(room);
-        return teacherPage(200,
-                           renderBoardPart(room, stepCounts(lessons.counts(room, listed)),
-                                           rowViews(rowsFor(call, m_classroom, room,
-                                                            lessons.board(room, listed))),
-                                           call.formToken(), lessons.anonymous(room)),
-                           "board part");
+        return teacherPage(
+            200,
+            renderBoardPart(room, stepCounts(lessons.counts(room, listed)),
+                            rowViews(rowsFor(call, m_classroom, room, lessons.board(room, listed))),
+                            call.formToken(), lessons.anonymous(room)),
+            "board part");
     }
     return boardPage(call, 200, doneStatus(call, m_classroom));
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "accounts.h"
 #include "http_message.h"
 #include "lesson.h"
-#include "accounts.h"
 #include "sessions.h"
 #include "teacher_auth.h"
 #include "teacher_pages.h"

@@ -874,12 +874,13 @@ std::string renderAuditPage(const std::vector<AuditRow>& rows, std::int64_t olde
 {
     mustache::list list;
     for (const AuditRow& r : rows)
-        list.push_back(mustache::object{{"when", localTime(r.at, "%Y-%m-%d %H:%M:%S")},
-                                        {"account", r.account.empty() ? std::string("（サーバー）") : r.account},
-                                        {"role", r.role},
-                                        {"school", r.school},
-                                        {"room", r.room},
-                                        {"what", r.what}});
+        list.push_back(mustache::object{
+            {"when", localTime(r.at, "%Y-%m-%d %H:%M:%S")},
+            {"account", r.account.empty() ? std::string("（サーバー）") : r.account},
+            {"role", r.role},
+            {"school", r.school},
+            {"room", r.room},
+            {"what", r.what}});
     Values values = pageValues(formToken);
     values.set("rows", list);
     values.set("older", optional(older > 0 ? std::to_string(older) : std::string()));

@@ -167,7 +167,7 @@ struct PrivacyView {
     int keepDays = 0;       // 0: everything is kept until the teacher deletes it
     std::int64_t pinIdleHours = 0;
     std::int64_t sessionIdleMinutes = 0;
-    std::int64_t sessionHours = 0; // the absolute limit
+    std::int64_t sessionHours = 0;    // the absolute limit
     std::size_t conflictsPerRoom = 0; // refused presses kept in memory for the teacher
     LogPeer logPeer = LogPeer::Full;
     LogOutput logOutput;

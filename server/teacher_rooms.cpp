@@ -36,9 +36,9 @@ Response TeacherRooms::home(const TeacherCall& call) const
     std::vector<RoomView> rooms;
     for (const std::string& room : roomNames(m_classroom))
         if (call.may(Action::SeeBoard, m_classroom, room))
-            rooms.push_back({room,
-                         stepCounts(m_classroom.lessons().counts(room, mailRooms.addresses(room))),
-                         mailRooms.sendingPaused(room), m_classroom.lessons().anonymous(room)});
+            rooms.push_back(
+                {room, stepCounts(m_classroom.lessons().counts(room, mailRooms.addresses(room))),
+                 mailRooms.sendingPaused(room), m_classroom.lessons().anonymous(room)});
     // The server as the teacher's browser asked for it, port and all; a Host that is no plain
     // host name or address is not repeated.
     const std::string& host = call.request.host;

@@ -14,8 +14,9 @@ namespace pelirow::server {
 
 namespace {
 
-constexpr std::string_view kSlowedDown = "まちがいが続いたため、しばらく受け付けません。1分ほど待ってから、"
-                                         "もう一度ためしてください。";
+constexpr std::string_view kSlowedDown =
+    "まちがいが続いたため、しばらく受け付けません。1分ほど待ってから、"
+    "もう一度ためしてください。";
 constexpr std::string_view kWrongPassword = "名前かパスワードが違います。";
 
 std::string clearedCookie()
@@ -129,11 +130,11 @@ void TeacherSignIn::signIn(const TeacherCall& call, Reply reply)
     };
     // The answer comes back to this thread; until then the event loop has work to wait for.
     auto work = boost::asio::make_work_guard(m_io);
-    const bool queued = m_checks.check(
-        std::move(hash), call.field("password"),
-        [this, work, checked = std::move(checked)](bool right) {
-            boost::asio::post(m_io, [work, checked, right] { checked(right); });
-        });
+    const bool queued =
+        m_checks.check(std::move(hash), call.field("password"),
+                       [this, work, checked = std::move(checked)](bool right) {
+                           boost::asio::post(m_io, [work, checked, right] { checked(right); });
+                       });
     if (!queued)
         (*answer)(signInPage(
             503, "サインインが混み合っています。少し待ってから、もう一度ためしてください。",
@@ -156,8 +157,8 @@ bool TeacherSignIn::hashPassword(std::string password,
                                  std::function<void(Result<std::string>)> done)
 {
     auto work = boost::asio::make_work_guard(m_io);
-    return m_checks.run(std::move(password), [this, work, done = std::move(done)](
-                                                 const std::string& password) {
+    return m_checks.run(std::move(password), [this, work,
+                                              done = std::move(done)](const std::string& password) {
         boost::asio::post(m_io, [work, done, hash = hashTeacherPassword(password)] { done(hash); });
     });
 }

@@ -600,7 +600,7 @@ void TestServerE2E::sqlMetacharactersInEveryField()
                        "'anonymous_count', 'teacher_session', 'room_school', 'audit')"),
              0);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
-             15);
+             18);
 }
 
 void TestServerE2E::refusedPostsStoreNothing_data()

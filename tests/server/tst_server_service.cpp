@@ -5,10 +5,10 @@
 #include "mail_reader.h"
 #include "pupil_pages.h"
 #include "routes.h"
+#include "teacher_accounts.h"
 #include "teacher_auth.h"
 #include "teacher_boards.h"
 #include "teacher_mail.h"
-#include "teacher_accounts.h"
 #include "teacher_privacy.h"
 #include "teacher_rooms.h"
 #include "teacher_sign_in.h"
@@ -40,9 +40,8 @@ struct Handler {
         StoredState state = take(store->load());
         cookies = std::make_unique<ComputerCookies>(take(store->computerCookieKey()));
         reader = take(MailReader::open(store->databasePath()));
-        classroom =
-            std::make_unique<Classroom>(io, *store, Classroom::Settings{limits, 3600, 60, 0, {}},
-                                        std::move(clock));
+        classroom = std::make_unique<Classroom>(
+            io, *store, Classroom::Settings{limits, 3600, 60, 0, {}}, std::move(clock));
         if (const Result<> restored = classroom->restore(state); !restored)
             throw std::runtime_error(restored.error());
         store->start();

@@ -15,9 +15,9 @@ constexpr std::int64_t t0 = 1'800'000'000;
 
 template <typename T> std::size_t countOf(const std::vector<Change>& changes)
 {
-    return static_cast<std::size_t>(std::count_if(changes.begin(), changes.end(), [](const Change& c) {
-        return std::holds_alternative<T>(c);
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(changes.begin(), changes.end(),
+                      [](const Change& c) { return std::holds_alternative<T>(c); }));
 }
 
 } // namespace

@@ -99,7 +99,6 @@ private slots:
     void passwordLineFromInput_data();
     void passwordLineFromInput();
 
-
     void limiterWindow_data();
     void limiterWindow();
     void successClearsTheFailures();
@@ -221,8 +220,9 @@ void TestServerTeacherAuth::passwordFileHoldsOnlyTheHash()
     QCOMPARE(info.st_mode & 07777, mode_t(0600));
 
     const QByteArray content = fileContent(accountsFile(dir));
-    QVERIFY2(content.contains("\nadmin\tdistrict\t-\t-\t" + QByteArray::fromStdString(*hash) + "\n"),
-             content.constData());
+    QVERIFY2(
+        content.contains("\nadmin\tdistrict\t-\t-\t" + QByteArray::fromStdString(*hash) + "\n"),
+        content.constData());
     QVERIFY(!content.contains(QByteArray::fromStdString(kSamplePassword)));
     QVERIFY(!content.contains("sample"));
     QCOMPARE(crypto_pwhash_argon2id_str_needs_rehash(hash->c_str(),

@@ -357,31 +357,37 @@ void TestServerTeacherPages::postedFormsCarryTheTokenAndTheRoom_data()
     QTest::addColumn<QByteArray>("page");
     QTest::addColumn<QByteArrayList>("actions"); // of the posted forms, in order
     QTest::addColumn<bool>("ofRoom");            // all but the sign-out name room r1
-    QTest::newRow("home") << QByteArray::fromStdString(
-                                 renderTeacherHome(someRooms(), kToken, 0, "", "http://school"))
-                          << QByteArrayList{"sign-out", "sign-out-everywhere", "make-room", "keep-days"} << false;
+    QTest::newRow("home")
+        << QByteArray::fromStdString(renderTeacherHome(someRooms(), kToken, 0, "", "http://school"))
+        << QByteArrayList{"sign-out", "sign-out-everywhere", "make-room", "keep-days"} << false;
     QTest::newRow("board") << QByteArray::fromStdString(renderBoardPage(
                                   "r1", someCounts(), {boardRow()}, kToken, "", false))
-                           << QByteArrayList{"sign-out", "sign-out-everywhere", "pause-sending", "new-lesson",
-                                             "anonymous-lesson"}
+                           << QByteArrayList{"sign-out", "sign-out-everywhere", "pause-sending",
+                                             "new-lesson", "anonymous-lesson"}
                            << true;
     QTest::newRow("anonymous board")
         << QByteArray::fromStdString(
                renderBoardPage("r1", someCounts(), {}, kToken, "", false, true))
-        << QByteArrayList{"sign-out", "sign-out-everywhere", "pause-sending", "new-lesson", "anonymous-lesson"} << true;
+        << QByteArrayList{"sign-out", "sign-out-everywhere", "pause-sending", "new-lesson",
+                          "anonymous-lesson"}
+        << true;
     QTest::newRow("addresses") << QByteArray::fromStdString(
                                       addresses([](AddressView&, ConflictView&) {}))
-                               << QByteArrayList{"sign-out", "sign-out-everywhere", "pause-sending", "release-address",
+                               << QByteArrayList{"sign-out",       "sign-out-everywhere",
+                                                 "pause-sending",  "release-address",
                                                  "remove-address", "give-address"}
                                << true;
     QTest::newRow("room mail") << QByteArray::fromStdString(renderRoomMailPage(roomMail(), kToken))
-                               << QByteArrayList{"sign-out", "sign-out-everywhere", "pause-sending", "notice",
-                                                 "withdraw", "withdraw",      "withdraw"}
+                               << QByteArrayList{"sign-out",      "sign-out-everywhere",
+                                                 "pause-sending", "notice",
+                                                 "withdraw",      "withdraw",
+                                                 "withdraw"}
                                << true;
     QTest::newRow("mail read") << QByteArray::fromStdString(mailRead([](RoomMail&) {}))
                                << QByteArrayList{"sign-out", "sign-out-everywhere"} << true;
     QTest::newRow("confirm") << QByteArray::fromStdString(confirm([](Confirmation&) {}))
-                             << QByteArrayList{"sign-out", "sign-out-everywhere", "remove-row"} << true;
+                             << QByteArrayList{"sign-out", "sign-out-everywhere", "remove-row"}
+                             << true;
     QTest::newRow("privacy") << QByteArray::fromStdString(privacy([](PrivacyView&) {}))
                              << QByteArrayList{"sign-out", "sign-out-everywhere"} << false;
 }
