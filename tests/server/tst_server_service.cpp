@@ -1,6 +1,7 @@
 // The server's pages in this process, on a store in a temporary folder: every refusal of a
 // press answers its status and status text on a usable mail page, and stores nothing.
 #include "ServerTestKit.h"
+#include "account_book.h"
 #include "classroom.h"
 #include "mail_reader.h"
 #include "pupil_pages.h"
@@ -170,6 +171,12 @@ private slots:
     void teachersRefusedPostsChangeNothing_data();
     void teachersRefusedPostsChangeNothing();
     void theAnonymousLessonSwitchesOnAnEmptyBoardAndStoresCountsAlone();
+    void rolesReachTheirRoomsAlone_data();
+    void rolesReachTheirRoomsAlone();
+    void sessionsOutliveARestartButNotTheAbsoluteLimit();
+
+private:
+    std::string m_hash; // of kRolePassword, made once
 };
 
 void TestServerService::refusalsAnswerOnAUsablePageAndStoreNothing_data()
@@ -453,6 +460,207 @@ void TestServerService::theAnonymousLessonSwitchesOnAnEmptyBoardAndStoresCountsA
     handler.settle();
     QCOMPARE(handler.classroom->lessons().rows("").size(), std::size_t(1));
     QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM lesson_row"), 1);
+}
+
+namespace {
+
+// As a form sends it; the accounts' password is "correct horse battery".
+const std::string kRolePassword = "correct+horse+battery";
+const std::string kRolePasswordText = "correct horse battery";
+
+// Accounts of two schools: north has the rooms r1 (given to its teacher and observer) and r2,
+// south has r3.
+Result<> writeRoleAccounts(const std::string& folder, const std::string& hash)
+{
+    return changeAccounts(
+               folder,
+               [&](AccountList& entries) -> Result<> {
+                   entries = {
+                       {{"admin", Role::District, {}, {}}, hash, false},
+                       {{"north-head", Role::School, "north", {}}, hash, false},
+                       {{"north-teacher", Role::Teacher, "north", {"r1"}}, hash, false},
+                       {{"north-observer", Role::Observer, "north", {"r1"}}, hash, false},
+                       {{"south-teacher", Role::Teacher, "south", {"r3"}}, hash, false},
+                   };
+                   return {};
+               })
+        .map([](const AccountList&) {});
+}
+
+// What the store holds that a teacher's page may change.
+QString storedState(const QString& folder)
+{
+    QString state;
+    for (const char* sql : {"SELECT count(*) FROM room", "SELECT count(*) FROM paused_room",
+                            "SELECT count(*) FROM setting", "SELECT count(*) FROM mail",
+                            "SELECT count(*) FROM lesson", "SELECT count(*) FROM anonymous_room",
+                            "SELECT count(*) FROM room_school", "SELECT count(*) FROM audit"})
+        state += QString::number(servertest::countRows(folder, sql)) + " ";
+    return state;
+}
+
+} // namespace
+
+void TestServerService::rolesReachTheirRoomsAlone_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("body"); // "{room}" stands for the room
+    QTest::addColumn<QString>("room");
+    QTest::addColumn<bool>("allowed");
+
+    // Every page a teacher's account reaches a room by, with what it does there.
+    enum Does { See, ReadText, Run, Manage, Settings, Teachers, Audit };
+    struct Page {
+        const char* method;
+        const char* target;
+        const char* body;
+        Does does;
+    };
+    const Page pages[] = {
+        {"GET", "board?room={room}", "", See},
+        {"GET", "board.csv?room={room}", "", See},
+        {"GET", "projector?room={room}", "", See},
+        {"GET", "history?room={room}", "", See},
+        {"GET", "mail?room={room}", "", ReadText},
+        {"GET", "addresses?room={room}", "", Run},
+        {"GET", "remove-row?room={room}&row=x", "", Run},
+        {"POST", "pause-sending", "token={token}&room={room}&paused=1", Run},
+        {"POST", "new-lesson", "token={token}&room={room}&label=3A", Run},
+        {"POST", "anonymous-lesson", "token={token}&room={room}&anonymous=1", Run},
+        {"POST", "notice", "token={token}&room={room}&to=&subject=s&body=b", Run},
+        {"POST", "release-address", "token={token}&room={room}&address=pc01", Run},
+        {"POST", "give-address", "token={token}&room={room}&address=pc01&computer=x", Run},
+        {"POST", "remove-address", "token={token}&room={room}&address=pc01", Run},
+        {"POST", "remove-row", "token={token}&room={room}&row=x&confirm=yes", Run},
+        {"POST", "withdraw", "token={token}&room={room}&id=999", Run},
+        {"GET", "clear-room?room={room}", "", Manage},
+        {"POST", "clear-room", "token={token}&room={room}&confirm=yes", Manage},
+        {"GET", "remove-room?room={room}", "", Manage},
+        {"POST", "remove-room", "token={token}&room={room}&confirm=yes", Manage},
+        {"POST", "make-room", "token={token}&room={room}", Manage},
+        {"POST", "room-school", "token={token}&room={room}&school=east", Settings},
+        {"POST", "keep-days", "token={token}&days=5", Settings},
+        {"GET", "accounts", "", Teachers},
+        {"GET", "audit", "", Audit},
+        {"GET", "audit.csv", "", Audit},
+    };
+    // Who may do what, where: in a room given to the account, in another room of its school,
+    // in a room of another school.
+    enum Where { Given, OwnSchool, OtherSchool };
+    const auto allowed = [](const QString& account, Does does, Where where) {
+        if (account == "admin")
+            return true;
+        if (account == "north-head")
+            return does == Teachers || does == Audit || (does != Settings && where != OtherSchool);
+        if (where != Given)
+            return false;
+        if (account == "north-observer")
+            return does == See;
+        return does == See || does == ReadText || does == Run;
+    };
+    for (const QString account : {"admin", "north-head", "north-teacher", "north-observer"})
+        for (const auto& [room, where] :
+             {std::pair{"r1", Given}, std::pair{"r2", OwnSchool}, std::pair{"r3", OtherSchool}})
+            for (const Page& page : pages) {
+                // make-room names a room to make: another one of the same school.
+                const QString named =
+                    QString(page.target) == "make-room" ? QString(room) + "b" : QString(room);
+                QTest::addRow("%s %s %s in %s", qPrintable(account), page.method,
+                              qPrintable(QString(page.target).section('?', 0, 0)), room)
+                    << account << page.method << QString(page.target).replace("{room}", named)
+                    << QString(page.body).replace("{room}", named) << named
+                    << allowed(account, page.does, where);
+            }
+}
+
+// For every page that reaches a room, each role in a room given to it, in another room of its
+// school, and in a room of another school: allowed, or refused with 403 and nothing changed.
+void TestServerService::rolesReachTheirRoomsAlone()
+{
+    QFETCH(QString, account);
+    QFETCH(QString, method);
+    QFETCH(QString, target);
+    QFETCH(QString, body);
+    QFETCH(QString, room);
+    QFETCH(bool, allowed);
+    QTemporaryDir dir;
+    if (m_hash.empty())
+        m_hash = take(hashTeacherPassword(kRolePasswordText));
+    QVERIFY(writeRoleAccounts(dir.path().toStdString(), m_hash).has_value());
+    Handler handler(dir.path().toStdString());
+    handler.classroom->makeRoom("r1", "north");
+    handler.classroom->makeRoom("r2", "north");
+    handler.classroom->makeRoom("r3", "south");
+    // make-room's room: of the same school, already there, so that school accounts reach it.
+    if (room.endsWith('b'))
+        handler.classroom->makeRoom(room.toStdString(), room.startsWith("r3") ? "south" : "north");
+    handler.settle();
+    QVERIFY(handler.signInAsTeacher(kRolePassword, account.toStdString()));
+    handler.settle();
+    const QString before = storedState(dir.path());
+    const auto rooms = handler.classroom->rooms().roomNames();
+
+    std::string sent = body.toStdString();
+    const Response response =
+        handler.teacher(method.toStdString(), "/teacher/" + target.toStdString(), sent);
+    handler.settle();
+    const bool refused = response.status == 403 && response.note == "not allowed";
+    QVERIFY2(refused != allowed, qPrintable(QString::number(response.status) + " " +
+                                            QString::fromStdString(response.note)));
+    if (refused) {
+        QVERIFY(QString::fromStdString(response.body).contains("権限がありません"));
+        QCOMPARE(storedState(dir.path()), before);
+        QCOMPARE(handler.classroom->rooms().roomNames(), rooms);
+        QVERIFY(!handler.classroom->rooms().sendingPaused(room.toStdString()));
+    }
+}
+
+void TestServerService::sessionsOutliveARestartButNotTheAbsoluteLimit()
+{
+    QTemporaryDir dir;
+    if (m_hash.empty())
+        m_hash = take(hashTeacherPassword(kRolePasswordText));
+    QVERIFY(writeRoleAccounts(dir.path().toStdString(), m_hash).has_value());
+    std::int64_t now = 1'800'000'000;
+    const Classroom::Clock clock = [&now] { return now; };
+    std::string cookie;
+    std::string token;
+    {
+        Handler handler(dir.path().toStdString(), {}, clock);
+        handler.classroom->makeRoom("r1", "north");
+        QVERIFY(handler.signInAsTeacher(kRolePassword, "north-teacher"));
+        cookie = handler.teacherCookie;
+        token = handler.formToken;
+        handler.settle();
+    }
+    // The same browser, after a restart: still signed in, and its forms still work.
+    Handler restarted(dir.path().toStdString(), {}, clock);
+    restarted.teacherCookie = cookie;
+    restarted.formToken = token;
+    now += 20 * 60;
+    QCOMPARE(restarted.teacher("GET", "/teacher/board?room=r1").status, 200u);
+    QCOMPARE(restarted.teacher("POST", "/teacher/pause-sending", "token={token}&room=r1&paused=1")
+                 .status,
+             303u);
+    // An open board asks every few seconds; at the absolute limit it is signed out all the same.
+    const std::int64_t signedIn = now - 20 * 60;
+    for (now += 5; now < signedIn + 12 * 3600; now += 60)
+        QVERIFY2(restarted.teacher("GET", "/teacher/board?room=r1&part=1").status == 200,
+                 qPrintable(QString::number(now - signedIn)));
+    now = signedIn + 12 * 3600;
+    const Response after = restarted.teacher("GET", "/teacher/board?room=r1&part=1");
+    QCOMPARE(after.status, 403u);
+    QCOMPARE(after.note, std::string("not signed in"));
+    restarted.settle();
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM teacher_session"), 0);
+    // A change is a row of the audit trail, with who made it.
+    QCOMPARE(servertest::countRows(dir.path(),
+                                   "SELECT count(*) FROM audit WHERE account = 'north-teacher' "
+                                   "AND role = 'teacher' AND school = 'north' AND room = 'r1' AND "
+                                   "what = 'pause-sending paused=1'"),
+             1);
 }
 
 QTEST_GUILESS_MAIN(TestServerService)
