@@ -473,8 +473,6 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    LDAP* ld() const { return m_ld; }
-
     // Empty on success, else why not (for the log).
     std::string open()
     {
