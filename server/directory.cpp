@@ -9,14 +9,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <ldap.h>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <sstream>
