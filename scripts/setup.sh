@@ -5,8 +5,9 @@
 # turns on:
 #   --run     pkg.pelirow.run    running the program from the tree (Xvfb, the Japanese font)
 #   --tests   pkg.pelirow.tests  the test command: clang for the fuzzer, the package build in a
-#                                chroot (mmdebstrap), the package check's tools and promtool
-#                                (Debian's prometheus) for the metrics and alert rules
+#                                chroot (mmdebstrap), the package check's tools, promtool
+#                                (Debian's prometheus) for the metrics and alert rules, and
+#                                slapd and ldap-utils for the directory sign-in's own directory
 #   --bench   pkg.pelirow.bench  the benchmarks
 # As root, or as a user who may sudo. Nothing is installed when everything is there already,
 # so a second run costs a second.
@@ -32,8 +33,8 @@ fi
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
 echo "setup: installing debian/control's Build-Depends${profile_list:+ with $profile_list}"
-# Some of these tools come with a service (prometheus, nginx): they are installed for their
-# programs, and no service is started on the machine by installing them.
+# Some of these tools come with a service (prometheus, nginx, slapd): they are installed for
+# their programs, and no service is started on the machine by installing them.
 policy=/usr/sbin/policy-rc.d
 if [[ ! -e $policy ]]; then
     printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
