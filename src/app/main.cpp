@@ -35,5 +35,6 @@ int main(int argc, char* argv[])
     // The window goes before the application object, and with it every page.
     const std::unique_ptr<TForm1> form1 = CreateForm1(DesktopServices());
     form1->show();
+    form1->activateWindow();
     return QApplication::exec();
 }
