@@ -5,8 +5,9 @@
 # turns on:
 #   --run     pkg.pelirow.run    running the program from the tree (Xvfb, the Japanese font)
 #   --tests   pkg.pelirow.tests  the test command: clang for the fuzzer, the package build in a
-#                                chroot (mmdebstrap), the package check's tools and promtool
-#                                (Debian's prometheus) for the metrics and alert rules
+#                                chroot (mmdebstrap), the package check's tools, promtool
+#                                (Debian's prometheus) for the metrics and alert rules, and
+#                                AT-SPI with D-Bus for the screen reader's test
 #   --bench   pkg.pelirow.bench  the benchmarks
 # As root, or as a user who may sudo. Nothing is installed when everything is there already,
 # so a second run costs a second.
