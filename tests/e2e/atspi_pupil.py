@@ -2,10 +2,11 @@
 """A pupil who uses a screen reader and the keyboard alone, for tst_atspi.
 
 Finds the Pelirow window of the process id it is given over AT-SPI, as orca does, checks that
-every control is there by its accessible name, hears the new-mail announcements, writes and
-sends a mail with synthesized keys alone and reads the inbox's rows. It talks with the test one
-line at a time: it writes what it did or heard to standard output ("fail WHY" ends it) and
-reads "sent" on standard input when the test has had a mail sent to the window.
+every control is there by its role and accessible name (the own address among them), hears
+the new-mail announcements, writes and sends a mail with synthesized keys alone and reads the
+inbox's rows. It talks with the test one line at a time: it writes what it did or heard to
+standard output ("fail WHY" ends it) and reads "sent" on standard input when the test has had
+a mail sent to the window.
 
 Every wait is for an AT-SPI event or for the tree to show something (a row, a focus), with a
 deadline; nothing waits for a fixed time.
@@ -55,10 +56,22 @@ CONTROLS = [
     ("text", "表示するURL", 1),
     ("list", "メール一覧", 1),
     ("list", "フォルダ", 1),
+    ("filler", "Webページ", 1),
+    ("frame", "メール", 1),
+    ("frame", "表示するURL", 1),
+    ("label", "画像", 1),
+    ("image", "学校の画像", 1),
     ("label", "自分のメールアドレス", 1),
     ("label", "宛先アドレス（▼をクリックして選択）", 1),
+    ("label", "題名", 1),
+    ("label", "メール送信中", 1),
+    ("label", "表示するURL", 1),
     ("label", "ミナセ学習館", 1),
     ("notification", NOTICE, 1),
+    # As the inbox's screen names them after the start-up tick.
+    ("label", "差出人\u3000\u3000\u3000\u3000\u3000:\u3000件名", 1),
+    ("label", "差出人", 1),
+    ("label", "日時", 1),
 ]
 
 KEY_TAB = 0xFF09
@@ -221,9 +234,9 @@ def wait_for_the_test(line):
 
 
 def main():
-    if len(sys.argv) != 3:
-        fail("usage: atspi_pupil.py PID OWN_ADDRESS")
-    pid, other = int(sys.argv[1]), sys.argv[2]
+    if len(sys.argv) != 4:
+        fail("usage: atspi_pupil.py PID OWN_ADDRESS CLASSMATES_ADDRESS")
+    pid, own, other = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     reader = ScreenReader(pid)
     app = reader.find_application()
     say("found " + name_of(app))
@@ -238,7 +251,8 @@ def main():
             and any(role_of(a) == "list item" and name_of(a) == other for a in walk(combo))
     reader.wait(f"the mail screen, {other} on the address list", mail_screen_with_classmate)
 
-    missing = [f"{role} \"{name}\" x{count}" for role, name, count in CONTROLS
+    expected = CONTROLS + [("label", own, 1)]
+    missing = [f"{role} \"{name}\" x{count}" for role, name, count in expected
                if len(reader.all(role, name)) < count]
     if missing:
         fail("controls not found by name: " + "; ".join(missing))
@@ -271,7 +285,8 @@ def main():
     reader.key(KEY_RETURN)
 
     # Sending shows the inbox: its rows are the two new mails, newest first.
-    listed = reader.wait("the inbox's rows", lambda: rows(reader) if len(rows(reader)) >= 2 else None)
+    listed = reader.wait("the inbox's rows",
+                         lambda: rows(reader) if len(rows(reader)) >= 2 else None)
     for row in listed:
         say("row " + row)
     if has_state(reader.one("notification", NOTICE), Atspi.StateType.SHOWING):

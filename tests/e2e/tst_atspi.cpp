@@ -18,7 +18,9 @@
 // pelirow-server on a loopback port, to and from a classmate's computer on its mail page.
 namespace {
 
-constexpr int kWait = 180000; // the cores may be busy: the program starts a browser engine
+// The cores may be busy: the program starts a browser engine. Longer than the reader's own
+// deadline, so that its reason for a failure arrives.
+constexpr int kWait = 240000;
 
 // Reads the next whole line a process writes; empty when none comes within `timeoutMs` or the
 // process ends first.
@@ -143,8 +145,8 @@ void TestAtSpi::aScreenReaderHearsReadsAndWritesWithKeysAlone()
     reader.setProcessEnvironment(Environment());
     reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     reader.start(QStringLiteral(PELIROW_SYSTEM_PYTHON),
-                 {qEnvironmentVariable("READER", QStringLiteral(PELIROW_ATSPI_READER)),
-                  QString::number(pelirow.processId()), classmate});
+                 {QStringLiteral(PELIROW_ATSPI_READER), QString::number(pelirow.processId()), own,
+                  classmate});
     QVERIFY(reader.waitForStarted());
     const auto stopReader = qScopeGuard([&reader] { Stop(reader); });
     // Each report of the reader in turn: `wanted` itself, or a line starting with it when it
@@ -174,6 +176,7 @@ void TestAtSpi::aScreenReaderHearsReadsAndWritesWithKeysAlone()
         REPORT(QStringLiteral("ready %1").arg(mail), line);
         other.reconnect(server.port()); // the server has closed an idle connection meanwhile
         other.send(own, subjects[mail - 1], QStringLiteral("よんでね"));
+        QCOMPARE(other.lastReply().status, 200);
         reader.write("sent\n");
         REPORT(QStringLiteral("heard %1").arg(mail), line);
     }
