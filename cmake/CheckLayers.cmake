@@ -20,7 +20,7 @@ endif()
 # The layers above the core, by path without extension (a header and its .cpp share a layer).
 set(layers window helper engine operation command wiring)
 set(window_files    "^app/TForm1$")
-set(helper_files    "^(app/(AppTitle|ArmTimer|ClickLabel|ClickListBox|ErrorReport|Look|MemoText)|bridge/Browser)$")
+set(helper_files    "^(app/(Accessible|AppTitle|ArmTimer|ClickLabel|ClickListBox|ErrorReport|Look|MemoText)|bridge/Browser)$")
 set(engine_files    "^bridge/(WebEngineBrowser|WebEngineMailPage)$")
 set(operation_files "^(bridge/(Receiving|Sending)|mailbox/(ListLine|MailboxViews|DeleteMail)|web/(BodyLink|NewMailAlert|WebPageView))$")
 set(command_files   "^app/Commands$")

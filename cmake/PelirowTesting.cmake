@@ -1,10 +1,11 @@
 # pelirow_add_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT seconds]
-#                  [ASAN_OPTIONS options] [LSAN_SUPPRESSIONS file])
+#                  [ASAN_OPTIONS options] [LSAN_SUPPRESSIONS file] [LAUNCHER command...])
 # One executable per test file, registered with CTest and run headless. With PELIROW_SANITIZE
 # it runs through RunSanitized.cmake; ASAN_OPTIONS (name=value:...) and LSAN_SUPPRESSIONS are
-# for this test alone, and are ignored without PELIROW_SANITIZE.
+# for this test alone, and are ignored without PELIROW_SANITIZE. LAUNCHER runs the test inside
+# it (dbus-run-session --, for a D-Bus session of the test's own).
 function(pelirow_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT;ASAN_OPTIONS;LSAN_SUPPRESSIONS" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT;ASAN_OPTIONS;LSAN_SUPPRESSIONS" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
     if(PELIROW_SANITIZE)
@@ -16,7 +17,7 @@ function(pelirow_add_test name)
     set(environment
         "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QT_LOGGING_RULES=qt.webenginecontext.debug=false")
     if(PELIROW_SANITIZE)
-        add_test(NAME ${name} COMMAND ${CMAKE_COMMAND}
+        add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} ${CMAKE_COMMAND}
             -DPROGRAM=$<TARGET_FILE:${name}>
             -DREPORTS=${CMAKE_CURRENT_BINARY_DIR}/sanitizer-reports/${name}
             -DTIMEOUT=${ARG_TIMEOUT}
@@ -34,7 +35,7 @@ function(pelirow_add_test name)
                 "LSAN_OPTIONS=suppressions=${ARG_LSAN_SUPPRESSIONS}:print_suppressions=0")
         endif()
     else()
-        add_test(NAME ${name} COMMAND ${name})
+        add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}>)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}")
     if(ARG_LABELS)

@@ -7,7 +7,8 @@
 #   --tests   pkg.pelirow.tests  the test command: clang for the fuzzer, the package build in a
 #                                chroot (mmdebstrap), the package check's tools, promtool
 #                                (Debian's prometheus) for the metrics and alert rules, and
-#                                slapd and ldap-utils for the directory sign-in's own directory
+#                                slapd and ldap-utils for the directory sign-in's own directory,
+#                                AT-SPI with D-Bus for the screen reader's test
 #   --bench   pkg.pelirow.bench  the benchmarks
 # As root, or as a user who may sudo. Nothing is installed when everything is there already,
 # so a second run costs a second.

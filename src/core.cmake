@@ -1,9 +1,11 @@
 # pelirow_core: the client's core below the window, on Qt Core alone (the reply reader, the
-# mail box, the start address rules, the date text, the error type and the mail page protocol).
+# mail box, the start address rules, the school's settings file, the date text, the error type
+# and the mail page protocol).
 # Its files stay in their subsystems' folders. Included by src/ and by the fuzz project.
 set(PELIROW_SRC ${CMAKE_CURRENT_LIST_DIR})
 add_library(pelirow_core STATIC
     ${PELIROW_SRC}/app/PlatformError.h
+    ${PELIROW_SRC}/app/SchoolSettings.cpp ${PELIROW_SRC}/app/SchoolSettings.h
     ${PELIROW_SRC}/app/StartAddress.cpp ${PELIROW_SRC}/app/StartAddress.h
     ${PELIROW_SRC}/bridge/DateText.cpp ${PELIROW_SRC}/bridge/DateText.h
     ${PELIROW_SRC}/bridge/MailPage.cpp ${PELIROW_SRC}/bridge/MailPage.h

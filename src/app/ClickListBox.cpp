@@ -1,5 +1,6 @@
 #include "app/ClickListBox.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 int ClickListBox::SelectedRow() const
@@ -27,6 +28,18 @@ void ClickListBox::mouseReleaseEvent(QMouseEvent* event)
 
 void ClickListBox::keyPressEvent(QKeyEvent* event)
 {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool pickKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                         event->key() == Qt::Key_Space;
+    if (pickKey && modifiers == Qt::NoModifier) {
+        // The keyboard's click: picks the line with the focus, also the one already selected.
+        event->accept();
+        if (currentRow() < 0 || event->isAutoRepeat())
+            return;
+        setCurrentRow(currentRow(), QItemSelectionModel::ClearAndSelect);
+        emit clicked();
+        return;
+    }
     const int before = SelectedRow();
     QListWidget::keyPressEvent(event);
     if (SelectedRow() != before)

@@ -3,8 +3,8 @@
 #include <QListWidget>
 
 // A list that reports the user's picks: `clicked` after every click on a line (also on the
-// line already selected) and after every change of line by the keyboard. Lines selected by
-// the program raise nothing.
+// line already selected), after every change of line by the keyboard and on Enter, Return or
+// Space, which pick the line with the focus. Lines selected by the program raise nothing.
 class ClickListBox : public QListWidget {
     Q_OBJECT
 public:

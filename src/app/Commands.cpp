@@ -24,6 +24,7 @@ void WriteAgain(TForm1& Form1, const MailRecord& mail, const QString& subjectPre
     Form1.txtNewSubject->setText(subjectPrefix + mail.Subject);
     Form1.Mode = ScreenMode::NM;
     Form1.ComboBoxMail->setEditText(mail.Party);
+    FocusWriting(Form1);
 }
 
 // A sending notice that the command's send has started stays on screen through the view
@@ -132,6 +133,7 @@ void BitBtn1Click(TForm1& Form1)
 {
     Form1.ListBox2->SelectRow(NewMailLine);
     StartNewMail(Form1);
+    FocusWriting(Form1);
 }
 
 void Timer4Timer(TForm1& Form1)

@@ -1,5 +1,6 @@
 #include "app/TForm1.h"
 
+#include "app/Accessible.h"
 #include "app/AppTitle.h"
 #include "app/ClickLabel.h"
 #include "app/ClickListBox.h"
@@ -14,10 +15,12 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -30,7 +33,8 @@ struct Colours {
     QColor skyBlue = kSkyBlue;
 };
 
-QFont PixelFont(int pixels, bool bold = false)
+// The design's font of `pixels` at 96 dpi, in points: it grows with the desktop's text size.
+QFont DesignFont(int pixels, bool bold = false)
 {
     static const QString family = [] {
         const QStringList families = QFontDatabase::families();
@@ -41,25 +45,30 @@ QFont PixelFont(int pixels, bool bold = false)
         return QFont().family();
     }();
     QFont font(family);
-    font.setPixelSize(pixels);
+    SetDesignPixels(font, pixels);
     font.setBold(bold);
     return font;
 }
 
-// The smallest font a caption is lowered to so that it fits.
+// The smallest font a caption is lowered to so that it fits, in pixels of the screen.
 constexpr int kSmallestPixels = 11;
 
-// Sets `label`'s font to the largest size from `pixels` down to kSmallestPixels at which its
-// text fits `room`; the text is never cut short, the font is made smaller instead.
+// Sets `label`'s font to the largest size from `pixels` (the design's) down to kSmallestPixels
+// on the screen at which its text fits `room`; the text is never cut short, the font is made
+// smaller instead. Fonts come in whole pixels, so at a scale between whole numbers a caption can
+// grow faster than the room around it: on a larger screen it may go below the design's size.
 void FitFont(QLabel* label, int pixels, int room)
 {
+    const double screenPerDesign = label->logicalDpiY() / 96.0 * label->devicePixelRatioF();
+    const int smallest =
+        std::min(pixels, static_cast<int>(std::ceil(kSmallestPixels / screenPerDesign - 1e-9)));
     QFont font = label->font();
-    for (; pixels > kSmallestPixels; --pixels) {
-        font.setPixelSize(pixels);
+    for (; pixels > smallest; --pixels) {
+        SetDesignPixels(font, pixels);
         if (QFontMetrics(font).horizontalAdvance(label->text()) <= room)
             break;
     }
-    font.setPixelSize(pixels);
+    SetDesignPixels(font, pixels);
     label->setFont(font);
 }
 
@@ -84,7 +93,7 @@ ClickLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, const Q
 {
     auto* label = new ClickLabel(text, parent);
     label->setObjectName(QLatin1String(name));
-    label->setFont(PixelFont(look.pixels, look.bold));
+    label->setFont(DesignFont(look.pixels, look.bold));
     label->setAlignment(look.alignment);
     label->setGeometry(geometry);
     if (look.white) {
@@ -106,18 +115,23 @@ QPushButton* MakeButton(QWidget* parent, const char* name, QRect geometry, const
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(name));
-    button->setFont(PixelFont(pixels));
+    button->setFont(DesignFont(pixels));
     button->setGeometry(geometry);
     button->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
     return button;
 }
 
-QPushButton* MakeToolButton(QWidget* parent, const char* name, int left, const QString& text,
-                            const QString& icon)
+QPushButton* MakeToolButton(QWidget* parent, const char* name, QRect geometry, const QString& text,
+                            const QString& icon, int iconSize)
 {
-    QPushButton* button = MakeButton(parent, name, {left, 0, 120, 40}, text, 11, true);
-    button->setIcon(QIcon(icon));
-    button->setIconSize({24, 24});
+    QPushButton* button = MakeButton(parent, name, geometry, text, 11, true);
+    // The pictures are drawn for the design's size; an icon never draws a picture larger than
+    // it is, so on a larger layout it is enlarged first.
+    QPixmap picture(icon);
+    if (picture.width() < iconSize)
+        picture = picture.scaled(iconSize, iconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    button->setIcon(QIcon(picture));
+    button->setIconSize({iconSize, iconSize});
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
@@ -135,14 +149,14 @@ private:
     int m_height;
 };
 
-ClickListBox* MakeList(QWidget* parent, const char* name, QRect geometry)
+ClickListBox* MakeList(QWidget* parent, const char* name, QRect geometry, int rowHeight)
 {
     auto* list = new ClickListBox(parent);
     list->setObjectName(QLatin1String(name));
-    list->setFont(PixelFont(19, true));
+    list->setFont(DesignFont(19, true));
     list->setGeometry(geometry);
     list->setCursor(Qt::PointingHandCursor);
-    list->setItemDelegate(new FixedRowHeight(23, list));
+    list->setItemDelegate(new FixedRowHeight(rowHeight, list));
     list->setUniformItemSizes(true);
     return list;
 }
@@ -152,7 +166,7 @@ QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, QRect geometry, cons
 {
     auto* memo = new QPlainTextEdit(text, parent);
     memo->setObjectName(QLatin1String(name));
-    memo->setFont(PixelFont(pixels));
+    memo->setFont(DesignFont(pixels));
     memo->setGeometry(geometry);
     return memo;
 }
@@ -190,15 +204,37 @@ TForm1::TForm1(FormServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)),
       m_mailPage(std::make_unique<MailPage>(std::move(m_services.WebBrowser2)))
 {
+    Accessible::Install();
+    // The design is for 96 dpi. A desktop that sets another text size without scaling the
+    // whole window (Qt's scale factor does that by itself) changes the fonts, and the layout
+    // follows them.
+    m_scale = logicalDpiY() / 96.0;
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kWindowCaption);
     setWindowIcon(QIcon(QStringLiteral(":/icons/pelirow.png")));
-    resize(720, 462);
+    resize(Scaled(720), Scaled(462));
     setMouseTracking(true);
     CreateControls();
+    DescribeControls();
+    SetShortcuts();
 }
 
 TForm1::~TForm1() = default;
+
+int TForm1::Scaled(int designPixels) const
+{
+    // Up, never down: a font's size is rounded to whole pixels, and a box rounded down could
+    // lose the last row of its letters.
+    return static_cast<int>(std::ceil(designPixels * m_scale - 1e-9));
+}
+
+QRect TForm1::Scaled(QRect design) const
+{
+    // Each part up on its own: a box never ends up smaller than its text, though between whole
+    // scales two controls that meet in the design may overlap by a pixel.
+    return {Scaled(design.x()), Scaled(design.y()), Scaled(design.width()),
+            Scaled(design.height())};
+}
 
 void TForm1::CreateControls()
 {
@@ -207,147 +243,283 @@ void TForm1::CreateControls()
     colours.highlight = palette().color(QPalette::Highlight);
     colours.hotLight = palette().color(QPalette::Link);
     SetBackground(this, colours.buttonFace);
-    setFont(PixelFont(11));
+    setFont(DesignFont(11));
 
     const Qt::Alignment centred = Qt::AlignCenter;
     const Qt::Alignment centredAcross = Qt::AlignHCenter | Qt::AlignTop;
+    const int rowHeight = Scaled(23);
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(10, 699, 97, 50);
+    Image1->setGeometry(Scaled({10, 699, 97, 50}));
     Image1->hide();
     Image2 = new QLabel(this);
     Image2->setObjectName(QStringLiteral("Image2"));
-    Image2->setGeometry(30, 699, 281, 38);
+    Image2->setGeometry(Scaled({30, 699, 281, 38}));
     Image2->setPixmap(QPixmap(QStringLiteral(":/icons/banner.png")));
     Image2->setScaledContents(true);
     Image2->hide();
-    lblButtonRight = MakeLabel(this, "lblButtonRight", {510, 615, 73, 26}, QStringLiteral("もどる"),
-                               {16, true, true, centredAcross, colours.hotLight});
-    lblButtonUp = MakeLabel(this, "lblButtonUp", {414, 615, 73, 15}, QStringLiteral("削除"),
+    lblButtonRight =
+        MakeLabel(this, "lblButtonRight", Scaled({510, 615, 73, 26}), QStringLiteral("もどる"),
+                  {16, true, true, centredAcross, colours.hotLight});
+    lblButtonUp = MakeLabel(this, "lblButtonUp", Scaled({414, 615, 73, 15}), QStringLiteral("削除"),
                             {11, true, true, centredAcross, colours.hotLight});
-    Label1 = MakeLabel(this, "Label1", {8, 415, 98, 13}, QStringLiteral("自分のメールアドレス"),
-                       {.pixels = 11, .fixedSize = false});
+    Label1 = MakeLabel(this, "Label1", Scaled({8, 415, 98, 13}),
+                       QStringLiteral("自分のメールアドレス"), {.pixels = 11, .fixedSize = false});
     lblMyAddress =
-        MakeLabel(this, "lblMyAddress", {8, 431, 120, 16}, QStringLiteral("自分のメールアドレス"),
-                  {.pixels = 13, .fixedSize = false});
+        MakeLabel(this, "lblMyAddress", Scaled({8, 431, 120, 16}),
+                  QStringLiteral("自分のメールアドレス"), {.pixels = 13, .fixedSize = false});
+    // Fonts come in whole pixels, so the caption may grow a little faster than the column
+    // beneath the folder list: it is set smaller where it would reach under the content area.
+    FitFont(Label1, 11, Scaled(120) - Label1->x());
+    Label1->adjustSize();
+    // Beneath the mail panel, where it is seen on every screen: new mail is told here until
+    // the inbox is shown, and announced to assistive technology.
+    lblNewMail = MakeLabel(this, "lblNewMail", Scaled({414, 528, 249, 40}),
+                           QStringLiteral("メールを受信しました"),
+                           {19, true, true, centred, colours.highlight});
+    lblNewMail->SetRole(ClickLabel::Role::Notice);
+    lblNewMail->hide();
     // A press on a label of the window itself is a press on the window: it drags.
-    for (QLabel* label :
-         {Image1, Image2, static_cast<QLabel*>(lblButtonRight), static_cast<QLabel*>(lblButtonUp),
-          static_cast<QLabel*>(Label1), static_cast<QLabel*>(lblMyAddress)})
+    for (QLabel* label : {Image1, Image2, static_cast<QLabel*>(lblButtonRight),
+                          static_cast<QLabel*>(lblButtonUp), static_cast<QLabel*>(Label1),
+                          static_cast<QLabel*>(lblMyAddress), static_cast<QLabel*>(lblNewMail)})
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    btnUp = MakeButton(this, "btnUp", {133, 544, 75, 33}, {}, 24, false);
-    btnCenter =
-        MakeButton(this, "btnCenter", {133, 583, 75, 41}, QStringLiteral("表示"), 24, false);
-    btnDown = MakeButton(this, "btnDown", {133, 630, 75, 35}, {}, 24, false);
+    btnUp = MakeButton(this, "btnUp", Scaled({133, 544, 75, 33}), {}, 24, false);
+    btnCenter = MakeButton(this, "btnCenter", Scaled({133, 583, 75, 41}), QStringLiteral("表示"),
+                           24, false);
+    btnDown = MakeButton(this, "btnDown", Scaled({133, 630, 75, 35}), {}, 24, false);
 
     WebBrowser1 = m_services.WebBrowser1.get();
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     m_webBrowser1View = WebBrowser1->View();
     m_webBrowser1View->setParent(this);
     m_webBrowser1View->setObjectName(QStringLiteral("WebBrowser1"));
-    m_webBrowser1View->setGeometry(613, 80, 601, 369);
+    m_webBrowser1View->setGeometry(Scaled({613, 80, 601, 369}));
 
-    btnLeft = MakeButton(this, "btnLeft", {52, 583, 75, 41}, QStringLiteral("←"), 24, false);
-    btnRight = MakeButton(this, "btnRight", {214, 583, 75, 41}, QStringLiteral("→"), 24, false);
-    btnMail = MakeButton(this, "btnMail", {31, 528, 75, 33}, QStringLiteral("Mail"), 19, false);
-    btnNet = MakeButton(this, "btnNet", {236, 528, 75, 33}, QStringLiteral("i-net"), 19, false);
-    btnEnd = MakeButton(this, "btnEnd", {236, 648, 75, 33}, QStringLiteral("終了"), 19, false);
+    btnLeft =
+        MakeButton(this, "btnLeft", Scaled({52, 583, 75, 41}), QStringLiteral("←"), 24, false);
+    btnRight =
+        MakeButton(this, "btnRight", Scaled({214, 583, 75, 41}), QStringLiteral("→"), 24, false);
+    btnMail =
+        MakeButton(this, "btnMail", Scaled({31, 528, 75, 33}), QStringLiteral("Mail"), 19, false);
+    btnNet =
+        MakeButton(this, "btnNet", Scaled({236, 528, 75, 33}), QStringLiteral("i-net"), 19, false);
+    btnEnd =
+        MakeButton(this, "btnEnd", Scaled({236, 648, 75, 33}), QStringLiteral("終了"), 19, false);
 
     // The mail page is never seen, so it has no place in the window.
     WebBrowser2 = m_mailPage.get();
     WebBrowser2->setObjectName(QStringLiteral("WebBrowser2"));
 
     // Down to the client area's bottom edge: no strip of the web page beneath shows.
-    pnlMail = MakePanel(this, "pnlMail", {120, 40, 600, 422});
+    pnlMail = MakePanel(this, "pnlMail", Scaled({120, 40, 600, 422}));
     SetBackground(pnlMail, colours.buttonFace);
-    lblNewAddress = MakeLabel(pnlMail, "lblNewAddress", {16, 69, 585, 30},
+    lblNewAddress = MakeLabel(pnlMail, "lblNewAddress", Scaled({16, 69, 585, 30}),
                               QStringLiteral("宛先アドレス") + QString(19, QChar(0x3000)) +
                                   QStringLiteral("（▼をクリックして選択）"),
                               {.pixels = 19});
-    lblNewSubject = MakeLabel(pnlMail, "lblNewSubject", {16, 156, 265, 30}, QStringLiteral("題名"),
-                              {.pixels = 19});
-    lblNewBody = MakeLabel(pnlMail, "lblNewBody", {16, 189, 497, 30}, QStringLiteral("本文"),
-                           {.pixels = 19});
-    lblMailAddress = MakeLabel(pnlMail, "lblMailAddress", {16, 153, 481, 30},
+    lblNewSubject = MakeLabel(pnlMail, "lblNewSubject", Scaled({16, 156, 265, 30}),
+                              QStringLiteral("題名"), {.pixels = 19});
+    lblNewBody = MakeLabel(pnlMail, "lblNewBody", Scaled({16, 189, 497, 30}),
+                           QStringLiteral("本文"), {.pixels = 19});
+    lblMailAddress = MakeLabel(pnlMail, "lblMailAddress", Scaled({16, 153, 481, 30}),
                                QStringLiteral("宛先"), {.pixels = 19});
-    lblMailTitle = MakeLabel(pnlMail, "lblMailTitle", {6, 6, 587, 25}, QStringLiteral("メール"),
-                             {.pixels = 19, .bold = true, .background = colours.buttonFace});
-    lblMailSend =
-        MakeLabel(pnlMail, "lblMailSend", {177, 173, 249, 40}, QStringLiteral("メール送信中"),
-                  {19, true, true, centredAcross, colours.highlight});
+    lblMailTitle =
+        MakeLabel(pnlMail, "lblMailTitle", Scaled({6, 6, 587, 25}), QStringLiteral("メール"),
+                  {.pixels = 19, .bold = true, .background = colours.buttonFace});
+    lblMailSend = MakeLabel(pnlMail, "lblMailSend", Scaled({177, 173, 249, 40}),
+                            QStringLiteral("メール送信中"),
+                            {19, true, true, centredAcross, colours.highlight});
     lblButtonLeft =
-        MakeLabel(pnlMail, "lblButtonLeft", {458, 181, 137, 26}, QStringLiteral("送信する"),
+        MakeLabel(pnlMail, "lblButtonLeft", Scaled({458, 181, 137, 26}), QStringLiteral("送信する"),
                   {16, true, true, centred, colours.hotLight});
     lblButtonLeft->setCursor(Qt::PointingHandCursor);
     lblButtonCenter =
-        MakeLabel(pnlMail, "lblButtonCenter", {458, 147, 137, 28}, QStringLiteral("Webページ表示"),
-                  {16, true, true, centred, colours.hotLight});
+        MakeLabel(pnlMail, "lblButtonCenter", Scaled({458, 147, 137, 28}),
+                  QStringLiteral("Webページ表示"), {16, true, true, centred, colours.hotLight});
 
     ComboBoxMail = new QComboBox(pnlMail);
     ComboBoxMail->setObjectName(QStringLiteral("ComboBoxMail"));
     ComboBoxMail->setEditable(true);
     ComboBoxMail->setInsertPolicy(QComboBox::NoInsert);
-    ComboBoxMail->setFont(PixelFont(19));
-    ComboBoxMail->setGeometry(60, 97, 325, 31);
-    ComboBoxMail->setItemDelegate(new FixedRowHeight(23, ComboBoxMail));
-    ListBox1 = MakeList(pnlMail, "ListBox1", {4, 32, 589, 115});
+    ComboBoxMail->setFont(DesignFont(19));
+    ComboBoxMail->setGeometry(Scaled({60, 97, 325, 31}));
+    ComboBoxMail->setItemDelegate(new FixedRowHeight(rowHeight, ComboBoxMail));
+    ListBox1 = MakeList(pnlMail, "ListBox1", Scaled({4, 32, 589, 115}), rowHeight);
     txtNewSubject = new QLineEdit(QStringLiteral("txtNewSubject"), pnlMail);
     txtNewSubject->setObjectName(QStringLiteral("txtNewSubject"));
-    txtNewSubject->setFont(PixelFont(19));
-    txtNewSubject->setGeometry(60, 153, 325, 31);
-    txtNewBody =
-        MakeMemo(pnlMail, "txtNewBody", {4, 213, 589, 204}, QStringLiteral("txtMailBody"), 19);
+    txtNewSubject->setFont(DesignFont(19));
+    txtNewSubject->setGeometry(Scaled({60, 153, 325, 31}));
+    txtNewBody = MakeMemo(pnlMail, "txtNewBody", Scaled({4, 213, 589, 204}),
+                          QStringLiteral("txtMailBody"), 19);
     LowerLabels({lblNewAddress, lblNewSubject, lblNewBody, lblMailAddress, lblMailTitle,
                  lblMailSend, lblButtonLeft, lblButtonCenter});
 
-    pnlURL = MakePanel(this, "pnlURL", {641, 484, 281, 421});
+    pnlURL = MakePanel(this, "pnlURL", Scaled({641, 484, 281, 421}));
     SetBackground(pnlURL, colours.gradientActiveCaption);
-    lblURL = MakeLabel(pnlURL, "lblURL", {13, 7, 252, 28}, QStringLiteral("表示するURL"),
+    lblURL = MakeLabel(pnlURL, "lblURL", Scaled({13, 7, 252, 28}), QStringLiteral("表示するURL"),
                        {21, false, false, centredAcross, colours.skyBlue});
-    lblURL2 = MakeLabel(pnlURL, "lblURL2", {48, 240, 177, 19}, QStringLiteral("ミナセ学習館"),
-                        {.pixels = 16, .background = colours.skyBlue});
-    txtURL = MakeMemo(pnlURL, "txtURL", {13, 41, 252, 97}, QStringLiteral("txtURL"), 21);
-    btnURL = MakeButton(pnlURL, "btnURL", {48, 160, 169, 41}, QStringLiteral("ページを表示する"),
-                        16, true);
+    lblURL2 =
+        MakeLabel(pnlURL, "lblURL2", Scaled({48, 240, 177, 19}), QStringLiteral("ミナセ学習館"),
+                  {.pixels = 16, .background = colours.skyBlue});
+    txtURL = MakeMemo(pnlURL, "txtURL", Scaled({13, 41, 252, 97}), QStringLiteral("txtURL"), 21);
+    btnURL = MakeButton(pnlURL, "btnURL", Scaled({48, 160, 169, 41}),
+                        QStringLiteral("ページを表示する"), 16, true);
     btnURL->setCursor(Qt::PointingHandCursor);
     LowerLabels({lblURL, lblURL2});
 
-    BitBtn1 = MakeToolButton(this, "BitBtn1", 0, QStringLiteral("新規作成"),
-                             QStringLiteral(":/icons/new.png"));
-    BitBtn2 = MakeToolButton(this, "BitBtn2", 120, QStringLiteral("返信"),
-                             QStringLiteral(":/icons/reply.png"));
-    BitBtn3 = MakeToolButton(this, "BitBtn3", 240, QStringLiteral("再編集"),
-                             QStringLiteral(":/icons/edit.png"));
-    BitBtn4 = MakeToolButton(this, "BitBtn4", 360, QStringLiteral("削除"),
-                             QStringLiteral(":/icons/delete.png"));
-    BitBtn5 = MakeToolButton(this, "BitBtn5", 480, QStringLiteral("メール受信"),
-                             QStringLiteral(":/icons/receive.png"));
-    BitBtn6 = MakeToolButton(this, "BitBtn6", 600, QStringLiteral("Webページ表示"),
-                             QStringLiteral(":/icons/web.png"));
-    ListBox2 = MakeList(this, "ListBox2", {0, 40, 120, 369});
-    LowerLabels({Image1, Image2, lblButtonRight, lblButtonUp, Label1, lblMyAddress});
+    const int iconSize = Scaled(24);
+    const auto toolButton = [&](const char* name, int left, const char* text, const char* icon) {
+        return MakeToolButton(this, name, Scaled({left, 0, 120, 40}), QString::fromUtf8(text),
+                              QString::fromLatin1(icon), iconSize);
+    };
+    BitBtn1 = toolButton("BitBtn1", 0, "新規作成", ":/icons/new.png");
+    BitBtn2 = toolButton("BitBtn2", 120, "返信", ":/icons/reply.png");
+    BitBtn3 = toolButton("BitBtn3", 240, "再編集", ":/icons/edit.png");
+    BitBtn4 = toolButton("BitBtn4", 360, "削除", ":/icons/delete.png");
+    BitBtn5 = toolButton("BitBtn5", 480, "メール受信", ":/icons/receive.png");
+    BitBtn6 = toolButton("BitBtn6", 600, "Webページ表示", ":/icons/web.png");
+    ListBox2 = MakeList(this, "ListBox2", Scaled({0, 40, 120, 369}), rowHeight);
+    LowerLabels({Image1, Image2, lblButtonRight, lblButtonUp, Label1, lblMyAddress, lblNewMail});
+
+    // The labels that act as buttons: reached by Tab and pressed by the keyboard, too.
+    for (ClickLabel* button : {lblButtonRight, lblButtonUp, lblButtonLeft, lblButtonCenter})
+        button->SetRole(ClickLabel::Role::Button);
+    // The memos move the focus on Tab, as the address and subject fields do; a tab character
+    // is never part of an address or a mail a pupil writes.
+    txtNewBody->setTabChangesFocus(true);
+    txtURL->setTabChangesFocus(true);
 
     Timer1 = MakeTimer(this, "Timer1");
     Timer2 = MakeTimer(this, "Timer2");
     Timer3 = MakeTimer(this, "Timer3");
     Timer4 = MakeTimer(this, "Timer4");
 
+    // The panels' controls in their own order, then the label buttons that act on the mail
+    // screen (the window's own two after the panel's), the URL panel, the toolbar and the
+    // folder list. Controls not on screen are passed over.
     QWidget* tabChain[] = {
-        m_webBrowser1View, ComboBoxMail, ListBox1, txtNewSubject, txtNewBody, txtURL,  btnURL,
-        BitBtn1,           BitBtn2,      BitBtn3,  BitBtn4,       BitBtn5,    BitBtn6, ListBox2};
+        m_webBrowser1View, ComboBoxMail, ListBox1,       txtNewSubject, txtNewBody, lblButtonLeft,
+        lblButtonCenter,   lblButtonUp,  lblButtonRight, txtURL,        btnURL,     BitBtn1,
+        BitBtn2,           BitBtn3,      BitBtn4,        BitBtn5,       BitBtn6,    ListBox2};
     for (size_t i = 1; i < std::size(tabChain); ++i)
         setTabOrder(tabChain[i - 1], tabChain[i]);
 }
 
+void TForm1::DescribeControls()
+{
+    // What assistive technology says of each control: a name where the control shows no text
+    // of its own (or where its text is spaced out), else the shown text is the name and
+    // follows it; and what the control does.
+    struct Described {
+        QWidget* control;
+        const char* name; // nullptr: the control's own text
+        const char* description;
+    };
+    const Described described[] = {
+        {this, nullptr, "コンピュータ室の中でメールを送ったり読んだりし、学校のWebページを見ます"},
+        {Image1, "画像", "使われない画像です"},
+        {Image2, "学校の画像", "使われない画像です"},
+        {lblButtonRight, nullptr,
+         "メールの画面からWebページにもどります。Webページの画面では、表示するURLの入力欄を開きま"
+         "す"},
+        {lblButtonUp, nullptr, "選んだメールを削除します"},
+        {Label1, nullptr, "その下に、このコンピュータのメールアドレスが出ます"},
+        {lblMyAddress, nullptr,
+         "このコンピュータのメールアドレスです。相手はこのアドレスに送ります"},
+        {lblNewMail, nullptr, "新しいメールが届いたことのお知らせです。受信Boxを開くと消えます"},
+        {btnUp, "選んだメールを削除", "選んだメールを削除します"},
+        {btnCenter, nullptr, "本文の中のWebアドレスを、ふだん使うブラウザで開きます"},
+        {btnDown, "空きボタン", "押しても何も起きません"},
+        {m_webBrowser1View, "Webページ", "学校のはじめのページや、学習のページを表示します"},
+        {btnLeft, "前のページ",
+         "Webページを1つ前にもどします。前がないときは、いまのページを開きなおします"},
+        {btnRight, "次のページ", "Webページを1つ先に進めます"},
+        {btnMail, nullptr,
+         "Webページの画面からメールの画面にもどって、メールを受信します。受信Boxでは返信、"
+         "書いているときは送信と同じです"},
+        {btnNet, nullptr,
+         "Webページの画面にします。Webページの画面では、表示するURLの入力欄を開きます"},
+        {btnEnd, nullptr, "Pelirowを終わります。受け取ったメールは消えます"},
+        {pnlMail, "メール", "メールの一覧と本文、メールを書く欄です"},
+        {lblNewAddress, "宛先アドレス（▼をクリックして選択）",
+         "下の欄に、送る相手のアドレスを入れます"},
+        {lblNewSubject, nullptr, "右の欄に、メールの題名を入れます"},
+        {lblNewBody, nullptr, "下の欄はメールの本文です"},
+        {lblMailAddress, nullptr, "選んだメールの差出人か宛先です"},
+        {lblMailTitle, nullptr, "いま開いている画面の名前です"},
+        {lblMailSend, nullptr, "メールの送信と受信のお知らせです"},
+        {lblButtonLeft, nullptr,
+         "書いたメールを送信します。受信Boxでは選んだメールに返信し、送信Boxでは選んだメールを"
+         "書きなおします"},
+        {lblButtonCenter, nullptr, "本文の中のWebアドレスを、ふだん使うブラウザで開きます"},
+        {ComboBoxMail, "宛先", "送る相手のメールアドレスです。一覧から選ぶか、入力します"},
+        {ListBox1, "メール一覧",
+         "差出人（送信Boxでは宛先）と題名の一覧です。選ぶと本文が出ます。Deleteキーで選んだメールを"
+         "削除します"},
+        {txtNewSubject, "題名", "メールの題名です"},
+        {txtNewBody, "本文", "メールの本文です。受信Boxと送信Boxでは、選んだメールの本文です"},
+        {pnlURL, "表示するURL", "開くWebページのアドレスを入れる画面です"},
+        {lblURL, nullptr, "下の欄に、開くWebページのアドレスを入れます"},
+        {lblURL2, nullptr, "学習館の名前です"},
+        {txtURL, "表示するURL", "開くWebページのアドレスです"},
+        {btnURL, nullptr, "入れたアドレスのWebページを開きます"},
+        {BitBtn1, nullptr, "新しいメールを書きます"},
+        {BitBtn2, nullptr, "選んだメールに返信します"},
+        {BitBtn3, nullptr, "送信Boxで選んだメールを、もう一度書きます"},
+        {BitBtn4, nullptr, "選んだメールを削除します"},
+        {BitBtn5, nullptr, "新しいメールが届いていないか、いま確かめます"},
+        {BitBtn6, nullptr, "本文の中のWebアドレスを、ふだん使うブラウザで開きます"},
+        {ListBox2, "フォルダ", "受信Box、送信Box、新規作成から選びます"},
+    };
+    for (const Described& d : described) {
+        if (d.name)
+            d.control->setAccessibleName(QString::fromUtf8(d.name));
+        d.control->setAccessibleDescription(QString::fromUtf8(d.description));
+    }
+}
+
+void TForm1::SetShortcuts()
+{
+    // Keys for what the keyboard cannot reach by Tab (the buttons beneath the mail panel are
+    // no tab stops) and for the commands of every mail program. A key belongs to its control:
+    // it acts only while the control is shown and enabled, so it never does what a click could
+    // not, and it leaves the focus where the pupil was typing. Assistive technology reads it
+    // at the end of the control's description.
+    const auto key = [](QWidget* control, const QKeySequence& keys, auto press) {
+        auto* shortcut = new QShortcut(keys, control);
+        connect(shortcut, &QShortcut::activated, control, press);
+        control->setAccessibleDescription(control->accessibleDescription() + QStringLiteral("（") +
+                                          keys.toString(QKeySequence::NativeText) +
+                                          QStringLiteral("）"));
+    };
+    const auto click = [&key](QPushButton* button, const QKeySequence& keys) {
+        key(button, keys, [button] { button->click(); });
+    };
+    click(BitBtn1, QKeySequence(Qt::CTRL | Qt::Key_N));
+    click(BitBtn2, QKeySequence(Qt::CTRL | Qt::Key_R));
+    click(BitBtn3, QKeySequence(Qt::CTRL | Qt::Key_E));
+    click(BitBtn5, QKeySequence(Qt::Key_F5));
+    click(btnLeft, QKeySequence(Qt::ALT | Qt::Key_Left));
+    click(btnRight, QKeySequence(Qt::ALT | Qt::Key_Right));
+    click(btnMail, QKeySequence(Qt::CTRL | Qt::Key_M));
+    click(btnNet, QKeySequence(Qt::CTRL | Qt::Key_I));
+    key(lblButtonLeft, QKeySequence(Qt::CTRL | Qt::Key_Return), [this] { lblButtonLeft->Press(); });
+    // Delete on the mail list deletes its selected mail; in a text field it deletes text.
+    auto* deleteMail = new QShortcut(QKeySequence::Delete, ListBox1);
+    deleteMail->setContext(Qt::WidgetShortcut);
+    connect(deleteMail, &QShortcut::activated, BitBtn4, &QPushButton::click);
+}
+
 void TForm1::BringButtonsInReach()
 {
-    constexpr int kMargin = 8;
+    const int margin = Scaled(8);
     int bottom = height();
     for (const QPushButton* button :
          {btnUp, btnCenter, btnDown, btnLeft, btnRight, btnMail, btnNet, btnEnd})
-        bottom = std::max(bottom, button->geometry().bottom() + 1 + kMargin);
+        bottom = std::max(bottom, button->geometry().bottom() + 1 + margin);
     resize(width(), bottom);
 }
 
@@ -358,6 +530,13 @@ MailBox& TForm1::BoxOf(Box box)
 
 void TForm1::FormCreate()
 {
+    // Read before url.txt, whose failure ends the start-up: a bad line leaves its default and
+    // a note for the school's IT person, never a box for the pupil.
+    const SchoolSettingsReading settings = ReadSchoolSettings(kSchoolSettingsFile);
+    Settings = settings.settings;
+    for (const QString& note : settings.notes)
+        qWarning("%s", qUtf8Printable(note));
+
     pnlURL->hide();
     pnlMail->hide();
     lblMailSend->hide();
@@ -365,9 +544,9 @@ void TForm1::FormCreate()
     // The web page view and the URL panel cover the content area; sized from the window's
     // outer size, they reach past the client area by the frame's thickness.
     const QSize outer = frameGeometry().size();
-    pnlURL->setGeometry(pnlMail->x(), pnlMail->y(), outer.width() - 120, outer.height() - 40);
-    m_webBrowser1View->setGeometry(pnlMail->x(), pnlMail->y(), outer.width() - 120,
-                                   outer.height() - 40);
+    const QSize content(outer.width() - pnlMail->x(), outer.height() - pnlMail->y());
+    pnlURL->setGeometry({pnlMail->pos(), content});
+    m_webBrowser1View->setGeometry({pnlMail->pos(), content});
 
     txtNewSubject->clear();
     txtNewBody->clear();
@@ -398,7 +577,7 @@ void TForm1::FormCreate()
     MyAddress = AddressFromHostName(m_services.HostName());
     lblMyAddress->setText(MyAddress);
     // The content area covers whatever reaches past its left edge: a long name is set smaller.
-    FitFont(lblMyAddress, lblMyAddress->font().pixelSize(), pnlMail->x() - lblMyAddress->x());
+    FitFont(lblMyAddress, DesignPixels(lblMyAddress->font()), pnlMail->x() - lblMyAddress->x());
     lblMyAddress->adjustSize();
 
     StartupTick = 0;
@@ -428,6 +607,23 @@ bool TForm1::event(QEvent* event)
         break;
     }
     return QWidget::event(event);
+}
+
+bool TForm1::focusNextPrevChild(bool next)
+{
+    const auto covered = [this](const QWidget* focus) {
+        return focus && !pnlMail->isHidden() &&
+               (focus == m_webBrowser1View || m_webBrowser1View->isAncestorOf(focus));
+    };
+    // The view and what it holds are a few steps of the chain at most; the bound keeps a chain
+    // of nothing else from turning for ever.
+    for (int step = 0; step < 8; ++step) {
+        if (!QWidget::focusNextPrevChild(next))
+            return false;
+        if (!covered(focusWidget()))
+            return true;
+    }
+    return true;
 }
 
 void TForm1::mousePressEvent(QMouseEvent* event)

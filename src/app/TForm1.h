@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/SchoolSettings.h"
 #include "bridge/Browser.h"
 #include "bridge/MailPage.h"
 #include "mailbox/MailBox.h"
@@ -7,6 +8,7 @@
 #include <QColor>
 #include <QList>
 #include <QPoint>
+#include <QRect>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -96,6 +98,9 @@ public:
     QPushButton* BitBtn5 = nullptr;
     QPushButton* BitBtn6 = nullptr;
     ClickListBox* ListBox2 = nullptr;
+    // Beneath the mail panel: "メールを受信しました" from a new-mail alert until the inbox is
+    // shown, seen on every screen and announced to assistive technology.
+    ClickLabel* lblNewMail = nullptr;
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
     QTimer* Timer3 = nullptr;
@@ -103,6 +108,12 @@ public:
 
     // The web page view's widget: WebBrowser1's view.
     QWidget* WebBrowser1View() const { return m_webBrowser1View; }
+
+    // A length or place of the design (at 96 dpi) on this window: the design grows with the
+    // desktop's text size where Qt does not scale the whole window by itself.
+    int Scaled(int designPixels) const;
+    QRect Scaled(QRect design) const;
+    double Scale() const { return m_scale; }
 
     // Program-wide state; empty or zero until the start-up sets it.
     QString CurrentUrl;
@@ -117,6 +128,7 @@ public:
     QString LastPageText; // the text of the mail page read last
     int SendNoticeTick = 0;
     int ShakeTick = 0;
+    SchoolSettings Settings; // the school's settings file, read by the start-up
 
     int InboxCount() const { return Inbox.Count(); }
     int SentCount() const { return SentBox.Count(); }
@@ -142,14 +154,24 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // Tab and Shift+Tab pass over the web page view where the mail panel covers it.
+    bool focusNextPrevChild(bool next) override;
     void moveEvent(QMoveEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void CreateControls();
+    // The accessible name and description of every control.
+    void DescribeControls();
+    // Keys, none of which changes a caption; a key leaves the focus where it is:
+    //   Ctrl+N 新規作成, Ctrl+R 返信, Ctrl+E 再編集, F5 メール受信, Delete on the mail list 削除,
+    //   Ctrl+Return the mail panel's command ("送信する", "返信する", "再編集する"),
+    //   Alt+Left ←, Alt+Right →, Ctrl+M "Mail", Ctrl+I "i-net".
+    void SetShortcuts();
 
     FormServices m_services;
     std::unique_ptr<MailPage> m_mailPage;
     QWidget* m_webBrowser1View = nullptr;
     QList<QPoint> m_shakeMoves; // places the shake asked for, not yet seen as moves
+    double m_scale = 1;         // the design's pixels to the window's
 };

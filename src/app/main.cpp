@@ -35,5 +35,7 @@ int main(int argc, char* argv[])
     // The window goes before the application object, and with it every page.
     const std::unique_ptr<TForm1> form1 = CreateForm1(DesktopServices());
     form1->show();
+    // A pupil who works by the keyboard alone finds the window taking the keys as it opens.
+    form1->activateWindow();
     return QApplication::exec();
 }

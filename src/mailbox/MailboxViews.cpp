@@ -68,6 +68,8 @@ void ShowBox(TForm1& Form1, Box box)
 {
     LayoutBox(Form1, box);
     Form1.Mode = box == Box::Inbox ? ScreenMode::RM : ScreenMode::SM;
+    if (box == Box::Inbox)
+        Form1.lblNewMail->hide(); // the new mail is on screen
     Form1.ListBox1->show();
     FillMailList(Form1.ListBox1, Form1.BoxOf(box));
     if (Form1.ListBox1->count() == 0) {
@@ -159,6 +161,16 @@ void ShowSelectedMail(TForm1& Form1, Box box)
     Form1.lblNewBody->setText(QStringLiteral("日時 ") + mail.Date);
     SetMemoText(Form1.txtNewBody, mail.Body);
     DetectBodyLink(Form1);
+}
+
+void FocusWriting(TForm1& Form1)
+{
+    QWidget* next = Form1.txtNewBody;
+    if (Form1.ComboBoxMail->currentText().isEmpty())
+        next = Form1.ComboBoxMail;
+    else if (Form1.txtNewSubject->text().isEmpty())
+        next = Form1.txtNewSubject;
+    next->setFocus(Qt::OtherFocusReason);
 }
 
 void ListBox1Click(TForm1& Form1)

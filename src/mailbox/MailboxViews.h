@@ -17,6 +17,11 @@ void ShowSentBox(TForm1& Form1);
 // Empty the subject and body, arrange the panel for writing and set the mode.
 void StartNewMail(TForm1& Form1);
 
+// Puts the keyboard focus where writing goes on: on the recipient or the subject while it is
+// empty, else on the body. For the commands that start a mail; a pick in a list by the arrow
+// keys leaves the focus in the list.
+void FocusWriting(TForm1& Form1);
+
 // Shows party, date and body of the mail on the selected row of `box`, then looks for a web
 // address in the body. Without a selected row nothing changes.
 void ShowSelectedMail(TForm1& Form1, Box box);

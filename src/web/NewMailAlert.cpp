@@ -1,5 +1,6 @@
 #include "web/NewMailAlert.h"
 
+#include "app/Accessible.h"
 #include "app/ArmTimer.h"
 #include "app/ClickLabel.h"
 #include "app/ClickListBox.h"
@@ -36,6 +37,8 @@ void StartNewMailAlert(TForm1& Form1)
 {
     Form1.ShakeTick = 0;
     ArmTimer(Form1.Timer2, 30);
+    // Seen on every screen and heard by a screen reader, whether the window shakes or not.
+    Accessible::Announce(Form1.lblNewMail, QStringLiteral("メールを受信しました"));
 }
 
 void Timer2Timer(TForm1& Form1)
@@ -45,7 +48,8 @@ void Timer2Timer(TForm1& Form1)
         Form1.lblMailSend->setText(QStringLiteral("メールを受信しました"));
         Form1.lblMailSend->show();
     }
-    Form1.ShakeTo(QPoint(Form1.SavedLeft, Form1.SavedTop) + kPhases[phase]);
+    if (Form1.Settings.Shake)
+        Form1.ShakeTo(QPoint(Form1.SavedLeft, Form1.SavedTop) + kPhases[phase]);
     ++Form1.ShakeTick;
     if (Form1.ShakeTick < kTicks)
         return;
@@ -56,6 +60,7 @@ void Timer2Timer(TForm1& Form1)
         return;
     // From here on the inbox is what the screen says it is: its lines can be picked.
     Form1.Mode = ScreenMode::RM;
+    Form1.lblNewMail->hide(); // the new mail is on screen
     LayoutInbox(Form1);
     FillMailList(Form1.ListBox1, Form1.Inbox);
     if (Form1.ListBox1->count() == 0)

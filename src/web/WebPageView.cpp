@@ -13,7 +13,10 @@
 namespace {
 
 // While the URL panel is shown the view stands aside, right of where the panel's controls are.
-constexpr int kViewLeftBesideThePanel = 500;
+int ViewLeftBesideThePanel(const TForm1& Form1)
+{
+    return Form1.Scaled(500);
+}
 
 void HidePanels(TForm1& Form1)
 {
@@ -33,7 +36,7 @@ void ShowUrlPanel(TForm1& Form1)
 {
     Form1.pnlURL->show();
     Form1.pnlMail->hide();
-    Form1.WebBrowser1View()->move(kViewLeftBesideThePanel, Form1.WebBrowser1View()->y());
+    Form1.WebBrowser1View()->move(ViewLeftBesideThePanel(Form1), Form1.WebBrowser1View()->y());
     SetMemoText(Form1.txtURL, Form1.CurrentUrl);
 }
 
@@ -69,9 +72,10 @@ void HandleTrapPage(TForm1& Form1)
     Form1.pnlURL->hide();
     Form1.pnlMail->show();
     LayoutCompose(Form1);
-    Form1.WebBrowser1View()->move(kViewLeftBesideThePanel, Form1.WebBrowser1View()->y());
+    Form1.WebBrowser1View()->move(ViewLeftBesideThePanel(Form1), Form1.WebBrowser1View()->y());
     Form1.Mode = ScreenMode::NM;
     Form1.ComboBoxMail->setEditText(QStringLiteral("spam_Mail"));
     Form1.txtNewSubject->setText(QStringLiteral("会員登録します"));
     SetMemoText(Form1.txtNewBody, QStringLiteral("メールを送ります"));
+    FocusWriting(Form1);
 }

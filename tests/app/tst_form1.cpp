@@ -3,11 +3,14 @@
 #include "app/ClickLabel.h"
 #include "app/Look.h"
 #include "mailbox/MailboxViews.h"
+#include "web/NewMailAlert.h"
+#include "web/WebPageView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QImage>
@@ -21,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -78,6 +82,14 @@ void Writing(TForm1& form)
     StartNewMail(form);
 }
 
+// New mail came while the pupil was on the web page: only the window's notice tells of it.
+void NewMailOnTheWebPage(TForm1& form)
+{
+    ShowWebPage(form);
+    form.Mode = ScreenMode::W;
+    StartNewMailAlert(form);
+}
+
 void AddMailScreens()
 {
     QTest::addColumn<Screen>("screen");
@@ -85,6 +97,13 @@ void AddMailScreens()
     QTest::newRow("inbox with a mail") << Screen(InboxWithMail);
     QTest::newRow("sent box with a mail") << Screen(SentBoxWithMail);
     QTest::newRow("writing") << Screen(Writing);
+}
+
+// The scale the run's desktop asks for: set by the test command for its runs at larger sizes.
+double DesktopScale()
+{
+    const QByteArray scale = qgetenv("PELIROW_EXPECTED_SCALE");
+    return scale.isEmpty() ? 1.0 : scale.toDouble();
 }
 
 // The colour the web page view is filled with here, so that any of it left uncovered shows in
@@ -138,13 +157,26 @@ constexpr int kIconSpacing = 4;
 // Room a list leaves around the text of a line.
 constexpr int kLineMargin = 8;
 
-// How a caption fits: the width its text needs and the width on screen.
+// How a caption fits: the width its text needs and the width on screen, and whether the ink of
+// its letters lies within the control from top to bottom.
 struct Fit {
     QString control;
     QString text;
     int needed = 0;
     int shown = 0;
+    bool inkWithin = true;
 };
+
+// Whether the letters of `text`, drawn on one line in `line` (its top at the line's top), lie
+// within `control` from top to bottom. The line itself may reach further than the letters: the
+// design's heights are for a font with a smaller line spacing.
+bool InkWithin(const QFontMetrics& metrics, const QString& text, const QRect& line,
+               const QRect& control)
+{
+    const QRect ink =
+        metrics.tightBoundingRect(text).translated(line.left(), line.top() + metrics.ascent());
+    return ink.top() >= control.top() && ink.bottom() <= control.bottom();
+}
 
 // Every caption on screen in the window: texts of shown labels and push buttons within the
 // client area, and the lines of the folder list.
@@ -173,13 +205,20 @@ QList<Fit> CaptionsOnScreen(TForm1& form)
             textRect = QStyle::alignedRect(button->layoutDirection(), Qt::AlignCenter, textSize,
                                            button->rect());
         }
-        fits.append({widget->objectName(), text, needed, ShownWidth(widget, &form, textRect)});
+        fits.append({widget->objectName(), text, needed, ShownWidth(widget, &form, textRect),
+                     InkWithin(metrics, text, textRect, widget->rect())});
     }
     const QFontMetrics lineMetrics(form.ListBox2->font());
     const int lineWidth = form.ListBox2->viewport()->width();
-    for (const QString& line : FolderLines(form.ListBox2))
+    for (int row = 0; row < form.ListBox2->count(); ++row) {
+        const QString line = form.ListBox2->item(row)->text();
+        const QRect lineRect = form.ListBox2->visualItemRect(form.ListBox2->item(row));
+        const QRect textLine = QStyle::alignedRect(
+            Qt::LeftToRight, Qt::AlignVCenter, {lineRect.width(), lineMetrics.height()}, lineRect);
         fits.append({form.ListBox2->objectName(), line,
-                     lineMetrics.horizontalAdvance(line) + kLineMargin, lineWidth});
+                     lineMetrics.horizontalAdvance(line) + kLineMargin, lineWidth,
+                     InkWithin(lineMetrics, line, textLine, lineRect)});
+    }
     return fits;
 }
 
@@ -192,6 +231,7 @@ class TestForm1 : public QObject {
 private slots:
     void controlsInPlace_data();
     void controlsInPlace();
+    void followsTheDesktopScale();
     void startUpState();
     void startAddressWithoutMailPage();
     void missingUrlFileStopsTheStartUpAtTheRead();
@@ -267,6 +307,7 @@ void TestForm1::controlsInPlace_data()
     row("BitBtn5", "Form1", {480, 0, 120, 40}, "メール受信", 11);
     row("BitBtn6", "Form1", {600, 0, 120, 40}, "Webページ表示", 11);
     row("ListBox2", "Form1", {0, 40, 120, 369}, "", 19, true);
+    row("lblNewMail", "Form1", {414, 528, 249, 40}, "メールを受信しました", 19, true);
 }
 
 void TestForm1::controlsInPlace()
@@ -285,14 +326,48 @@ void TestForm1::controlsInPlace()
     auto* widget = form.findChild<QWidget*>(name);
     QVERIFY2(widget, qPrintable(name));
     QCOMPARE(widget->parentWidget()->objectName(), parent);
-    QCOMPARE(widget->pos(), geometry.topLeft());
-    if (geometry.width() >= 0)
-        QCOMPARE(widget->size(), geometry.size());
+    // On a desktop with larger text the design grows as a whole; between whole scales, sizes
+    // made from two others and fonts fitted to a room may differ by a pixel from the rounding.
+    const int slack = form.Scale() == std::floor(form.Scale()) ? 0 : 1;
+    const QRect expected = form.Scaled(geometry);
+    QCOMPARE(widget->pos(), expected.topLeft());
+    if (geometry.width() >= 0) {
+        QVERIFY2(qAbs(widget->width() - expected.width()) <= slack &&
+                     qAbs(widget->height() - expected.height()) <= slack,
+                 qPrintable(QStringLiteral("%1x%2").arg(widget->width()).arg(widget->height())));
+    }
     QCOMPARE(TextOf(widget), text);
     if (pixels > 0) {
-        QCOMPARE(widget->font().pixelSize(), pixels);
+        QVERIFY2(qAbs(DesignPixels(widget->font()) - pixels) <= slack,
+                 qPrintable(QString::number(DesignPixels(widget->font()))));
+        // Fonts come in whole pixels.
+        const int shown = QFontInfo(widget->font()).pixelSize();
+        QVERIFY2(qAbs(shown - DesignPixels(widget->font()) * form.Scale()) <= 0.5,
+                 qPrintable(QString::number(shown)));
         QCOMPARE(widget->font().bold(), bold);
     }
+}
+
+void TestForm1::followsTheDesktopScale()
+{
+    // The desktop's scale reaches the screen either as Qt's scale factor (the whole window is
+    // drawn larger) or as a larger text size (the fonts grow, and the window's design with them).
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const double scale = form.Scale() * form.devicePixelRatioF();
+    QVERIFY2(qAbs(scale - DesktopScale()) < 0.001, qPrintable(QString::number(scale)));
+
+    // A caption of the design's 19 px is 19 px at 96 dpi, and grows with the desktop.
+    const double screenPixels =
+        QFontInfo(form.lblNewSubject->font()).pixelSize() * form.devicePixelRatioF();
+    QVERIFY2(qAbs(screenPixels - 19 * DesktopScale()) <= 1,
+             qPrintable(QString::number(screenPixels)));
+    // The window's picture is as large as the window on the screen.
+    const QImage picture = form.grab().toImage();
+    QCOMPARE(picture.size(), form.size() * form.devicePixelRatioF());
+    QCOMPARE(picture.width(), qRound(720 * DesktopScale()));
 }
 
 void TestForm1::startUpState()
@@ -498,8 +573,8 @@ void TestForm1::theLessonIsInReachAsTheWindowOpens()
         QCOMPARE(form.childAt(button->geometry().center()), button);
     }
     // The mail panel and the web page view keep the content area the start-up gave them.
-    QCOMPARE(form.pnlMail->geometry(), QRect(120, 40, 600, 422));
-    QCOMPARE(form.WebBrowser1View()->geometry().bottom(), 461);
+    QCOMPARE(form.pnlMail->geometry(), form.Scaled(QRect(120, 40, 600, 422)));
+    QCOMPARE(form.WebBrowser1View()->geometry().bottom(), form.Scaled(462) - 1);
 
     // "i-net" leads back to the start page, where the lesson begins.
     QTest::mouseClick(form.btnNet, Qt::LeftButton);
@@ -582,7 +657,7 @@ void TestForm1::mailScreensHideTheWebPage()
     const QRect panel = form.pnlMail->geometry();
     QCOMPARE(panel.topLeft(), web->pos());
     QCOMPARE(panel.right(), form.rect().right());
-    QCOMPARE(panel.bottom(), 461);
+    QCOMPARE(panel.bottom(), form.Scaled(462) - 1);
     QVERIFY(form.btnMail->geometry().top() > panel.bottom());
     const QRect webOnScreen = web->geometry() & form.rect();
     QVERIFY2(panel.contains(webOnScreen),
@@ -594,7 +669,7 @@ void TestForm1::mailScreensHideTheWebPage()
 
     // Not a pixel of the web page in the window's picture.
     const QImage picture = form.grab().toImage();
-    QCOMPARE(picture.size(), form.size());
+    QCOMPARE(picture.size(), form.size() * form.devicePixelRatioF());
     for (int y = 0; y < picture.height(); ++y) {
         for (int x = 0; x < picture.width(); ++x) {
             if (picture.pixelColor(x, y) == kWebPageColour)
@@ -606,6 +681,7 @@ void TestForm1::mailScreensHideTheWebPage()
 void TestForm1::mailScreensShowWholeCaptions_data()
 {
     AddMailScreens();
+    QTest::newRow("new mail on the web page") << Screen(NewMailOnTheWebPage);
 }
 
 void TestForm1::mailScreensShowWholeCaptions()
@@ -626,6 +702,9 @@ void TestForm1::mailScreensShowWholeCaptions()
                            .arg(fit.control, fit.text)
                            .arg(fit.needed)
                            .arg(fit.shown));
+        if (!fit.inkWithin)
+            cut.append(QStringLiteral("%1 \"%2\": letters cut at the top or bottom")
+                           .arg(fit.control, fit.text));
     }
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
 }
@@ -654,10 +733,10 @@ void TestForm1::myAddressStaysLeftOfTheContentArea()
              qPrintable(QStringLiteral("reaches x = %1").arg(label->geometry().right())));
     QVERIFY(QFontMetrics(font).horizontalAdvance(label->text()) <= room);
     // The largest font that fits, up to the designed size.
-    QVERIFY(font.pixelSize() <= kDesignedPixels);
-    if (font.pixelSize() < kDesignedPixels) {
+    QVERIFY(DesignPixels(font) <= kDesignedPixels);
+    if (DesignPixels(font) < kDesignedPixels) {
         QFont larger = font;
-        larger.setPixelSize(font.pixelSize() + 1);
+        SetDesignPixels(larger, DesignPixels(font) + 1);
         QVERIFY(QFontMetrics(larger).horizontalAdvance(label->text()) > room);
     }
 }
@@ -677,11 +756,13 @@ void TestForm1::screenshots()
     PaintWebPage(form);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.size(), QSize(720, 689));
+    QCOMPARE(form.width(), form.Scaled(720));
 
+    // At the screen's own resolution: at 200 % a picture has twice the pixels each way.
     const auto save = [&form, &folder](const QString& name) {
         const QImage picture = form.grab().toImage();
-        return picture.size() == form.size() && picture.save(QDir(folder).filePath(name), "PNG");
+        return picture.size() == form.size() * form.devicePixelRatioF() &&
+               picture.save(QDir(folder).filePath(name), "PNG");
     };
 
     // As it opens, after the start-up tick: the inbox, and the buttons back to the web page.
@@ -701,6 +782,10 @@ void TestForm1::screenshots()
     form.txtNewBody->setPlainText(
         QStringLiteral("しおりを作りました。\n持ち物: お弁当、水筒、雨具\n集合は8時30分です。"));
     QVERIFY(save(QStringLiteral("writing.png")));
+
+    // New mail while the pupil is on the web page: the notice beneath tells of it.
+    NewMailOnTheWebPage(form);
+    QVERIFY(save(QStringLiteral("new-mail.png")));
 }
 
 QTEST_MAIN(TestForm1)

@@ -3,6 +3,7 @@
 #include "web/NewMailAlert.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -23,6 +24,10 @@ private slots:
     void endInOtherModesOnlyHidesTheNotice();
     void endOnAnEmptyInboxSelectsNothing();
     void theFirstMailAfterTheStartUpTickIsListed();
+    void theSchoolCanTurnTheShakeOff_data();
+    void theSchoolCanTurnTheShakeOff();
+    void theNoticeBeneathStaysUntilTheInboxIsShown_data();
+    void theNoticeBeneathStaysUntilTheInboxIsShown();
 };
 
 void TestNewMailAlert::shakesThirtyTwoTimesAroundTheSavedPosition()
@@ -237,6 +242,97 @@ void TestNewMailAlert::theFirstMailAfterTheStartUpTickIsListed()
                       form.ListBox1->visualItemRect(form.ListBox1->item(0)).center());
     QCOMPARE(form.txtNewBody->toPlainText(), QStringLiteral("教科書を開いてね"));
     QVERIFY(fixture.errors.isEmpty());
+}
+
+void TestNewMailAlert::theSchoolCanTurnTheShakeOff_data()
+{
+    QTest::addColumn<QByteArray>("settings"); // pelirow.ini beside url.txt; null: none
+    QTest::addColumn<bool>("shakes");
+    QTest::addColumn<QString>("note"); // what the start-up writes for the school's IT person
+
+    QTest::newRow("no settings file") << QByteArray() << true << QString();
+    QTest::newRow("shake off") << QByteArray("shake = off\n") << false << QString();
+    QTest::newRow("shake on") << QByteArray("shake = on\n") << true << QString();
+    QTest::newRow("a bad value shakes")
+        << QByteArray("shake = gently\n") << true
+        << QStringLiteral("pelirow.ini line 1: shake = \"gently\" is neither on nor off; the "
+                          "window shakes (the default)");
+}
+
+void TestNewMailAlert::theSchoolCanTurnTheShakeOff()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, shakes);
+    QFETCH(QString, note);
+
+    FormFixture fixture;
+    if (!settings.isNull()) {
+        QFile file(QDir(fixture.Path()).filePath(QStringLiteral("pelirow.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settings);
+    }
+    if (!note.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(note)); // fails the test when not written
+    TForm1& form = fixture.CreateStarted();
+    QCOMPARE(form.Settings.Shake, shakes);
+    QVERIFY(fixture.errors.isEmpty()); // nothing for the pupil to click away
+    form.SavedLeft = 200;
+    form.SavedTop = 100;
+    form.move(200, 100);
+    ShowInbox(form);
+    form.Inbox.Store({"pc04", "d", "new", "b"});
+
+    StartNewMailAlert(form);
+    QSet<QPoint> places;
+    int ticks = 0;
+    for (; form.Timer2->isActive() && ticks < 40; ++ticks) {
+        Tick(form.Timer2);
+        places.insert(form.pos());
+        // Every other signal of new mail is there, with the shake or without it.
+        if (form.Timer2->isActive()) {
+            QVERIFY(!form.lblMailSend->isHidden());
+            QVERIFY(!form.lblNewMail->isHidden());
+        }
+    }
+    QCOMPARE(ticks, 32);
+    QCOMPARE(places.size(), shakes ? 5 : 1);
+    QCOMPARE(form.pos(), QPoint(200, 100));
+    // The alert's end lists the new mail, as it does after a shake.
+    QCOMPARE(form.ListBox1->count(), 1);
+    QCOMPARE(form.txtNewBody->toPlainText(), QStringLiteral("b"));
+}
+
+void TestNewMailAlert::theNoticeBeneathStaysUntilTheInboxIsShown_data()
+{
+    QTest::addColumn<ScreenMode>("mode");
+    QTest::addColumn<bool>("staysAfterTheAlert");
+    QTest::newRow("web page") << ScreenMode::W << true;
+    QTest::newRow("writing") << ScreenMode::NM << true;
+    QTest::newRow("sent box") << ScreenMode::SM << true;
+    QTest::newRow("inbox") << ScreenMode::RM << false;
+}
+
+void TestNewMailAlert::theNoticeBeneathStaysUntilTheInboxIsShown()
+{
+    QFETCH(ScreenMode, mode);
+    QFETCH(bool, staysAfterTheAlert);
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted();
+    form.Inbox.Store({"pc04", "d", "new", "b"});
+    form.Mode = mode;
+    StartNewMailAlert(form);
+    QVERIFY(!form.lblNewMail->isHidden());
+    QCOMPARE(form.lblNewMail->text(), QStringLiteral("メールを受信しました"));
+    for (int tick = 0; tick < 40 && form.Timer2->isActive(); ++tick)
+        Tick(form.Timer2);
+    QCOMPARE(!form.lblNewMail->isHidden(), staysAfterTheAlert);
+    QVERIFY(form.lblMailSend->isHidden());
+
+    // The pupil opens the inbox: the new mail is on screen, the notice has done its work.
+    ShowInbox(form);
+    QVERIFY(form.lblNewMail->isHidden());
+    ShowSentBox(form);
+    QVERIFY(form.lblNewMail->isHidden());
 }
 
 QTEST_MAIN(TestNewMailAlert)
