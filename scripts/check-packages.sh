@@ -144,6 +144,8 @@ step "the installed server on the data of the release before"
 # nobody confirmed, room2's pc09 one never listed. Each comes once after the upgrade.
 mkdir "$work/upgrade"
 install -m 600 tests/server/data/v3/pelirow.db "$work/upgrade/pelirow.db"
+# And the teacher's password of the release before accounts, which becomes admin's.
+install -m 600 tests/server/data/v6/teacher-password "$work/upgrade/teacher-password"
 printf '[room2]\n' >"$work/rooms"
 start_server "$work/upgrade" "$work/rooms"
 token_of() { grep -o 'name="token" value="[0-9a-f]*"' | grep -o '[0-9a-f]\{32\}'; }
@@ -157,8 +159,11 @@ for pupil in "/ pc02 まだ届いていない" "/room2/ pc09 room two"; do
     page=$(curl -s --data "own=$own&to=&subject=&body=&token=$token" "$url")
     [[ $page != *"$subject"* ]] || fail "$own got its mail twice after the upgrade"
 done
+status=$(curl -s -o /dev/null -w '%{http_code}' --data 'name=admin&password=Vanha-salasana-6' \
+    "http://$address/teacher/sign-in")
+[[ $status == 303 ]] || fail "admin did not sign in with the release before's password ($status)"
 stop_server
-echo "the folder of the release before was migrated; each mail came once"
+echo "the folder of the release before was migrated; each mail came once; admin signed in"
 
 step "the installed program, started from its menu entry, under Xvfb"
 # As a school would: /etc/pelirow/url.txt names the server's start page; the program is started
@@ -189,15 +194,15 @@ echo "the program showed the start page, then the mail screen, and polled as $na
 
 printf '%s\n' 'a-long-password' | /usr/bin/pelirow-server --data "$data" --set-teacher-password ||
     fail "--set-teacher-password"
-[[ $(stat -c %a "$data/teacher-password") == 600 ]] || fail "teacher-password is not 0600"
+[[ $(stat -c %a "$data/teachers") == 600 ]] || fail "teachers is not 0600"
 if [[ -d /run/systemd/system ]]; then
     printf '%s\n' 'a-long-password' | pelirow-server-set-password || fail "pelirow-server-set-password"
-    [[ $(stat -L -c %a /var/lib/pelirow/teacher-password) == 600 ]] ||
-        fail "/var/lib/pelirow/teacher-password is not 0600"
-    [[ $(stat -L -c %U /var/lib/pelirow/teacher-password) == pelirow-server ||
-        $(stat -L -c %u /var/lib/pelirow/teacher-password) -ge 61184 ]] ||
-        fail "/var/lib/pelirow/teacher-password does not belong to the service's user"
-    echo "pelirow-server-set-password wrote /var/lib/pelirow/teacher-password"
+    [[ $(stat -L -c %a /var/lib/pelirow/teachers) == 600 ]] ||
+        fail "/var/lib/pelirow/teachers is not 0600"
+    [[ $(stat -L -c %U /var/lib/pelirow/teachers) == pelirow-server ||
+        $(stat -L -c %u /var/lib/pelirow/teachers) -ge 61184 ]] ||
+        fail "/var/lib/pelirow/teachers does not belong to the service's user"
+    echo "pelirow-server-set-password wrote /var/lib/pelirow/teachers"
 else
     if pelirow-server-set-password </dev/null 2>"$work/setpw.txt"; then
         fail "pelirow-server-set-password succeeded without systemd"

@@ -90,7 +90,7 @@ std::string usageText()
            "                     [--max-teacher-mail N] [--max-teacher-mail-per-address N]\n"
            "                     [--min-free-mib N] [--keep-days N]\n"
            "                     [--log-peer full|prefix|none]\n"
-           "                     [--metrics-listen ADDRESS:PORT] [--version]\n"
+           "                     [--metrics-listen ADDRESS:PORT] [--directory FILE] [--version]\n"
            "       pelirow-server [--data FOLDER] --set-teacher-password\n"
            "       pelirow-server [--data FOLDER] --add-teacher NAME --role ROLE [--school "
            "SCHOOL]\n"
@@ -112,6 +112,8 @@ std::string usageText()
            "                         (the server's own first, then any intermediate ones)\n"
            "  --tls-key FILE         the PEM private key of that certificate, without a\n"
            "                         passphrase; give both options or neither\n"
+           "  --directory FILE       sign teachers in through the school's directory (LDAP over\n"
+           "                         TLS) as FILE sets it; local accounts still sign in\n"
            "  --metrics-listen ADDRESS:PORT\n"
            "                         serve the metrics for Prometheus at /metrics there, a\n"
            "                         listener of its own (default: none). Keep it to loopback\n"
@@ -256,7 +258,7 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
             name != "--tls-cert" && name != "--tls-key" && name != "--backup" &&
             name != "--restore" && name != "--metrics-listen" && name != "--log-peer" &&
             name != "--add-teacher" && name != "--remove-teacher" && name != "--role" &&
-            name != "--school" && name != "--rooms") {
+            name != "--school" && name != "--rooms" && name != "--directory") {
             return failure(name.rfind("-", 0) == 0 ? "unknown option '" + name + "'"
                                                    : "unexpected argument '" + name + "'");
         }
@@ -293,6 +295,8 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
             options.backupFile = value;
         } else if (name == "--restore") {
             options.restoreFile = value;
+        } else if (name == "--directory") {
+            options.directoryFile = value;
         } else if (name == "--add-teacher") {
             options.addTeacher = value;
         } else if (name == "--remove-teacher") {
@@ -342,7 +346,8 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
         return failure("--add-teacher needs --role (district, school, teacher or observer)");
     if (!commands.empty()) {
         for (const char* serving :
-             {"--listen", "--addresses", "--tls-cert", "--tls-key", "--metrics-listen"})
+             {"--listen", "--addresses", "--tls-cert", "--tls-key", "--metrics-listen",
+              "--directory"})
             if (seen.count(serving) != 0) {
                 return failure(commands[0] + " takes no " + serving);
             }

@@ -31,6 +31,8 @@ struct Options {
     std::uint64_t minFreeMib = 256;
     // Connections one network address may hold open at once.
     std::size_t maxConnectionsPerAddress = 256;
+    // The school's directory that signs teachers in (settings file); empty: none.
+    std::string directoryFile;
     // What the request log writes of a computer's network address.
     LogPeer logPeer = LogPeer::Full;
     // Where the metrics page listens; empty: nowhere.

@@ -2,6 +2,7 @@
 
 #include "classroom.h"
 #include "http_front.h"
+#include "directory.h"
 #include "mail_reader.h"
 #include "teacher_accounts.h"
 #include "metrics_listener.h"
@@ -104,6 +105,14 @@ Result<> Server::start()
         settings.fixedAddresses = std::move(*addresses);
     }
 
+    std::shared_ptr<const DirectorySettings> directory;
+    if (!m_options.directoryFile.empty()) {
+        Result<DirectorySettings> read = readDirectorySettings(m_options.directoryFile);
+        if (!read)
+            return failure("--directory: " + read.error());
+        directory = std::make_shared<const DirectorySettings>(std::move(*read));
+    }
+
     // Before the store: a certificate that cannot be used leaves nothing made.
     if (!m_options.tlsCertFile.empty()) {
         auto tls = makeTlsContext(m_options.tlsCertFile, m_options.tlsKeyFile);
@@ -141,7 +150,7 @@ Result<> Server::start()
     const bool encrypted = m_tls != nullptr;
     m_pupils = std::make_unique<PupilPages>(*m_classroom, *m_cookies, encrypted);
     m_signIn = std::make_unique<TeacherSignIn>(
-        m_io, *m_classroom, TeacherSignIn::Settings{m_options.dataFolder, encrypted});
+        m_io, *m_classroom, TeacherSignIn::Settings{m_options.dataFolder, encrypted, directory});
     m_boards = std::make_unique<TeacherBoards>(*m_classroom);
     m_teacherRooms = std::make_unique<TeacherRooms>(*m_classroom, encrypted);
     m_teacherMail = std::make_unique<TeacherMail>(*m_classroom, *m_reader);

@@ -110,6 +110,9 @@ void TeacherSignIn::signIn(const TeacherCall& call, Reply reply)
     if (!m_limiter.allowed(peer, now) || !m_accountLimiter.allowed(name, now))
         return reply(signInPage(429, kSlowedDown, "sign-in slowed down"));
     const AccountEntry* entry = isAccountName(name) ? m_accounts.find(name) : nullptr;
+    // A name the directory vouches for, or one unknown here, is the directory's to check.
+    if (m_settings.directory && (!entry || entry->directory))
+        return signInByDirectory(call, name, std::move(reply));
     // A name with no password here is checked as long as one with, and fails alike.
     std::string hash = entry ? entry->passwordHash : std::string();
 
@@ -135,6 +138,74 @@ void TeacherSignIn::signIn(const TeacherCall& call, Reply reply)
                        [this, work, checked = std::move(checked)](bool right) {
                            boost::asio::post(m_io, [work, checked, right] { checked(right); });
                        });
+    if (!queued)
+        (*answer)(signInPage(
+            503, "サインインが混み合っています。少し待ってから、もう一度ためしてください。",
+            "sign-in busy"));
+}
+
+void TeacherSignIn::signInByDirectory(const TeacherCall& call, const std::string& name,
+                                      Reply reply)
+{
+    const std::string& peer = call.request.peer;
+    std::string before(cookieValue(call.request.cookie, kTeacherCookie));
+    auto answer = std::make_shared<Reply>(std::move(reply));
+    auto asked = [this, peer, name, before = std::move(before), answer](DirectoryAnswer given) {
+        const auto now = std::chrono::steady_clock::now();
+        switch (given.outcome) {
+        case DirectoryOutcome::SignedIn:
+            break;
+        case DirectoryOutcome::WrongPassword:
+            m_limiter.failed(peer, now);
+            m_accountLimiter.failed(name, now);
+            ++m_failures;
+            return (*answer)(signInPage(403, kWrongPassword, "wrong password (directory)"));
+        case DirectoryOutcome::NoRole:
+            return (*answer)(signInPage(
+                403,
+                "このアカウントには先生のページの役割がありません。サーバーを管理している人に"
+                "相談してください。",
+                "no role in the directory"));
+        case DirectoryOutcome::Unreachable:
+            std::fprintf(stderr, "pelirow-server: directory: %s\n", given.reason.c_str());
+            return (*answer)(signInPage(
+                503,
+                "学校のディレクトリにつながりません。少し待ってから、もう一度ためしてください。"
+                "このサーバーのアカウントは、いまもサインインできます。",
+                "directory unreachable"));
+        }
+        m_limiter.succeeded(peer);
+        m_accountLimiter.succeeded(name);
+        // The account as its groups give it now, kept so that its rooms and role hold until
+        // its next sign-in; no password of it is kept.
+        const AccountEntry entry{given.account, {}, true};
+        const Result<> kept = m_accounts.change([&](AccountList& entries) -> Result<> {
+            for (AccountEntry& other : entries)
+                if (other.account.name == entry.account.name) {
+                    if (!other.directory)
+                        return failure("a local account has that name");
+                    other = entry;
+                    return {};
+                }
+            entries.push_back(entry);
+            return {};
+        });
+        if (!kept) {
+            std::fprintf(stderr, "pelirow-server: directory account %s: %s\n", name.c_str(),
+                         kept.error().c_str());
+            return (*answer)(signInPage(503, "サインインできませんでした。サーバーを管理している人に"
+                                             "相談してください。",
+                                        "directory account not kept"));
+        }
+        signedIn(name, before, *answer);
+    };
+    auto work = boost::asio::make_work_guard(m_io);
+    const bool queued =
+        m_checks.run(call.field("password"), [this, work, name, directory = m_settings.directory,
+                                              asked = std::move(asked)](const std::string& password) {
+            DirectoryAnswer given = pelirow::server::signInByDirectory(*directory, name, password);
+            boost::asio::post(m_io, [work, asked, given = std::move(given)] { asked(given); });
+        });
     if (!queued)
         (*answer)(signInPage(
             503, "サインインが混み合っています。少し待ってから、もう一度ためしてください。",

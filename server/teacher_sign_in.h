@@ -1,5 +1,6 @@
 #pragma once
 
+#include "directory.h"
 #include "http_message.h"
 #include "teacher_auth.h"
 #include "teacher_door.h"
@@ -7,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,6 +24,8 @@ public:
     struct Settings {
         std::string dataFolder; // where the teachers' accounts are kept
         bool encrypted = false; // the server speaks HTTPS
+        // The school's directory, when teachers sign in through it too.
+        std::shared_ptr<const DirectorySettings> directory = nullptr;
     };
     TeacherSignIn(boost::asio::io_context& io, Classroom& classroom, Settings settings);
 
@@ -43,6 +47,8 @@ public:
 private:
     Response signInPage(unsigned status, std::string_view problem, std::string_view note) const;
     void signedIn(const std::string& name, const std::string& before, Reply& reply);
+    // Asks the directory off the HTTP thread, then replies.
+    void signInByDirectory(const TeacherCall& call, const std::string& name, Reply reply);
 
     boost::asio::io_context& m_io;
     Classroom& m_classroom;

@@ -7,7 +7,10 @@
 //     ou=services  pelirow, the service account
 // The people are readable by anyone, the groups by signed-in entries only, the passwords by no
 // one (anonymous may bind with them).
+#include "ServerTestKit.h"
+#include "account_book.h"
 #include "directory.h"
+#include "teacher_auth.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -18,6 +21,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <future>
 #include <memory>
 
@@ -178,8 +182,11 @@ private slots:
     void silentServerEndsWithinTheTimeout_data();
     void silentServerEndsWithinTheTimeout();
     void stoppedDirectoryIsUnreachableAtOnce();
+    void teachersSignInToTheServerThroughTheDirectory();
 
 private:
+    // The file of settings(): its path.
+    QString settingsFile(const QString& connection, const QMap<QString, QString>& extra = {});
     QString file(const QString& name) const { return m_files.filePath(name); }
     bool makeCertificates();
     bool makeTree();
@@ -332,8 +339,8 @@ bool TestServerDirectoryE2e::makeTree()
     return added.exitCode == 0;
 }
 
-DirectorySettings TestServerDirectoryE2e::settings(const QString& connection,
-                                                   const QMap<QString, QString>& extra)
+QString TestServerDirectoryE2e::settingsFile(const QString& connection,
+                                            const QMap<QString, QString>& extra)
 {
     QMap<QString, QString> keys{
         {"url", QStringLiteral("ldaps://127.0.0.1:%1").arg(m_slapd->tlsPort())},
@@ -363,6 +370,13 @@ DirectorySettings TestServerDirectoryE2e::settings(const QString& connection,
         qFatal("cannot write %s", qPrintable(path));
     out.write(text);
     out.close();
+    return path;
+}
+
+DirectorySettings TestServerDirectoryE2e::settings(const QString& connection,
+                                                   const QMap<QString, QString>& extra)
+{
+    const QString path = settingsFile(connection, extra);
     const Result<DirectorySettings> read = readDirectorySettings(path.toStdString());
     if (!read)
         qFatal("%s", read.error().c_str());
@@ -600,6 +614,56 @@ void TestServerDirectoryE2e::stoppedDirectoryIsUnreachableAtOnce()
              qPrintable(QString::number(elapsed.elapsed()) + " ms"));
 
     // Started again, for whatever runs after.
+    QVERIFY2(m_slapd->start(), m_slapd->log().constData());
+}
+
+// The real server with --directory: a teacher of the directory signs in with the role its groups
+// give; a wrong password is slowed down like a local one; with the directory stopped the page
+// says so, and a local account still signs in.
+void TestServerDirectoryE2e::teachersSignInToTheServerThroughTheDirectory()
+{
+    QTemporaryDir data;
+    QVERIFY(setTeacherPassword(data.path().toStdString(), "local-admin-password").has_value());
+    servertest::ServerProcess server(data.path(), {"--directory", settingsFile("ldaps")});
+    QVERIFY2(server.start(), server.log().constData());
+    const auto signIn = [&](const QByteArray& name, const QByteArray& password,
+                            const QString& from = QStringLiteral("127.0.0.1")) {
+        servertest::HttpConnection connection(server.port(), from);
+        return connection.post("/teacher/sign-in", "name=" + name + "&password=" +
+                                                       QUrl::toPercentEncoding(password));
+    };
+
+    const servertest::HttpReply bertta = signIn("bertta", kBertta.password);
+    QCOMPARE(bertta.status, 303);
+    const QByteArray cookie = bertta.headers.value("set-cookie").split(';').first();
+    QVERIFY(cookie.startsWith("pelirow_teacher="));
+    servertest::HttpConnection page(server.port());
+    const servertest::HttpReply home = page.exchange("GET /teacher/ HTTP/1.1\r\nHost: x\r\nCookie: " +
+                                                     cookie + "\r\n\r\n");
+    QCOMPARE(home.status, 200);
+    QVERIFY2(home.body.contains("<b>bertta</b>（teacher、\n学校 north）") ||
+                 home.body.contains("<b>bertta</b>（teacher、学校 north）"),
+             home.body.constData());
+    // Kept as a directory's account, with its groups' rooms and no password.
+    const auto kept = readAccount(data.path().toStdString(), "bertta");
+    QVERIFY(kept && *kept);
+    QVERIFY((*kept)->directory);
+    QVERIFY((*kept)->passwordHash.empty());
+    QCOMPARE((*kept)->account.rooms, (std::set<std::string>{"5a", "5b"}));
+
+    QCOMPARE(signIn("cecilia", kCecilia.password).status, 403); // in no group
+    // Wrong passwords for one name: refused, then slowed down for that name from anywhere,
+    // while other names from other addresses still sign in.
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(signIn("aino", "not-the-password", "127.0.0.7").status, 403);
+    QCOMPARE(signIn("aino", kAino.password, "127.0.0.8").status, 429);
+    QCOMPARE(signIn("bertta", kBertta.password).status, 303);
+
+    m_slapd->stop();
+    const servertest::HttpReply away = signIn("bertta", kBertta.password);
+    QCOMPARE(away.status, 503);
+    QVERIFY(QString::fromUtf8(away.body).contains("学校のディレクトリにつながりません"));
+    QCOMPARE(signIn("admin", "local-admin-password").status, 303);
     QVERIFY2(m_slapd->start(), m_slapd->log().constData());
 }
 

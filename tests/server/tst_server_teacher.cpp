@@ -71,6 +71,7 @@ private slots:
     void roomsAreMadeAndRemovedOnThePage();
     void anAddressBelongsToItsComputer();
     void newNamesFromOneComputerAreLimited();
+    void theReleaseBeforesFolderKeepsItsPasswordAndEverything();
 
 private:
     quint16 port() const { return m_server->port(); }
@@ -1322,6 +1323,42 @@ void TestServerTeacher::newNamesFromOneComputerAreLimited()
     const QStringList listed = pupil.poll().addresses;
     QVERIFY(listed.contains("pc01"));
     QCOMPARE(listed.size(), 61);
+}
+
+// A data folder of the release before accounts (schema 6 and its one password): the password
+// becomes the account admin's, and every room, lesson and mail is there.
+void TestServerTeacher::theReleaseBeforesFolderKeepsItsPasswordAndEverything()
+{
+    QCOMPARE(m_server->stop(), 0);
+    QTemporaryDir dir;
+    for (const char* name : {"pelirow.db", "teacher-password"}) {
+        QVERIFY(QFile::copy(QFINDTESTDATA(QStringLiteral("data/v6/") + name), dir.filePath(name)));
+        QVERIFY(QFile::setPermissions(dir.filePath(name), QFile::ReadOwner | QFile::WriteOwner));
+    }
+    m_server = std::make_unique<ServerProcess>(dir.path(), roomArgs(dir.path(), {"room2"}));
+    QVERIFY2(m_server->start(), m_server->log().constData());
+
+    HttpConnection connection(port());
+    QCOMPARE(connection.post("/teacher/sign-in", "name=admin&password=wrong-password").status, 403);
+    const HttpReply reply = connection.post("/teacher/sign-in", "name=admin&password=Vanha-salasana-6");
+    QCOMPARE(reply.status, 303);
+    Teacher admin;
+    admin.cookie = "pelirow_teacher=" + cookieOf(reply, "pelirow_teacher");
+    const HttpReply home = teacherGet(admin, "/teacher/");
+    QCOMPARE(home.status, 200);
+    QVERIFY(home.body.contains("<b>admin</b>（district）"));
+    for (const QByteArray room : {"3B", "room2"})
+        QVERIFY2(home.body.contains("board?room=" + room), home.body.constData());
+    // The filed lesson with what its pupils wrote, the live board, and the mail not yet delivered.
+    const HttpReply history = teacherGet(admin, "/teacher/history");
+    QVERIFY(history.body.contains("3年A組"));
+    const HttpReply board = teacherGet(admin, "/teacher/board?room=");
+    QVERIFY2(board.body.contains("pc02"), board.body.constData());
+    const HttpReply mail = teacherGet(admin, "/teacher/mail?room=");
+    QVERIFY2(mail.status == 200 && mail.body.contains("pc01"), mail.body.constData());
+    // The password now lives in the accounts file alone.
+    QVERIFY(!QFileInfo::exists(dir.filePath("teacher-password")));
+    QVERIFY(QFileInfo::exists(dir.filePath("teachers")));
 }
 
 QTEST_GUILESS_MAIN(TestServerTeacher)
