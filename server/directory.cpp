@@ -45,16 +45,6 @@ constexpr std::string_view kDnPlaceholder = "{dn}";
 constexpr std::string_view kGroupLineForm =
     "a group line reads: group GROUP-DN = ROLE [SCHOOL] [rooms=ROOM,ROOM...]";
 
-// A line as read: one line end (LF, CR LF) taken off.
-std::string_view withoutLineEnd(std::string_view line)
-{
-    if (!line.empty() && line.back() == '\n')
-        line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    return line;
-}
-
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t';

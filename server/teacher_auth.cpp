@@ -167,15 +167,6 @@ void checkNoPassword(std::string_view password)
     (void)checkTeacherPassword(unknown, password);
 }
 
-std::string_view withoutLineEnd(std::string_view line)
-{
-    if (!line.empty() && line.back() == '\n')
-        line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    return line;
-}
-
 Result<std::string> readNewTeacherPassword(std::FILE* in, std::FILE* prompts)
 {
     const std::string tooLong =

@@ -3,6 +3,7 @@
 #include "account_book.h"
 #include "recent_events.h"
 #include "result.h"
+#include "text.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -37,9 +38,6 @@ bool checkTeacherPassword(const std::string& hash, std::string_view password);
 // Takes as long as checking a password does, and is never right: for a name with no password
 // here, so that a sign-in does not tell which names exist.
 void checkNoPassword(std::string_view password);
-
-// A line as read from a file or terminal: one line end (LF, CR LF or CR) taken off.
-std::string_view withoutLineEnd(std::string_view line);
 
 // From a terminal: asks on `prompts` twice with echo off, and refuses two different answers.
 // Otherwise: the first line of `in`.

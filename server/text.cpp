@@ -507,4 +507,13 @@ std::string mailDateText(std::time_t when)
     return localTimeText(when, "%Y/%m/%d %H:%M");
 }
 
+std::string_view withoutLineEnd(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
 } // namespace pelirow::server

@@ -121,4 +121,7 @@ std::string mailDateText(std::time_t when);
 // `when` (seconds since the epoch) in the server's local time, as strftime's `format` writes it.
 std::string localTimeText(std::int64_t when, const char* format);
 
+// A line as read from a file or terminal: one line end (LF, CR LF or CR) taken off.
+std::string_view withoutLineEnd(std::string_view line);
+
 } // namespace pelirow::server
