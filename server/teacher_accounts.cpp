@@ -114,8 +114,20 @@ void TeacherAccounts::add(const TeacherCall& call, Reply reply)
     if (entry.directory)
         return reply(store(call, std::move(entry)));
 
-    // What the reply needs of the call, which is gone by the time the hash is made.
-    auto kept = std::make_shared<TeacherCall>(call);
+    // The call, request and path too, outlives this function: the reply comes once the hash is
+    // made, when the request's own storage is gone.
+    struct KeptCall {
+        explicit KeptCall(const TeacherCall& from)
+            : request(from.request),
+              path(from.path), call{request, path, from.session, from.account, from.form}
+        {
+        }
+        Request request;
+        std::string path;
+        TeacherCall call;
+    };
+    auto owned = std::make_shared<KeptCall>(call);
+    std::shared_ptr<const TeacherCall> kept(owned, &owned->call);
     const bool queued = m_signIn.hashPassword(
         call.field("password"), [this, kept, entry = std::move(entry),
                                  reply = std::move(reply)](Result<std::string> hash) mutable {

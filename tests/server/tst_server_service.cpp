@@ -174,6 +174,7 @@ private slots:
     void rolesReachTheirRoomsAlone_data();
     void rolesReachTheirRoomsAlone();
     void sessionsOutliveARestartButNotTheAbsoluteLimit();
+    void accountsAreManagedWithinTheirSchool();
 
 private:
     std::string m_hash; // of kRolePassword, made once
@@ -661,6 +662,72 @@ void TestServerService::sessionsOutliveARestartButNotTheAbsoluteLimit()
                                    "AND role = 'teacher' AND school = 'north' AND room = 'r1' AND "
                                    "what = 'pause-sending paused=1'"),
              1);
+}
+
+// A school's account makes, changes and removes its own school's accounts below it, and no
+// other; the last district account stays.
+void TestServerService::accountsAreManagedWithinTheirSchool()
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    if (m_hash.empty())
+        m_hash = take(hashTeacherPassword(kRolePasswordText));
+    QVERIFY(writeRoleAccounts(folder, m_hash).has_value());
+    const auto accountFile = [&] { return take(readAccounts(folder)); };
+    const AccountList before = accountFile();
+    Handler handler(folder);
+    QVERIFY(handler.signInAsTeacher(kRolePassword, "north-head"));
+    const auto post = [&](const std::string& page, const std::string& fields) {
+        const Response r = handler.teacher("POST", "/teacher/" + page, "token={token}&" + fields);
+        handler.settle();
+        return r;
+    };
+
+    struct Refused {
+        const char* page;
+        const char* fields;
+        unsigned status;
+    };
+    for (const Refused& refused : {
+             // Taking over the district's account, or one of another school.
+             Refused{"add-account", "name=admin&role=teacher&rooms=r1&password=long+enough+1", 409},
+             Refused{"add-account", "name=south-teacher&role=teacher&password=long+enough+1", 409},
+             // A role above its own.
+             Refused{"add-account", "name=boss&role=district&password=long+enough+1", 403},
+             Refused{"add-account", "name=bad%20name&role=teacher&password=long+enough+1", 409},
+             Refused{"add-account", "name=short&role=teacher&password=short", 409},
+             Refused{"remove-account", "name=south-teacher", 409},
+             Refused{"remove-account", "name=admin", 409},
+         }) {
+        const Response r = post(refused.page, refused.fields);
+        QVERIFY2(r.status == refused.status,
+                 qPrintable(QString::number(r.status) + " " + refused.fields));
+        QCOMPARE(accountFile().size(), before.size());
+        QVERIFY(take(readAccount(folder, "admin"))->account.role == Role::District);
+    }
+
+    // Its own school's teacher, whatever school the form names.
+    QCOMPARE(post("add-account",
+                  "name=new-teacher&role=teacher&school=south&rooms=r1,r2&password=long+enough+1")
+                 .status,
+             303u);
+    const auto added = take(readAccount(folder, "new-teacher"));
+    QVERIFY(added);
+    QCOMPARE(added->account.school, std::string("north"));
+    QCOMPARE(added->account.rooms, (std::set<std::string>{"r1", "r2"}));
+    QVERIFY(checkTeacherPassword(added->passwordHash, "long enough 1"));
+    QCOMPARE(servertest::countRows(dir.path(),
+                                   "SELECT count(*) FROM audit WHERE account = "
+                                   "'north-head' AND what LIKE 'add-account name=new-teacher%'"),
+             1);
+    QCOMPARE(post("remove-account", "name=new-teacher").status, 303u);
+    QVERIFY(!take(readAccount(folder, "new-teacher")));
+
+    // The district's account cannot remove itself while it is the last.
+    QVERIFY(handler.signInAsTeacher(kRolePassword, "admin"));
+    const Response last = post("remove-account", "name=admin");
+    QCOMPARE(last.status, 409u);
+    QVERIFY(QString::fromStdString(last.body).contains("最後の district アカウント"));
 }
 
 QTEST_GUILESS_MAIN(TestServerService)
