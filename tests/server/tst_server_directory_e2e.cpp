@@ -109,11 +109,31 @@ public:
             QDeadlineTimer deadline(kWaitMs);
             while (!log().contains("slapd starting") && running() && !deadline.hasExpired())
                 m_process->waitForReadyRead(1000);
-            if (log().contains("slapd starting"))
+            if (log().contains("slapd starting") && answers())
                 return true;
             stop();
             if (!m_log.contains("Address already in use"))
                 return false;
+        }
+        return false;
+    }
+    // Whether a search over LDAPS is answered: slapd may say it is starting a moment before its
+    // first TLS connection is served. Each try waits for ldapsearch's answer; a refusal is
+    // tried again, up to the deadline.
+    bool answers()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LDAPTLS_CACERT", QDir(m_folder).filePath("ca.pem"));
+        QDeadlineTimer deadline(kWaitMs);
+        while (running() && !deadline.hasExpired()) {
+            const Run probe = runProgram(
+                "ldapsearch",
+                {"-x", "-LLL", "-H", QStringLiteral("ldaps://127.0.0.1:%1").arg(m_tlsPort), "-s",
+                 "base", "-b", "", "(objectClass=*)", "namingContexts"},
+                environment);
+            if (probe.exitCode == 0)
+                return true;
+            log();
         }
         return false;
     }
@@ -340,7 +360,7 @@ bool TestServerDirectoryE2e::makeTree()
 }
 
 QString TestServerDirectoryE2e::settingsFile(const QString& connection,
-                                            const QMap<QString, QString>& extra)
+                                             const QMap<QString, QString>& extra)
 {
     QMap<QString, QString> keys{
         {"url", QStringLiteral("ldaps://127.0.0.1:%1").arg(m_slapd->tlsPort())},
@@ -629,8 +649,8 @@ void TestServerDirectoryE2e::teachersSignInToTheServerThroughTheDirectory()
     const auto signIn = [&](const QByteArray& name, const QByteArray& password,
                             const QString& from = QStringLiteral("127.0.0.1")) {
         servertest::HttpConnection connection(server.port(), from);
-        return connection.post("/teacher/sign-in", "name=" + name + "&password=" +
-                                                       QUrl::toPercentEncoding(password));
+        return connection.post("/teacher/sign-in",
+                               "name=" + name + "&password=" + QUrl::toPercentEncoding(password));
     };
 
     const servertest::HttpReply bertta = signIn("bertta", kBertta.password);
@@ -638,8 +658,8 @@ void TestServerDirectoryE2e::teachersSignInToTheServerThroughTheDirectory()
     const QByteArray cookie = bertta.headers.value("set-cookie").split(';').first();
     QVERIFY(cookie.startsWith("pelirow_teacher="));
     servertest::HttpConnection page(server.port());
-    const servertest::HttpReply home = page.exchange("GET /teacher/ HTTP/1.1\r\nHost: x\r\nCookie: " +
-                                                     cookie + "\r\n\r\n");
+    const servertest::HttpReply home =
+        page.exchange("GET /teacher/ HTTP/1.1\r\nHost: x\r\nCookie: " + cookie + "\r\n\r\n");
     QCOMPARE(home.status, 200);
     QVERIFY2(home.body.contains("<b>bertta</b>（teacher、\n学校 north）") ||
                  home.body.contains("<b>bertta</b>（teacher、学校 north）"),
