@@ -72,9 +72,12 @@ void TestAtSpi::initTestCase()
         !qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
         QFAIL("run this test through ctest, which starts it under dbus-run-session");
 
-    // An X server of the test's own; it names its display once it takes connections.
+    // An X server of the test's own; it names its display once it takes connections. Its one
+    // socket is a file: an abstract socket's name is shared by every root on the machine (a
+    // chroot's X server of the same number would take this program's connection).
     m_x.setProgram(QStringLiteral("Xvfb"));
-    m_x.setArguments({"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    m_x.setArguments({"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                      "-nolisten", "local"});
     m_x.setProcessChannelMode(QProcess::SeparateChannels);
     m_x.start();
     QVERIFY2(m_x.waitForStarted(), "Xvfb (package xvfb) does not start");
