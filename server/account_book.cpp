@@ -3,6 +3,7 @@
 #include "secrets.h"
 #include "text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -155,9 +156,7 @@ std::string formatAccounts(const AccountList& entries)
         "# Change them with pelirow-server --add-teacher, --remove-teacher and\n"
         "# --set-teacher-password, or on the teacher's page.\n";
     for (const AccountEntry& entry : entries) {
-        std::string rooms;
-        for (const std::string& room : entry.account.rooms)
-            rooms += (rooms.empty() ? "" : ",") + room;
+        const std::string rooms = roomsText(entry.account);
         const std::string_view password =
             entry.directory ? kDirectoryMark : orDash(entry.passwordHash);
         text += entry.account.name + "\t" + std::string(roleName(entry.account.role)) + "\t" +
@@ -267,6 +266,22 @@ Result<> checkAccountEntry(const AccountEntry& entry)
     if (entry.directory && !entry.passwordHash.empty())
         return failure("a directory's account has no password here");
     return {};
+}
+
+std::string roomsText(const Account& account)
+{
+    std::string rooms;
+    for (const std::string& room : account.rooms)
+        rooms += (rooms.empty() ? "" : ",") + room;
+    return rooms;
+}
+
+bool isLastDistrict(const AccountList& entries, const AccountEntry& entry)
+{
+    return entry.account.role == Role::District &&
+           std::count_if(entries.begin(), entries.end(), [](const AccountEntry& e) {
+               return e.account.role == Role::District;
+           }) == 1;
 }
 
 std::string accountsPath(const std::string& folder)

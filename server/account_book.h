@@ -37,6 +37,11 @@ bool isSchoolName(std::string_view name);
 // one for the others), rooms only for Teacher and Observer, each a room's name.
 Result<> checkAccountEntry(const AccountEntry& entry);
 
+// The rooms given to an account, as the file and the pages write them: "R1,R2", empty for none.
+std::string roomsText(const Account& account);
+// Whether `entry` is the one district account of `entries`, which must always keep one.
+bool isLastDistrict(const AccountList& entries, const AccountEntry& entry);
+
 std::string accountsPath(const std::string& folder);
 // The accounts; a missing file is none. A line that cannot be read fails the whole file, with
 // "FILE:LINE: why".

@@ -19,23 +19,6 @@ bool isAsciiLetterOrDigit(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// What a role may do in the rooms it reaches.
-bool roleMay(Role role, Action action)
-{
-    switch (role) {
-    case Role::District:
-        return true;
-    case Role::School:
-        return action != Action::ChangeSettings;
-    case Role::Teacher:
-        return action == Action::SeeBoard || action == Action::SeePupilsText ||
-               action == Action::RunLesson;
-    case Role::Observer:
-        return action == Action::SeeBoard;
-    }
-    return false;
-}
-
 // Whether the room is within the account's reach: every room for District, its school's rooms
 // for School, the rooms given to it for the others.
 bool reaches(const Account& account, const RoomRef& room)
@@ -69,6 +52,22 @@ std::optional<Role> roleNamed(std::string_view name)
         if (named == name)
             return role;
     return std::nullopt;
+}
+
+bool roleMay(Role role, Action action)
+{
+    switch (role) {
+    case Role::District:
+        return true;
+    case Role::School:
+        return action != Action::ChangeSettings;
+    case Role::Teacher:
+        return action == Action::SeeBoard || action == Action::SeePupilsText ||
+               action == Action::RunLesson;
+    case Role::Observer:
+        return action == Action::SeeBoard;
+    }
+    return false;
 }
 
 bool may(const Account& account, Action action, const RoomRef* room)

@@ -43,6 +43,9 @@ struct RoomRef {
     std::string school;
 };
 
+// Whether `role` may do `action` at all, in the rooms it reaches.
+bool roleMay(Role role, Action action);
+
 // Whether `account` may do `action` in `room`. For an action of no room (ManageTeachers of the
 // whole server, ChangeSettings) `room` is null; ManageTeachers with a room names the school
 // whose teachers are meant.

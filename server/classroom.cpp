@@ -342,13 +342,8 @@ MailRooms::MakeResult Classroom::makeRoom(const std::string& room, const std::st
 {
     std::vector<Change> changes;
     const MailRooms::MakeResult made = m_rooms.makeRoom(room, &changes);
-    if (made == MailRooms::MakeResult::Made && schoolOf(room) != school) {
-        changes.push_back(RoomSchoolSet{room, school});
-        if (school.empty())
-            m_roomSchools.erase(room);
-        else
-            m_roomSchools[room] = school;
-    }
+    if (made == MailRooms::MakeResult::Made)
+        putRoomSchool(room, school, changes);
     m_store.record(std::move(changes));
     return made;
 }
@@ -361,13 +356,21 @@ std::string Classroom::schoolOf(const std::string& room) const
 
 void Classroom::setRoomSchool(const std::string& room, const std::string& school)
 {
+    std::vector<Change> changes;
+    putRoomSchool(room, school, changes);
+    m_store.record(std::move(changes));
+}
+
+void Classroom::putRoomSchool(const std::string& room, const std::string& school,
+                              std::vector<Change>& changes)
+{
     if (schoolOf(room) == school)
         return;
     if (school.empty())
         m_roomSchools.erase(room);
     else
         m_roomSchools[room] = school;
-    m_store.record({RoomSchoolSet{room, school}});
+    changes.push_back(RoomSchoolSet{room, school});
 }
 
 MailRooms::RemoveResult Classroom::removeRoom(const std::string& room)

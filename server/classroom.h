@@ -151,6 +151,9 @@ public:
 
 private:
     void recordSessions(std::vector<Change> changes);
+    // `room` of `school` from now on, in memory and in `changes`; nothing when it is already.
+    void putRoomSchool(const std::string& room, const std::string& school,
+                       std::vector<Change>& changes);
     // What expireOld() deletes, added to `changes`.
     void expireOld(std::vector<Change>& changes);
     // Commits, then runs `then` on the HTTP thread with the outcome.

@@ -345,9 +345,8 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
     if (!options.addTeacher.empty() && options.role.empty())
         return failure("--add-teacher needs --role (district, school, teacher or observer)");
     if (!commands.empty()) {
-        for (const char* serving :
-             {"--listen", "--addresses", "--tls-cert", "--tls-key", "--metrics-listen",
-              "--directory"})
+        for (const char* serving : {"--listen", "--addresses", "--tls-cert", "--tls-key",
+                                    "--metrics-listen", "--directory"})
             if (seen.count(serving) != 0) {
                 return failure(commands[0] + " takes no " + serving);
             }

@@ -119,8 +119,9 @@ inline constexpr Refusal kNotSignedInPost{403, "サインインしていない�
                                           "not signed in", "サインインしてください"};
 inline constexpr Refusal kNotAllowedRead{403, "このページを見る権限がありません。", "not allowed",
                                          "権限がありません"};
-inline constexpr Refusal kNotAllowedPost{
-    403, "この操作をする権限がありません。何も変わっていません。", "not allowed", "権限がありません"};
+inline constexpr Refusal kNotAllowedPost{403,
+                                         "この操作をする権限がありません。何も変わっていません。",
+                                         "not allowed", "権限がありません"};
 inline constexpr Refusal kAccountsUnchanged{
     409, "アカウントを変えられませんでした。何も変わっていません。", "accounts unchanged",
     "変えられませんでした"};

@@ -410,11 +410,7 @@ bool allowed(Right right, const TeacherCall& call, const Classroom& classroom)
         break;
     }
     // Its handler checks each room; the role must allow the action somewhere.
-    const Account& account = *call.account;
-    const RoomRef own{account.rooms.empty() ? std::string() : *account.rooms.begin(),
-                      account.school};
-    return may(account, right.action, &own) || may(account, right.action, nullptr) ||
-           right.action == Action::SeeBoard;
+    return roleMay(call.account->role, right.action);
 }
 
 // What a teacher's change was, for the audit trail: the page and the form's fields, but never a

@@ -1,15 +1,15 @@
 #include "server.h"
 
 #include "classroom.h"
-#include "http_front.h"
 #include "directory.h"
+#include "http_front.h"
 #include "mail_reader.h"
-#include "teacher_accounts.h"
 #include "metrics_listener.h"
 #include "pupil_pages.h"
 #include "request_log.h"
 #include "routes.h"
 #include "store.h"
+#include "teacher_accounts.h"
 #include "teacher_boards.h"
 #include "teacher_mail.h"
 #include "teacher_privacy.h"
@@ -159,11 +159,10 @@ Result<> Server::start()
         *m_classroom,
         TeacherPrivacy::Settings{wholePath(m_options.dataFolder), m_options.pinIdleHours,
                                  m_options.logPeer, logOutputOf(kStandardError)});
-    m_routes =
-        std::make_unique<Routes>(Routes::Handlers{*m_classroom, *m_pupils, *m_signIn, *m_boards,
-                                                  *m_teacherRooms, *m_teacherMail, *m_accounts,
-                                                  *m_privacy},
-                                 encrypted);
+    m_routes = std::make_unique<Routes>(Routes::Handlers{*m_classroom, *m_pupils, *m_signIn,
+                                                         *m_boards, *m_teacherRooms, *m_teacherMail,
+                                                         *m_accounts, *m_privacy},
+                                        encrypted);
     m_front = std::make_unique<HttpFront>(m_io, *m_routes, *m_log, m_metrics,
                                           HttpFront::Settings{m_options.maxConnectionsPerAddress},
                                           m_tls.get());

@@ -42,9 +42,6 @@ void TeacherSessions::drop(std::map<std::string, TeacherSession>::iterator it,
                            std::vector<Change>& changes)
 {
     changes.push_back(SessionEnded{it->first});
-    if (auto count = m_perAccount.find(it->second.account);
-        count != m_perAccount.end() && --count->second == 0)
-        m_perAccount.erase(count);
     m_sessions.erase(it);
 }
 
@@ -73,7 +70,6 @@ TeacherSessions::Opened TeacherSessions::open(const std::string& account, std::i
     std::string cookieToken = randomHex(kTokenBytes);
     TeacherSession session{tokenHash(cookieToken), account, randomHex(4), now, now, now};
     m_sessions.emplace(session.tokenHash, session);
-    ++m_perAccount[account];
     changes.push_back(SessionOpened{session});
     return {cookieToken, {std::move(session), formTokenOf(cookieToken)}};
 }
@@ -125,21 +121,20 @@ std::size_t TeacherSessions::endAll(const std::string& account, std::vector<Chan
 void TeacherSessions::restore(std::vector<TeacherSession> sessions, std::int64_t now)
 {
     m_sessions.clear();
-    m_perAccount.clear();
     for (TeacherSession& session : sessions) {
         if (ended(session, now))
             continue;
         session.storedUse = session.lastUse;
-        const std::string account = session.account;
         m_sessions.emplace(session.tokenHash, std::move(session));
-        ++m_perAccount[account];
     }
 }
 
 std::size_t TeacherSessions::sizeOf(const std::string& account) const
 {
-    const auto it = m_perAccount.find(account);
-    return it == m_perAccount.end() ? 0 : it->second;
+    // Counted when asked: at a sign-in, which is rare beside the pages a session asks for.
+    return static_cast<std::size_t>(
+        std::count_if(m_sessions.begin(), m_sessions.end(),
+                      [&](const auto& entry) { return entry.second.account == account; }));
 }
 
 bool TeacherSessions::checkFormToken(const Found& found, std::string_view token)

@@ -78,7 +78,6 @@ private:
 
     Limits m_limits;
     std::map<std::string, TeacherSession> m_sessions; // by the hash of the cookie's token
-    std::map<std::string, std::size_t> m_perAccount;
 };
 
 } // namespace pelirow::server

@@ -62,11 +62,8 @@ Response TeacherAccounts::accountsPage(const TeacherCall& call, unsigned status,
     for (const AccountEntry& entry : m_signIn.accounts().entries()) {
         if (me.role != Role::District && entry.account.school != me.school)
             continue;
-        std::string rooms;
-        for (const std::string& room : entry.account.rooms)
-            rooms += (rooms.empty() ? "" : ",") + room;
         views.push_back({entry.account.name, std::string(roleName(entry.account.role)),
-                         entry.account.school, rooms,
+                         entry.account.school, roomsText(entry.account),
                          entry.directory              ? "ディレクトリ"
                          : entry.passwordHash.empty() ? "できない"
                                                       : "パスワード",
@@ -87,6 +84,12 @@ Response TeacherAccounts::accountsPage(const TeacherCall& call, unsigned status,
                        note);
 }
 
+Response TeacherAccounts::unchanged(const TeacherCall& call, const std::string& why,
+                                    std::string_view note) const
+{
+    return accountsPage(call, 409, why + "。何も変わっていません。", note);
+}
+
 Response TeacherAccounts::page(const TeacherCall& call) const
 {
     return accountsPage(call, 200, {}, "accounts");
@@ -99,8 +102,7 @@ void TeacherAccounts::add(const TeacherCall& call, Reply reply)
     entry.account.name = call.field("name");
     const std::optional<Role> role = roleNamed(call.field("role"));
     if (!role)
-        return reply(accountsPage(call, 409, "役割を選んでください。何も変わっていません。",
-                                  "accounts unchanged: no role"));
+        return reply(unchanged(call, "役割を選んでください", "accounts unchanged: no role"));
     entry.account.role = *role;
     entry.account.school = me.role == Role::District ? call.field("school") : me.school;
     for (std::string& room : roomList(call.field("rooms")))
@@ -109,8 +111,7 @@ void TeacherAccounts::add(const TeacherCall& call, Reply reply)
     if (!mayGrant(me, entry.account.role, entry.account.school))
         return reply(teacherRefusal(kNotAllowedPost));
     if (Result<> whole = checkAccountEntry(entry); !whole)
-        return reply(accountsPage(call, 409, whole.error() + "。何も変わっていません。",
-                                  "accounts unchanged"));
+        return reply(unchanged(call, whole.error()));
     if (entry.directory)
         return reply(store(call, std::move(entry)));
 
@@ -132,8 +133,7 @@ void TeacherAccounts::add(const TeacherCall& call, Reply reply)
         call.field("password"), [this, kept, entry = std::move(entry),
                                  reply = std::move(reply)](Result<std::string> hash) mutable {
             if (!hash)
-                return reply(accountsPage(*kept, 409, hash.error() + "。何も変わっていません。",
-                                          "accounts unchanged"));
+                return reply(unchanged(*kept, hash.error()));
             entry.passwordHash = std::move(*hash);
             reply(store(*kept, std::move(entry)));
         });
@@ -152,10 +152,7 @@ Response TeacherAccounts::store(const TeacherCall& call, AccountEntry entry)
                 continue;
             if (!manages(me, before))
                 return failure("「" + before.account.name + "」は変えられないアカウントです");
-            if (before.account.role == Role::District && entry.account.role != Role::District &&
-                std::count_if(entries.begin(), entries.end(), [](const AccountEntry& e) {
-                    return e.account.role == Role::District;
-                }) == 1)
+            if (entry.account.role != Role::District && isLastDistrict(entries, before))
                 return failure("最後の district アカウントです");
             before = entry;
             return {};
@@ -164,8 +161,7 @@ Response TeacherAccounts::store(const TeacherCall& call, AccountEntry entry)
         return {};
     });
     if (!changed)
-        return accountsPage(call, 409, changed.error() + "。何も変わっていません。",
-                            "accounts unchanged");
+        return unchanged(call, changed.error());
     m_classroom.audit(me, {},
                       "add-account name=" + entry.account.name +
                           " role=" + std::string(roleName(entry.account.role)) +
@@ -184,17 +180,13 @@ Response TeacherAccounts::remove(const TeacherCall& call)
             return failure("そのアカウントはありません");
         if (!manages(me, *it))
             return failure("「" + name + "」は消せないアカウントです");
-        if (it->account.role == Role::District &&
-            std::count_if(entries.begin(), entries.end(), [](const AccountEntry& e) {
-                return e.account.role == Role::District;
-            }) == 1)
+        if (isLastDistrict(entries, *it))
             return failure("最後の district アカウントは消せません");
         entries.erase(it);
         return {};
     });
     if (!changed)
-        return accountsPage(call, 409, changed.error() + "。何も変わっていません。",
-                            "accounts unchanged");
+        return unchanged(call, changed.error());
     m_classroom.endSessions(name);
     return seeOther("/teacher/accounts?done=removed", "account removed");
 }

@@ -30,6 +30,9 @@ public:
 private:
     Response accountsPage(const TeacherCall& call, unsigned status, std::string_view problem,
                           std::string_view note) const;
+    // The page again, saying why nothing changed.
+    Response unchanged(const TeacherCall& call, const std::string& why,
+                       std::string_view note = "accounts unchanged") const;
     // Stores `entry` in place of any account of its name, which the account must also manage.
     Response store(const TeacherCall& call, AccountEntry entry);
 

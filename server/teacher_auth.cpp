@@ -276,12 +276,7 @@ int removeTeacherCommand(const std::string& folder, const std::string& name, std
                              [&](const AccountEntry& e) { return e.account.name == name; });
             if (it == entries.end())
                 return failure("there is no account '" + name + "'");
-            const bool lastDistrict =
-                it->account.role == Role::District &&
-                std::count_if(entries.begin(), entries.end(), [](const AccountEntry& e) {
-                    return e.account.role == Role::District;
-                }) == 1;
-            if (lastDistrict)
+            if (isLastDistrict(entries, *it))
                 return failure("'" + name + "' is the last district account");
             entries.erase(it);
             return {};
@@ -302,9 +297,7 @@ int listTeachersCommand(const std::string& folder, std::FILE* out, std::FILE* er
         return 1;
     }
     for (const AccountEntry& entry : *entries) {
-        std::string rooms;
-        for (const std::string& room : entry.account.rooms)
-            rooms += (rooms.empty() ? "" : ",") + room;
+        const std::string rooms = roomsText(entry.account);
         const char* signIn = entry.directory              ? "directory"
                              : entry.passwordHash.empty() ? "no password"
                                                           : "password";

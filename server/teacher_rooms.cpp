@@ -50,15 +50,14 @@ Response TeacherRooms::home(const TeacherCall& call) const
     const std::string server = std::string(m_encrypted ? "https://" : "http://") +
                                (plainHost ? host : std::string("このサーバー"));
     const Account& account = *call.account;
-    const RoomRef own{{}, account.school};
     const HomeAccount shown{account.name,
                             std::string(roleName(account.role)),
                             account.school,
-                            may(account, Action::ManageRooms, &own),
+                            roleMay(account.role, Action::ManageRooms),
                             account.role == Role::District,
                             may(account, Action::ChangeSettings, nullptr),
-                            may(account, Action::ManageTeachers, &own),
-                            may(account, Action::SeeAuditTrail, &own)};
+                            roleMay(account.role, Action::ManageTeachers),
+                            roleMay(account.role, Action::SeeAuditTrail)};
     return teacherPage(200,
                        renderTeacherHome(rooms, call.formToken(), m_classroom.keepDays(),
                                          doneStatus(call, m_classroom), server, shown),

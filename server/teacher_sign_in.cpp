@@ -120,16 +120,9 @@ void TeacherSignIn::signIn(const TeacherCall& call, Reply reply)
     std::string before(cookieValue(call.request.cookie, kTeacherCookie));
     auto answer = std::make_shared<Reply>(std::move(reply));
     auto checked = [this, peer, name, before = std::move(before), answer](bool right) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!right) {
-            m_limiter.failed(peer, now);
-            m_accountLimiter.failed(name, now);
-            ++m_failures;
-            return (*answer)(signInPage(403, kWrongPassword, "wrong password"));
-        }
-        m_limiter.succeeded(peer);
-        m_accountLimiter.succeeded(name);
-        signedIn(name, before, *answer);
+        if (!right)
+            return (*answer)(wrongPassword(peer, name, "wrong password"));
+        signedIn(peer, name, before, *answer);
     };
     // The answer comes back to this thread; until then the event loop has work to wait for.
     auto work = boost::asio::make_work_guard(m_io);
@@ -139,27 +132,20 @@ void TeacherSignIn::signIn(const TeacherCall& call, Reply reply)
                            boost::asio::post(m_io, [work, checked, right] { checked(right); });
                        });
     if (!queued)
-        (*answer)(signInPage(
-            503, "サインインが混み合っています。少し待ってから、もう一度ためしてください。",
-            "sign-in busy"));
+        (*answer)(busyPage());
 }
 
-void TeacherSignIn::signInByDirectory(const TeacherCall& call, const std::string& name,
-                                      Reply reply)
+void TeacherSignIn::signInByDirectory(const TeacherCall& call, const std::string& name, Reply reply)
 {
     const std::string& peer = call.request.peer;
     std::string before(cookieValue(call.request.cookie, kTeacherCookie));
     auto answer = std::make_shared<Reply>(std::move(reply));
     auto asked = [this, peer, name, before = std::move(before), answer](DirectoryAnswer given) {
-        const auto now = std::chrono::steady_clock::now();
         switch (given.outcome) {
         case DirectoryOutcome::SignedIn:
             break;
         case DirectoryOutcome::WrongPassword:
-            m_limiter.failed(peer, now);
-            m_accountLimiter.failed(name, now);
-            ++m_failures;
-            return (*answer)(signInPage(403, kWrongPassword, "wrong password (directory)"));
+            return (*answer)(wrongPassword(peer, name, "wrong password (directory)"));
         case DirectoryOutcome::NoRole:
             return (*answer)(signInPage(
                 403,
@@ -174,8 +160,6 @@ void TeacherSignIn::signInByDirectory(const TeacherCall& call, const std::string
                 "このサーバーのアカウントは、いまもサインインできます。",
                 "directory unreachable"));
         }
-        m_limiter.succeeded(peer);
-        m_accountLimiter.succeeded(name);
         // The account as its groups give it now, kept so that its rooms and role hold until
         // its next sign-in; no password of it is kept.
         const AccountEntry entry{given.account, {}, true};
@@ -193,27 +177,46 @@ void TeacherSignIn::signInByDirectory(const TeacherCall& call, const std::string
         if (!kept) {
             std::fprintf(stderr, "pelirow-server: directory account %s: %s\n", name.c_str(),
                          kept.error().c_str());
-            return (*answer)(signInPage(503, "サインインできませんでした。サーバーを管理している人に"
-                                             "相談してください。",
+            return (*answer)(signInPage(503,
+                                        "サインインできませんでした。サーバーを管理している人に"
+                                        "相談してください。",
                                         "directory account not kept"));
         }
-        signedIn(name, before, *answer);
+        signedIn(peer, name, before, *answer);
     };
     auto work = boost::asio::make_work_guard(m_io);
-    const bool queued =
-        m_checks.run(call.field("password"), [this, work, name, directory = m_settings.directory,
-                                              asked = std::move(asked)](const std::string& password) {
+    const bool queued = m_checks.run(
+        call.field("password"), [this, work, name, directory = m_settings.directory,
+                                 asked = std::move(asked)](const std::string& password) {
             DirectoryAnswer given = pelirow::server::signInByDirectory(*directory, name, password);
             boost::asio::post(m_io, [work, asked, given = std::move(given)] { asked(given); });
         });
     if (!queued)
-        (*answer)(signInPage(
-            503, "サインインが混み合っています。少し待ってから、もう一度ためしてください。",
-            "sign-in busy"));
+        (*answer)(busyPage());
 }
 
-void TeacherSignIn::signedIn(const std::string& name, const std::string& before, Reply& reply)
+Response TeacherSignIn::wrongPassword(const std::string& peer, const std::string& name,
+                                      std::string_view note)
 {
+    const auto now = std::chrono::steady_clock::now();
+    m_limiter.failed(peer, now);
+    m_accountLimiter.failed(name, now);
+    ++m_failures;
+    return signInPage(403, kWrongPassword, note);
+}
+
+Response TeacherSignIn::busyPage() const
+{
+    return signInPage(503,
+                      "サインインが混み合っています。少し待ってから、もう一度ためしてください。",
+                      "sign-in busy");
+}
+
+void TeacherSignIn::signedIn(const std::string& peer, const std::string& name,
+                             const std::string& before, Reply& reply)
+{
+    m_limiter.succeeded(peer);
+    m_accountLimiter.succeeded(name);
     if (!before.empty())
         m_classroom.endSession(before);
     const TeacherSessions::Opened opened = m_classroom.openSession(name);

@@ -46,7 +46,12 @@ public:
 
 private:
     Response signInPage(unsigned status, std::string_view problem, std::string_view note) const;
-    void signedIn(const std::string& name, const std::string& before, Reply& reply);
+    // Counts a wrong password against the address and the name, and says so.
+    Response wrongPassword(const std::string& peer, const std::string& name, std::string_view note);
+    Response busyPage() const;
+    // Opens the session of a right password, in place of the browser's `before`.
+    void signedIn(const std::string& peer, const std::string& name, const std::string& before,
+                  Reply& reply);
     // Asks the directory off the HTTP thread, then replies.
     void signInByDirectory(const TeacherCall& call, const std::string& name, Reply reply);
 

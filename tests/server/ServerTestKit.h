@@ -48,6 +48,18 @@ private:
 // lines, written into `folder`.
 QStringList roomArgs(const QString& folder, const QStringList& rooms);
 
+// A program run to its end: its exit code (-1 when it did not start, crashed or took longer than
+// `timeoutMs`, then killed) and what it wrote.
+struct ProgramRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+ProgramRun
+runProgram(const QString& program, const QStringList& args, const QByteArray& input = {},
+           int timeoutMs = 15000,
+           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
 struct HttpReply {
     int status = 0;                       // 0: no complete reply
     QMap<QByteArray, QByteArray> headers; // names in lower case

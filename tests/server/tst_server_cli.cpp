@@ -37,22 +37,8 @@ struct Run {
 
 Run runServer(const QStringList& args, const QByteArray& input = {})
 {
-    QProcess process;
-    process.start(ServerProcess::binary(), args);
-    if (process.waitForStarted(15000)) {
-        process.write(input);
-        process.closeWriteChannel();
-    }
-    Run run;
-    if (!process.waitForFinished(15000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    const ProgramRun run = runProgram(ServerProcess::binary(), args, input);
+    return {run.exitCode, QString::fromUtf8(run.out), QString::fromUtf8(run.err)};
 }
 
 // The teacher's password as stored in `data`, checked against `password`.

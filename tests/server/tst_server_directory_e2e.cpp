@@ -43,31 +43,14 @@ const Person kBertta{"bertta", "Bertta:salasana 2", "väinö"};
 const Person kCecilia{"cecilia", "Cecilia-salasana-3", "x)(y"};
 constexpr const char* kServicePassword = "palvelu-salasana-4";
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using servertest::ProgramRun;
+using Run = ProgramRun;
 
+// As the kit runs a program, with this test's longer wait.
 Run runProgram(const QString& program, const QStringList& args,
                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, args);
-    Run run;
-    if (!process.waitForStarted(kWaitMs))
-        return run;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(kWaitMs)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return servertest::runProgram(program, args, {}, kWaitMs, environment);
 }
 
 // A port of 127.0.0.1 free now, as the kernel picks one. Someone may take it before it is used:
