@@ -355,8 +355,17 @@ Result<AccountList> changeAccounts(const std::string& folder,
     Result<AccountList> entries = readUpgraded(folder);
     if (!entries)
         return entries;
+    const bool hadDistrict =
+        std::any_of(entries->begin(), entries->end(),
+                    [](const AccountEntry& e) { return e.account.role == Role::District; });
     if (Result<> edited = edit(*entries); !edited)
         return failure(edited.error());
+    // Someone must be able to manage the accounts on the page: whatever changes them, by the
+    // page or the command line, keeps a district account once there is one.
+    if (hadDistrict && std::none_of(entries->begin(), entries->end(), [](const AccountEntry& e) {
+            return e.account.role == Role::District;
+        }))
+        return failure("the last district account stays; make another first");
     if (entries->size() > kMaxAccounts)
         return failure("more than " + std::to_string(kMaxAccounts) + " accounts");
     for (const AccountEntry& entry : *entries)

@@ -57,7 +57,7 @@ Result<> replaceFileInFolder(const std::string& folder, std::string_view name,
 
 // Reads the accounts, lets `edit` change them, and writes them back, all under the folder's lock
 // for the accounts, so that two changes at once never lose one. Nothing is written when `edit`
-// fails or a changed entry is not whole. A data folder of the release before has its teacher's
+// fails, a changed entry is not whole, or no district account would be left of those there were. A data folder of the release before has its teacher's
 // password moved to the account "admin" (role district) first.
 Result<AccountList> changeAccounts(const std::string& folder,
                                    const std::function<Result<>(AccountList&)>& edit);

@@ -276,8 +276,6 @@ int removeTeacherCommand(const std::string& folder, const std::string& name, std
                              [&](const AccountEntry& e) { return e.account.name == name; });
             if (it == entries.end())
                 return failure("there is no account '" + name + "'");
-            if (isLastDistrict(entries, *it))
-                return failure("'" + name + "' is the last district account");
             entries.erase(it);
             return {};
         });

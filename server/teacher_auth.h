@@ -54,7 +54,7 @@ int setTeacherPasswordCommand(const std::string& folder, std::FILE* in, std::FIL
 // that name.
 int addTeacherCommand(const std::string& folder, const AccountEntry& entry, std::FILE* in,
                       std::FILE* out, std::FILE* err);
-// --remove-teacher NAME. The last district account is never removed.
+// --remove-teacher NAME. The last district account is never removed, nor made another role.
 int removeTeacherCommand(const std::string& folder, const std::string& name, std::FILE* out,
                          std::FILE* err);
 // --list-teachers: one line an account, never a password's hash.

@@ -128,6 +128,7 @@ private slots:
     void refusedTeacherPasswords();
     void teacherPasswordFromATerminal_data();
     void teacherPasswordFromATerminal();
+    void teachersAreAddedListedAndRemoved();
 };
 
 void TestServerCli::helpExplainsTheOptions()
@@ -384,6 +385,72 @@ void TestServerCli::teacherPasswordFromATerminal()
         QVERIFY2(err.contains("the two passwords differ"), err.constData());
         QVERIFY(!QFileInfo::exists(data + "/teachers"));
     }
+}
+
+// --add-teacher, --list-teachers, --remove-teacher: the password from standard input, never in
+// the list; the last district account is neither removed nor made another role.
+void TestServerCli::teachersAreAddedListedAndRemoved()
+{
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+    QCOMPARE(runServer({"--data", data, "--set-teacher-password"}, "admin-password\n").exitCode, 0);
+    const Run added = runServer({"--data", data, "--add-teacher", "suzuki", "--role", "teacher",
+                                 "--school", "north", "--rooms", "5a,5b"},
+                                "Suzuki-salasana\n");
+    QCOMPARE(added.exitCode, 0);
+    QVERIFY2(added.out.contains("'suzuki' (teacher) is added"), qPrintable(added.out));
+    const auto suzuki = readAccount(data.toStdString(), "suzuki");
+    QVERIFY(suzuki && *suzuki);
+    QVERIFY(checkTeacherPassword((*suzuki)->passwordHash, "Suzuki-salasana"));
+
+    const Run listed = runServer({"--data", data, "--list-teachers"});
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(listed.out, QStringLiteral("admin\tdistrict\t-\t-\tpassword\n"
+                                        "suzuki\tteacher\tnorth\t5a,5b\tpassword\n"));
+    QVERIFY(!listed.out.contains("$argon2"));
+
+    struct Refused {
+        QStringList args;
+        const char* input;
+        int exitCode;
+        const char* message;
+    };
+    for (const Refused& refused : {
+             Refused{{"--add-teacher", "x", "--role", "principal", "--school", "north"},
+                     "",
+                     2,
+                     "district, school, teacher or observer"},
+             Refused{{"--add-teacher", "x"}, "", 2, "needs --role"},
+             Refused{{"--rooms", "5a"}, "", 2, "goes with --add-teacher"},
+             Refused{{"--add-teacher", "x", "--role", "teacher"},
+                     "long-password\n",
+                     1,
+                     "needs its school"},
+             Refused{{"--add-teacher", "x", "--role", "district", "--school", "north"},
+                     "long-password\n",
+                     1,
+                     "belongs to no school"},
+             Refused{{"--add-teacher", "x", "--role", "teacher", "--school", "north"},
+                     "short\n",
+                     1,
+                     "shorter than 8"},
+             Refused{{"--add-teacher", "admin", "--role", "teacher", "--school", "north"},
+                     "long-password\n",
+                     1,
+                     "the last district account stays"},
+             Refused{{"--remove-teacher", "admin"}, "", 1, "the last district account stays"},
+             Refused{{"--remove-teacher", "nobody"}, "", 1, "there is no account 'nobody'"},
+         }) {
+        const Run run = runServer(QStringList{"--data", data} + refused.args, refused.input);
+        QVERIFY2(run.exitCode == refused.exitCode,
+                 qPrintable(refused.args.join(' ') + ": " + run.err));
+        QVERIFY2(run.err.contains(refused.message), qPrintable(run.err));
+        QCOMPARE(runServer({"--data", data, "--list-teachers"}).out, listed.out);
+    }
+
+    QCOMPARE(runServer({"--data", data, "--remove-teacher", "suzuki"}).exitCode, 0);
+    QCOMPARE(runServer({"--data", data, "--list-teachers"}).out,
+             QStringLiteral("admin\tdistrict\t-\t-\tpassword\n"));
 }
 
 QTEST_GUILESS_MAIN(TestServerCli)
