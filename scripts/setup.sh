@@ -6,9 +6,10 @@
 #   --run     pkg.pelirow.run    running the program from the tree (Xvfb, the Japanese font)
 #   --tests   pkg.pelirow.tests  the test command: clang for the fuzzer, the package build in a
 #                                chroot (mmdebstrap), the package check's tools, promtool
-#                                (Debian's prometheus) for the metrics and alert rules, and
+#                                (Debian's prometheus) for the metrics and alert rules,
 #                                slapd and ldap-utils for the directory sign-in's own directory,
-#                                AT-SPI with D-Bus for the screen reader's test
+#                                AT-SPI with D-Bus for the screen reader's test, and haproxy
+#                                for the load balancer's
 #   --bench   pkg.pelirow.bench  the benchmarks
 # As root, or as a user who may sudo. Nothing is installed when everything is there already,
 # so a second run costs a second.

@@ -2,10 +2,12 @@
 
 #include "metrics.h"
 #include "pages.h"
+#include "proxy_protocol.h"
 #include "request_log.h"
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -724,6 +726,135 @@ private:
     ssl::context& m_tls;
 };
 
+// Serves `socket` for the network address `peer`, unless that address is past one of its caps:
+// then the connection is closed at once.
+void admit(const std::shared_ptr<HttpFront::Shared>& shared, tcp::socket socket, std::string peer,
+           ssl::context* tls)
+{
+    const auto atCap = [&](const std::unordered_map<std::string, std::size_t>& counts,
+                           std::size_t cap, LimitNotice& notice) {
+        const auto count = counts.find(peer);
+        if (count == counts.end() || count->second < cap)
+            return false;
+        notice.reached();
+        return true;
+    };
+    beast::error_code ignored;
+    if (atCap(shared->connectionsFrom, shared->settings.maxConnectionsPerAddress,
+              shared->connectionCap) ||
+        (tls && atCap(shared->handshakesFrom, shared->settings.maxHandshakesPerAddress,
+                      shared->handshakeCap))) {
+        socket.close(ignored);
+        return;
+    }
+    socket.set_option(tcp::no_delay(true), ignored);
+    socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ignored);
+    try {
+        if (tls)
+            std::make_shared<TlsGreeting>(shared, std::move(socket), std::move(peer), *tls)
+                ->start();
+        else
+            std::make_shared<Session<PlainStream>>(shared, std::move(socket), std::move(peer))
+                ->start();
+    } catch (const std::exception&) {
+        // No memory for the connection's TLS state, say: drop this one, keep accepting.
+    }
+}
+
+// A connection from a load balancer, until its PROXY header has named the client it speaks
+// for; then that client's connection as any other (its caps, its TLS, its address in the log
+// and at its pins). A balancer's connection without a good header is closed: a balancer set up
+// without the header would otherwise show every pupil as one address.
+class ProxyGreeting final : public SessionBase, public std::enable_shared_from_this<ProxyGreeting> {
+public:
+    ProxyGreeting(std::shared_ptr<HttpFront::Shared> shared, tcp::socket socket, std::string proxy,
+                  ssl::context* tls)
+        : m_socket(std::move(socket)), m_timer(m_socket.get_executor()),
+          m_shared(std::move(shared)), m_proxy(std::move(proxy)), m_tls(tls)
+    {
+    }
+
+    ~ProxyGreeting() override { m_shared->closed(this); }
+
+    void start()
+    {
+        m_shared->opened(this, weak_from_this());
+        m_started = std::chrono::steady_clock::now();
+        m_timer.expires_after(kHandshakeTimeout);
+        m_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec)
+                return;
+            self->m_timedOut = true;
+            self->close();
+        });
+        asio::async_read(
+            m_socket, asio::buffer(m_fixed),
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onFixed(ec); });
+    }
+
+    void stopIfIdle() override { close(); }
+
+private:
+    void onFixed(beast::error_code ec)
+    {
+        if (ec)
+            return fail(ec, "");
+        const Result<std::size_t> rest = proxyHeaderRest(m_fixed);
+        if (!rest)
+            return fail(ec, rest.error());
+        m_rest.resize(*rest);
+        asio::async_read(
+            m_socket, asio::buffer(m_rest),
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRest(ec); });
+    }
+
+    void onRest(beast::error_code ec)
+    {
+        if (ec)
+            return fail(ec, "");
+        const Result<std::string> client = proxyHeaderClient(m_fixed, m_rest);
+        if (!client)
+            return fail(ec, client.error());
+        m_timer.cancel();
+        if (m_shared->stopping)
+            return close();
+        admit(m_shared, std::move(m_socket), client->empty() ? m_proxy : *client, m_tls);
+    }
+
+    // One line for the log, unless the balancer just left or the server is stopping.
+    void fail(beast::error_code ec, std::string why)
+    {
+        if (m_timedOut)
+            why = "timed out";
+        if (!why.empty() || (ec != asio::error::eof && ec != asio::error::operation_aborted)) {
+            const double ms = std::chrono::duration<double, std::milli>(
+                                  std::chrono::steady_clock::now() - m_started)
+                                  .count();
+            m_shared->log.line(m_proxy, "-", "-", 0, 0, ms,
+                               why.empty() ? "proxy header not read: " + ec.message()
+                                           : "proxy header refused: " + why);
+        }
+        close();
+    }
+
+    void close()
+    {
+        beast::error_code ec;
+        m_timer.cancel();
+        m_socket.close(ec);
+    }
+
+    tcp::socket m_socket;
+    asio::steady_timer m_timer;
+    std::shared_ptr<HttpFront::Shared> m_shared;
+    std::string m_proxy;
+    ssl::context* m_tls;
+    std::chrono::steady_clock::time_point m_started;
+    bool m_timedOut = false;
+    std::array<unsigned char, kProxyHeaderFixedBytes> m_fixed{};
+    std::string m_rest;
+};
+
 } // namespace
 
 namespace {
@@ -925,34 +1056,14 @@ void HttpFront::accept()
         beast::error_code ignored;
         const auto endpoint = socket.remote_endpoint(ignored);
         std::string peer = ignored ? std::string("-") : endpoint.address().to_string();
-        // Past one of its caps, a network address's new connection is closed at once.
-        const auto atCap = [&](const std::unordered_map<std::string, std::size_t>& counts,
-                               std::size_t cap, LimitNotice& notice) {
-            const auto count = counts.find(peer);
-            if (count == counts.end() || count->second < cap)
-                return false;
-            notice.reached();
-            return true;
-        };
-        if (atCap(m_shared->connectionsFrom, m_shared->settings.maxConnectionsPerAddress,
-                  m_shared->connectionCap) ||
-            (m_tls && atCap(m_shared->handshakesFrom, m_shared->settings.maxHandshakesPerAddress,
-                            m_shared->handshakeCap))) {
-            socket.close(ignored);
-            accept();
-            return;
-        }
-        socket.set_option(tcp::no_delay(true), ignored);
-        socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ignored);
-        try {
-            if (m_tls)
-                std::make_shared<TlsGreeting>(m_shared, std::move(socket), std::move(peer), *m_tls)
+        if (!ignored && m_shared->settings.proxies.contains(endpoint.address())) {
+            try {
+                std::make_shared<ProxyGreeting>(m_shared, std::move(socket), std::move(peer), m_tls)
                     ->start();
-            else
-                std::make_shared<Session<PlainStream>>(m_shared, std::move(socket), std::move(peer))
-                    ->start();
-        } catch (const std::exception&) {
-            // No memory for the connection's TLS state, say: drop this one, keep accepting.
+            } catch (const std::exception&) {
+            }
+        } else {
+            admit(m_shared, std::move(socket), std::move(peer), m_tls);
         }
         accept();
     });

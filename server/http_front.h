@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http_message.h"
+#include "proxy_protocol.h"
 #include "result.h"
 
 #include <boost/asio/io_context.hpp>
@@ -43,6 +44,9 @@ public:
         // Of those, TLS handshakes not yet finished (each holds the TLS state, some 80 KiB):
         // a room behind one address starting at once fits, a flood of handshakes does not.
         std::size_t maxHandshakesPerAddress = 64;
+        // The load balancers in front: each connection from one of these opens with a PROXY
+        // header that names the client, whose address then counts. Empty: no balancer.
+        NetworkList proxies;
     };
     // `tls`, when given, must outlive the front.
     HttpFront(boost::asio::io_context& io, RequestHandler& handler, RequestLog& log,

@@ -89,7 +89,7 @@ std::string usageText()
            "                     [--max-sends-per-minute N] [--max-connections-per-address N]\n"
            "                     [--max-teacher-mail N] [--max-teacher-mail-per-address N]\n"
            "                     [--min-free-mib N] [--keep-days N]\n"
-           "                     [--log-peer full|prefix|none]\n"
+           "                     [--log-peer full|prefix|none] [--proxy-from ADDRESS,...]\n"
            "                     [--metrics-listen ADDRESS:PORT] [--directory FILE] [--version]\n"
            "       pelirow-server [--data FOLDER] --set-teacher-password\n"
            "       pelirow-server [--data FOLDER] --add-teacher NAME --role ROLE [--school "
@@ -171,6 +171,12 @@ std::string usageText()
            "                         address: all of it (the default), only its network (the\n"
            "                         /24 of IPv4, the /48 of IPv6) or nothing ('-'). Pins,\n"
            "                         limits and the teacher's pages use the whole address\n"
+           "  --proxy-from ADDRESS,...\n"
+           "                         the load balancers in front of the server (addresses or\n"
+           "                         networks such as 10.0.0.0/24): their connections must\n"
+           "                         open with a PROXY protocol v2 header (HAProxy's\n"
+           "                         send-proxy-v2), and the client it names counts as the\n"
+           "                         connection's address everywhere. Nobody else may send one\n"
            "  --version              show the release and exit\n"
            "  --help                 show this text\n"
            "\n"
@@ -258,7 +264,8 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
             name != "--tls-cert" && name != "--tls-key" && name != "--backup" &&
             name != "--restore" && name != "--metrics-listen" && name != "--log-peer" &&
             name != "--add-teacher" && name != "--remove-teacher" && name != "--role" &&
-            name != "--school" && name != "--rooms" && name != "--directory") {
+            name != "--school" && name != "--rooms" && name != "--directory" &&
+            name != "--proxy-from") {
             return failure(name.rfind("-", 0) == 0 ? "unknown option '" + name + "'"
                                                    : "unexpected argument '" + name + "'");
         }
@@ -310,6 +317,11 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
             options.school = value;
         } else if (name == "--rooms") {
             options.rooms = value;
+        } else if (name == "--proxy-from") {
+            Result<NetworkList> proxies = NetworkList::parse(value);
+            if (!proxies)
+                return failure(name + " " + value + ": " + proxies.error());
+            options.proxies = std::move(*proxies);
         } else if (name == "--log-peer") {
             const std::optional<LogPeer> peer = logPeerNamed(value);
             if (!peer)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "proxy_protocol.h"
 #include "request_log.h"
 #include "result.h"
 #include "room_limits.h"
@@ -35,6 +36,8 @@ struct Options {
     std::string directoryFile;
     // What the request log writes of a computer's network address.
     LogPeer logPeer = LogPeer::Full;
+    // The load balancers whose connections name their clients (PROXY protocol); none by default.
+    NetworkList proxies;
     // Where the metrics page listens; empty: nowhere.
     std::string metricsHost;
     std::uint16_t metricsPort = 0;

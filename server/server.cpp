@@ -163,9 +163,11 @@ Result<> Server::start()
                                                          *m_boards, *m_teacherRooms, *m_teacherMail,
                                                          *m_accounts, *m_privacy},
                                         encrypted);
-    m_front = std::make_unique<HttpFront>(m_io, *m_routes, *m_log, m_metrics,
-                                          HttpFront::Settings{m_options.maxConnectionsPerAddress},
-                                          m_tls.get());
+    m_front = std::make_unique<HttpFront>(
+        m_io, *m_routes, *m_log, m_metrics,
+        HttpFront::Settings{.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress,
+                            .proxies = m_options.proxies},
+        m_tls.get());
     if (Result<> listening = m_front->listen(m_options.listenHost, m_options.listenPort);
         !listening)
         return listening;

@@ -26,6 +26,8 @@ private slots:
     void bounds();
     void logPeer_data();
     void logPeer();
+    void proxyFrom_data();
+    void proxyFrom();
 };
 
 void TestServerOptions::defaults()
@@ -388,6 +390,59 @@ void TestServerOptions::logPeer()
     QVERIFY(at != std::string::npos);
     QVERIFY(usage.substr(at, usage.find("\n  --", at + 1) - at).find("(the default)") !=
             std::string::npos);
+}
+
+void TestServerOptions::proxyFrom_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("listed");   // an address the balancers' list must hold
+    QTest::addColumn<QString>("unlisted"); // and one it must not
+    QTest::addColumn<QString>("message");  // or part of why the command line is refused
+    QTest::newRow("none by default") << QStringList{} << ""
+                                     << "127.0.0.1"
+                                     << "";
+    QTest::newRow("one address") << QStringList{"--proxy-from", "10.0.0.5"} << "10.0.0.5"
+                                 << "10.0.0.6"
+                                 << "";
+    QTest::newRow("networks of both kinds")
+        << QStringList{"--proxy-from=10.0.0.0/24,fd00::/8"} << "fd00::7"
+        << "10.0.1.1"
+        << "";
+    QTest::newRow("a host name") << QStringList{"--proxy-from", "haproxy.school"} << ""
+                                 << ""
+                                 << "--proxy-from haproxy.school: 'haproxy.school' is no network";
+    QTest::newRow("a bad prefix") << QStringList{"--proxy-from", "10.0.0.0/40"} << ""
+                                  << ""
+                                  << "the prefix must be 0 to 32";
+    QTest::newRow("no value") << QStringList{"--proxy-from"} << ""
+                              << ""
+                              << "--proxy-from needs a value";
+    QTest::newRow("given twice") << QStringList{"--proxy-from", "10.0.0.1", "--proxy-from",
+                                                "10.0.0.2"}
+                                 << ""
+                                 << ""
+                                 << "--proxy-from given twice";
+}
+
+void TestServerOptions::proxyFrom()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, listed);
+    QFETCH(QString, unlisted);
+    QFETCH(QString, message);
+    std::vector<std::string> argv;
+    for (const QString& a : args)
+        argv.push_back(a.toStdString());
+    const auto r = parseOptions(argv);
+    if (!message.isEmpty()) {
+        QVERIFY(!r.has_value());
+        QVERIFY2(QString::fromStdString(r.error()).contains(message), r.error().c_str());
+        return;
+    }
+    QVERIFY2(r.has_value(), r.error().c_str());
+    if (!listed.isEmpty())
+        QVERIFY(r->proxies.contains(boost::asio::ip::make_address(listed.toStdString())));
+    QVERIFY(!r->proxies.contains(boost::asio::ip::make_address(unlisted.toStdString())));
 }
 
 QTEST_GUILESS_MAIN(TestServerOptions)
