@@ -14,13 +14,14 @@ set(layers base domain store classroom pages handlers routes transport assembly)
 # Text, tokens and hashes, HTTP messages and refusals, bounds, options, counting and logging,
 # the load balancer's PROXY header:
 # no state of the school's.
-set(base_files "^(result|text|secrets|recent_events|room_limits|options|http_message|refusals|metrics|request_log|service_notify|sql_statement|proxy_protocol)$")
+set(base_files "^(result|text|secrets|recent_events|room_limits|options|http_message|refusals|metrics|request_log|service_notify|proxy_protocol)$")
 # The classroom's parts in memory: rooms and their mail, the lesson's boards, addresses pinned
 # to computers, and the changes of them that the store records; teachers' accounts, their
 # sessions, and the directory that signs them in.
 set(domain_files "^(changes|mailrooms|lesson|pins|accounts|sessions|directory)$")
-# SQLite: the schema, the writer, the teacher's reader, backup and restore.
-set(store_files "^(store|store_schema|store_statements|lesson_store|mail_reader|backup|account_book)$")
+# The database (SQLite or PostgreSQL): the schema, the writer, the teacher's reader, backup and
+# restore; the accounts' file.
+set(store_files "^(store|store_schema|store_statements|sql_statement|sql_database|sqlite_database|postgres_database|lesson_store|mail_reader|backup|account_book)$")
 # The use cases: every change to the rooms, the lesson and the pins, recorded in the store.
 set(classroom_files "^(classroom)$")
 # What the pages say, and the teacher's passwords and sessions.

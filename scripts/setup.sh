@@ -8,8 +8,8 @@
 #                                chroot (mmdebstrap), the package check's tools, promtool
 #                                (Debian's prometheus) for the metrics and alert rules,
 #                                slapd and ldap-utils for the directory sign-in's own directory,
-#                                AT-SPI with D-Bus for the screen reader's test, and haproxy
-#                                for the load balancer's
+#                                AT-SPI with D-Bus for the screen reader's test, haproxy for
+#                                the load balancer's, and PostgreSQL for the shared store's
 #   --bench   pkg.pelirow.bench  the benchmarks
 # As root, or as a user who may sudo. Nothing is installed when everything is there already,
 # so a second run costs a second.

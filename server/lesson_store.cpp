@@ -11,27 +11,27 @@ namespace pelirow::server {
 namespace {
 
 // The columns key, name, offer_at, trap_at, sent_at, subject, body, recognised_at from `first`.
-LessonRow rowFrom(sqlite3_stmt* s, int first)
+LessonRow rowFrom(const SqlRow& s, int first)
 {
     LessonRow row;
-    row.key = columnText(s, first);
-    row.name = columnText(s, first + 1);
-    row.firstAt[stepIndex(LessonStep::OpenedOffer)] = sqlite3_column_int64(s, first + 2);
-    row.firstAt[stepIndex(LessonStep::FollowedTrap)] = sqlite3_column_int64(s, first + 3);
-    row.firstAt[stepIndex(LessonStep::SentMail)] = sqlite3_column_int64(s, first + 4);
-    row.subject = columnText(s, first + 5);
-    row.body = columnText(s, first + 6);
-    row.firstAt[stepIndex(LessonStep::Recognised)] = sqlite3_column_int64(s, first + 7);
+    row.key = s.text(first);
+    row.name = s.text(first + 1);
+    row.firstAt[stepIndex(LessonStep::OpenedOffer)] = s.integer(first + 2);
+    row.firstAt[stepIndex(LessonStep::FollowedTrap)] = s.integer(first + 3);
+    row.firstAt[stepIndex(LessonStep::SentMail)] = s.integer(first + 4);
+    row.subject = s.text(first + 5);
+    row.body = s.text(first + 6);
+    row.firstAt[stepIndex(LessonStep::Recognised)] = s.integer(first + 7);
     return row;
 }
 
 // The counts from the column `first` on: computers, then each step's, in stepIndex order.
-LessonCounts countsFrom(sqlite3_stmt* s, int first)
+LessonCounts countsFrom(const SqlRow& s, int first)
 {
     LessonCounts counts;
-    counts.computers = static_cast<std::size_t>(sqlite3_column_int64(s, first));
+    counts.computers = static_cast<std::size_t>(s.integer(first));
     for (std::size_t i = 0; i < kLessonStepCount; ++i)
-        counts.steps[i] = static_cast<std::size_t>(sqlite3_column_int64(s, first + 1 + int(i)));
+        counts.steps[i] = static_cast<std::size_t>(s.integer(first + 1 + int(i)));
     return counts;
 }
 
@@ -126,48 +126,48 @@ bool ChangeWriter::operator()(const AnonymousCounted& change) const
 Result<> Store::loadLessons(StoredState& state)
 {
     Result<> ok;
-    auto query = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& row) {
-        ok = readRows(sql, row);
+    auto query = [&](const char* sql, const SqlRowReader& row) {
+        ok = m_db->query(sql, row);
         return ok.has_value();
     };
     std::map<std::int64_t, ArchivedLesson> lessons;
     // `ok` says why the first query that failed did; the rest are not run.
     const bool read =
-        query(
-            "SELECT room, key, name FROM lesson_name ORDER BY rowid",
-            [&](sqlite3_stmt* s) {
-                state.lessonNames.push_back({columnText(s, 0), columnText(s, 1), columnText(s, 2)});
-            }) &&
+        query(m_db->pick("SELECT room, key, name FROM lesson_name ORDER BY rowid",
+                         "SELECT room, key, name FROM lesson_name ORDER BY seq"),
+              [&](const SqlRow& s) {
+                  state.lessonNames.push_back({s.text(0), s.text(1), s.text(2)});
+              }) &&
         query("SELECT room, key, name, offer_at, trap_at, sent_at, subject, body, recognised_at "
               "FROM lesson_row",
-              [&](sqlite3_stmt* s) {
-                  state.lessonRows.push_back({columnText(s, 0), rowFrom(s, 1)});
+              [&](const SqlRow& s) {
+                  state.lessonRows.push_back({s.text(0), rowFrom(s, 1)});
               }) &&
         query("SELECT id, room, label, archived_at FROM lesson",
-              [&](sqlite3_stmt* s) {
-                  ArchivedLesson& lesson = lessons[sqlite3_column_int64(s, 0)];
-                  lesson.id = sqlite3_column_int64(s, 0);
-                  lesson.room = columnText(s, 1);
-                  lesson.label = columnText(s, 2);
-                  lesson.archivedAt = sqlite3_column_int64(s, 3);
+              [&](const SqlRow& s) {
+                  ArchivedLesson& lesson = lessons[s.integer(0)];
+                  lesson.id = s.integer(0);
+                  lesson.room = s.text(1);
+                  lesson.label = s.text(2);
+                  lesson.archivedAt = s.integer(3);
               }) &&
         query("SELECT lesson_id, key, name, offer_at, trap_at, sent_at, subject, body, "
               "recognised_at FROM lesson_archived_row ORDER BY lesson_id, position",
-              [&](sqlite3_stmt* s) {
-                  const auto found = lessons.find(sqlite3_column_int64(s, 0));
+              [&](const SqlRow& s) {
+                  const auto found = lessons.find(s.integer(0));
                   if (found != lessons.end())
                       found->second.rows.push_back(
                           std::make_shared<const LessonRow>(rowFrom(s, 1)));
               }) &&
         query("SELECT room FROM anonymous_room ORDER BY room",
-              [&](sqlite3_stmt* s) { state.anonymousRooms.push_back(columnText(s, 0)); }) &&
+              [&](const SqlRow& s) { state.anonymousRooms.push_back(s.text(0)); }) &&
         // Lesson 0 is a room's anonymous board; any other, a lesson filed from one.
         query("SELECT room, lesson_id, computers, offer_count, trap_count, sent_count, "
               "recognised_count FROM anonymous_count ORDER BY room, lesson_id",
-              [&](sqlite3_stmt* s) {
-                  const std::int64_t id = sqlite3_column_int64(s, 1);
+              [&](const SqlRow& s) {
+                  const std::int64_t id = s.integer(1);
                   if (id == 0) {
-                      state.anonymousCounts.emplace_back(columnText(s, 0), countsFrom(s, 2));
+                      state.anonymousCounts.emplace_back(s.text(0), countsFrom(s, 2));
                   } else if (const auto found = lessons.find(id); found != lessons.end()) {
                       found->second.anonymous = true;
                       found->second.counts = countsFrom(s, 2);

@@ -2,55 +2,38 @@
 
 #include <algorithm>
 #include <limits>
-#include <sqlite3.h>
 
 namespace pelirow::server {
 
 namespace {
 
-std::string text(sqlite3_stmt* stmt, int column)
-{
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))
-                : std::string();
-}
-
-RoomMail mailFrom(sqlite3_stmt* stmt)
+RoomMail mailFrom(const SqlRow& row)
 {
     RoomMail mail;
-    mail.id = sqlite3_column_int64(stmt, 0);
-    mail.sender = text(stmt, 1);
-    mail.recipient = text(stmt, 2);
-    mail.dateText = text(stmt, 3);
-    mail.subject = text(stmt, 4);
-    mail.state = sqlite3_column_int(stmt, 5) != 0   ? RoomMail::State::Delivered
-                 : sqlite3_column_int(stmt, 6) != 0 ? RoomMail::State::Withdrawn
-                                                    : RoomMail::State::Waiting;
+    mail.id = row.integer(0);
+    mail.sender = row.text(1);
+    mail.recipient = row.text(2);
+    mail.dateText = row.text(3);
+    mail.subject = row.text(4);
+    mail.state = row.integer(5) != 0   ? RoomMail::State::Delivered
+                 : row.integer(6) != 0 ? RoomMail::State::Withdrawn
+                                       : RoomMail::State::Waiting;
     return mail;
-}
-
-void bindText(sqlite3_stmt* stmt, int index, const std::string& value)
-{
-    sqlite3_bind_text(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
 }
 
 } // namespace
 
-Result<std::unique_ptr<MailReader>> MailReader::open(const std::string& databasePath)
+Result<std::unique_ptr<MailReader>> MailReader::open(const Store& store)
 {
+    Result<std::unique_ptr<SqlDatabase>> db = store.openReader();
+    if (!db)
+        return failure("cannot read " + store.databaseName() + ": " + db.error());
     std::unique_ptr<MailReader> reader(new MailReader);
-    if (sqlite3_open_v2(databasePath.c_str(), &reader->m_db,
-                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-        return failure("cannot read " + databasePath + ": " +
-                       (reader->m_db ? sqlite3_errmsg(reader->m_db) : "out of memory"));
-    sqlite3_busy_timeout(reader->m_db, 2000);
+    reader->m_db = std::move(*db);
     return reader;
 }
 
-MailReader::~MailReader()
-{
-    sqlite3_close(m_db);
-}
+MailReader::~MailReader() = default;
 
 bool MailReader::list(const std::string& room, const std::string& address, bool toOnly, From from,
                       std::size_t limit, std::vector<RoomMail>& mails)
@@ -65,24 +48,16 @@ bool MailReader::list(const std::string& room, const std::string& address, bool 
         "withdrawn_at IS NOT NULL FROM mail WHERE room = ?1 AND id > ?5 AND (?2 = '' OR "
         "recipient = ?2 OR (?3 = 0 AND sender = ?2)) ORDER BY id ASC LIMIT ?4";
     const bool newer = from.side == From::Side::NewerThan;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, newer ? kNewer : kOlder, -1, &stmt, nullptr) != SQLITE_OK)
-        return false;
-    bindText(stmt, 1, room);
-    bindText(stmt, 2, address);
-    sqlite3_bind_int(stmt, 3, toOnly ? 1 : 0);
-    sqlite3_bind_int64(stmt, 4, static_cast<sqlite3_int64>(limit));
-    sqlite3_bind_int64(stmt, 5,
-                       from.side == From::Side::Newest ? std::numeric_limits<sqlite3_int64>::max()
-                                                       : static_cast<sqlite3_int64>(from.id));
+    const SqlValue values[] = {
+        std::string_view(room), std::string_view(address), std::int64_t{toOnly ? 1 : 0},
+        static_cast<std::int64_t>(limit),
+        from.side == From::Side::Newest ? std::numeric_limits<std::int64_t>::max() : from.id};
     const std::size_t first = mails.size();
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-        mails.push_back(mailFrom(stmt));
-    sqlite3_finalize(stmt);
+    const Result<> read = m_db->query(newer ? kNewer : kOlder, values,
+                                      [&](const SqlRow& row) { mails.push_back(mailFrom(row)); });
     if (newer)
         std::reverse(mails.begin() + static_cast<std::ptrdiff_t>(first), mails.end());
-    return rc == SQLITE_DONE;
+    return read.has_value();
 }
 
 std::optional<RoomMail> MailReader::read(const std::string& room, std::int64_t id)
@@ -90,18 +65,13 @@ std::optional<RoomMail> MailReader::read(const std::string& room, std::int64_t i
     static constexpr const char* kSql =
         "SELECT id, sender, recipient, date_text, subject, delivered_at IS NOT NULL, "
         "withdrawn_at IS NOT NULL, body FROM mail WHERE room = ?1 AND id = ?2";
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, kSql, -1, &stmt, nullptr) != SQLITE_OK)
-        return std::nullopt;
-    bindText(stmt, 1, room);
-    sqlite3_bind_int64(stmt, 2, id);
+    const SqlValue values[] = {std::string_view(room), id};
     std::optional<RoomMail> mail;
-    if (sqlite3_step(stmt) == SQLITE_ROW) {
-        mail = mailFrom(stmt);
-        mail->body = text(stmt, 7);
-    }
-    sqlite3_finalize(stmt);
-    return mail;
+    const Result<> read = m_db->query(kSql, values, [&](const SqlRow& row) {
+        mail = mailFrom(row);
+        mail->body = row.text(7);
+    });
+    return read ? mail : std::nullopt;
 }
 
 bool MailReader::audit(const std::string& school, bool allSchools, std::int64_t olderThan,
@@ -111,20 +81,16 @@ bool MailReader::audit(const std::string& school, bool allSchools, std::int64_t 
     static constexpr const char* kSql =
         "SELECT id, at, account, role, school, room, what FROM audit "
         "WHERE (?1 = 1 OR school = ?2) AND id < ?3 ORDER BY id DESC LIMIT ?4";
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, kSql, -1, &stmt, nullptr) != SQLITE_OK)
-        return false;
-    sqlite3_bind_int(stmt, 1, allSchools ? 1 : 0);
-    bindText(stmt, 2, school);
-    sqlite3_bind_int64(stmt, 3,
-                       olderThan > 0 ? olderThan : std::numeric_limits<sqlite3_int64>::max());
-    sqlite3_bind_int64(stmt, 4, static_cast<sqlite3_int64>(limit));
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-        rows.push_back({sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1), text(stmt, 2),
-                        text(stmt, 3), text(stmt, 4), text(stmt, 5), text(stmt, 6)});
-    sqlite3_finalize(stmt);
-    return rc == SQLITE_DONE;
+    const SqlValue values[] = {std::int64_t{allSchools ? 1 : 0}, std::string_view(school),
+                               olderThan > 0 ? olderThan : std::numeric_limits<std::int64_t>::max(),
+                               static_cast<std::int64_t>(limit)};
+    return m_db
+        ->query(kSql, values,
+                [&](const SqlRow& row) {
+                    rows.push_back({row.integer(0), row.integer(1), row.text(2), row.text(3),
+                                    row.text(4), row.text(5), row.text(6)});
+                })
+        .has_value();
 }
 
 } // namespace pelirow::server

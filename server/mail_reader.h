@@ -2,6 +2,8 @@
 
 #include "changes.h"
 #include "result.h"
+#include "sql_database.h"
+#include "store.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-struct sqlite3;
 
 namespace pelirow::server {
 
@@ -33,7 +33,7 @@ struct RoomMail {
 // waits for.
 class MailReader {
 public:
-    static Result<std::unique_ptr<MailReader>> open(const std::string& databasePath);
+    static Result<std::unique_ptr<MailReader>> open(const Store& store);
     ~MailReader();
     MailReader(const MailReader&) = delete;
     MailReader& operator=(const MailReader&) = delete;
@@ -59,7 +59,7 @@ public:
 
 private:
     MailReader() = default;
-    sqlite3* m_db = nullptr;
+    std::unique_ptr<SqlDatabase> m_db;
 };
 
 } // namespace pelirow::server

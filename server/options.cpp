@@ -90,6 +90,7 @@ std::string usageText()
            "                     [--max-teacher-mail N] [--max-teacher-mail-per-address N]\n"
            "                     [--min-free-mib N] [--keep-days N]\n"
            "                     [--log-peer full|prefix|none] [--proxy-from ADDRESS,...]\n"
+           "                     [--store postgresql://...]\n"
            "                     [--metrics-listen ADDRESS:PORT] [--directory FILE] [--version]\n"
            "       pelirow-server [--data FOLDER] --set-teacher-password\n"
            "       pelirow-server [--data FOLDER] --add-teacher NAME --role ROLE [--school "
@@ -104,6 +105,11 @@ std::string usageText()
            "                         ADDRESS is numeric (0.0.0.0 for every interface, [::1]\n"
            "                         for IPv6) or localhost; port 0 picks a free port\n"
            "  --data FOLDER          folder of the mail store, made if missing (default ./data)\n"
+           "  --store postgresql://USER@HOST/DATABASE\n"
+           "                         keep the store in that PostgreSQL database instead of\n"
+           "                         SQLite's file in FOLDER, as several servers of a district\n"
+           "                         share it; the password belongs in the user's .pgpass\n"
+           "                         file (PGPASSFILE), never on the command line\n"
            "  --addresses FILE       fixed addresses to list, one a line; a line [ROOM] starts\n"
            "                         the addresses of that room, [ROOM school=SCHOOL] also\n"
            "                         puts the room in that school; lines starting with # are\n"
@@ -182,6 +188,25 @@ std::string usageText()
            "\n"
            "Rooms: http://HOST:PORT/ROOM/index.php is room ROOM's start page, with its own\n"
            "address list and mail. The server stops cleanly on SIGTERM or Ctrl+C.\n";
+}
+
+std::optional<std::string> storeUrlProblem(std::string_view url)
+{
+    if (!url.starts_with("postgresql://") && !url.starts_with("postgres://"))
+        return "give a PostgreSQL address, postgresql://USER@HOST/DATABASE";
+    const std::string_view rest = url.substr(url.find("//") + 2);
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
+    const std::size_t at = authority.rfind('@');
+    const bool userPassword =
+        at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos;
+    const std::size_t query = rest.find('?');
+    const bool queryPassword = query != std::string_view::npos &&
+                               (rest.find("?password=", query) != std::string_view::npos ||
+                                rest.find("&password=", query) != std::string_view::npos);
+    if (userPassword || queryPassword)
+        return "the address holds a password, which would show in the process list; put it in "
+               "the server user's .pgpass file (or the file PGPASSFILE names) instead";
+    return std::nullopt;
 }
 
 Result<ListenAddress> parseListen(const std::string& text)
@@ -265,7 +290,7 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
             name != "--restore" && name != "--metrics-listen" && name != "--log-peer" &&
             name != "--add-teacher" && name != "--remove-teacher" && name != "--role" &&
             name != "--school" && name != "--rooms" && name != "--directory" &&
-            name != "--proxy-from") {
+            name != "--proxy-from" && name != "--store") {
             return failure(name.rfind("-", 0) == 0 ? "unknown option '" + name + "'"
                                                    : "unexpected argument '" + name + "'");
         }
@@ -317,6 +342,10 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
             options.school = value;
         } else if (name == "--rooms") {
             options.rooms = value;
+        } else if (name == "--store") {
+            if (const std::optional<std::string> problem = storeUrlProblem(value))
+                return failure("--store: " + *problem);
+            options.store = value;
         } else if (name == "--proxy-from") {
             Result<NetworkList> proxies = NetworkList::parse(value);
             if (!proxies)
@@ -342,6 +371,9 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
         return failure(options.tlsCertFile.empty() ? "--tls-key needs --tls-cert as well"
                                                    : "--tls-cert needs --tls-key as well");
     }
+    if (!options.store.empty() && (seen.count("--backup") != 0 || seen.count("--restore") != 0))
+        return failure("--backup and --restore copy SQLite's file; a PostgreSQL store is backed "
+                       "up with PostgreSQL's own tools (pg_dump, or a standby)");
     // The commands that work on the data folder and exit: one at a time, and without serving.
     std::vector<std::string> commands;
     for (const char* command : {"--set-teacher-password", "--backup", "--restore", "--add-teacher",

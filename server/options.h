@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,9 @@ struct Options {
     std::string listenHost = "127.0.0.1";
     std::uint16_t listenPort = 8080;
     std::string dataFolder = "data";
+    // The PostgreSQL database that holds the store in place of SQLite's file in the data folder
+    // (postgresql://…); empty: SQLite.
+    std::string store;
     std::string addressesFile; // empty: none
     // Both or neither: with them every connection speaks HTTPS (PEM files).
     std::string tlsCertFile;
@@ -68,6 +73,10 @@ struct ListenAddress {
 };
 // Parses "ADDRESS:PORT", "[IPv6]:PORT". The address must be numeric or "localhost".
 Result<ListenAddress> parseListen(const std::string& text);
+
+// Why `url` cannot name the store, if it cannot: a PostgreSQL address without its password
+// (which would show in the process list: it belongs in a .pgpass file).
+std::optional<std::string> storeUrlProblem(std::string_view url);
 
 // Reads a file of fixed addresses: one a line; "[ROOM]" makes a room and starts its addresses
 // (it gives ROOM with an empty address), "[ROOM school=SCHOOL]" also puts the room in `schools`;

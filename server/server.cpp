@@ -121,16 +121,16 @@ Result<> Server::start()
         m_tls = std::move(*tls);
     }
 
-    Result<std::unique_ptr<Store>> store = Store::open(m_options.dataFolder);
+    Result<std::unique_ptr<Store>> store = Store::open(m_options.dataFolder, m_options.store);
     if (!store)
         return failure(store.error());
     m_store = std::move(*store);
     Result<StoredState> state = m_store->load();
     if (!state)
-        return failure(m_store->databasePath() + ": " + state.error());
+        return failure(m_store->databaseName() + ": " + state.error());
     const Result<std::string> cookieKey = m_store->computerCookieKey();
     if (!cookieKey)
-        return failure(m_store->databasePath() + ": " + cookieKey.error());
+        return failure(m_store->databaseName() + ": " + cookieKey.error());
     m_cookies = std::make_unique<ComputerCookies>(*cookieKey);
     m_store->setMinFreeBytes(m_options.minFreeMib << 20);
     if (state->keepDays && m_options.keepDays > 0 && *state->keepDays != m_options.keepDays)
@@ -142,7 +142,7 @@ Result<> Server::start()
     if (Result<> restored = m_classroom->restore(*state); !restored)
         return restored;
 
-    Result<std::unique_ptr<MailReader>> reader = MailReader::open(m_store->databasePath());
+    Result<std::unique_ptr<MailReader>> reader = MailReader::open(*m_store);
     if (!reader)
         return failure(reader.error());
     m_reader = std::move(*reader);

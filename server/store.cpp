@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -76,7 +75,7 @@ std::vector<NewMail> noticeMails(const std::string& room,
     return stored;
 }
 
-Result<std::unique_ptr<Store>> Store::open(const std::string& folder)
+Result<std::unique_ptr<Store>> Store::open(const std::string& folder, const std::string& database)
 {
     std::unique_ptr<Store> store(new Store);
     std::error_code ec;
@@ -96,60 +95,60 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& folder)
     if (flock(store->m_lockFd, LOCK_EX | LOCK_NB) != 0) {
         return failure("data folder '" + folder + "' is in use by another pelirow-server");
     }
-
-    store->m_folder = folder;
-    store->m_path = (std::filesystem::path(folder) / kStoreFileName).string();
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        const std::string path = store->m_path + suffix;
-        const int fd =
-            ::open(path.c_str(), O_RDWR | O_CLOEXEC | (*suffix ? 0 : O_CREAT), S_IRUSR | S_IWUSR);
-        if (fd >= 0) {
-            ::fchmod(fd, S_IRUSR | S_IWUSR);
-            ::close(fd);
-        }
-    }
     ::fchmod(store->m_lockFd, S_IRUSR | S_IWUSR);
-    if (sqlite3_open_v2(store->m_path.c_str(), &store->m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-        return failure("cannot open " + store->m_path + ": " +
-                       (store->m_db ? sqlite3_errmsg(store->m_db) : "out of memory"));
-    }
-    sqlite3_busy_timeout(store->m_db, 5000);
+    store->m_folder = folder;
+    store->m_database = database;
 
-    // Read before anything is written, so that data of a newer server is left as it is.
-    sqlite3_stmt* stmt = nullptr;
-    int version = 0;
-    if (sqlite3_prepare_v2(store->m_db, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK ||
-        sqlite3_step(stmt) != SQLITE_ROW) {
-        sqlite3_finalize(stmt);
-        return failure(store->m_path + " cannot be used: " + sqlite3_errmsg(store->m_db));
+    if (isPostgresUrl(database)) {
+        store->m_name = "the PostgreSQL store";
+        Result<std::unique_ptr<SqlDatabase>> opened = openPostgres(database);
+        if (!opened)
+            return failure(opened.error());
+        store->m_db = std::move(*opened);
+    } else {
+        store->m_name = (std::filesystem::path(folder) / kStoreFileName).string();
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const std::string path = store->m_name + suffix;
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (*suffix ? 0 : O_CREAT),
+                                  S_IRUSR | S_IWUSR);
+            if (fd >= 0) {
+                ::fchmod(fd, S_IRUSR | S_IWUSR);
+                ::close(fd);
+            }
+        }
+        Result<std::unique_ptr<SqlDatabase>> opened = openSqlite(store->m_name, false, 5000);
+        if (!opened)
+            return failure(opened.error());
+        store->m_db = std::move(*opened);
+        SqlDatabase& db = *store->m_db;
+        // Read before anything is written, so that data of a newer server is left as it is.
+        const Result<int> version = storeSchemaVersion(db);
+        if (!version)
+            return failure(store->m_name + " cannot be used: " + version.error());
+        if (*version > kStoreSchemaVersion)
+            return failure(store->m_name + " was written by a newer pelirow-server");
+        std::string journal;
+        if (!db.query("PRAGMA journal_mode=WAL",
+                      [&](const SqlRow& row) { journal = row.text(0); }) ||
+            journal != "wal" || !db.execute("PRAGMA synchronous=FULL"))
+            return failure(store->m_name + " cannot be used: " + db.error());
     }
-    version = sqlite3_column_int(stmt, 0);
-    sqlite3_finalize(stmt);
-    if (version > kStoreSchemaVersion) {
-        return failure(store->m_path + " was written by a newer pelirow-server");
-    }
-
-    if (sqlite3_prepare_v2(store->m_db, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr) !=
-            SQLITE_OK ||
-        sqlite3_step(stmt) != SQLITE_ROW || columnText(stmt, 0) != "wal") {
-        sqlite3_finalize(stmt);
-        return failure(store->m_path + " cannot be used: " + sqlite3_errmsg(store->m_db));
-    }
-    sqlite3_finalize(stmt);
 
     // Today's tables, or every step to them from an older release's, in one transaction.
-    if (!store->exec("PRAGMA synchronous=FULL") || !store->exec("BEGIN IMMEDIATE") ||
-        !upgradeStoreSchema(store->m_db, version) || !store->exec("COMMIT")) {
-        return failure(store->m_path + ": " + sqlite3_errmsg(store->m_db));
-    }
-
+    if (Result<> upgraded = upgradeStoreSchema(*store->m_db); !upgraded)
+        return failure(store->m_name + ": " + upgraded.error());
     store->m_sql = std::make_unique<StoreStatements>();
-    if (!store->m_sql->prepare(store->m_db)) {
-        return failure(store->m_path + ": " + sqlite3_errmsg(store->m_db));
+    if (!store->m_sql->prepare(*store->m_db)) {
+        return failure(store->m_name + ": " + store->m_db->error());
     }
     return store;
+}
+
+Result<std::unique_ptr<SqlDatabase>> Store::openReader() const
+{
+    if (isPostgresUrl(m_database))
+        return openPostgres(m_database);
+    return openSqlite(m_name, true, 2000);
 }
 
 Store::~Store()
@@ -159,12 +158,12 @@ Store::~Store()
 
 bool Store::exec(const char* sql)
 {
-    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return m_db->execute(sql);
 }
 
 void Store::logError(const char* what)
 {
-    std::fprintf(stderr, "pelirow-server: store: %s: %s\n", what, sqlite3_errmsg(m_db));
+    std::fprintf(stderr, "pelirow-server: store: %s: %s\n", what, m_db->error().c_str());
 }
 
 Result<StoredState> Store::load()
@@ -172,92 +171,71 @@ Result<StoredState> Store::load()
     StoredState state;
     if (Result<> lessons = loadLessons(state); !lessons)
         return failure(lessons.error());
-    const std::pair<const char*, std::function<void(sqlite3_stmt*)>> queries[] = {
+    const std::pair<const char*, SqlRowReader> queries[] = {
         {"SELECT name FROM room ORDER BY name",
-         [&](sqlite3_stmt* s) { state.rooms.push_back(columnText(s, 0)); }},
+         [&](const SqlRow& r) { state.rooms.push_back(r.text(0)); }},
         {"SELECT room, address, cookie, network_address, pinned_since, last_seen FROM pin",
-         [&](sqlite3_stmt* s) {
-             state.pins.push_back({columnText(s, 0),
-                                   columnText(s, 1),
-                                   {columnText(s, 2), columnText(s, 3), sqlite3_column_int64(s, 4),
-                                    sqlite3_column_int64(s, 5)}});
+         [&](const SqlRow& r) {
+             state.pins.push_back(
+                 {r.text(0), r.text(1), {r.text(2), r.text(3), r.integer(4), r.integer(5)}});
          }},
         {"SELECT room, address FROM address",
-         [&](sqlite3_stmt* s) {
-             state.addresses.emplace_back(columnText(s, 0), columnText(s, 1));
-         }},
+         [&](const SqlRow& r) { state.addresses.emplace_back(r.text(0), r.text(1)); }},
         {"SELECT id, room, sender, recipient, date_text, subject, body FROM mail "
          "WHERE delivered_at IS NULL AND withdrawn_at IS NULL ORDER BY id",
-         [&](sqlite3_stmt* s) {
-             state.undelivered.push_back({sqlite3_column_int64(s, 0), columnText(s, 1),
-                                          columnText(s, 2), columnText(s, 3), columnText(s, 4),
-                                          columnText(s, 5), columnText(s, 6)});
+         [&](const SqlRow& r) {
+             state.undelivered.push_back(
+                 {r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5), r.text(6)});
          }},
-        {"SELECT room, address, token, mail_ids FROM page ORDER BY issued_at, rowid",
-         [&](sqlite3_stmt* s) {
-             state.openPages.push_back({columnText(s, 0), columnText(s, 1), columnText(s, 2),
-                                        splitIds(columnText(s, 3))});
+        {m_db->pick("SELECT room, address, token, mail_ids FROM page ORDER BY issued_at, rowid",
+                    "SELECT room, address, token, mail_ids FROM page ORDER BY issued_at, seq"),
+         [&](const SqlRow& r) {
+             state.openPages.push_back({r.text(0), r.text(1), r.text(2), splitIds(r.text(3))});
          }},
         {"SELECT room, address, token, digest FROM pending_send",
-         [&](sqlite3_stmt* s) {
-             state.pendingSends.push_back(
-                 {columnText(s, 0), columnText(s, 1), columnText(s, 2), columnText(s, 3)});
+         [&](const SqlRow& r) {
+             state.pendingSends.push_back({r.text(0), r.text(1), r.text(2), r.text(3)});
          }},
         {"SELECT coalesce(max(id), 0) FROM mail",
-         [&](sqlite3_stmt* s) { state.lastMailId = sqlite3_column_int64(s, 0); }},
+         [&](const SqlRow& r) { state.lastMailId = r.integer(0); }},
         {"SELECT value FROM setting WHERE name = 'keep_days'",
-         [&](sqlite3_stmt* s) {
-             const std::optional<std::int64_t> days = wholeNumber(columnText(s, 0));
+         [&](const SqlRow& r) {
+             const std::optional<std::int64_t> days = wholeNumber(r.text(0));
              if (days && *days >= 0 && *days <= std::numeric_limits<int>::max())
                  state.keepDays = static_cast<int>(*days);
          }},
         {"SELECT room FROM paused_room",
-         [&](sqlite3_stmt* s) { state.pausedRooms.push_back(columnText(s, 0)); }},
+         [&](const SqlRow& r) { state.pausedRooms.push_back(r.text(0)); }},
         {"SELECT room, count(*) FROM spam_mail WHERE lesson_id IS NULL GROUP BY room",
-         [&](sqlite3_stmt* s) {
-             state.spamMailCounts.emplace_back(
-                 columnText(s, 0), static_cast<std::size_t>(sqlite3_column_int64(s, 1)));
+         [&](const SqlRow& r) {
+             state.spamMailCounts.emplace_back(r.text(0), static_cast<std::size_t>(r.integer(1)));
          }},
         {"SELECT token_hash, account, label, started_at, last_use FROM teacher_session",
-         [&](sqlite3_stmt* s) {
-             state.sessions.push_back({columnText(s, 0), columnText(s, 1), columnText(s, 2),
-                                       sqlite3_column_int64(s, 3), sqlite3_column_int64(s, 4)});
+         [&](const SqlRow& r) {
+             state.sessions.push_back(
+                 {r.text(0), r.text(1), r.text(2), r.integer(3), r.integer(4)});
          }},
         {"SELECT room, school FROM room_school",
-         [&](sqlite3_stmt* s) { state.roomSchools.emplace(columnText(s, 0), columnText(s, 1)); }},
+         [&](const SqlRow& r) { state.roomSchools.emplace(r.text(0), r.text(1)); }},
     };
     for (const auto& [sql, row] : queries)
-        if (Result<> read = readRows(sql, row); !read)
+        if (Result<> read = m_db->query(sql, row); !read)
             return failure(read.error());
     return state;
-}
-
-Result<> Store::readRows(const char* sql, const std::function<void(sqlite3_stmt*)>& row)
-{
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-        return failure(sqlite3_errmsg(m_db));
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-        row(stmt);
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE)
-        return failure(sqlite3_errmsg(m_db));
-    return {};
 }
 
 Result<std::string> Store::computerCookieKey()
 {
     std::string key;
-    if (Result<> read = readRows("SELECT value FROM setting WHERE name = 'computer_cookie_key'",
-                                 [&](sqlite3_stmt* s) { key = columnText(s, 0); });
+    if (Result<> read = m_db->query("SELECT value FROM setting WHERE name = 'computer_cookie_key'",
+                                    [&](const SqlRow& r) { key = r.text(0); });
         !read)
         return failure(read.error());
     if (key.size() == 64 && isLowerHex(key))
         return key;
     key = randomHex(32);
     if (!m_sql->putSetting.runWith(std::string_view("computer_cookie_key"), key))
-        return failure(sqlite3_errmsg(m_db));
+        return failure(m_db->error());
     return key;
 }
 
@@ -316,13 +294,12 @@ void Store::stop()
     if (m_writer.joinable())
         m_writer.join();
     m_sql.reset();
-    if (m_db) {
+    if (m_db && m_db->kind() == SqlDatabase::Kind::Sqlite) {
         // The last connection to close folds the WAL into the database and deletes it: a
         // stopped server's folder is the one file, and a copy of it is the whole store.
         exec("PRAGMA wal_checkpoint(TRUNCATE)");
-        sqlite3_close(m_db);
-        m_db = nullptr;
     }
+    m_db.reset();
     if (m_lockFd >= 0) {
         ::close(m_lockFd);
         m_lockFd = -1;
@@ -524,9 +501,8 @@ bool Store::applyJob(const Job& job, std::int64_t now)
 
 void Store::runRecovery(Job& job)
 {
-    // A write that must reach the disk: the header's version, set to what it is.
-    const std::string probe = "PRAGMA user_version=" + std::to_string(kStoreSchemaVersion);
-    if (!exec("BEGIN IMMEDIATE") || !exec(probe.c_str()) || !exec("COMMIT")) {
+    // A write that must reach the disk: the schema's version, set to what it is.
+    if (!m_db->begin() || !markStoreSchema(*m_db) || !exec("COMMIT")) {
         exec("ROLLBACK");
         return job.recovered(false, {});
     }
@@ -551,7 +527,7 @@ void Store::runBatch(std::vector<Job>& jobs)
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     const auto started = std::chrono::steady_clock::now();
     // Every job of the batch, or none: the state in memory has them all.
-    bool ok = exec("BEGIN IMMEDIATE");
+    bool ok = m_db->begin();
     if (!ok)
         logError("begin");
     for (const Job& job : jobs) {

@@ -5,6 +5,7 @@
 #include "mailrooms.h"
 #include "metrics.h"
 #include "result.h"
+#include "sql_database.h"
 #include "store_schema.h"
 
 #include <atomic>
@@ -18,9 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace pelirow::server {
 
@@ -114,7 +112,8 @@ struct StoredState {
     std::map<std::string, std::string> roomSchools; // room, school
 };
 
-// The SQLite store in FOLDER/pelirow.db (WAL, synchronous=FULL). One writer thread runs every
+// The store: SQLite's FOLDER/pelirow.db (WAL, synchronous=FULL), or a PostgreSQL database (its
+// commits as durable as its own settings make them). One writer thread runs every
 // write, many jobs per transaction (a group commit). A press's reply waits for the commit that
 // holds what it depends on (a send, a confirmation of delivery, a page that lists mail); other
 // changes are recorded in the background, in the same order. Mail to spam_Mail goes to a table
@@ -125,7 +124,10 @@ struct StoredState {
 // what it holds, from which that state is made again: nothing is ever half-applied.
 class Store {
 public:
-    static Result<std::unique_ptr<Store>> open(const std::string& folder);
+    // The store of the data folder `folder` (which the server holds while it runs): SQLite's
+    // file in it, or the PostgreSQL database `database` names (postgresql://…).
+    static Result<std::unique_ptr<Store>> open(const std::string& folder,
+                                               const std::string& database = {});
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -165,7 +167,11 @@ public:
     // Finishes every queued job, then closes the database.
     void stop();
 
-    std::string databasePath() const { return m_path; }
+    // The SQLite file's path, or words for the PostgreSQL store (never its address, which may
+    // carry a password): for messages.
+    std::string databaseName() const { return m_name; }
+    // A second connection, for reading beside the writer (read-only for SQLite).
+    Result<std::unique_ptr<SqlDatabase>> openReader() const;
 
     // Sends are refused while the data folder's file system has less than this free, so that
     // the store never meets a full disk (which would stop every room). 0 turns the check off.
@@ -191,19 +197,18 @@ private:
     void runRecovery(Job& job);
     bool exec(const char* sql);
     bool insertMail(const NewMail& mail);
-    // Runs a query, handing every row to `row`.
-    Result<> readRows(const char* sql, const std::function<void(sqlite3_stmt*)>& row);
     Result<> loadLessons(StoredState& state);
     void logError(const char* what);
 
-    std::string m_path;
+    std::string m_name;
     std::string m_folder;
+    std::string m_database; // empty for SQLite
     int m_lockFd = -1;
     Metrics* m_metrics = nullptr;
     std::uint64_t m_minFreeBytes = 0;
     std::int64_t m_spaceCheckedAt = 0;
     bool m_lowOnSpace = false;
-    sqlite3* m_db = nullptr;
+    std::unique_ptr<SqlDatabase> m_db;
     // Every statement the writer runs (store_statements.h).
     std::unique_ptr<StoreStatements> m_sql;
 

@@ -1,17 +1,26 @@
 #pragma once
 
-struct sqlite3;
+#include "result.h"
+#include "sql_database.h"
 
 namespace pelirow::server {
 
-// The version of the store's tables this release writes (PRAGMA user_version). Raised with a
-// new step at the end of the list in store_schema.cpp.
+// The version of the store's tables this release writes (SQLite's PRAGMA user_version,
+// PostgreSQL's schema_version table). Raised with a new step at the end of the list in
+// store_schema.cpp.
 inline constexpr int kStoreSchemaVersion = 7;
 
-// Inside the caller's transaction: gives a store of `version` (0 for a new file) the tables of
-// kStoreSchemaVersion, and marks it with that version. A new file gets today's tables at once,
-// an older store every step from its version on, in order. False when a statement fails, with
-// SQLite's message on `db`.
-bool upgradeStoreSchema(sqlite3* db, int version);
+// The version of the store's tables; 0 for a store that has none yet.
+Result<int> storeSchemaVersion(SqlDatabase& db);
+
+// In a transaction of its own: gives a store of an older version (or none) the tables of
+// kStoreSchemaVersion and marks it with that version. A new store gets today's tables at once,
+// an older SQLite store every step from its version on, in order. A store of a newer release is
+// left as it is and refused.
+Result<> upgradeStoreSchema(SqlDatabase& db);
+
+// Writes the version mark again as it is: a write that must reach the disk, to tell whether the
+// store takes writes.
+bool markStoreSchema(SqlDatabase& db);
 
 } // namespace pelirow::server

@@ -1,12 +1,16 @@
 #include "ServerTestKit.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QUrl>
 #include <csignal>
+#include <pwd.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace servertest {
 
@@ -634,6 +638,107 @@ HttpReply Computer::press(const QStringList& values)
     if (reply.status == 200)
         m_page = parseMailPage(reply.body);
     return reply;
+}
+
+// ---- PostgresCluster ---------------------------------------------------------------------------
+
+PostgresCluster::~PostgresCluster()
+{
+    if (m_running)
+        runAsOwner(m_bin + "/pg_ctl",
+                   {"-D", m_dir->path() + "/data", "-m", "immediate", "-w", "stop"});
+}
+
+ProgramRun PostgresCluster::runAsOwner(const QString& program, const QStringList& args,
+                                       int timeoutMs)
+{
+    if (::geteuid() != 0)
+        return runProgram(program, args, {}, timeoutMs);
+    return runProgram(QStringLiteral("runuser"),
+                      QStringList{"-u", "postgres", "--", program} + args, {}, timeoutMs);
+}
+
+bool PostgresCluster::start()
+{
+    const QStringList versions =
+        QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& version : versions)
+        if (QFile::exists("/usr/lib/postgresql/" + version + "/bin/initdb"))
+            m_bin = "/usr/lib/postgresql/" + version + "/bin";
+    if (m_bin.isEmpty()) {
+        m_why = QStringLiteral("no PostgreSQL server (Debian's postgresql) is installed");
+        return false;
+    }
+    m_dir = std::make_unique<QTemporaryDir>();
+    if (::geteuid() == 0) {
+        const passwd* owner = ::getpwnam("postgres");
+        if (!owner ||
+            ::chown(m_dir->path().toLocal8Bit().constData(), owner->pw_uid, owner->pw_gid) != 0) {
+            m_why = QStringLiteral("no user postgres to run PostgreSQL as");
+            return false;
+        }
+    }
+    const QString data = m_dir->path() + "/data";
+    const ProgramRun init =
+        runAsOwner(m_bin + "/initdb", {"-D", data, "-U", "postgres", "--auth=trust", "-E", "UTF8",
+                                       "--no-locale", "--no-sync"});
+    if (init.exitCode != 0) {
+        m_why = "initdb failed: " + QString::fromLocal8Bit(init.err + init.out);
+        return false;
+    }
+    // A port that was free a moment ago may be taken by the time the server binds it.
+    for (int attempt = 0; attempt < 5 && !m_running; ++attempt) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            continue;
+        m_port = probe.serverPort();
+        probe.close();
+        m_running = pgCtlStart();
+    }
+    return m_running;
+}
+
+bool PostgresCluster::pgCtlStart()
+{
+    const QString options =
+        QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1").arg(m_port).arg(m_dir->path());
+    const ProgramRun started =
+        runAsOwner(m_bin + "/pg_ctl", {"-D", m_dir->path() + "/data", "-l", m_dir->path() + "/log",
+                                       "-o", options, "-w", "-t", "60", "start"});
+    if (started.exitCode != 0)
+        m_why = "pg_ctl start failed: " + QString::fromLocal8Bit(started.err + started.out);
+    return started.exitCode == 0;
+}
+
+bool PostgresCluster::stop()
+{
+    const ProgramRun stopped = runAsOwner(
+        m_bin + "/pg_ctl", {"-D", m_dir->path() + "/data", "-m", "immediate", "-w", "stop"});
+    m_running = stopped.exitCode != 0;
+    if (m_running)
+        m_why = "pg_ctl stop failed: " + QString::fromLocal8Bit(stopped.err + stopped.out);
+    return !m_running;
+}
+
+bool PostgresCluster::startAgain()
+{
+    m_running = pgCtlStart();
+    return m_running;
+}
+
+ProgramRun PostgresCluster::psql(const QString& url, const QString& sql)
+{
+    return runProgram(QStringLiteral("psql"), {"--no-psqlrc", "-X", "-A", "-t", "-v",
+                                               "ON_ERROR_STOP=1", "-d", url, "-c", sql});
+}
+
+QString PostgresCluster::newDatabase()
+{
+    const QString name = QStringLiteral("pelirow_%1").arg(++m_databases);
+    const QString server = QStringLiteral("postgresql://postgres@127.0.0.1:%1/").arg(m_port);
+    if (psql(server + "postgres", "CREATE DATABASE " + name).exitCode != 0)
+        return {};
+    return server + name;
 }
 
 ProgramRun runProgram(const QString& program, const QStringList& args, const QByteArray& input,

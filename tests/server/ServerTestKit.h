@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <functional>
 #include <memory>
 
@@ -59,6 +60,39 @@ ProgramRun
 runProgram(const QString& program, const QStringList& args, const QByteArray& input = {},
            int timeoutMs = 15000,
            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
+// A PostgreSQL server of the test's own: a new cluster (Debian's initdb) in a temporary folder,
+// listening on a free loopback port with trust for local connections, stopped at the end. As
+// root, its programs run as the user postgres, since PostgreSQL refuses to run as root.
+class PostgresCluster {
+public:
+    PostgresCluster() = default;
+    ~PostgresCluster();
+    PostgresCluster(const PostgresCluster&) = delete;
+    PostgresCluster& operator=(const PostgresCluster&) = delete;
+
+    // Makes and starts the cluster, waiting until it takes connections; false with why().
+    bool start();
+    QString why() const { return m_why; }
+    // Stops the server at once (as a crash or a failover would) and starts it again, keeping
+    // its data and port; false with why().
+    bool stop();
+    bool startAgain();
+    // A new, empty database of the cluster: its address for --store.
+    QString newDatabase();
+    // Runs `sql` on the database `url` with psql; its output, rows unaligned, fields by '|'.
+    ProgramRun psql(const QString& url, const QString& sql);
+
+private:
+    ProgramRun runAsOwner(const QString& program, const QStringList& args, int timeoutMs = 60000);
+    bool pgCtlStart();
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_bin;
+    quint16 m_port = 0;
+    int m_databases = 0;
+    bool m_running = false;
+    QString m_why;
+};
 
 struct HttpReply {
     int status = 0;                       // 0: no complete reply

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <csignal>
+#include <cstdio>
 #include <random>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -45,9 +47,15 @@ QString tailAfterEntries(const QString& text)
 
 } // namespace
 
+// Run once on each store: SQLite's file in the data folder, and a PostgreSQL database of a cluster
+// the test starts itself.
 class TestServerE2E : public QObject {
     Q_OBJECT
+public:
+    explicit TestServerE2E(PostgresCluster* cluster = nullptr) : m_cluster(cluster) {}
+
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -93,7 +101,13 @@ private slots:
 private:
     bool restart(const QStringList& extraArgs = {});
     quint16 port() const { return m_server->port(); }
+    // The count `sql` reads from the store, whichever it is; -1 when it cannot be read.
+    int rows(const QByteArray& sql);
+    // For what only SQLite's file has (its tables, a file of an earlier release).
+    bool onPostgres() const { return m_cluster != nullptr; }
 
+    PostgresCluster* m_cluster;
+    QString m_database; // the store's PostgreSQL database, when on PostgreSQL
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ServerProcess> m_server;
 };
@@ -103,17 +117,40 @@ bool TestServerE2E::restart(const QStringList& extraArgs)
     if (m_server)
         m_server->stop();
     // The school's rooms, unless a test gives its own addresses file.
-    m_server = std::make_unique<ServerProcess>(
-        m_dir->path(), extraArgs.isEmpty()
+    QStringList args = extraArgs.isEmpty()
                            ? roomArgs(m_dir->path(), {"room2", "roomA", "roomB", "example"})
-                           : extraArgs);
+                           : extraArgs;
+    if (onPostgres())
+        args += {"--store", m_database};
+    m_server = std::make_unique<ServerProcess>(m_dir->path(), args);
     return m_server->start();
+}
+
+int TestServerE2E::rows(const QByteArray& sql)
+{
+    if (!onPostgres())
+        return countRows(m_dir->path(), sql.constData());
+    const ProgramRun run = m_cluster->psql(m_database, QString::fromUtf8(sql));
+    bool ok = false;
+    const int n = run.out.trimmed().toInt(&ok);
+    return run.exitCode == 0 && ok ? n : -1;
+}
+
+void TestServerE2E::initTestCase()
+{
+    // A write to a connection the server has closed is an error to look at, not the end of the
+    // test (the test's own crash handler, set up by now, would take the signal as one).
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void TestServerE2E::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    if (onPostgres()) {
+        m_database = m_cluster->newDatabase();
+        QVERIFY(!m_database.isEmpty());
+    }
     QVERIFY2(restart(), m_server->log().constData());
 }
 
@@ -230,7 +267,7 @@ void TestServerE2E::pollWithEmptyRecipientStoresNothing()
     QVERIFY(!pc01.page().text.contains(QStringLiteral("送信しました")));
     QCOMPARE(pc01.poll().addresses, QStringList{"pc01"});
     QCOMPARE(m_server->stop(), 0);
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 0);
+    QCOMPARE(rows("SELECT count(*) FROM mail"), 0);
 }
 
 void TestServerE2E::roomsKeptApart()
@@ -285,9 +322,9 @@ void TestServerE2E::aRoomNobodyMadeHasNoPages()
     pupil.load();
     QCOMPARE(pupil.poll().addresses, QStringList{"pc01"});
     QCOMPARE(m_server->stop(), 0);
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 0);
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM address WHERE room <> 'room2'"), 0);
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM room"), 0); // the file's rooms
+    QCOMPARE(rows("SELECT count(*) FROM mail"), 0);
+    QCOMPARE(rows("SELECT count(*) FROM address WHERE room <> 'room2'"), 0);
+    QCOMPARE(rows("SELECT count(*) FROM room"), 0); // the file's rooms
 }
 
 void TestServerE2E::theMailPageNamesTheComputerWithACookie_data()
@@ -589,18 +626,22 @@ void TestServerE2E::sqlMetacharactersInEveryField()
     QVERIFY(reply.addresses.contains(sender) && reply.addresses.contains(recipient));
 
     QCOMPARE(m_server->stop(), 0);
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 1);
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM address"), 2);
+    QCOMPARE(rows("SELECT count(*) FROM mail"), 1);
+    QCOMPARE(rows("SELECT count(*) FROM address"), 2);
     // The store's tables, no more: nothing typed made or dropped one.
-    QCOMPARE(countRows(m_dir->path(),
-                       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT IN "
-                       "('address', 'mail', 'page', 'spam_mail', 'room', 'pin', 'pending_send', "
-                       "'paused_room', 'setting', 'lesson_name', "
-                       "'lesson_row', 'lesson', 'lesson_archived_row', 'anonymous_room', "
-                       "'anonymous_count', 'teacher_session', 'room_school', 'audit')"),
+    const char* const tables =
+        onPostgres() ? "SELECT count(*) FROM pg_tables WHERE schemaname = 'public' AND "
+                       "tablename NOT IN ('schema_version', "
+                     : "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT IN (";
+    QCOMPARE(rows(QByteArray(tables) +
+                  "'address', 'mail', 'page', 'spam_mail', 'room', 'pin', 'pending_send', "
+                  "'paused_room', 'setting', 'lesson_name', 'lesson_row', 'lesson', "
+                  "'lesson_archived_row', 'anonymous_room', 'anonymous_count', "
+                  "'teacher_session', 'room_school', 'audit')"),
              0);
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
-             18);
+    QCOMPARE(rows(onPostgres() ? "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"
+                               : "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
+             onPostgres() ? 19 : 18);
 }
 
 void TestServerE2E::refusedPostsStoreNothing_data()
@@ -789,9 +830,8 @@ void TestServerE2E::refusedPostsStoreNothing()
         expected.append(QStringLiteral("先生"));
     QCOMPARE(after.addresses, expected);
     QCOMPARE(m_server->stop(), 0);
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"),
-             stored + explained + (status == 200 ? 1 : 0));
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM spam_mail"), taken - stored);
+    QCOMPARE(rows("SELECT count(*) FROM mail"), stored + explained + (status == 200 ? 1 : 0));
+    QCOMPARE(rows("SELECT count(*) FROM spam_mail"), taken - stored);
 }
 
 void TestServerE2E::sentMailSurvivesSigkill()
@@ -827,7 +867,7 @@ void TestServerE2E::aSendMadeAgainIsStoredOnce()
     pc02.send("pc01", "once", "1");
     QCOMPARE(pc02.lastReply().status, 200);
     QVERIFY(pc02.page().text.contains(QStringLiteral("送信しました")));
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 1);
+    QCOMPARE(rows("SELECT count(*) FROM mail"), 1);
 
     // Lost again, and the server dies right after: the client loads the page afresh and sends
     // once more. The store knows the send from before the kill.
@@ -850,7 +890,7 @@ void TestServerE2E::aSendMadeAgainIsStoredOnce()
     QCOMPARE(subjects, (QStringList{"once", "twice", "twice"}));
     QCOMPARE(m_server->stop(), 0);
     QVERIFY(m_server->log().contains(" send made again listed=0"));
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 3);
+    QCOMPARE(rows("SELECT count(*) FROM mail"), 3);
 }
 
 void TestServerE2E::aPageOpenedAgainCarriesItsToken()
@@ -872,7 +912,7 @@ void TestServerE2E::aPageOpenedAgainCarriesItsToken()
     QCOMPARE(pc01.lastReply().status, 200);
     QCOMPARE(pc01.page().token(), arrived);
     QVERIFY(pc01.poll().mails.isEmpty());
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail WHERE delivered_at IS NULL"), 0);
+    QCOMPARE(rows("SELECT count(*) FROM mail WHERE delivered_at IS NULL"), 0);
 
     // A token of any other form is not carried: the page gets a fresh one.
     HttpConnection connection(port());
@@ -886,6 +926,8 @@ void TestServerE2E::aPageOpenedAgainCarriesItsToken()
 
 void TestServerE2E::aFolderOfTheLastReleaseDeliversEveryMailOnce()
 {
+    if (onPostgres())
+        QSKIP("a data folder of the release before holds SQLite's file");
     // The data folder of the release before (see tst_server_store): two mails wait.
     QCOMPARE(m_server->stop(), 0);
     QFile::remove(m_dir->filePath("pelirow.db"));
@@ -908,11 +950,25 @@ void TestServerE2E::aFolderOfTheLastReleaseDeliversEveryMailOnce()
     pc01.load();
     QVERIFY(pc01.poll().mails.isEmpty()); // delivered before the upgrade
     QCOMPARE(m_server->stop(), 0);
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail WHERE delivered_at IS NULL"), 0);
+    QCOMPARE(rows("SELECT count(*) FROM mail WHERE delivered_at IS NULL"), 0);
 }
 
 void TestServerE2E::aFailingStoreRefusesPressesAndLosesNothing()
 {
+    // SQLite's file may not grow (as on a full disk), or PostgreSQL stops at once (as in a
+    // crash or a failover), and comes back.
+    rlimit saved{};
+    const auto failStore = [&] {
+        if (onPostgres())
+            return m_cluster->stop();
+        const rlimit none{0, RLIM_INFINITY};
+        return prlimit(static_cast<pid_t>(m_server->pid()), RLIMIT_FSIZE, &none, &saved) == 0;
+    };
+    const auto healStore = [&] {
+        if (onPostgres())
+            return m_cluster->startAgain();
+        return prlimit(static_cast<pid_t>(m_server->pid()), RLIMIT_FSIZE, &saved, nullptr) == 0;
+    };
     Pupil pc01(port(), "pc01");
     Pupil pc02(port(), "pc02");
     pc01.load();
@@ -928,12 +984,9 @@ void TestServerE2E::aFailingStoreRefusesPressesAndLosesNothing()
     QCOMPARE(probed("/livez"), QByteArray("200 ok"));
     QCOMPARE(probed("/readyz"), QByteArray("200 ok"));
 
-    // No file of the server may grow now: its next commit fails, as on a full disk. The poll
-    // that would list the mail again is answered only after its commit, so it is refused and
-    // lists nothing.
-    const rlimit none{0, RLIM_INFINITY};
-    rlimit saved{};
-    QCOMPARE(prlimit(static_cast<pid_t>(m_server->pid()), RLIMIT_FSIZE, &none, &saved), 0);
+    // The next commit fails. The poll that would list the mail again is answered only after its
+    // commit, so it is refused and lists nothing.
+    QVERIFY2(failStore(), qPrintable(onPostgres() ? m_cluster->why() : QString()));
     QVERIFY(pc01.poll().mails.isEmpty());
     QCOMPARE(pc01.lastReply().status, 503);
     QVERIFY(pc01.page().text.contains(QStringLiteral("保存できませんでした")));
@@ -949,8 +1002,8 @@ void TestServerE2E::aFailingStoreRefusesPressesAndLosesNothing()
     pc03.poll();
     QCOMPARE(pc03.lastReply().status, 503);
 
-    QCOMPARE(prlimit(static_cast<pid_t>(m_server->pid()), RLIMIT_FSIZE, &saved, nullptr), 0);
-    QVERIFY(m_server->waitForLog("writes work again"));
+    QVERIFY2(healStore(), qPrintable(onPostgres() ? m_cluster->why() : QString()));
+    QVERIFY(m_server->waitForLog("writes work again", 30000));
     QCOMPARE(probed("/readyz"), QByteArray("200 ok"));
     // The client sends again what was refused; the mail listed before the failure comes once.
     pc02.send("pc01", "during", "d");
@@ -962,8 +1015,8 @@ void TestServerE2E::aFailingStoreRefusesPressesAndLosesNothing()
     QVERIFY(pc01.poll().mails.isEmpty());
     QCOMPARE(pc03.poll().addresses, (QStringList{"pc01", "pc02", "pc03"}));
     QCOMPARE(m_server->stop(), 0);
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 2);
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail WHERE delivered_at IS NULL"), 0);
+    QCOMPARE(rows("SELECT count(*) FROM mail"), 2);
+    QCOMPARE(rows("SELECT count(*) FROM mail WHERE delivered_at IS NULL"), 0);
     // The probes are no pupil's use: not in the request log.
     QVERIFY(!m_server->log().contains("/livez"));
     QVERIFY(!m_server->log().contains("/readyz"));
@@ -995,16 +1048,13 @@ void TestServerE2E::mailToSpamMailIsKeptApart()
 
     QCOMPARE(m_server->stop(), 0);
     // The explanation is the room's one mail.
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail WHERE sender = '先生'"), 1);
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 1);
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM address WHERE address = 'spam_Mail'"),
-             0);
+    QCOMPARE(rows("SELECT count(*) FROM mail WHERE sender = '先生'"), 1);
+    QCOMPARE(rows("SELECT count(*) FROM mail"), 1);
+    QCOMPARE(rows("SELECT count(*) FROM address WHERE address = 'spam_Mail'"), 0);
     QCOMPARE(
-        countRows(
-            m_dir->path(),
-            "SELECT count(*) FROM spam_mail WHERE sender = 'pc01' AND body = 'メールを送ります'"),
+        rows("SELECT count(*) FROM spam_mail WHERE sender = 'pc01' AND body = 'メールを送ります'"),
         1);
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM spam_mail"), 2);
+    QCOMPARE(rows("SELECT count(*) FROM spam_mail"), 2);
 }
 
 void TestServerE2E::addressesFileAndNaturalOrder()
@@ -1241,7 +1291,7 @@ void TestServerE2E::brokenHttpIsAnsweredAndTheServerCarriesOn()
     pc01.load();
     QCOMPARE(pc01.poll().addresses, QStringList{"pc01"});
     QCOMPARE(m_server->stop(), 0);
-    QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 0);
+    QCOMPARE(rows("SELECT count(*) FROM mail"), 0);
 }
 
 void TestServerE2E::connectionsPerAddressAreCapped()
@@ -1338,5 +1388,18 @@ void TestServerE2E::stopsPromptlyWithIdleConnectionsOpen()
     QVERIFY(m_server->log().contains("pelirow-server: stopped"));
 }
 
-QTEST_GUILESS_MAIN(TestServerE2E)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    TestServerE2E onSqlite;
+    int failed = QTest::qExec(&onSqlite, argc, argv);
+    PostgresCluster cluster;
+    if (!cluster.start()) {
+        std::fprintf(stderr, "FAIL: PostgreSQL for the store: %s\n", qPrintable(cluster.why()));
+        return failed + 1;
+    }
+    TestServerE2E onPostgres(&cluster);
+    failed += QTest::qExec(&onPostgres, argc, argv);
+    return failed;
+}
 #include "tst_server_e2e.moc"

@@ -40,7 +40,7 @@ struct Handler {
         store = take(Store::open(folder));
         StoredState state = take(store->load());
         cookies = std::make_unique<ComputerCookies>(take(store->computerCookieKey()));
-        reader = take(MailReader::open(store->databasePath()));
+        reader = take(MailReader::open(*store));
         classroom = std::make_unique<Classroom>(
             io, *store, Classroom::Settings{limits, 3600, 60, 0, {}}, std::move(clock));
         if (const Result<> restored = classroom->restore(state); !restored)
