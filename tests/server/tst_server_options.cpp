@@ -28,6 +28,8 @@ private slots:
     void logPeer();
     void proxyFrom_data();
     void proxyFrom();
+    void storeAddress_data();
+    void storeAddress();
 };
 
 void TestServerOptions::defaults()
@@ -443,6 +445,48 @@ void TestServerOptions::proxyFrom()
     if (!listed.isEmpty())
         QVERIFY(r->proxies.contains(boost::asio::ip::make_address(listed.toStdString())));
     QVERIFY(!r->proxies.contains(boost::asio::ip::make_address(unlisted.toStdString())));
+}
+
+void TestServerOptions::storeAddress_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message"); // part of why the command line is refused; "" taken
+    QTest::newRow("a user, host and database")
+        << QStringList{"--store", "postgresql://pelirow@db/pelirow"} << "";
+    QTest::newRow("the short scheme, settings after ?")
+        << QStringList{"--store=postgres://db:5433/pelirow?sslmode=verify-full"} << "";
+    QTest::newRow("a password after the user")
+        << QStringList{"--store", "postgresql://pelirow:secret@db/pelirow"} << "holds a password";
+    QTest::newRow("a password among the settings")
+        << QStringList{"--store", "postgresql://db/pelirow?sslmode=require&password=secret"}
+        << "holds a password";
+    QTest::newRow("a path to a file")
+        << QStringList{"--store", "/var/lib/pelirow/pelirow.db"} << "give a PostgreSQL address";
+    QTest::newRow("backup of a PostgreSQL store")
+        << QStringList{"--store", "postgresql://db/pelirow", "--backup", "copy.db"}
+        << "PostgreSQL's own tools";
+    QTest::newRow("restore into a PostgreSQL store")
+        << QStringList{"--store", "postgresql://db/pelirow", "--restore", "copy.db"}
+        << "PostgreSQL's own tools";
+}
+
+void TestServerOptions::storeAddress()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    std::vector<std::string> argv;
+    for (const QString& a : args)
+        argv.push_back(a.toStdString());
+    const auto r = parseOptions(argv);
+    if (!message.isEmpty()) {
+        QVERIFY(!r.has_value());
+        QVERIFY2(QString::fromStdString(r.error()).contains(message), r.error().c_str());
+        // The password is never repeated in the message.
+        QVERIFY(!QString::fromStdString(r.error()).contains("secret"));
+        return;
+    }
+    QVERIFY2(r.has_value(), r.error().c_str());
+    QCOMPARE(QString::fromStdString(r->store), args.join('=').section('=', 1));
 }
 
 QTEST_GUILESS_MAIN(TestServerOptions)
