@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <optional>
 
 namespace {
@@ -15,6 +16,20 @@ std::optional<bool> OnOff(const QString& value)
     for (const char* off : {"off", "no", "false", "0"})
         if (v == QLatin1String(off))
             return false;
+    return std::nullopt;
+}
+
+std::optional<LanguageSetting> LanguageOf(const QString& value)
+{
+    // A language tag with its region (en_GB, ja-JP) names its language.
+    const QString v = value.toLower().section(QRegularExpression(QStringLiteral("[-_.@]")), 0, 0);
+    for (const char* desktop : {"desktop", "system", "auto"})
+        if (v == QLatin1String(desktop))
+            return LanguageSetting::Desktop;
+    if (v == QLatin1String("ja") || v == QLatin1String("japanese"))
+        return LanguageSetting::Japanese;
+    if (v == QLatin1String("en") || v == QLatin1String("english"))
+        return LanguageSetting::English;
     return std::nullopt;
 }
 
@@ -72,8 +87,21 @@ SchoolSettingsReading ReadSchoolSettings(const QString& path)
             }
             continue;
         }
+        if (key == QLatin1String("language")) {
+            if (const std::optional<LanguageSetting> language = LanguageOf(value)) {
+                reading.settings.Language = *language;
+            } else {
+                reading.settings.Language = SchoolSettings{}.Language;
+                reading.notes.append(
+                    QStringLiteral("%1: language = \"%2\" is none of ja, en and desktop; the "
+                                   "desktop's language is used (the default)")
+                        .arg(where, value));
+            }
+            continue;
+        }
         reading.notes.append(
-            QStringLiteral("%1: unknown setting \"%2\"; it is passed over (known: shake)")
+            QStringLiteral("%1: unknown setting \"%2\"; it is passed over (known: shake, "
+                           "language)")
                 .arg(where, line.left(equals).trimmed()));
     }
     return reading;

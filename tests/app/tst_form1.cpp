@@ -1,6 +1,7 @@
 #include "FormFixture.h"
 #include "app/AppTitle.h"
 #include "app/ClickLabel.h"
+#include "app/Language.h"
 #include "app/Look.h"
 #include "mailbox/MailboxViews.h"
 #include "web/NewMailAlert.h"
@@ -229,6 +230,7 @@ Q_DECLARE_METATYPE(Screen)
 class TestForm1 : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void controlsInPlace_data();
     void controlsInPlace();
     void followsTheDesktopScale();
@@ -248,7 +250,17 @@ private slots:
     void myAddressStaysLeftOfTheContentArea_data();
     void myAddressStaysLeftOfTheContentArea();
     void screenshots();
+
+private:
+    Catalogs m_catalogs;
 };
+
+void TestForm1::initTestCase()
+{
+    // A run in English installs its catalog, as the program does before it makes its window.
+    if (qEnvironmentVariable("PELIROW_TEST_LANGUAGE") == QLatin1String("en"))
+        m_catalogs = InstallLanguage(Language::English);
+}
 
 void TestForm1::controlsInPlace_data()
 {

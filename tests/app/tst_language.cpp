@@ -1,4 +1,6 @@
 #include "FormFixture.h"
+#include "app/AppTitle.h"
+#include "app/Language.h"
 #include "bridge/Receiving.h"
 #include "bridge/Sending.h"
 #include "mailbox/DeleteMail.h"
@@ -10,9 +12,13 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <functional>
 
@@ -168,12 +174,52 @@ QStringList TextsOfEveryScreen()
     return lines;
 }
 
+// The texts of the design, one line each as TextLine makes them.
+QStringList DesignTexts()
+{
+    QFile file(QStringLiteral(PELIROW_DESIGN_TEXTS));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(file.fileName()));
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Where a text line stands: its screen, control and what, without the text.
+QString PlaceOf(const QString& line)
+{
+    return line.section(QLatin1Char('\t'), 0, 2);
+}
+
+// Japanese letters and signs: kana, ideographs, CJK punctuation and the full-width forms. The
+// ideographic space is a gap of the layout, not a letter.
+bool HasJapanese(const QString& text)
+{
+    static const QRegularExpression japanese(
+        QStringLiteral("[\\x{3001}-\\x{303f}\\x{3040}-\\x{30ff}\\x{3400}-\\x{4dbf}\\x{4e00}-"
+                       "\\x{9fff}\\x{f900}-\\x{faff}\\x{ff01}-\\x{ffef}]"));
+    return japanese.match(text).hasMatch();
+}
+
+QString Name(Language language)
+{
+    return language == Language::English ? QStringLiteral("English") : QStringLiteral("Japanese");
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Language)
+Q_DECLARE_METATYPE(LanguageSetting)
 
 class TestLanguage : public QObject {
     Q_OBJECT
 private slots:
     void withoutACatalogTheTextsAreTheDesigns();
+    void inEnglishNoJapaneseIsLeft();
+    void choosingTheLanguage_data();
+    void choosingTheLanguage();
+    void theSchoolsSettingsFileChooses_data();
+    void theSchoolsSettingsFileChooses();
+    void theDesktopsLanguage();
+    void qtsOwnTextsComeAlong();
 };
 
 void TestLanguage::withoutACatalogTheTextsAreTheDesigns()
@@ -185,9 +231,7 @@ void TestLanguage::withoutACatalogTheTextsAreTheDesigns()
         file.write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
         QSKIP("the design's texts were written");
     }
-    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
-    const QStringList expected =
-        QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList expected = DesignTexts();
     QStringList differences;
     for (const QString& line : expected)
         if (!lines.contains(line))
@@ -197,6 +241,141 @@ void TestLanguage::withoutACatalogTheTextsAreTheDesigns()
             differences.append(QStringLiteral("new:     ") + line);
     QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
     QCOMPARE(lines, expected);
+}
+
+void TestLanguage::inEnglishNoJapaneseIsLeft()
+{
+    const Catalogs english = InstallLanguage(Language::English);
+    QCOMPARE(WindowCaption(), QStringLiteral("Pelirow Computer Room Mail"));
+    const QStringList lines = TextsOfEveryScreen();
+
+    // Every text of the design has its English one in the same place, none left out.
+    QStringList design = DesignTexts(), places;
+    for (const QString& line : design)
+        places.append(PlaceOf(line));
+    QStringList englishPlaces;
+    for (const QString& line : lines)
+        englishPlaces.append(PlaceOf(line));
+    QCOMPARE(englishPlaces, places);
+
+    QStringList japanese;
+    for (const QString& line : lines)
+        if (HasJapanese(line))
+            japanese.append(line);
+    QVERIFY2(japanese.isEmpty(), qPrintable(japanese.join(QLatin1Char('\n'))));
+}
+
+void TestLanguage::choosingTheLanguage_data()
+{
+    QTest::addColumn<LanguageSetting>("setting");
+    QTest::addColumn<QStringList>("desktop"); // the desktop's languages, first first
+    QTest::addColumn<Language>("expected");
+
+    const LanguageSetting desktop = LanguageSetting::Desktop;
+    QTest::newRow("a Japanese desktop")
+        << desktop << QStringList{"ja-JP", "ja"} << Language::Japanese;
+    QTest::newRow("an English desktop")
+        << desktop << QStringList{"en-GB", "en"} << Language::English;
+    QTest::newRow("a region alone, written with an underscore")
+        << desktop << QStringList{"en_US"} << Language::English;
+    QTest::newRow("Japanese before English")
+        << desktop << QStringList{"ja", "en"} << Language::Japanese;
+    QTest::newRow("English before Japanese")
+        << desktop << QStringList{"en", "ja"} << Language::English;
+    QTest::newRow("another language, then Japanese")
+        << desktop << QStringList{"de-DE", "de", "ja"} << Language::Japanese;
+    QTest::newRow("another language alone: English, as the menus")
+        << desktop << QStringList{"fr-FR", "fr"} << Language::English;
+    QTest::newRow("no language set (C): the design's Japanese")
+        << desktop << QStringList{"C"} << Language::Japanese;
+    QTest::newRow("POSIX") << desktop << QStringList{"POSIX"} << Language::Japanese;
+    QTest::newRow("nothing at all") << desktop << QStringList{} << Language::Japanese;
+    QTest::newRow("the school's English on a Japanese desktop")
+        << LanguageSetting::English << QStringList{"ja-JP"} << Language::English;
+    QTest::newRow("the school's Japanese on an English desktop")
+        << LanguageSetting::Japanese << QStringList{"en-US"} << Language::Japanese;
+}
+
+void TestLanguage::choosingTheLanguage()
+{
+    QFETCH(LanguageSetting, setting);
+    QFETCH(QStringList, desktop);
+    QFETCH(Language, expected);
+    QCOMPARE(Name(ChooseLanguage(setting, desktop)), Name(expected));
+}
+
+void TestLanguage::theSchoolsSettingsFileChooses_data()
+{
+    QTest::addColumn<QByteArray>("settings"); // pelirow.ini beside url.txt; null: none
+    QTest::addColumn<QString>("receive");     // the caption of "メール受信" then
+    QTest::addColumn<QString>("note");        // a part of the start-up's note; empty: none
+
+    const QString desktops = ChooseLanguage(LanguageSetting::Desktop,
+                                            QLocale::system().uiLanguages()) == Language::English
+                                 ? QStringLiteral("Get mail")
+                                 : QStringLiteral("メール受信");
+    QTest::newRow("English") << QByteArray("language = en\n") << "Get mail"
+                             << "";
+    QTest::newRow("English of a region, in capitals")
+        << QByteArray("[General]\nLanguage = EN_gb\n") << "Get mail"
+        << "";
+    QTest::newRow("Japanese") << QByteArray("language=ja\n") << "メール受信"
+                              << "";
+    QTest::newRow("the desktop's, said") << QByteArray("language=desktop\n") << desktops << "";
+    QTest::newRow("no file: the desktop's") << QByteArray() << desktops << "";
+    QTest::newRow("a language the window does not speak: the desktop's")
+        << QByteArray("language = fr\n") << desktops
+        << "pelirow.ini line 1: language = \"fr\" is none of ja, en and desktop";
+    QTest::newRow("an empty value: the desktop's")
+        << QByteArray("shake=off\nlanguage=\n") << desktops << "line 2: language = \"\"";
+}
+
+void TestLanguage::theSchoolsSettingsFileChooses()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, receive);
+    QFETCH(QString, note);
+
+    FormFixture fixture;
+    if (!settings.isNull()) {
+        QFile file(QDir(fixture.Path()).filePath(kSchoolSettingsFile));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settings);
+    }
+    // As the program starts: the language, then the window.
+    const Catalogs catalogs = InstallChosenLanguage();
+    if (!note.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(note)));
+    TForm1& form = fixture.CreateStarted();
+    QCOMPARE(form.BitBtn5->text(), receive);
+    QVERIFY(fixture.errors.isEmpty());
+}
+
+void TestLanguage::theDesktopsLanguage()
+{
+    // Run by the test command with LANG and LANGUAGE of a desktop, and the language it expects.
+    const QString expected = qEnvironmentVariable("PELIROW_EXPECTED_LANGUAGE");
+    if (expected.isEmpty())
+        QSKIP("PELIROW_EXPECTED_LANGUAGE is not set");
+    QCOMPARE(Name(ChooseLanguage(LanguageSetting::Desktop, QLocale::system().uiLanguages())),
+             expected);
+}
+
+void TestLanguage::qtsOwnTextsComeAlong()
+{
+    // Qt's own catalogs come with Debian's qt6-translations-l10n; without them Qt's texts stay
+    // English.
+    const QString qtFolder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!QFile::exists(QDir(qtFolder).filePath(QStringLiteral("qtbase_ja.qm"))))
+        QSKIP("Qt's own catalogs are not installed (qt6-translations-l10n)");
+    {
+        const Catalogs japanese = InstallLanguage(Language::Japanese);
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+                 QStringLiteral("キャンセル"));
+        // The window's own texts are the design's.
+        QCOMPARE(TForm1::tr("メール受信"), QStringLiteral("メール受信"));
+    }
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
 }
 
 QTEST_MAIN(TestLanguage)
