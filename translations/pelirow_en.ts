@@ -112,7 +112,7 @@
     </message>
     <message>
         <source>題名</source>
-        <translation>Subject</translation>
+        <translation>Title</translation>
     </message>
     <message>
         <source>本文</source>
@@ -268,7 +268,7 @@
     </message>
     <message>
         <source>右の欄に、メールの題名を入れます</source>
-        <translation>Type the subject of the mail in the box to the right</translation>
+        <translation>Type the title of the mail in the box to the right</translation>
     </message>
     <message>
         <source>下の欄はメールの本文です</source>
@@ -300,11 +300,11 @@
     </message>
     <message>
         <source>差出人（送信Boxでは宛先）と題名の一覧です。選ぶと本文が出ます。Deleteキーで選んだメールを削除します</source>
-        <translation>Who sent each mail (in Sent, who it went to) and its subject. Choose one to read it. The Delete key deletes the chosen mail</translation>
+        <translation>Who sent each mail (in Sent, who it went to) and its title. Choose one to read it. The Delete key deletes the chosen mail</translation>
     </message>
     <message>
         <source>メールの題名です</source>
-        <translation>The subject of the mail</translation>
+        <translation>The title of the mail</translation>
     </message>
     <message>
         <source>メールの本文です。受信Boxと送信Boxでは、選んだメールの本文です</source>
@@ -386,11 +386,11 @@
     <message>
         <source>差出人&#x3000;&#x3000;&#x3000;&#x3000;&#x3000;:&#x3000;件名</source>
         <extracomment>The heading over the mail list&apos;s lines: the colon stands over the lines&apos; colons.</extracomment>
-        <translation>From        : Subject</translation>
+        <translation>From        : Title</translation>
     </message>
     <message>
         <source>宛先&#x3000;&#x3000;&#x3000;&#x3000;&#x3000;&#x3000;:&#x3000;件名</source>
-        <translation>To          : Subject</translation>
+        <translation>To          : Title</translation>
     </message>
     <message>
         <source>日時</source>
@@ -410,7 +410,7 @@
     </message>
     <message>
         <source>新規作成     自分のメールアドレス=%1</source>
-        <translation>New mail     My address: %1</translation>
+        <translation>New mail     From: %1</translation>
     </message>
     <message>
         <source>差出人 %1</source>
