@@ -16,15 +16,13 @@ Language ChooseLanguage(LanguageSetting setting, const QStringList& desktopLangu
     }
     bool anyLanguage = false;
     for (const QString& tag : desktopLanguages) {
-        const QString language =
-            tag.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0);
-        if (language.compare(QLatin1String("ja"), Qt::CaseInsensitive) == 0)
+        const QString language = PrimaryLanguage(tag);
+        if (language == QLatin1String("ja"))
             return Language::Japanese;
-        if (language.compare(QLatin1String("en"), Qt::CaseInsensitive) == 0)
+        if (language == QLatin1String("en"))
             return Language::English;
-        if (language.compare(QLatin1String("C"), Qt::CaseInsensitive) != 0 &&
-            language.compare(QLatin1String("POSIX"), Qt::CaseInsensitive) != 0 &&
-            !language.isEmpty())
+        if (!language.isEmpty() && language != QLatin1String("c") &&
+            language != QLatin1String("posix"))
             anyLanguage = true;
     }
     return anyLanguage ? Language::English : Language::Japanese;

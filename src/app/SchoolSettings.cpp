@@ -21,8 +21,7 @@ std::optional<bool> OnOff(const QString& value)
 
 std::optional<LanguageSetting> LanguageOf(const QString& value)
 {
-    // A language tag with its region (en_GB, ja-JP) names its language.
-    const QString v = value.toLower().section(QRegularExpression(QStringLiteral("[-_.@]")), 0, 0);
+    const QString v = PrimaryLanguage(value);
     for (const char* desktop : {"desktop", "system", "auto"})
         if (v == QLatin1String(desktop))
             return LanguageSetting::Desktop;
@@ -34,6 +33,12 @@ std::optional<LanguageSetting> LanguageOf(const QString& value)
 }
 
 } // namespace
+
+QString PrimaryLanguage(const QString& tag)
+{
+    static const QRegularExpression after(QStringLiteral("[-_.@]"));
+    return tag.section(after, 0, 0).toLower();
+}
 
 SchoolSettingsReading ReadSchoolSettings(const QString& path)
 {

@@ -33,3 +33,7 @@ inline const QString kSchoolSettingsFile = QStringLiteral("pelirow.ini");
 constexpr qint64 kSchoolSettingsMaxBytes = 64 * 1024;
 
 SchoolSettingsReading ReadSchoolSettings(const QString& path);
+
+// The language of a language tag or locale name, in small letters, without its region,
+// encoding or variant: "ja" of ja_JP.UTF-8, "en" of en-GB.
+QString PrimaryLanguage(const QString& tag);
