@@ -24,7 +24,7 @@ set(helper_files    "^(app/(Accessible|AppTitle|ArmTimer|ClickLabel|ClickListBox
 set(engine_files    "^bridge/(WebEngineBrowser|WebEngineMailPage)$")
 set(operation_files "^(bridge/(Receiving|Sending)|mailbox/(ListLine|MailboxViews|DeleteMail)|web/(BodyLink|NewMailAlert|WebPageView))$")
 set(command_files   "^app/Commands$")
-set(wiring_files    "^app/(Wiring|DesktopServices|main)$")
+set(wiring_files    "^app/(Wiring|DesktopServices|Language|main)$")
 
 # What each layer may include from src/, by layer or by file, besides its own header.
 # The core sits below the window: Qt Core and the standard library only (core_qt below).

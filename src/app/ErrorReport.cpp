@@ -43,7 +43,7 @@ void Show(const QString& text)
         OpenBoxes().insert(text, nullptr);
         CurrentSinks().shown(text);
     } else {
-        QMessageBox box(QMessageBox::Critical, kApplicationTitle, text, QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok);
         OpenBoxes().insert(text, &box);
         box.exec();
     }

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <optional>
 
 namespace {
@@ -18,7 +19,26 @@ std::optional<bool> OnOff(const QString& value)
     return std::nullopt;
 }
 
+std::optional<LanguageSetting> LanguageOf(const QString& value)
+{
+    const QString v = PrimaryLanguage(value);
+    for (const char* desktop : {"desktop", "system", "auto"})
+        if (v == QLatin1String(desktop))
+            return LanguageSetting::Desktop;
+    if (v == QLatin1String("ja") || v == QLatin1String("japanese"))
+        return LanguageSetting::Japanese;
+    if (v == QLatin1String("en") || v == QLatin1String("english"))
+        return LanguageSetting::English;
+    return std::nullopt;
+}
+
 } // namespace
+
+QString PrimaryLanguage(const QString& tag)
+{
+    static const QRegularExpression after(QStringLiteral("[-_.@]"));
+    return tag.section(after, 0, 0).toLower();
+}
 
 SchoolSettingsReading ReadSchoolSettings(const QString& path)
 {
@@ -72,8 +92,21 @@ SchoolSettingsReading ReadSchoolSettings(const QString& path)
             }
             continue;
         }
+        if (key == QLatin1String("language")) {
+            if (const std::optional<LanguageSetting> language = LanguageOf(value)) {
+                reading.settings.Language = *language;
+            } else {
+                reading.settings.Language = SchoolSettings{}.Language;
+                reading.notes.append(
+                    QStringLiteral("%1: language = \"%2\" is none of ja, en and desktop; the "
+                                   "desktop's language is used (the default)")
+                        .arg(where, value));
+            }
+            continue;
+        }
         reading.notes.append(
-            QStringLiteral("%1: unknown setting \"%2\"; it is passed over (known: shake)")
+            QStringLiteral("%1: unknown setting \"%2\"; it is passed over (known: shake, "
+                           "language)")
                 .arg(where, line.left(equals).trimmed()));
     }
     return reading;

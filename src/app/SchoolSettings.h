@@ -4,12 +4,19 @@
 #include <QStringList>
 
 // The school's settings for every pupil's window: the file pelirow.ini beside url.txt, read
-// once at start-up. Lines of `name = value`; blank lines, lines starting with '#' or ';' and
+// at start-up. Lines of `name = value`; blank lines, lines starting with '#' or ';' and
 // section headers such as "[General]" are passed over. Names and values ignore case.
 //   shake = on | off   whether the new-mail alert moves the window (on: yes, true, 1;
 //                      off: no, false, 0). Off keeps every other signal of new mail.
+//   language = ja | en | desktop
+//                      the window's language (a region may follow: en_GB, ja-JP; also
+//                      japanese, english); desktop (also system, auto), the default,
+//                      follows the desktop's.
+enum class LanguageSetting { Desktop, Japanese, English };
+
 struct SchoolSettings {
     bool Shake = true;
+    LanguageSetting Language = LanguageSetting::Desktop;
 };
 
 // The settings and, for the school's IT person, one note per line that was not understood
@@ -26,3 +33,7 @@ inline const QString kSchoolSettingsFile = QStringLiteral("pelirow.ini");
 constexpr qint64 kSchoolSettingsMaxBytes = 64 * 1024;
 
 SchoolSettingsReading ReadSchoolSettings(const QString& path);
+
+// The language of a language tag or locale name, in small letters, without its region,
+// encoding or variant: "ja" of ja_JP.UTF-8, "en" of en-GB.
+QString PrimaryLanguage(const QString& tag);

@@ -2,18 +2,21 @@
 
 #include "app/PlatformError.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <unistd.h>
 
 QString ReadStartAddress(const QString& path)
 {
     QFile file(path);
-    const auto fail = [&](const QString& what) {
-        return PlatformError(QStringLiteral("入出力エラー: %1 を%2ことができません（%3）")
-                                 .arg(path, what, file.errorString()));
+    // Each failure in a sentence of its own: %1 is the file, %2 the system's reason.
+    const auto fail = [&](const char* sentence) {
+        return PlatformError(
+            QCoreApplication::translate("StartAddress", sentence).arg(path, file.errorString()));
     };
     if (!file.open(QIODevice::ReadOnly))
-        throw fail(QStringLiteral("開く"));
+        throw fail(
+            QT_TRANSLATE_NOOP("StartAddress", "入出力エラー: %1 を開くことができません（%2）"));
     QByteArray line;
     char c = 0;
     while (file.getChar(&c)) {
@@ -22,10 +25,12 @@ QString ReadStartAddress(const QString& path)
         line.append(c);
     }
     if (file.error() != QFileDevice::NoError)
-        throw fail(QStringLiteral("読む"));
+        throw fail(
+            QT_TRANSLATE_NOOP("StartAddress", "入出力エラー: %1 を読むことができません（%2）"));
     file.close();
     if (file.error() != QFileDevice::NoError)
-        throw fail(QStringLiteral("閉じる"));
+        throw fail(
+            QT_TRANSLATE_NOOP("StartAddress", "入出力エラー: %1 を閉じることができません（%2）"));
     if (line.startsWith("\xEF\xBB\xBF"))
         line.remove(0, 3);
     return QString::fromUtf8(line);

@@ -210,7 +210,7 @@ TForm1::TForm1(FormServices services, QWidget* parent)
     // follows them.
     m_scale = logicalDpiY() / 96.0;
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(kWindowCaption);
+    setWindowTitle(WindowCaption());
     setWindowIcon(QIcon(QStringLiteral(":/icons/pelirow.png")));
     resize(Scaled(720), Scaled(462));
     setMouseTracking(true);
@@ -259,25 +259,23 @@ void TForm1::CreateControls()
     Image2->setPixmap(QPixmap(QStringLiteral(":/icons/banner.png")));
     Image2->setScaledContents(true);
     Image2->hide();
-    lblButtonRight =
-        MakeLabel(this, "lblButtonRight", Scaled({510, 615, 73, 26}), QStringLiteral("もどる"),
-                  {16, true, true, centredAcross, colours.hotLight});
-    lblButtonUp = MakeLabel(this, "lblButtonUp", Scaled({414, 615, 73, 15}), QStringLiteral("削除"),
+    lblButtonRight = MakeLabel(this, "lblButtonRight", Scaled({510, 615, 73, 26}), tr("もどる"),
+                               {16, true, true, centredAcross, colours.hotLight});
+    lblButtonUp = MakeLabel(this, "lblButtonUp", Scaled({414, 615, 73, 15}), tr("削除"),
                             {11, true, true, centredAcross, colours.hotLight});
-    Label1 = MakeLabel(this, "Label1", Scaled({8, 415, 98, 13}),
-                       QStringLiteral("自分のメールアドレス"), {.pixels = 11, .fixedSize = false});
-    lblMyAddress =
-        MakeLabel(this, "lblMyAddress", Scaled({8, 431, 120, 16}),
-                  QStringLiteral("自分のメールアドレス"), {.pixels = 13, .fixedSize = false});
+    Label1 = MakeLabel(this, "Label1", Scaled({8, 415, 98, 13}), tr("自分のメールアドレス"),
+                       {.pixels = 11, .fixedSize = false});
+    lblMyAddress = MakeLabel(this, "lblMyAddress", Scaled({8, 431, 120, 16}),
+                             tr("自分のメールアドレス"), {.pixels = 13, .fixedSize = false});
     // Fonts come in whole pixels, so the caption may grow a little faster than the column
     // beneath the folder list: it is set smaller where it would reach under the content area.
     FitFont(Label1, 11, Scaled(120) - Label1->x());
     Label1->adjustSize();
     // Beneath the mail panel, where it is seen on every screen: new mail is told here until
     // the inbox is shown, and announced to assistive technology.
-    lblNewMail = MakeLabel(this, "lblNewMail", Scaled({414, 528, 249, 40}),
-                           QStringLiteral("メールを受信しました"),
-                           {19, true, true, centred, colours.highlight});
+    lblNewMail =
+        MakeLabel(this, "lblNewMail", Scaled({414, 528, 249, 40}), tr("メールを受信しました"),
+                  {19, true, true, centred, colours.highlight});
     lblNewMail->SetRole(ClickLabel::Role::Notice);
     lblNewMail->hide();
     // A press on a label of the window itself is a press on the window: it drags.
@@ -287,8 +285,7 @@ void TForm1::CreateControls()
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     btnUp = MakeButton(this, "btnUp", Scaled({133, 544, 75, 33}), {}, 24, false);
-    btnCenter = MakeButton(this, "btnCenter", Scaled({133, 583, 75, 41}), QStringLiteral("表示"),
-                           24, false);
+    btnCenter = MakeButton(this, "btnCenter", Scaled({133, 583, 75, 41}), tr("表示"), 24, false);
     btnDown = MakeButton(this, "btnDown", Scaled({133, 630, 75, 35}), {}, 24, false);
 
     WebBrowser1 = m_services.WebBrowser1.get();
@@ -298,16 +295,11 @@ void TForm1::CreateControls()
     m_webBrowser1View->setObjectName(QStringLiteral("WebBrowser1"));
     m_webBrowser1View->setGeometry(Scaled({613, 80, 601, 369}));
 
-    btnLeft =
-        MakeButton(this, "btnLeft", Scaled({52, 583, 75, 41}), QStringLiteral("←"), 24, false);
-    btnRight =
-        MakeButton(this, "btnRight", Scaled({214, 583, 75, 41}), QStringLiteral("→"), 24, false);
-    btnMail =
-        MakeButton(this, "btnMail", Scaled({31, 528, 75, 33}), QStringLiteral("Mail"), 19, false);
-    btnNet =
-        MakeButton(this, "btnNet", Scaled({236, 528, 75, 33}), QStringLiteral("i-net"), 19, false);
-    btnEnd =
-        MakeButton(this, "btnEnd", Scaled({236, 648, 75, 33}), QStringLiteral("終了"), 19, false);
+    btnLeft = MakeButton(this, "btnLeft", Scaled({52, 583, 75, 41}), tr("←"), 24, false);
+    btnRight = MakeButton(this, "btnRight", Scaled({214, 583, 75, 41}), tr("→"), 24, false);
+    btnMail = MakeButton(this, "btnMail", Scaled({31, 528, 75, 33}), tr("Mail"), 19, false);
+    btnNet = MakeButton(this, "btnNet", Scaled({236, 528, 75, 33}), tr("i-net"), 19, false);
+    btnEnd = MakeButton(this, "btnEnd", Scaled({236, 648, 75, 33}), tr("終了"), 19, false);
 
     // The mail page is never seen, so it has no place in the window.
     WebBrowser2 = m_mailPage.get();
@@ -316,29 +308,26 @@ void TForm1::CreateControls()
     // Down to the client area's bottom edge: no strip of the web page beneath shows.
     pnlMail = MakePanel(this, "pnlMail", Scaled({120, 40, 600, 422}));
     SetBackground(pnlMail, colours.buttonFace);
-    lblNewAddress = MakeLabel(pnlMail, "lblNewAddress", Scaled({16, 69, 585, 30}),
-                              QStringLiteral("宛先アドレス") + QString(19, QChar(0x3000)) +
-                                  QStringLiteral("（▼をクリックして選択）"),
-                              {.pixels = 19});
-    lblNewSubject = MakeLabel(pnlMail, "lblNewSubject", Scaled({16, 156, 265, 30}),
-                              QStringLiteral("題名"), {.pixels = 19});
-    lblNewBody = MakeLabel(pnlMail, "lblNewBody", Scaled({16, 189, 497, 30}),
-                           QStringLiteral("本文"), {.pixels = 19});
-    lblMailAddress = MakeLabel(pnlMail, "lblMailAddress", Scaled({16, 153, 481, 30}),
-                               QStringLiteral("宛先"), {.pixels = 19});
-    lblMailTitle =
-        MakeLabel(pnlMail, "lblMailTitle", Scaled({6, 6, 587, 25}), QStringLiteral("メール"),
-                  {.pixels = 19, .bold = true, .background = colours.buttonFace});
-    lblMailSend = MakeLabel(pnlMail, "lblMailSend", Scaled({177, 173, 249, 40}),
-                            QStringLiteral("メール送信中"),
+    lblNewAddress =
+        MakeLabel(pnlMail, "lblNewAddress", Scaled({16, 69, 585, 30}),
+                  //: %1 is a wide gap that puts the hint over the right end of the field below.
+                  tr("宛先アドレス%1（▼をクリックして選択）").arg(QString(19, QChar(0x3000))),
+                  {.pixels = 19});
+    lblNewSubject =
+        MakeLabel(pnlMail, "lblNewSubject", Scaled({16, 156, 265, 30}), tr("題名"), {.pixels = 19});
+    lblNewBody =
+        MakeLabel(pnlMail, "lblNewBody", Scaled({16, 189, 497, 30}), tr("本文"), {.pixels = 19});
+    lblMailAddress = MakeLabel(pnlMail, "lblMailAddress", Scaled({16, 153, 481, 30}), tr("宛先"),
+                               {.pixels = 19});
+    lblMailTitle = MakeLabel(pnlMail, "lblMailTitle", Scaled({6, 6, 587, 25}), tr("メール"),
+                             {.pixels = 19, .bold = true, .background = colours.buttonFace});
+    lblMailSend = MakeLabel(pnlMail, "lblMailSend", Scaled({177, 173, 249, 40}), tr("メール送信中"),
                             {19, true, true, centredAcross, colours.highlight});
-    lblButtonLeft =
-        MakeLabel(pnlMail, "lblButtonLeft", Scaled({458, 181, 137, 26}), QStringLiteral("送信する"),
-                  {16, true, true, centred, colours.hotLight});
+    lblButtonLeft = MakeLabel(pnlMail, "lblButtonLeft", Scaled({458, 181, 137, 26}), tr("送信する"),
+                              {16, true, true, centred, colours.hotLight});
     lblButtonLeft->setCursor(Qt::PointingHandCursor);
-    lblButtonCenter =
-        MakeLabel(pnlMail, "lblButtonCenter", Scaled({458, 147, 137, 28}),
-                  QStringLiteral("Webページ表示"), {16, true, true, centred, colours.hotLight});
+    lblButtonCenter = MakeLabel(pnlMail, "lblButtonCenter", Scaled({458, 147, 137, 28}),
+                                tr("Webページ表示"), {16, true, true, centred, colours.hotLight});
 
     ComboBoxMail = new QComboBox(pnlMail);
     ComboBoxMail->setObjectName(QStringLiteral("ComboBoxMail"));
@@ -359,28 +348,27 @@ void TForm1::CreateControls()
 
     pnlURL = MakePanel(this, "pnlURL", Scaled({641, 484, 281, 421}));
     SetBackground(pnlURL, colours.gradientActiveCaption);
-    lblURL = MakeLabel(pnlURL, "lblURL", Scaled({13, 7, 252, 28}), QStringLiteral("表示するURL"),
+    lblURL = MakeLabel(pnlURL, "lblURL", Scaled({13, 7, 252, 28}), tr("表示するURL"),
                        {21, false, false, centredAcross, colours.skyBlue});
-    lblURL2 =
-        MakeLabel(pnlURL, "lblURL2", Scaled({48, 240, 177, 19}), QStringLiteral("ミナセ学習館"),
-                  {.pixels = 16, .background = colours.skyBlue});
+    lblURL2 = MakeLabel(pnlURL, "lblURL2", Scaled({48, 240, 177, 19}), tr("ミナセ学習館"),
+                        {.pixels = 16, .background = colours.skyBlue});
     txtURL = MakeMemo(pnlURL, "txtURL", Scaled({13, 41, 252, 97}), QStringLiteral("txtURL"), 21);
-    btnURL = MakeButton(pnlURL, "btnURL", Scaled({48, 160, 169, 41}),
-                        QStringLiteral("ページを表示する"), 16, true);
+    btnURL =
+        MakeButton(pnlURL, "btnURL", Scaled({48, 160, 169, 41}), tr("ページを表示する"), 16, true);
     btnURL->setCursor(Qt::PointingHandCursor);
     LowerLabels({lblURL, lblURL2});
 
     const int iconSize = Scaled(24);
-    const auto toolButton = [&](const char* name, int left, const char* text, const char* icon) {
-        return MakeToolButton(this, name, Scaled({left, 0, 120, 40}), QString::fromUtf8(text),
+    const auto toolButton = [&](const char* name, int left, const QString& text, const char* icon) {
+        return MakeToolButton(this, name, Scaled({left, 0, 120, 40}), text,
                               QString::fromLatin1(icon), iconSize);
     };
-    BitBtn1 = toolButton("BitBtn1", 0, "新規作成", ":/icons/new.png");
-    BitBtn2 = toolButton("BitBtn2", 120, "返信", ":/icons/reply.png");
-    BitBtn3 = toolButton("BitBtn3", 240, "再編集", ":/icons/edit.png");
-    BitBtn4 = toolButton("BitBtn4", 360, "削除", ":/icons/delete.png");
-    BitBtn5 = toolButton("BitBtn5", 480, "メール受信", ":/icons/receive.png");
-    BitBtn6 = toolButton("BitBtn6", 600, "Webページ表示", ":/icons/web.png");
+    BitBtn1 = toolButton("BitBtn1", 0, tr("新規作成"), ":/icons/new.png");
+    BitBtn2 = toolButton("BitBtn2", 120, tr("返信"), ":/icons/reply.png");
+    BitBtn3 = toolButton("BitBtn3", 240, tr("再編集"), ":/icons/edit.png");
+    BitBtn4 = toolButton("BitBtn4", 360, tr("削除"), ":/icons/delete.png");
+    BitBtn5 = toolButton("BitBtn5", 480, tr("メール受信"), ":/icons/receive.png");
+    BitBtn6 = toolButton("BitBtn6", 600, tr("Webページ表示"), ":/icons/web.png");
     ListBox2 = MakeList(this, "ListBox2", Scaled({0, 40, 120, 369}), rowHeight);
     LowerLabels({Image1, Image2, lblButtonRight, lblButtonUp, Label1, lblMyAddress, lblNewMail});
 
@@ -419,65 +407,75 @@ void TForm1::DescribeControls()
         const char* description;
     };
     const Described described[] = {
-        {this, nullptr, "コンピュータ室の中でメールを送ったり読んだりし、学校のWebページを見ます"},
-        {Image1, "画像", "使われない画像です"},
-        {Image2, "学校の画像", "使われない画像です"},
+        {this, nullptr,
+         QT_TR_NOOP("コンピュータ室の中でメールを送ったり読んだりし、学校のWebページを見ます")},
+        {Image1, QT_TR_NOOP("画像"), QT_TR_NOOP("使われない画像です")},
+        {Image2, QT_TR_NOOP("学校の画像"), QT_TR_NOOP("使われない画像です")},
         {lblButtonRight, nullptr,
-         "メールの画面からWebページにもどります。Webページの画面では、表示するURLの入力欄を開きま"
-         "す"},
-        {lblButtonUp, nullptr, "選んだメールを削除します"},
-        {Label1, nullptr, "その下に、このコンピュータのメールアドレスが出ます"},
+         QT_TR_NOOP("メールの画面からWebページにもどります。Webページの画面では、表示するURLの入力"
+                    "欄を開きま"
+                    "す")},
+        {lblButtonUp, nullptr, QT_TR_NOOP("選んだメールを削除します")},
+        {Label1, nullptr, QT_TR_NOOP("その下に、このコンピュータのメールアドレスが出ます")},
         {lblMyAddress, nullptr,
-         "このコンピュータのメールアドレスです。相手はこのアドレスに送ります"},
-        {lblNewMail, nullptr, "新しいメールが届いたことのお知らせです。受信Boxを開くと消えます"},
-        {btnUp, "選んだメールを削除", "選んだメールを削除します"},
-        {btnCenter, nullptr, "本文の中のWebアドレスを、ふだん使うブラウザで開きます"},
-        {btnDown, "空きボタン", "押しても何も起きません"},
-        {m_webBrowser1View, "Webページ", "学校のはじめのページや、学習のページを表示します"},
-        {btnLeft, "前のページ",
-         "Webページを1つ前にもどします。前がないときは、いまのページを開きなおします"},
-        {btnRight, "次のページ", "Webページを1つ先に進めます"},
+         QT_TR_NOOP("このコンピュータのメールアドレスです。相手はこのアドレスに送ります")},
+        {lblNewMail, nullptr,
+         QT_TR_NOOP("新しいメールが届いたことのお知らせです。受信Boxを開くと消えます")},
+        {btnUp, QT_TR_NOOP("選んだメールを削除"), QT_TR_NOOP("選んだメールを削除します")},
+        {btnCenter, nullptr, QT_TR_NOOP("本文の中のWebアドレスを、ふだん使うブラウザで開きます")},
+        {btnDown, QT_TR_NOOP("空きボタン"), QT_TR_NOOP("押しても何も起きません")},
+        {m_webBrowser1View, QT_TR_NOOP("Webページ"),
+         QT_TR_NOOP("学校のはじめのページや、学習のページを表示します")},
+        {btnLeft, QT_TR_NOOP("前のページ"),
+         QT_TR_NOOP("Webページを1つ前にもどします。前がないときは、いまのページを開きなおします")},
+        {btnRight, QT_TR_NOOP("次のページ"), QT_TR_NOOP("Webページを1つ先に進めます")},
         {btnMail, nullptr,
-         "Webページの画面からメールの画面にもどって、メールを受信します。受信Boxでは返信、"
-         "書いているときは送信と同じです"},
+         QT_TR_NOOP(
+             "Webページの画面からメールの画面にもどって、メールを受信します。受信Boxでは返信、"
+             "書いているときは送信と同じです")},
         {btnNet, nullptr,
-         "Webページの画面にします。Webページの画面では、表示するURLの入力欄を開きます"},
-        {btnEnd, nullptr, "Pelirowを終わります。受け取ったメールは消えます"},
-        {pnlMail, "メール", "メールの一覧と本文、メールを書く欄です"},
-        {lblNewAddress, "宛先アドレス（▼をクリックして選択）",
-         "下の欄に、送る相手のアドレスを入れます"},
-        {lblNewSubject, nullptr, "右の欄に、メールの題名を入れます"},
-        {lblNewBody, nullptr, "下の欄はメールの本文です"},
-        {lblMailAddress, nullptr, "選んだメールの差出人か宛先です"},
-        {lblMailTitle, nullptr, "いま開いている画面の名前です"},
-        {lblMailSend, nullptr, "メールの送信と受信のお知らせです"},
+         QT_TR_NOOP("Webページの画面にします。Webページの画面では、表示するURLの入力欄を開きます")},
+        {btnEnd, nullptr, QT_TR_NOOP("Pelirowを終わります。受け取ったメールは消えます")},
+        {pnlMail, QT_TR_NOOP("メール"), QT_TR_NOOP("メールの一覧と本文、メールを書く欄です")},
+        {lblNewAddress, QT_TR_NOOP("宛先アドレス（▼をクリックして選択）"),
+         QT_TR_NOOP("下の欄に、送る相手のアドレスを入れます")},
+        {lblNewSubject, nullptr, QT_TR_NOOP("右の欄に、メールの題名を入れます")},
+        {lblNewBody, nullptr, QT_TR_NOOP("下の欄はメールの本文です")},
+        {lblMailAddress, nullptr, QT_TR_NOOP("選んだメールの差出人か宛先です")},
+        {lblMailTitle, nullptr, QT_TR_NOOP("いま開いている画面の名前です")},
+        {lblMailSend, nullptr, QT_TR_NOOP("メールの送信と受信のお知らせです")},
         {lblButtonLeft, nullptr,
-         "書いたメールを送信します。受信Boxでは選んだメールに返信し、送信Boxでは選んだメールを"
-         "書きなおします"},
-        {lblButtonCenter, nullptr, "本文の中のWebアドレスを、ふだん使うブラウザで開きます"},
-        {ComboBoxMail, "宛先", "送る相手のメールアドレスです。一覧から選ぶか、入力します"},
-        {ListBox1, "メール一覧",
-         "差出人（送信Boxでは宛先）と題名の一覧です。選ぶと本文が出ます。Deleteキーで選んだメールを"
-         "削除します"},
-        {txtNewSubject, "題名", "メールの題名です"},
-        {txtNewBody, "本文", "メールの本文です。受信Boxと送信Boxでは、選んだメールの本文です"},
-        {pnlURL, "表示するURL", "開くWebページのアドレスを入れる画面です"},
-        {lblURL, nullptr, "下の欄に、開くWebページのアドレスを入れます"},
-        {lblURL2, nullptr, "学習館の名前です"},
-        {txtURL, "表示するURL", "開くWebページのアドレスです"},
-        {btnURL, nullptr, "入れたアドレスのWebページを開きます"},
-        {BitBtn1, nullptr, "新しいメールを書きます"},
-        {BitBtn2, nullptr, "選んだメールに返信します"},
-        {BitBtn3, nullptr, "送信Boxで選んだメールを、もう一度書きます"},
-        {BitBtn4, nullptr, "選んだメールを削除します"},
-        {BitBtn5, nullptr, "新しいメールが届いていないか、いま確かめます"},
-        {BitBtn6, nullptr, "本文の中のWebアドレスを、ふだん使うブラウザで開きます"},
-        {ListBox2, "フォルダ", "受信Box、送信Box、新規作成から選びます"},
+         QT_TR_NOOP(
+             "書いたメールを送信します。受信Boxでは選んだメールに返信し、送信Boxでは選んだメールを"
+             "書きなおします")},
+        {lblButtonCenter, nullptr,
+         QT_TR_NOOP("本文の中のWebアドレスを、ふだん使うブラウザで開きます")},
+        {ComboBoxMail, QT_TR_NOOP("宛先"),
+         QT_TR_NOOP("送る相手のメールアドレスです。一覧から選ぶか、入力します")},
+        {ListBox1, QT_TR_NOOP("メール一覧"),
+         QT_TR_NOOP("差出人（送信Boxでは宛先）と題名の一覧です。選ぶと本文が出ます。Deleteキーで選"
+                    "んだメールを"
+                    "削除します")},
+        {txtNewSubject, QT_TR_NOOP("題名"), QT_TR_NOOP("メールの題名です")},
+        {txtNewBody, QT_TR_NOOP("本文"),
+         QT_TR_NOOP("メールの本文です。受信Boxと送信Boxでは、選んだメールの本文です")},
+        {pnlURL, QT_TR_NOOP("表示するURL"), QT_TR_NOOP("開くWebページのアドレスを入れる画面です")},
+        {lblURL, nullptr, QT_TR_NOOP("下の欄に、開くWebページのアドレスを入れます")},
+        {lblURL2, nullptr, QT_TR_NOOP("学習館の名前です")},
+        {txtURL, QT_TR_NOOP("表示するURL"), QT_TR_NOOP("開くWebページのアドレスです")},
+        {btnURL, nullptr, QT_TR_NOOP("入れたアドレスのWebページを開きます")},
+        {BitBtn1, nullptr, QT_TR_NOOP("新しいメールを書きます")},
+        {BitBtn2, nullptr, QT_TR_NOOP("選んだメールに返信します")},
+        {BitBtn3, nullptr, QT_TR_NOOP("送信Boxで選んだメールを、もう一度書きます")},
+        {BitBtn4, nullptr, QT_TR_NOOP("選んだメールを削除します")},
+        {BitBtn5, nullptr, QT_TR_NOOP("新しいメールが届いていないか、いま確かめます")},
+        {BitBtn6, nullptr, QT_TR_NOOP("本文の中のWebアドレスを、ふだん使うブラウザで開きます")},
+        {ListBox2, QT_TR_NOOP("フォルダ"), QT_TR_NOOP("受信Box、送信Box、新規作成から選びます")},
     };
     for (const Described& d : described) {
         if (d.name)
-            d.control->setAccessibleName(QString::fromUtf8(d.name));
-        d.control->setAccessibleDescription(QString::fromUtf8(d.description));
+            d.control->setAccessibleName(tr(d.name));
+        d.control->setAccessibleDescription(tr(d.description));
     }
 }
 
@@ -491,9 +489,10 @@ void TForm1::SetShortcuts()
     const auto key = [](QWidget* control, const QKeySequence& keys, auto press) {
         auto* shortcut = new QShortcut(keys, control);
         connect(shortcut, &QShortcut::activated, control, press);
-        control->setAccessibleDescription(control->accessibleDescription() + QStringLiteral("（") +
-                                          keys.toString(QKeySequence::NativeText) +
-                                          QStringLiteral("）"));
+        //: A control's description (%1) followed by its key (%2).
+        control->setAccessibleDescription(
+            tr("%1（%2）")
+                .arg(control->accessibleDescription(), keys.toString(QKeySequence::NativeText)));
     };
     const auto click = [&key](QPushButton* button, const QKeySequence& keys) {
         key(button, keys, [button] { button->click(); });
@@ -556,8 +555,7 @@ void TForm1::FormCreate()
     BitBtn4->setEnabled(false);
     BitBtn6->setEnabled(false);
 
-    ListBox2->addItems(
-        {QStringLiteral("受信Box"), QStringLiteral("送信Box"), QStringLiteral("新規作成")});
+    ListBox2->addItems({tr("受信Box"), tr("送信Box"), tr("新規作成")});
 
     Mode = ScreenMode::W;
     Inbox.Clear();

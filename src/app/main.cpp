@@ -1,5 +1,6 @@
 #include "app/AppTitle.h"
 #include "app/DesktopServices.h"
+#include "app/Language.h"
 #include "app/Wiring.h"
 #include "bridge/WebEngineBrowser.h"
 
@@ -27,8 +28,10 @@ int main(int argc, char* argv[])
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --process-per-site");
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(kApplicationTitle);
+    QApplication::setApplicationName(kApplicationName);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/pelirow.png")));
+    // Before the window, whose captions are set as it is made.
+    const Catalogs catalogs = InstallChosenLanguage();
 
     // The school server knows this computer by the mail page's cookie, across restarts too.
     KeepCookiesOnDisk();

@@ -2,6 +2,7 @@
 
 #include "app/PlatformError.h"
 
+#include <QCoreApplication>
 #include <QUrl>
 #include <algorithm>
 
@@ -23,7 +24,8 @@ bool SameOrigin(const QUrl& a, const QUrl& b)
 
 PlatformError NoMailPage()
 {
-    return PlatformError(QStringLiteral("メールページが読み込まれていません。"));
+    return PlatformError(
+        QCoreApplication::translate("MailPage", "メールページが読み込まれていません。"));
 }
 
 // What a pupil is told of an outage: no engine codes. The server's own status text is already
@@ -32,22 +34,27 @@ QString NoAnswerText(const QString& address)
 {
     const QUrl url = QUrl::fromUserInput(address);
     const QString server = url.host().isEmpty() ? address : url.authority();
-    return QStringLiteral("メールのサーバー（%1）につながりません。つながると、このお知らせは自動で"
-                          "消えます。")
+    return QCoreApplication::translate("MailPage",
+                                       "メールのサーバー（%1）につながりません。つながると、この"
+                                       "お知らせは自動で消えます。")
         .arg(server);
 }
 
 QString NotAMailPageText(const QString& address)
 {
-    return QStringLiteral("メールのページ（%1）が使えません。先生に知らせてください。")
+    return QCoreApplication::translate("MailPage",
+                                       "メールのページ（%1）が使えません。先生に知らせてください。")
         .arg(address);
 }
 
 QString RefusedText(const QString& status)
 {
     return status.isEmpty()
-               ? QStringLiteral("メールのサーバーが受け付けませんでした。先生に知らせてください。")
-               : QStringLiteral("メールのサーバーが受け付けませんでした：%1").arg(status);
+               ? QCoreApplication::translate(
+                     "MailPage", "メールのサーバーが受け付けませんでした。先生に知らせてください。")
+               : QCoreApplication::translate("MailPage",
+                                             "メールのサーバーが受け付けませんでした：%1")
+                     .arg(status);
 }
 
 } // namespace
@@ -88,10 +95,10 @@ void MailPage::RequireControl(int index) const
     if (!m_hasSnapshot)
         throw NoMailPage();
     if (!m_snapshot.hasForm)
-        throw PlatformError(QStringLiteral("メールページにフォームがありません。"));
+        throw PlatformError(tr("メールページにフォームがありません。"));
     if (index < 0 || index >= m_snapshot.controlCount)
         throw PlatformError(
-            QStringLiteral("メールページのフォームに %1 番目の入力欄がありません。").arg(index));
+            tr("メールページのフォームに %1 番目の入力欄がありません。").arg(index));
 }
 
 void MailPage::SetFormValue(int index, const QString& value)
@@ -123,7 +130,7 @@ void MailPage::ClickMailSend()
     if (!Recoverable()) {
         RequireControl(0);
         if (!m_snapshot.hasMailSend)
-            throw PlatformError(QStringLiteral("メールページに MailSend がありません。"));
+            throw PlatformError(tr("メールページに MailSend がありません。"));
     }
     QList<FormWrite> writes = std::exchange(m_writes, {});
     switch (m_state) {
@@ -193,7 +200,7 @@ void MailPage::DeadlinePassed()
         return;
     m_engine->Stop();
     LoadAnswered(LoadEnd::Failed, {},
-                 QStringLiteral("%1 秒以内に応答がありません").arg(m_deadline.interval() / 1000));
+                 tr("%1 秒以内に応答がありません").arg(m_deadline.interval() / 1000));
 }
 
 QString MailPage::Report(const QString& message)

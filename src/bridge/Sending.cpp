@@ -29,7 +29,7 @@ bool SubmitMail(TForm1& Form1)
     Form1.txtNewSubject->clear();
     Form1.txtNewBody->clear();
     Form1.SendNoticeTick = 0;
-    Form1.lblMailSend->setText(QStringLiteral("メール送信中"));
+    Form1.lblMailSend->setText(TForm1::tr("メール送信中"));
     Form1.lblMailSend->show();
     ArmTimer(Form1.Timer3, 1000);
     page.ClickMailSend();
@@ -40,7 +40,7 @@ void Timer3Timer(TForm1& Form1)
 {
     ++Form1.SendNoticeTick;
     if (Form1.SendNoticeTick == 2) {
-        Form1.lblMailSend->setText(QStringLiteral("送信しました"));
+        Form1.lblMailSend->setText(TForm1::tr("送信しました"));
     } else if (Form1.SendNoticeTick > 2) {
         Form1.lblMailSend->hide();
         Form1.Timer3->stop();

@@ -71,14 +71,14 @@ void WebEngineBrowser::Navigate(const QString& address)
 void WebEngineBrowser::GoBack()
 {
     if (!m_page->history()->canGoBack())
-        throw PlatformError(QStringLiteral("前のページはありません。"));
+        throw PlatformError(tr("前のページはありません。"));
     m_page->history()->back();
 }
 
 void WebEngineBrowser::GoForward()
 {
     if (!m_page->history()->canGoForward())
-        throw PlatformError(QStringLiteral("次のページはありません。"));
+        throw PlatformError(tr("次のページはありません。"));
     m_page->history()->forward();
 }
 

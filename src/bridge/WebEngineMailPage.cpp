@@ -121,8 +121,7 @@ void WebEngineMailPage::TakeSnapshot(bool ok)
             emit self->LoadEnded(ok        ? LoadEnd::Completed
                                  : refused ? LoadEnd::Refused
                                            : LoadEnd::Failed,
-                                 snapshot,
-                                 reason.isEmpty() ? QStringLiteral("読み込めません") : reason);
+                                 snapshot, reason.isEmpty() ? tr("読み込めません") : reason);
         });
 }
 

@@ -28,9 +28,8 @@ void DeleteSelectedMail(TForm1& Form1)
         ShowSelectedMail(Form1, box);
         return;
     }
-    Form1.lblMailAddress->setText(box == Box::Inbox ? QStringLiteral("差出人")
-                                                    : QStringLiteral("宛先 "));
-    Form1.lblNewBody->setText(QStringLiteral("日時 "));
+    Form1.lblMailAddress->setText(box == Box::Inbox ? TForm1::tr("差出人") : TForm1::tr("宛先 "));
+    Form1.lblNewBody->setText(TForm1::tr("日時 "));
     Form1.txtNewBody->clear();
     DetectBodyLink(Form1);
     Form1.lblButtonLeft->hide();

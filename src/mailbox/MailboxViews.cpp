@@ -29,14 +29,15 @@ void LayoutBox(TForm1& Form1, Box box)
 {
     const bool inbox = box == Box::Inbox;
     PlaceMailPanel(Form1);
-    Form1.lblMailTitle->setText(inbox ? QStringLiteral("差出人　　　　　:　件名")
-                                      : QStringLiteral("宛先　　　　　　:　件名"));
+    //: The heading over the mail list's lines: the colon stands over the lines' colons.
+    Form1.lblMailTitle->setText(inbox ? TForm1::tr("差出人　　　　　:　件名")
+                                      : TForm1::tr("宛先　　　　　　:　件名"));
     SetBackground(Form1.lblMailTitle, Form1.palette().color(QPalette::Button));
     Form1.lblNewAddress->hide();
     Form1.lblNewSubject->hide();
-    Form1.lblNewBody->setText(QStringLiteral("日時"));
+    Form1.lblNewBody->setText(TForm1::tr("日時"));
     Form1.lblNewBody->show();
-    Form1.lblMailAddress->setText(inbox ? QStringLiteral("差出人") : QStringLiteral("宛先"));
+    Form1.lblMailAddress->setText(inbox ? TForm1::tr("差出人") : TForm1::tr("宛先"));
     Form1.lblMailAddress->show();
     Form1.ComboBoxMail->hide();
     Form1.txtNewSubject->hide();
@@ -49,9 +50,9 @@ void LayoutBox(TForm1& Form1, Box box)
         Form1.lblButtonUp->hide();
         return;
     }
-    Form1.lblButtonLeft->setText(inbox ? QStringLiteral("返信する") : QStringLiteral("再編集する"));
+    Form1.lblButtonLeft->setText(inbox ? TForm1::tr("返信する") : TForm1::tr("再編集する"));
     Form1.lblButtonLeft->show();
-    Form1.lblButtonUp->setText(QStringLiteral("削除"));
+    Form1.lblButtonUp->setText(TForm1::tr("削除"));
     if (inbox) {
         TakeLookOf(Form1.lblButtonUp, Form1.lblButtonLeft);
         Form1.lblButtonUp->show();
@@ -86,7 +87,7 @@ void ShowBox(TForm1& Form1, Box box)
 void ShowMailHome(TForm1& Form1)
 {
     PlaceMailPanel(Form1);
-    Form1.lblMailTitle->setText(QStringLiteral("メール ") + Form1.MyAddress);
+    Form1.lblMailTitle->setText(TForm1::tr("メール %1").arg(Form1.MyAddress));
     for (QWidget* control :
          {static_cast<QWidget*>(Form1.lblNewAddress), static_cast<QWidget*>(Form1.lblNewSubject),
           static_cast<QWidget*>(Form1.lblNewBody), static_cast<QWidget*>(Form1.lblMailAddress),
@@ -110,18 +111,18 @@ void LayoutSentBox(TForm1& Form1)
 void LayoutCompose(TForm1& Form1)
 {
     PlaceMailPanel(Form1);
-    Form1.lblMailTitle->setText(QStringLiteral("新規作成     自分のメールアドレス=") +
-                                Form1.MyAddress);
+    Form1.lblMailTitle->setText(
+        TForm1::tr("新規作成     自分のメールアドレス=%1").arg(Form1.MyAddress));
     SetBackground(Form1.lblMailTitle, kSkyBlue);
     Form1.lblNewAddress->show();
     Form1.lblNewSubject->show();
-    Form1.lblNewBody->setText(QStringLiteral("本文"));
+    Form1.lblNewBody->setText(TForm1::tr("本文"));
     Form1.lblNewBody->show();
     Form1.lblMailAddress->hide();
     Form1.ComboBoxMail->show();
     Form1.txtNewSubject->show();
     Form1.txtNewBody->show();
-    Form1.lblButtonLeft->setText(QStringLiteral("送信する"));
+    Form1.lblButtonLeft->setText(TForm1::tr("送信する"));
     Form1.lblButtonLeft->show();
     Form1.lblButtonUp->hide();
     Form1.lblButtonCenter->hide();
@@ -157,8 +158,8 @@ void ShowSelectedMail(TForm1& Form1, Box box)
         return;
     const MailRecord& mail = Form1.BoxOf(box)[SlotOfRow(Form1.ListBox1, row)];
     Form1.lblMailAddress->setText(
-        (box == Box::Inbox ? QStringLiteral("差出人 ") : QStringLiteral("宛先 ")) + mail.Party);
-    Form1.lblNewBody->setText(QStringLiteral("日時 ") + mail.Date);
+        (box == Box::Inbox ? TForm1::tr("差出人 %1") : TForm1::tr("宛先 %1")).arg(mail.Party));
+    Form1.lblNewBody->setText(TForm1::tr("日時 %1").arg(mail.Date));
     SetMemoText(Form1.txtNewBody, mail.Body);
     DetectBodyLink(Form1);
 }

@@ -38,14 +38,14 @@ void StartNewMailAlert(TForm1& Form1)
     Form1.ShakeTick = 0;
     ArmTimer(Form1.Timer2, 30);
     // Seen on every screen and heard by a screen reader, whether the window shakes or not.
-    Accessible::Announce(Form1.lblNewMail, QStringLiteral("メールを受信しました"));
+    Accessible::Announce(Form1.lblNewMail, TForm1::tr("メールを受信しました"));
 }
 
 void Timer2Timer(TForm1& Form1)
 {
     const int phase = Form1.ShakeTick % 8;
     if (phase == 0) {
-        Form1.lblMailSend->setText(QStringLiteral("メールを受信しました"));
+        Form1.lblMailSend->setText(TForm1::tr("メールを受信しました"));
         Form1.lblMailSend->show();
     }
     if (Form1.Settings.Shake)

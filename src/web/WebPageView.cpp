@@ -75,7 +75,8 @@ void HandleTrapPage(TForm1& Form1)
     Form1.WebBrowser1View()->move(ViewLeftBesideThePanel(Form1), Form1.WebBrowser1View()->y());
     Form1.Mode = ScreenMode::NM;
     Form1.ComboBoxMail->setEditText(QStringLiteral("spam_Mail"));
-    Form1.txtNewSubject->setText(QStringLiteral("会員登録します"));
-    SetMemoText(Form1.txtNewBody, QStringLiteral("メールを送ります"));
+    //: The lesson's prepared mail, which the pupil may send to the unsafe page or leave.
+    Form1.txtNewSubject->setText(TForm1::tr("会員登録します"));
+    SetMemoText(Form1.txtNewBody, TForm1::tr("メールを送ります"));
     FocusWriting(Form1);
 }

@@ -79,7 +79,7 @@ void TestAccessibility::theWindowIsAWindow()
     TForm1& form = fixture.CreateStarted();
     QAccessibleInterface* iface = Interface(&form);
     QCOMPARE(iface->role(), QAccessible::Window);
-    QCOMPARE(iface->text(QAccessible::Name), kWindowCaption);
+    QCOMPARE(iface->text(QAccessible::Name), WindowCaption());
 }
 
 void TestAccessibility::labelsThatActAsButtonsAreButtons_data()

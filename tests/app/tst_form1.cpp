@@ -1,6 +1,7 @@
 #include "FormFixture.h"
 #include "app/AppTitle.h"
 #include "app/ClickLabel.h"
+#include "app/Language.h"
 #include "app/Look.h"
 #include "mailbox/MailboxViews.h"
 #include "web/NewMailAlert.h"
@@ -229,6 +230,7 @@ Q_DECLARE_METATYPE(Screen)
 class TestForm1 : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void controlsInPlace_data();
     void controlsInPlace();
     void followsTheDesktopScale();
@@ -248,7 +250,17 @@ private slots:
     void myAddressStaysLeftOfTheContentArea_data();
     void myAddressStaysLeftOfTheContentArea();
     void screenshots();
+
+private:
+    Catalogs m_catalogs;
 };
+
+void TestForm1::initTestCase()
+{
+    // A run in English installs its catalog, as the program does before it makes its window.
+    if (qEnvironmentVariable("PELIROW_TEST_LANGUAGE") == QLatin1String("en"))
+        m_catalogs = InstallLanguage(Language::English);
+}
 
 void TestForm1::controlsInPlace_data()
 {
@@ -769,18 +781,28 @@ void TestForm1::screenshots()
     Tick(form.Timer4);
     QVERIFY(save(QStringLiteral("pupil-window.png")));
 
-    form.Inbox.Store({"PC-ROOM2-PC03", "2026/12/16 12:30:05", "理科の宿題について",
-                      "明日までに教科書の32ページを読んでください。"});
-    form.Inbox.Store({kLongestAddress, "2026/12/16 12:34:56", "Re:昼休み",
-                      "図書室で待っています。\r\nhttp://127.0.0.1/lesson/page1.html"});
+    // The mails and what the pupil writes, in the window's language.
+    const bool english = qEnvironmentVariable("PELIROW_TEST_LANGUAGE") == QLatin1String("en");
+    form.Inbox.Store({"PC-ROOM2-PC03", "2026/12/16 12:30:05",
+                      english ? "Science homework" : "理科の宿題について",
+                      english ? "Please read page 32 of the textbook by tomorrow."
+                              : "明日までに教科書の32ページを読んでください。"});
+    form.Inbox.Store({kLongestAddress, "2026/12/16 12:34:56",
+                      english ? "Re:Lunch break" : "Re:昼休み",
+                      english ? "I am waiting in the library.\r\nhttp://127.0.0.1/lesson/page1.html"
+                              : "図書室で待っています。\r\nhttp://127.0.0.1/lesson/page1.html"});
     ShowInbox(form);
     QVERIFY(save(QStringLiteral("inbox.png")));
 
     StartNewMail(form);
     form.ComboBoxMail->setEditText(QStringLiteral("PC-ROOM2-PC03"));
-    form.txtNewSubject->setText(QStringLiteral("遠足のしおり"));
+    form.txtNewSubject->setText(english ? QStringLiteral("School trip")
+                                        : QStringLiteral("遠足のしおり"));
     form.txtNewBody->setPlainText(
-        QStringLiteral("しおりを作りました。\n持ち物: お弁当、水筒、雨具\n集合は8時30分です。"));
+        english ? QStringLiteral("I made the trip guide.\nBring: lunch, water, rain gear\nWe meet "
+                                 "at 8:30.")
+                : QStringLiteral(
+                      "しおりを作りました。\n持ち物: お弁当、水筒、雨具\n集合は8時30分です。"));
     QVERIFY(save(QStringLiteral("writing.png")));
 
     // New mail while the pupil is on the web page: the notice beneath tells of it.

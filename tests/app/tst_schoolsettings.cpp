@@ -12,6 +12,8 @@ class TestSchoolSettings : public QObject {
 private slots:
     void readings_data();
     void readings();
+    void languages_data();
+    void languages();
     void aMissingFileGivesTheDefaultsWithoutANote();
     void aFolderInItsPlaceIsNotedAndPassedOver();
     void onlyTheFirst64KiBAreRead_data();
@@ -82,6 +84,46 @@ void TestSchoolSettings::readings()
     QCOMPARE(reading.notes.size(), notes.size());
     for (qsizetype i = 0; i < notes.size(); ++i)
         QVERIFY2(reading.notes[i].contains(notes[i]), qPrintable(reading.notes[i]));
+}
+
+void TestSchoolSettings::languages_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("language"); // a LanguageSetting
+    QTest::addColumn<QString>("note"); // a part of the one note; empty: none
+
+    const int desktop = int(LanguageSetting::Desktop), japanese = int(LanguageSetting::Japanese),
+              english = int(LanguageSetting::English);
+    QTest::newRow("none: the desktop's") << QByteArray("shake=on\n") << desktop << "";
+    QTest::newRow("en") << QByteArray("language=en\n") << english << "";
+    QTest::newRow("ja") << QByteArray("language = ja\n") << japanese << "";
+    QTest::newRow("a region after an underscore") << QByteArray("language=en_GB") << english << "";
+    QTest::newRow("a region after a hyphen, capitals")
+        << QByteArray("LANGUAGE = JA-jp") << japanese << "";
+    QTest::newRow("a locale's name") << QByteArray("language=en_US.UTF-8") << english << "";
+    QTest::newRow("the language's name") << QByteArray("language=English") << english << "";
+    QTest::newRow("desktop, said") << QByteArray("language=ja\nlanguage=desktop") << desktop << "";
+    QTest::newRow("system is the desktop's") << QByteArray("language=system") << desktop << "";
+    QTest::newRow("a language the window does not speak")
+        << QByteArray("language=fr\n") << desktop
+        << "line 1: language = \"fr\" is none of ja, en and desktop";
+    QTest::newRow("a bad value after a good one is the default")
+        << QByteArray("language=en\nlanguage=klingon\n") << desktop << "line 2: language";
+    QTest::newRow("an empty value") << QByteArray("language=") << desktop << "language = \"\"";
+}
+
+void TestSchoolSettings::languages()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, language);
+    QFETCH(QString, note);
+
+    const SchoolSettingsReading reading = ReadSchoolSettings(Write(content));
+    QCOMPARE(int(reading.settings.Language), language);
+    QCOMPARE(reading.settings.Shake, true);
+    QCOMPARE(reading.notes.size(), note.isEmpty() ? 0 : 1);
+    if (!note.isEmpty())
+        QVERIFY2(reading.notes[0].contains(note), qPrintable(reading.notes[0]));
 }
 
 void TestSchoolSettings::aMissingFileGivesTheDefaultsWithoutANote()

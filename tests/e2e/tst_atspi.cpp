@@ -111,6 +111,8 @@ QProcessEnvironment TestAtSpi::Environment() const
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
                        m_home.filePath(QStringLiteral("config")));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // The reader finds the controls by their Japanese names, whatever the desktop's language.
+    environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("ja"));
     return environment;
 }
 
