@@ -1,9 +1,12 @@
 #include "backup.h"
 
 #include "result.h"
+#include "sql_database.h"
 #include "store.h"
+#include "store_schema.h"
 #include "text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -13,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace pelirow::server {
 namespace {
@@ -246,6 +250,145 @@ int restoreCommand(const std::string& folder, const std::string& file, std::FILE
     if (!kept.empty())
         std::fprintf(out, "; the store it replaced is %s", kept.c_str());
     std::fprintf(out, "\n");
+    return 0;
+}
+
+namespace {
+
+// The tables and columns a store holds, in an order that keeps each row's place: the pages of
+// an address and the names of the lesson's computers are read back in the order they were
+// written (SQLite's rowid, PostgreSQL's sequence column).
+struct CopiedTable {
+    const char* name;
+    const char* columns;
+    const char* order;
+};
+constexpr CopiedTable kCopiedTables[] = {
+    {"room", "name, made_at", "name"},
+    {"paused_room", "room, paused_at", "room"},
+    {"room_school", "room, school", "room"},
+    {"address", "room, address, first_seen", "room, address"},
+    {"pin", "room, address, cookie, network_address, pinned_since, last_seen", "room, address"},
+    {"mail",
+     "id, room, sender, recipient, date_text, sent_at, subject, body, delivered_at, withdrawn_at",
+     "id"},
+    {"page", "token, room, address, issued_at, mail_ids", "rowid"},
+    {"pending_send", "room, address, token, digest", "room, address"},
+    {"spam_mail", "id, room, sender, date_text, sent_at, subject, body, lesson_id", "id"},
+    {"setting", "name, value", "name"},
+    {"lesson_name", "room, key, name", "rowid"},
+    {"lesson_row", "room, key, name, offer_at, trap_at, sent_at, subject, body, recognised_at",
+     "room, key"},
+    {"lesson", "id, room, label, archived_at", "id"},
+    {"lesson_archived_row",
+     "lesson_id, position, key, name, offer_at, trap_at, sent_at, subject, body, recognised_at",
+     "lesson_id, position"},
+    {"anonymous_room", "room, since", "room"},
+    {"anonymous_count",
+     "room, lesson_id, computers, offer_count, trap_count, sent_count, recognised_count",
+     "room, lesson_id"},
+    {"teacher_session", "token_hash, account, label, started_at, last_use", "token_hash"},
+    {"audit", "id, at, account, role, school, room, what", "id"},
+};
+// The tables whose ids the database gives: their next id follows the copied ones.
+constexpr const char* kIdentityTables[] = {"spam_mail", "audit"};
+
+int columnCount(std::string_view columns)
+{
+    return 1 + static_cast<int>(std::count(columns.begin(), columns.end(), ','));
+}
+
+// Copies one table's rows from `from` into `to`, inside the caller's transaction.
+Result<std::int64_t> copyTable(SqlDatabase& from, SqlDatabase& to, const CopiedTable& table)
+{
+    const int columns = columnCount(table.columns);
+    std::string insert =
+        std::string("INSERT INTO ") + table.name + " (" + table.columns + ") VALUES (";
+    for (int i = 1; i <= columns; ++i)
+        insert += (i > 1 ? ", ?" : "?") + std::to_string(i);
+    insert += ")";
+    const int statement = to.prepare(insert.c_str());
+    if (statement < 0)
+        return failure(std::string(table.name) + ": " + to.error());
+    std::int64_t copied = 0;
+    bool written = true;
+    std::vector<std::string> texts(static_cast<std::size_t>(columns));
+    std::vector<SqlValue> values(static_cast<std::size_t>(columns));
+    const std::string select =
+        std::string("SELECT ") + table.columns + " FROM " + table.name + " ORDER BY " + table.order;
+    const Result<> read = from.query(select.c_str(), [&](const SqlRow& row) {
+        if (!written)
+            return;
+        for (int i = 0; i < columns; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            texts[at] = row.text(i);
+            values[at] = row.isNull(i) ? SqlValue(nullptr) : SqlValue(std::string_view(texts[at]));
+        }
+        written = to.run(statement, values);
+        copied += written;
+    });
+    if (!read)
+        return failure(std::string(table.name) + ": " + read.error());
+    if (!written)
+        return failure(std::string(table.name) + ": " + to.error());
+    return copied;
+}
+
+} // namespace
+
+int copyToCommand(const std::string& folder, const std::string& url, std::FILE* out, std::FILE* err)
+{
+    const fs::path storePath = fs::path(folder) / kStoreFileName;
+    std::error_code ec;
+    if (!fs::is_regular_file(storePath, ec))
+        return fail(err, "--copy-to: there is no store in " + folder + " (" + kStoreFileName + ")");
+    // Holding the folder as a server would: refused while one runs, upgraded if older.
+    Result<std::unique_ptr<Store>> source = Store::open(folder);
+    if (!source)
+        return fail(err, "--copy-to: " + source.error());
+    Result<std::unique_ptr<SqlDatabase>> from = (*source)->openReader();
+    if (!from)
+        return fail(err, "--copy-to: " + from.error());
+    Result<std::unique_ptr<SqlDatabase>> to = openPostgres(url);
+    if (!to)
+        return fail(err, "--copy-to: " + to.error());
+    if (Result<> tables = upgradeStoreSchema(**to); !tables)
+        return fail(err, "--copy-to: the PostgreSQL store: " + tables.error());
+
+    SqlDatabase& target = **to;
+    std::int64_t held = 0;
+    if (Result<> read = target.query("SELECT (SELECT count(*) FROM room) + (SELECT count(*) FROM "
+                                     "mail) + (SELECT count(*) FROM setting) + (SELECT count(*) "
+                                     "FROM address) + (SELECT count(*) FROM lesson)",
+                                     [&](const SqlRow& row) { held = row.integer(0); });
+        !read)
+        return fail(err, "--copy-to: the PostgreSQL store: " + read.error());
+    if (held > 0)
+        return fail(err, "--copy-to: the PostgreSQL database holds a store already; copy into "
+                         "an empty database");
+    if (!target.begin())
+        return fail(err, "--copy-to: the PostgreSQL store: " + target.error());
+    std::string report;
+    for (const CopiedTable& table : kCopiedTables) {
+        const Result<std::int64_t> copied = copyTable(**from, target, table);
+        if (!copied) {
+            target.execute("ROLLBACK");
+            return fail(err, "--copy-to: nothing was copied; " + copied.error());
+        }
+        report += "  " + std::string(table.name) + ": " + std::to_string(*copied) + "\n";
+    }
+    for (const char* table : kIdentityTables) {
+        const std::string next = std::string("SELECT setval(pg_get_serial_sequence('") + table +
+                                 "', 'id'), coalesce(max(id), 0) + 1, false) FROM " + table;
+        if (!target.query(next.c_str(), [](const SqlRow&) {})) {
+            target.execute("ROLLBACK");
+            return fail(err, "--copy-to: nothing was copied; " + target.error());
+        }
+    }
+    if (!target.execute("COMMIT"))
+        return fail(err, "--copy-to: nothing was copied; " + target.error());
+    std::fprintf(out, "pelirow-server: copied the store of %s into PostgreSQL:\n%s", folder.c_str(),
+                 report.c_str());
     return 0;
 }
 

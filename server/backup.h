@@ -20,4 +20,12 @@ int backupCommand(const std::string& folder, const std::string& file, std::FILE*
 int restoreCommand(const std::string& folder, const std::string& file, std::FILE* out,
                    std::FILE* err);
 
+// --copy-to: every table of FOLDER's SQLite store (upgraded first, if of an older release) into
+// the PostgreSQL database `url`, in one transaction, so that a server started with --store on
+// it holds every mail, room, pin, lesson and session as the folder did. Refused while a server
+// holds the folder and for a database that holds a store already; nothing is written then. Says
+// how many rows of each table it copied on `out`; exit code 0, or 1 with the problem on `err`.
+int copyToCommand(const std::string& folder, const std::string& url, std::FILE* out,
+                  std::FILE* err);
+
 } // namespace pelirow::server

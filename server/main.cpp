@@ -52,6 +52,8 @@ int main(int argc, char** argv)
         return backupCommand(parsed->dataFolder, parsed->backupFile, stdout, stderr);
     if (!parsed->restoreFile.empty())
         return restoreCommand(parsed->dataFolder, parsed->restoreFile, stdout, stderr);
+    if (!parsed->copyTo.empty())
+        return copyToCommand(parsed->dataFolder, parsed->copyTo, stdout, stderr);
     try {
         std::fprintf(stderr, "pelirow-server: release %s\n", PELIROW_VERSION);
         Server server(*parsed);

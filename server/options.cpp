@@ -98,6 +98,7 @@ std::string usageText()
            "                     [--rooms ROOM,...]\n"
            "       pelirow-server [--data FOLDER] --remove-teacher NAME | --list-teachers\n"
            "       pelirow-server [--data FOLDER] --backup FILE | --restore FILE\n"
+           "       pelirow-server [--data FOLDER] --copy-to postgresql://...\n"
            "\n"
            "Serves the school's start page, the mail page for Pelirow and the web-safety lesson.\n"
            "\n"
@@ -139,6 +140,10 @@ std::string usageText()
            "  --restore FILE         put a copy made by --backup in place of the store, and\n"
            "                         exit; refused while a server uses FOLDER. What it\n"
            "                         replaces is kept beside it\n"
+           "  --copy-to postgresql://USER@HOST/DATABASE\n"
+           "                         copy the SQLite store of FOLDER (every mail, room, pin,\n"
+           "                         lesson and session) into that empty PostgreSQL database,\n"
+           "                         for --store, and exit; refused while a server uses FOLDER\n"
            "  --pin-idle-hours N     an address belongs to the computer that uses it; after N\n"
            "                         hours without a press it is free again (default 8)\n"
            "  --max-new-addresses N  new addresses one network address may take in a room\n"
@@ -290,7 +295,7 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
             name != "--restore" && name != "--metrics-listen" && name != "--log-peer" &&
             name != "--add-teacher" && name != "--remove-teacher" && name != "--role" &&
             name != "--school" && name != "--rooms" && name != "--directory" &&
-            name != "--proxy-from" && name != "--store") {
+            name != "--proxy-from" && name != "--store" && name != "--copy-to") {
             return failure(name.rfind("-", 0) == 0 ? "unknown option '" + name + "'"
                                                    : "unexpected argument '" + name + "'");
         }
@@ -342,10 +347,10 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
             options.school = value;
         } else if (name == "--rooms") {
             options.rooms = value;
-        } else if (name == "--store") {
+        } else if (name == "--store" || name == "--copy-to") {
             if (const std::optional<std::string> problem = storeUrlProblem(value))
-                return failure("--store: " + *problem);
-            options.store = value;
+                return failure(name + ": " + *problem);
+            (name == "--store" ? options.store : options.copyTo) = value;
         } else if (name == "--proxy-from") {
             Result<NetworkList> proxies = NetworkList::parse(value);
             if (!proxies)
@@ -377,7 +382,7 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
     // The commands that work on the data folder and exit: one at a time, and without serving.
     std::vector<std::string> commands;
     for (const char* command : {"--set-teacher-password", "--backup", "--restore", "--add-teacher",
-                                "--remove-teacher", "--list-teachers"})
+                                "--remove-teacher", "--list-teachers", "--copy-to"})
         if (seen.count(command) != 0)
             commands.emplace_back(command);
     if (commands.size() > 1) {

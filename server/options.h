@@ -61,6 +61,8 @@ struct Options {
     // Copies the store to this file, or puts this copy in its place, and exits.
     std::string backupFile;
     std::string restoreFile;
+    // Copies the SQLite store into this PostgreSQL database, and exits.
+    std::string copyTo;
 };
 
 // The command line's options, or the one problem to report (exit code 2).

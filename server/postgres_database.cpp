@@ -45,6 +45,7 @@ public:
         return std::string(PQgetvalue(m_result, m_row, column),
                            static_cast<std::size_t>(PQgetlength(m_result, m_row, column)));
     }
+    bool isNull(int column) const override { return PQgetisnull(m_result, m_row, column) != 0; }
 
 private:
     PGresult* m_result;

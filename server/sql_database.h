@@ -21,6 +21,7 @@ public:
     virtual ~SqlRow() = default;
     virtual std::int64_t integer(int column) const = 0; // 0 for NULL; a truth value is 0 or 1
     virtual std::string text(int column) const = 0;     // empty for NULL
+    virtual bool isNull(int column) const = 0;
 };
 using SqlRowReader = std::function<void(const SqlRow&)>;
 

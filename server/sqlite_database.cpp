@@ -17,6 +17,10 @@ public:
         const int size = sqlite3_column_bytes(m_stmt, column);
         return text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
     }
+    bool isNull(int column) const override
+    {
+        return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+    }
 
 private:
     sqlite3_stmt* m_stmt;

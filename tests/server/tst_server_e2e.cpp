@@ -73,6 +73,7 @@ private slots:
     void addressesThatLookLikeAnotherAreRefused();
     void lostReplyListsAgainArrivedNeverAgain();
     void deliveryStateSurvivesARestart();
+    void aSchoolsFolderMovesIntoPostgres();
     void everyMailFiledExactlyOnceDespiteLostReplies();
     void textsComeBackAsTypedAndForgeNothing_data();
     void textsComeBackAsTypedAndForgeNothing();
@@ -473,6 +474,74 @@ void TestServerE2E::deliveryStateSurvivesARestart()
     QCOMPARE(after.mails.size(), 1);
     QCOMPARE(after.mails[0].subject, QStringLiteral("lost"));
     QVERIFY(pc01.poll().mails.isEmpty());
+}
+
+// --copy-to: a school's SQLite folder, mid-lesson, into PostgreSQL, and a server on it carries on.
+void TestServerE2E::aSchoolsFolderMovesIntoPostgres()
+{
+    if (!onPostgres())
+        QSKIP("copies into the PostgreSQL cluster of the second run");
+    QTemporaryDir folder;
+    const QStringList rooms = roomArgs(folder.path(), {"room2"});
+    ServerProcess school(folder.path(), rooms);
+    QVERIFY2(school.start(), school.log().constData());
+    Pupil pc01(school.port(), "pc01");
+    Pupil pc02(school.port(), "pc02");
+    Pupil pc03(school.port(), "pc03", "room2");
+    pc01.load();
+    pc02.load();
+    pc03.load();
+    pc02.send("pc01", "arrived", "a");
+    QCOMPARE(pc01.poll().mails.size(), 1);
+    pc02.send("pc01", "lost", "b"); // its page is lost: listed, not yet confirmed
+    QCOMPARE(pc01.pollLosingReply().mails.size(), 1);
+    pc02.send("pc01", "waiting", "c");
+    pc03.send("spam_Mail", "offer", "d");
+    QCOMPARE(pc03.lastReply().status, 200);
+
+    // Refused while the school's server holds the folder.
+    const QString target = m_cluster->newDatabase();
+    const QStringList copy{"--data", folder.path(), "--copy-to", target};
+    ProgramRun refused = runProgram(ServerProcess::binary(), copy);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("in use by another pelirow-server"), refused.err.constData());
+    QCOMPARE(school.stop(), 0);
+
+    const ProgramRun copied = runProgram(ServerProcess::binary(), copy);
+    QVERIFY2(copied.exitCode == 0, copied.err.constData());
+    const int mails = countRows(folder.path(), "SELECT count(*) FROM mail");
+    QVERIFY(mails >= 3);
+    QVERIFY2(copied.out.contains("  mail: " + QByteArray::number(mails) + "\n"),
+             copied.out.constData());
+    // Every table, row for row.
+    for (const char* table :
+         {"room", "address", "pin", "mail", "page", "pending_send", "spam_mail", "setting",
+          "lesson_name", "lesson_row", "lesson", "audit", "teacher_session", "room_school"}) {
+        const QByteArray count = QByteArray("SELECT count(*) FROM ") + table;
+        const ProgramRun inPostgres = m_cluster->psql(target, QString::fromUtf8(count));
+        QCOMPARE(inPostgres.out.trimmed().toInt(), countRows(folder.path(), count.constData()));
+    }
+    // A second copy into the same database is refused and adds nothing.
+    refused = runProgram(ServerProcess::binary(), copy);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("holds a store already"), refused.err.constData());
+    QCOMPARE(m_cluster->psql(target, "SELECT count(*) FROM mail").out.trimmed().toInt(), mails);
+
+    // On PostgreSQL: the lost page's mail and the waiting one come once, to the same computer,
+    // whose cookie still names it; another computer cannot take pc01.
+    ServerProcess moved(folder.path(), rooms + QStringList{"--store", target});
+    QVERIFY2(moved.start(), moved.log().constData());
+    pc01.reconnect(moved.port());
+    QStringList subjects;
+    for (const ReadMail& mail : pc01.poll().mails)
+        subjects << mail.subject;
+    QCOMPARE(subjects, (QStringList{"lost", "waiting"}));
+    QVERIFY(pc01.poll().mails.isEmpty());
+    Pupil stranger(moved.port(), "pc01", {}, "webmail.php", "127.0.0.9");
+    stranger.load();
+    stranger.poll();
+    QCOMPARE(stranger.lastReply().status, 403);
+    QCOMPARE(moved.stop(), 0);
 }
 
 // Twelve pupils send to each other while a third of their replies get lost; a client files every

@@ -465,6 +465,12 @@ void TestServerOptions::storeAddress_data()
     QTest::newRow("backup of a PostgreSQL store")
         << QStringList{"--store", "postgresql://db/pelirow", "--backup", "copy.db"}
         << "PostgreSQL's own tools";
+    QTest::newRow("a copy to an address with a password")
+        << QStringList{"--copy-to", "postgresql://pelirow:secret@db/pelirow"}
+        << "--copy-to: the address holds a password";
+    QTest::newRow("a copy beside another command")
+        << QStringList{"--copy-to", "postgresql://db/pelirow", "--list-teachers"}
+        << "--list-teachers and --copy-to are separate commands";
     QTest::newRow("restore into a PostgreSQL store")
         << QStringList{"--store", "postgresql://db/pelirow", "--restore", "copy.db"}
         << "PostgreSQL's own tools";
