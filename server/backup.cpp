@@ -349,7 +349,7 @@ int copyToCommand(const std::string& folder, const std::string& url, std::FILE* 
     Result<std::unique_ptr<SqlDatabase>> from = (*source)->openReader();
     if (!from)
         return fail(err, "--copy-to: " + from.error());
-    Result<std::unique_ptr<SqlDatabase>> to = openPostgres(url);
+    Result<std::unique_ptr<SqlDatabase>> to = openPostgres(url, true);
     if (!to)
         return fail(err, "--copy-to: " + to.error());
     if (Result<> tables = upgradeStoreSchema(**to); !tables)

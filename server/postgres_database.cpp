@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <libpq-fe.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,9 +75,27 @@ struct Parameters {
     }
 };
 
+// The lock a server holds on its database for as long as it uses it (PostgreSQL's advisory
+// locks end with the connection that took them).
+constexpr const char* kServerLock = "SELECT pg_try_advisory_lock(7402312)";
+
+// Takes the server's lock on `connection`; why not, if it cannot.
+std::optional<std::string> takeServerLock(PGconn* connection)
+{
+    const PgResult result(PQexec(connection, kServerLock));
+    if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+        return std::string(PQerrorMessage(connection));
+    if (std::string_view(PQgetvalue(result.get(), 0, 0)) != "t")
+        return std::string("another pelirow-server uses this PostgreSQL database");
+    return std::nullopt;
+}
+
 class PostgresDatabase final : public SqlDatabase {
 public:
-    explicit PostgresDatabase(PGconn* connection) : m_connection(connection) {}
+    PostgresDatabase(PGconn* connection, bool exclusive)
+        : m_connection(connection), m_exclusive(exclusive)
+    {
+    }
     ~PostgresDatabase() override { PQfinish(m_connection); }
 
     Kind kind() const override { return Kind::Postgres; }
@@ -156,23 +175,40 @@ private:
     }
 
     // A broken connection is made again, with its statements, before the next transaction or
-    // query: the database restarted or failed over, and what was under way was rolled back.
+    // query: the database restarted or failed over, and what was under way was rolled back. The
+    // server's lock went with the old connection: until it is taken again (another server may
+    // hold it now), nothing is done.
     bool connected()
     {
-        if (PQstatus(m_connection) == CONNECTION_OK)
-            return true;
-        PQreset(m_connection);
         if (PQstatus(m_connection) != CONNECTION_OK) {
-            m_error = PQerrorMessage(m_connection);
-            return false;
-        }
-        for (std::size_t i = 0; i < m_statements.size(); ++i)
-            if (!prepareOne(static_cast<int>(i)))
+            PQreset(m_connection);
+            if (PQstatus(m_connection) != CONNECTION_OK) {
+                m_error = PQerrorMessage(m_connection);
                 return false;
+            }
+            m_locked = !m_exclusive;
+            m_prepared = false;
+        }
+        if (!m_locked) {
+            if (const std::optional<std::string> why = takeServerLock(m_connection)) {
+                m_error = *why;
+                return false;
+            }
+            m_locked = true;
+        }
+        if (!m_prepared) {
+            for (std::size_t i = 0; i < m_statements.size(); ++i)
+                if (!prepareOne(static_cast<int>(i)))
+                    return false;
+            m_prepared = true;
+        }
         return true;
     }
 
     PGconn* m_connection;
+    bool m_exclusive;                      // holds the server's lock
+    bool m_locked = true;                  // it does now, or needs not
+    bool m_prepared = true;                // every statement is prepared on this connection
     std::vector<std::string> m_statements; // by handle, as prepared
     std::string m_error;
 };
@@ -184,7 +220,7 @@ bool isPostgresUrl(std::string_view text)
     return text.starts_with("postgresql://") || text.starts_with("postgres://");
 }
 
-Result<std::unique_ptr<SqlDatabase>> openPostgres(const std::string& url)
+Result<std::unique_ptr<SqlDatabase>> openPostgres(const std::string& url, bool exclusive)
 {
     PGconn* connection = PQconnectdb(url.c_str());
     if (!connection)
@@ -199,7 +235,13 @@ Result<std::unique_ptr<SqlDatabase>> openPostgres(const std::string& url)
     }
     // The schema's IF NOT EXISTS notices are no news for the log.
     PgResult(PQexec(connection, "SET client_min_messages = warning"));
-    return std::unique_ptr<SqlDatabase>(std::make_unique<PostgresDatabase>(connection));
+    if (exclusive) {
+        if (const std::optional<std::string> why = takeServerLock(connection)) {
+            PQfinish(connection);
+            return failure(*why);
+        }
+    }
+    return std::unique_ptr<SqlDatabase>(std::make_unique<PostgresDatabase>(connection, exclusive));
 }
 
 } // namespace pelirow::server

@@ -63,7 +63,9 @@ Result<std::unique_ptr<SqlDatabase>> openSqlite(const std::string& path, bool re
 // Whether `text` names a PostgreSQL database (postgresql://… or postgres://…).
 bool isPostgresUrl(std::string_view text);
 // A connection to the PostgreSQL database `url`; a connection that breaks is made again at the
-// next begin() or query, its statements prepared again.
-Result<std::unique_ptr<SqlDatabase>> openPostgres(const std::string& url);
+// next begin() or query, its statements prepared again. `exclusive`: the connection holds the
+// database for this server alone, refused while another server's does, and taken again with
+// each new connection, so that two servers never write one store.
+Result<std::unique_ptr<SqlDatabase>> openPostgres(const std::string& url, bool exclusive);
 
 } // namespace pelirow::server

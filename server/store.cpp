@@ -101,7 +101,7 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& folder, const std:
 
     if (isPostgresUrl(database)) {
         store->m_name = "the PostgreSQL store";
-        Result<std::unique_ptr<SqlDatabase>> opened = openPostgres(database);
+        Result<std::unique_ptr<SqlDatabase>> opened = openPostgres(database, true);
         if (!opened)
             return failure(opened.error());
         store->m_db = std::move(*opened);
@@ -147,7 +147,7 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& folder, const std:
 Result<std::unique_ptr<SqlDatabase>> Store::openReader() const
 {
     if (isPostgresUrl(m_database))
-        return openPostgres(m_database);
+        return openPostgres(m_database, false);
     return openSqlite(m_name, true, 2000);
 }
 

@@ -74,6 +74,7 @@ private slots:
     void lostReplyListsAgainArrivedNeverAgain();
     void deliveryStateSurvivesARestart();
     void aSchoolsFolderMovesIntoPostgres();
+    void aSecondServerNeverWritesTheSameStore();
     void everyMailFiledExactlyOnceDespiteLostReplies();
     void textsComeBackAsTypedAndForgeNothing_data();
     void textsComeBackAsTypedAndForgeNothing();
@@ -542,6 +543,46 @@ void TestServerE2E::aSchoolsFolderMovesIntoPostgres()
     stranger.poll();
     QCOMPARE(stranger.lastReply().status, 403);
     QCOMPARE(moved.stop(), 0);
+}
+
+// Two servers writing one store would give two mails one id: a second server on the same folder,
+// or on the same PostgreSQL database from a folder of its own, does not start, also once the
+// database has restarted under the first.
+void TestServerE2E::aSecondServerNeverWritesTheSameStore()
+{
+    QTemporaryDir other;
+    const QStringList store = onPostgres() ? QStringList{"--store", m_database} : QStringList{};
+    ServerProcess second(onPostgres() ? other.path() : m_dir->path(), store);
+    QVERIFY(!second.start());
+    QVERIFY2(second.log().contains(onPostgres()
+                                       ? "another pelirow-server uses this PostgreSQL database"
+                                       : "in use by another pelirow-server"),
+             second.log().constData());
+    Pupil pc01(port(), "pc01");
+    Pupil pc02(port(), "pc02");
+    pc01.load();
+    pc02.load();
+    pc02.send("pc01", "before", "a");
+    if (onPostgres()) {
+        // The first server's connection, and its hold on the database, end with a restart of
+        // PostgreSQL; its next commit takes them again, and the second still cannot start.
+        QVERIFY2(m_cluster->stop() && m_cluster->startAgain(), qPrintable(m_cluster->why()));
+        pc02.send("pc01", "after", "b");
+        if (pc02.lastReply().status != 200) { // the failed commit: sent again once recovered
+            QVERIFY(m_server->waitForLog("writes work again", 30000));
+            pc02.send("pc01", "after", "b");
+        }
+        QCOMPARE(pc02.lastReply().status, 200);
+        QVERIFY(!second.start());
+        QVERIFY2(second.log().contains("another pelirow-server uses this PostgreSQL database"),
+                 second.log().constData());
+    }
+    QStringList subjects;
+    for (const ReadMail& mail : pc01.poll().mails)
+        subjects << mail.subject;
+    const QStringList expected =
+        onPostgres() ? QStringList{"before", "after"} : QStringList{"before"};
+    QCOMPARE(subjects, expected);
 }
 
 // Twelve pupils send to each other while a third of their replies get lost; a client files every
