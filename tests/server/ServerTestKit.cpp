@@ -726,6 +726,13 @@ bool PostgresCluster::startAgain()
     return m_running;
 }
 
+void PostgresCluster::dropDatabase(const QString& url)
+{
+    const QString name = url.section('/', -1);
+    const QString server = url.left(url.size() - name.size());
+    psql(server + "postgres", "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+}
+
 ProgramRun PostgresCluster::psql(const QString& url, const QString& sql)
 {
     return runProgram(QStringLiteral("psql"), {"--no-psqlrc", "-X", "-A", "-t", "-v",
@@ -736,7 +743,10 @@ QString PostgresCluster::newDatabase()
 {
     const QString name = QStringLiteral("pelirow_%1").arg(++m_databases);
     const QString server = QStringLiteral("postgresql://postgres@127.0.0.1:%1/").arg(m_port);
-    if (psql(server + "postgres", "CREATE DATABASE " + name).exitCode != 0)
+    // Copied from the template file by file, not through the log: a restart after a crash then
+    // has nothing of it to replay.
+    if (psql(server + "postgres", "CREATE DATABASE " + name + " STRATEGY = FILE_COPY").exitCode !=
+        0)
         return {};
     return server + name;
 }

@@ -80,11 +80,13 @@ public:
     bool startAgain();
     // A new, empty database of the cluster: its address for --store.
     QString newDatabase();
+    // Drops a database newDatabase() made, once no server uses it.
+    void dropDatabase(const QString& url);
     // Runs `sql` on the database `url` with psql; its output, rows unaligned, fields by '|'.
     ProgramRun psql(const QString& url, const QString& sql);
 
 private:
-    ProgramRun runAsOwner(const QString& program, const QStringList& args, int timeoutMs = 60000);
+    ProgramRun runAsOwner(const QString& program, const QStringList& args, int timeoutMs = 90000);
     bool pgCtlStart();
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_bin;

@@ -162,6 +162,8 @@ void TestServerE2E::cleanup()
         QCOMPARE(m_server->stop(), 0);
     m_server.reset();
     m_dir.reset();
+    if (onPostgres() && !m_database.isEmpty())
+        m_cluster->dropDatabase(m_database);
 }
 
 void TestServerE2E::mailPageHasTheControlsTheClientFills_data()
@@ -569,7 +571,7 @@ void TestServerE2E::aSecondServerNeverWritesTheSameStore()
         QVERIFY2(m_cluster->stop() && m_cluster->startAgain(), qPrintable(m_cluster->why()));
         pc02.send("pc01", "after", "b");
         if (pc02.lastReply().status != 200) { // the failed commit: sent again once recovered
-            QVERIFY(m_server->waitForLog("writes work again", 30000));
+            QVERIFY2(m_server->waitForLog("writes work again", 30000), m_server->log().constData());
             pc02.send("pc01", "after", "b");
         }
         QCOMPARE(pc02.lastReply().status, 200);
