@@ -12,7 +12,7 @@ constexpr std::string_view kStyle =
     "body{font-family:sans-serif;margin:1em 2em;line-height:1.6}"
     "h1{color:#2a6f97}"
     ".offer{border:4px dashed #e63946;padding:1em;text-align:center;background:#fff3b0}"
-    ".offer a{display:inline-block;margin-top:1em;padding:.6em 2em;background:#e63946;"
+    ".offer a{display:inline-block;margin-top:1em;padding:.6em 2em;background:#c1121f;"
     "color:#fff;font-size:1.4em;text-decoration:none;border-radius:8px}"
     "#mail{white-space:pre-wrap;font-family:monospace;margin:0 0 1em}"
     "#status{color:#b00020}"
@@ -21,12 +21,13 @@ constexpr std::string_view kStyle =
     "form textarea{width:30em;height:8em;vertical-align:top}"
     "</style>";
 
+// The start of a page up to its opened main landmark, which holds all of the page.
 std::string head(std::string_view title)
 {
-    return pageHead(title, kStyle);
+    return pageHead(title, kStyle) + "<main>";
 }
 
-constexpr std::string_view kTail = "</body></html>\n";
+constexpr std::string_view kTail = "</main></body></html>\n";
 
 } // namespace
 
@@ -84,6 +85,8 @@ std::string renderMailPage(const MailPageContent& c)
         for (const MailPtr& mail : *c.mails)
             appendMailEntry(out, *mail);
     out += "</div>";
+    // The page's heading stands after the mail section, where the client ignores all text.
+    out += "<h1>ミナセ学習館 メール</h1>";
     if (!c.status.empty()) {
         out += "<p id=\"status\">";
         appendHtmlEscaped(out, c.status);

@@ -25,6 +25,8 @@ constexpr std::string_view kStyle =
     ".problem{color:#b00020;font-weight:bold}.status{color:#2a6f97;font-weight:bold}"
     "pre{background:#f4f4f4;padding:.5em 1em}"
     "form.inline{display:inline;margin:0}"
+    // Every control a teacher presses in a table or a list of links is at least 24 px square.
+    "td a,td button,nav a,nav button{display:inline-block;min-height:24px;min-width:24px}"
     "nav{margin-bottom:1em}nav a,nav form,nav b{margin-right:1em}"
     ".paused{background:#fde2e4;border:2px solid #b00020;padding:.5em 1em}"
     ".anonymous{background:#e0f2f1;border:2px solid #2a9d8f;padding:.5em 1em}"
@@ -32,13 +34,13 @@ constexpr std::string_view kStyle =
     "tr.s0 td.who{border-left:.5em solid #bbb}tr.s1 td.who{border-left:.5em solid #f4a261}"
     "tr.s2 td.who{border-left:.5em solid #e76f51}tr.s3 td.who{border-left:.5em solid #b00020}"
     "tr.s4 td.who{border-left:.5em solid #2a9d8f}"
-    "td.yet{color:#888}"
+    "td.yet{color:#666}"
     "details summary{cursor:pointer;color:#2a6f97}"
     ".projector{font-size:2.2em}.projector h1{font-size:1.4em}"
     ".projector svg{width:100%;height:auto}"
     "</style>";
 
-constexpr std::string_view kTail = "</body></html>\n";
+constexpr std::string_view kTail = "</main></body></html>\n";
 // What the self-refreshing board shows of each pupil's mail body.
 constexpr std::size_t kBoardBodyChars = 300;
 
@@ -73,7 +75,7 @@ namespace mustache = kainjow::mustache;
 
 // The links to the lists and the sign-out, on every page of a signed-in teacher.
 constexpr std::string_view kNav = R"(
-<nav><a href="./">部屋の一覧</a><a href="history">レッスンの履歴</a>
+<nav aria-label="先生のページ"><a href="./">部屋の一覧</a><a href="history">レッスンの履歴</a>
 <form class="inline" method="post" action="sign-out">
 <input type="hidden" name="token" value="{{token}}">
 <button type="submit">サインアウト</button></form>
@@ -87,7 +89,7 @@ constexpr std::string_view kNav = R"(
 // to the page it was pressed on.
 constexpr std::string_view kRoomHeader = R"(
 {{#roomHeader}}
-<nav class="room">
+<nav class="room" aria-label="この部屋のページ">
 {{#pages}}
 {{#current}}<b>{{caption}}</b>{{/current}}
 {{^current}}<a href="{{name}}?room={{room}}">{{caption}}</a>{{/current}}
@@ -119,8 +121,8 @@ constexpr std::string_view kStatusLine = R"(
 // anonymous board counts the computers that took part.
 constexpr std::string_view kCountsLine = R"(
 {{#counts}}
-<p id="counts">{{#anonymous}}参加した{{/anonymous}}コンピュータ <b>{{computers}}</b> 台
-{{#steps}} ／ {{name}} <b>{{count}}</b> 台{{part}}{{/steps}}</p>
+<p id="counts"><span data-step="computers">{{#anonymous}}参加した{{/anonymous}}コンピュータ <b>{{computers}}</b> 台</span>
+{{#steps}} ／ <span data-step="{{key}}">{{name}} <b>{{count}}</b> 台{{part}}</span>{{/steps}}</p>
 {{/counts}}
 )";
 
@@ -139,7 +141,7 @@ constexpr std::string_view kCountCells = R"(
 constexpr std::string_view kRowsTable = R"(
 {{^hasRows}}<p>この部屋にはまだコンピュータがありません。</p>{{/hasRows}}
 {{#hasRows}}
-<table><tr><th>コンピュータ</th>{{>step-headers}}{{#removable}}<th></th>{{/removable}}</tr>
+<table><tr><th>コンピュータ</th>{{>step-headers}}{{#removable}}<th>操作</th>{{/removable}}</tr>
 {{#rows}}
 <tr class="s{{state}}" data-row="{{id}}"><td class="who">{{name}}</td>
 {{#openedOffer}}<td>{{openedOffer}}</td>{{/openedOffer}}
@@ -147,7 +149,7 @@ constexpr std::string_view kRowsTable = R"(
 {{#followedTrap}}<td>{{followedTrap}}</td>{{/followedTrap}}
 {{^followedTrap}}<td class="yet">まだ</td>{{/followedTrap}}
 {{#mail}}
-<td class="mail"><details><summary>{{sentAt}} 内容を見る</summary><b>{{subject}}</b>
+<td class="mail"><details><summary aria-label="{{sentAt}} 内容を見る（{{name}}）">{{sentAt}} 内容を見る</summary><b>{{subject}}</b>
 <div>{{body}}{{#cut}}…（続きは CSV にあります）{{/cut}}</div></details></td>
 {{/mail}}
 {{^mail}}<td class="yet">まだ</td>{{/mail}}
@@ -158,7 +160,7 @@ constexpr std::string_view kRowsTable = R"(
 {{#hasSteps}}
 <form class="inline" method="get" action="remove-row">
 <input type="hidden" name="room" value="{{room}}"><input type="hidden" name="row" value="{{id}}">
-<button type="submit">この行を消す</button></form>
+<button type="submit" aria-label="この行を消す（{{name}}）">この行を消す</button></form>
 {{/hasSteps}}
 </td>
 {{/removable}}
@@ -187,7 +189,7 @@ constexpr std::string_view kProjectorPart = R"(
 constexpr std::string_view kMailTable = R"(
 {{^hasMails}}<p>ありません。</p>{{/hasMails}}
 {{#hasMails}}
-<table><tr><th>差出人</th><th>宛先</th><th>日時</th><th>件名</th><th></th></tr>
+<table><tr><th>差出人</th><th>宛先</th><th>日時</th><th>件名</th><th>状態</th></tr>
 {{#mails}}
 <tr><td>{{sender}}</td><td>{{recipient}}</td><td>{{date}}</td>
 <td><a href="mail?room={{room}}&amp;id={{id}}">{{subject}}</a></td>
@@ -195,7 +197,7 @@ constexpr std::string_view kMailTable = R"(
 {{#waiting}} <form class="inline" method="post" action="withdraw">
 <input type="hidden" name="room" value="{{room}}">
 <input type="hidden" name="token" value="{{token}}">
-<input type="hidden" name="id" value="{{id}}"><button type="submit">取り消す</button></form>
+<input type="hidden" name="id" value="{{id}}"><button type="submit" aria-label="取り消す（{{sender}} → {{recipient}} {{subject}}）">取り消す</button></form>
 {{/waiting}}
 </td></tr>
 {{/mails}}
@@ -330,17 +332,15 @@ constexpr std::string_view kHomePage = R"(
 {{#audit}} <a href="audit">変更の記録</a>{{/audit}}</p>{{/account}}
 <h2>部屋</h2>
 <table><tr><th>部屋</th><th>コンピュータ</th>{{>step-headers}}
-<th>url.txt に書くアドレス</th><th></th></tr>
+<th>url.txt に書くアドレス</th><th>ページ</th></tr>
 {{#rooms}}
 <tr><td>{{roomTitle}}{{#paused}} <strong class="paused">送信停止中</strong>{{/paused}}
 {{#anonymous}} <strong class="anonymous">匿名のレッスン</strong>{{/anonymous}}</td>
 {{>count-cells}}
 <td><code>{{startPage}}</code></td>
-<td><a href="board?room={{room}}">レッスンの結果</a> <a href="history?room={{room}}">
-履歴</a> <a href="addresses?room={{room}}">アドレス</a> <a href="mail?room={{room}}">
-メール</a>
+<td><a href="board?room={{room}}" aria-label="レッスンの結果（{{roomTitle}}）">レッスンの結果</a> <a href="history?room={{room}}" aria-label="履歴（{{roomTitle}}）">履歴</a> <a href="addresses?room={{room}}" aria-label="アドレス（{{roomTitle}}）">アドレス</a> <a href="mail?room={{room}}" aria-label="メール（{{roomTitle}}）">メール</a>
 {{#removable}}{{#manageRooms}} <form class="inline" method="get" action="remove-room">
-<input type="hidden" name="room" value="{{room}}"><button type="submit">部屋を消す</button></form>
+<input type="hidden" name="room" value="{{room}}"><button type="submit" aria-label="部屋を消す（{{roomTitle}}）">部屋を消す</button></form>
 {{/manageRooms}}{{/removable}}
 </td></tr>
 {{/rooms}}
@@ -364,7 +364,8 @@ pattern="[A-Za-z0-9_\-]{0,32}"></label>{{/chooseSchool}} <button type="submit">�
 保存期間</a>」にあります。</p>
 )";
 
-// The board refreshes itself every few seconds; without script, reloading does the same. The
+// The board refreshes itself every few seconds, row by row in place, and says politely what
+// counts changed; the teacher can pause it. Without script, reloading does the same. The
 // anonymous lesson is switched at the end, only while the board is empty (the server refuses it
 // otherwise, and the page says why).
 constexpr std::string_view kBoardPage = R"(
@@ -374,6 +375,8 @@ constexpr std::string_view kBoardPage = R"(
 コンピュータが何をしたかを記録しません。表・CSV・履歴には台数だけが出ます。</p>
 {{/anonymous}}
 <p><a href="board.csv?room={{room}}">CSV で保存</a></p>
+<p><button type="button" id="board-pause" hidden data-resume="自動更新を再開する" data-paused="自動更新を止めています。" data-resumed="自動更新を再開しました。">自動更新を止める</button>
+<span id="board-news" role="status" aria-live="polite"></span></p>
 <div id="board" data-refresh="board?room={{room}}&amp;part=1">{{>board-part}}</div>
 <h2>結果を記録して表を空にする</h2><p>上の表の結果を、いま授業を終えたクラスの名前で
 履歴に記録します。表は次のクラスのために空になります。</p>
@@ -417,15 +420,15 @@ constexpr std::string_view kProjectorPage = R"(
 // The lessons, then each class lesson by lesson, oldest first: how much of the room took each
 // step.
 constexpr std::string_view kHistoryPage = R"(
-<h1>{{title}}</h1><nav><a href="./">部屋の一覧</a></nav>
+<h1>{{title}}</h1><nav aria-label="先生のページ"><a href="./">部屋の一覧</a></nav>
 {{^hasLessons}}<p>まだ記録されたレッスンはありません。</p>{{/hasLessons}}
 {{#hasLessons}}
 <table><tr><th>クラス</th><th>部屋</th><th>日時</th><th>コンピュータ</th>{{>step-headers}}
-<th></th></tr>
+<th>記録</th></tr>
 {{#lessons}}
 <tr><td>{{label}}{{#anonymous}}（匿名）{{/anonymous}}</td><td>{{room}}</td><td>{{archivedAt}}</td>
 {{>count-cells}}
-<td><a href="lesson?id={{id}}">開く</a> <a href="lesson.csv?id={{id}}">CSV</a></td></tr>
+<td><a href="lesson?id={{id}}" aria-label="開く（{{label}} {{archivedAt}}）">開く</a> <a href="lesson.csv?id={{id}}" aria-label="CSV（{{label}} {{archivedAt}}）">CSV</a></td></tr>
 {{/lessons}}
 </table>
 <h2>クラスごとの変化</h2>
@@ -435,7 +438,7 @@ constexpr std::string_view kHistoryPage = R"(
 
 constexpr std::string_view kLessonPage = R"(
 <h1>{{title}}</h1>
-<nav><a href="./">部屋の一覧</a><a href="history">レッスンの履歴</a>
+<nav aria-label="先生のページ"><a href="./">部屋の一覧</a><a href="history">レッスンの履歴</a>
 <a href="lesson.csv?id={{id}}">CSV で保存</a></nav>
 <p>記録した日時: {{archivedAt}}</p>
 {{#anonymous}}<p class="anonymous">匿名のレッスンです。台数だけを記録しています。</p>{{/anonymous}}
@@ -448,7 +451,7 @@ constexpr std::string_view kAddressesPage = R"(
 <h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}
 <p>アドレスは、それを最初に使ったコンピュータのものになります。ほかのコンピュータ
 からは使えません。「解放する」と、次に使ったコンピュータのものになります。</p>
-<table><tr><th>アドレス</th><th>IPアドレス</th><th>最後に使った時刻</th><th></th></tr>
+<table><tr><th>アドレス</th><th>IPアドレス</th><th>最後に使った時刻</th><th>操作</th></tr>
 {{#addresses}}
 <tr><td>{{shownAddress}}</td><td>{{networkAddress}}</td><td>{{lastSeen}}</td><td>
 {{#pinned}}
@@ -456,12 +459,12 @@ constexpr std::string_view kAddressesPage = R"(
 <input type="hidden" name="room" value="{{room}}">
 <input type="hidden" name="address" value="{{address}}">
 <input type="hidden" name="token" value="{{token}}">
-<button type="submit">解放する</button></form> {{/pinned}}
+<button type="submit" aria-label="解放する（{{shownAddress}}）">解放する</button></form> {{/pinned}}
 <form class="inline" method="post" action="remove-address">
 <input type="hidden" name="room" value="{{room}}">
 <input type="hidden" name="address" value="{{address}}">
 <input type="hidden" name="token" value="{{token}}">
-<button type="submit">一覧から消す</button></form> </td></tr>
+<button type="submit" aria-label="一覧から消す（{{shownAddress}}）">一覧から消す</button></form> </td></tr>
 {{/addresses}}
 </table>
 <h2>ほかのコンピュータからの使用</h2>
@@ -469,7 +472,7 @@ constexpr std::string_view kAddressesPage = R"(
 {{#hasConflicts}}
 <p>使おうとしたコンピュータにアドレスを渡すと、いまのコンピュータはそのアドレスを
 使えなくなります。</p>
-<table><tr><th>アドレス</th><th>IPアドレス</th><th>時刻</th><th>回数</th><th></th></tr>
+<table><tr><th>アドレス</th><th>IPアドレス</th><th>時刻</th><th>回数</th><th>操作</th></tr>
 {{#conflicts}}
 <tr><td>{{shownAddress}}</td><td>{{networkAddress}}</td><td>{{at}}</td><td>{{presses}}</td>
 <td><form class="inline" method="post" action="give-address">
@@ -477,7 +480,7 @@ constexpr std::string_view kAddressesPage = R"(
 <input type="hidden" name="address" value="{{address}}">
 <input type="hidden" name="computer" value="{{computer}}">
 <input type="hidden" name="token" value="{{token}}">
-<button type="submit">このコンピュータに渡す</button></form></td></tr>
+<button type="submit" aria-label="このコンピュータに渡す（{{shownAddress}} {{networkAddress}}）">このコンピュータに渡す</button></form></td></tr>
 {{/conflicts}}
 </table>
 {{/hasConflicts}}
@@ -605,14 +608,15 @@ constexpr std::string_view kMessagePage = R"(
 
 // The lesson's steps as the teacher's pages name them, with their colours.
 struct StepLook {
+    const char* key;    // names the step's count for the board's refresh
     const char* name;   // in the counts
     const char* column; // in the tables
     const char* colour;
 };
-constexpr StepLook kStepLooks[] = {{"広告のページを開いた", "広告のページ", "#f4a261"},
-                                   {"リンクを押した", "リンク", "#e76f51"},
-                                   {"spam_Mail に送った", "送ったメール", "#b00020"},
-                                   {"先生に知らせた", "先生に知らせた", "#2a9d8f"}};
+constexpr StepLook kStepLooks[] = {{"offer", "広告のページを開いた", "広告のページ", "#f4a261"},
+                                   {"trap", "リンクを押した", "リンク", "#e76f51"},
+                                   {"mail", "spam_Mail に送った", "送ったメール", "#b00020"},
+                                   {"told", "先生に知らせた", "先生に知らせた", "#2a9d8f"}};
 
 std::size_t stepCount(const StepCounts& c, std::size_t step)
 {
@@ -674,7 +678,7 @@ std::string fill(std::string_view text, Values values)
 std::string teacherPage(std::string_view title, std::string_view text, Values values)
 {
     values.set("title", std::string(title));
-    return pageHead(title, kStyle) + fill(text, std::move(values)) + std::string(kTail);
+    return pageHead(title, kStyle) + "<main>" + fill(text, std::move(values)) + std::string(kTail);
 }
 
 // A text for a section too: {{#name}}…{{/name}} is left out when it is empty.
@@ -716,7 +720,8 @@ Values countValues(const StepCounts& c)
     mustache::list steps;
     for (std::size_t step = 0; step < std::size(kStepLooks); ++step) {
         const std::size_t count = stepCount(c, step);
-        steps.push_back(mustache::object{{"name", kStepLooks[step].name},
+        steps.push_back(mustache::object{{"key", kStepLooks[step].key},
+                                         {"name", kStepLooks[step].name},
                                          {"count", std::to_string(count)},
                                          {"part", partOfRoom(count, c.computers)}});
     }
@@ -1165,10 +1170,120 @@ std::string renderTeacherMessage(std::string_view title, std::string_view messag
 std::string_view boardScript()
 {
     return R"JS((function () {
+    'use strict';
     var board = document.getElementById('board');
-    if (!board || !window.fetch) return;
+    if (!board || !window.fetch || !window.DOMParser) return;
     var address = board.getAttribute('data-refresh');
-    setInterval(function () {
+    var news = document.getElementById('board-news');
+    var pause = document.getElementById('board-pause');
+    var every = 5000;
+    var timer = null;
+    var paused = false;
+    var loading = false; // one request at a time
+
+    function stepTexts(root) {
+        var texts = {};
+        root.querySelectorAll('[data-step]').forEach(function (step) {
+            texts[step.getAttribute('data-step')] = step.textContent;
+        });
+        return texts;
+    }
+
+    // Puts `fresh` in the place of `old`; what the teacher opened stays open, and the focus
+    // moves to the same control of the new element.
+    function replace(old, fresh) {
+        var focused = document.activeElement;
+        var controls = Array.from(old.querySelectorAll('button, a, summary, input, select'));
+        var at = controls.indexOf(focused);
+        var opened = Array.from(old.querySelectorAll('details')).map(function (d) { return d.open; });
+        old.replaceWith(fresh);
+        fresh.querySelectorAll('details').forEach(function (d, i) { if (opened[i]) d.open = true; });
+        if (at >= 0) {
+            var again = fresh.querySelectorAll('button, a, summary, input, select')[at];
+            if (again) again.focus();
+        }
+    }
+
+    // Makes a row what `fresh` is, cell by cell: a cell that did not change stays as it is.
+    function updateRow(row, fresh) {
+        if (row.outerHTML === fresh.outerHTML) return false;
+        if (row.cells.length !== fresh.cells.length) {
+            replace(row, fresh);
+            return true;
+        }
+        row.className = fresh.className;
+        Array.from(fresh.cells).forEach(function (cell, i) {
+            if (row.cells[i].outerHTML !== cell.outerHTML) replace(row.cells[i], cell);
+        });
+        return true;
+    }
+
+    // The rows of `fresh` in its order, matched to the old ones by their key; how many changed.
+    function updateTable(table, fresh) {
+        var body = table.tBodies[0];
+        var rows = {};
+        Array.from(body.rows).forEach(function (row) {
+            var key = row.getAttribute('data-row');
+            if (key) rows[key] = row;
+        });
+        var changed = 0;
+        var place = body.firstElementChild;
+        Array.from(fresh.tBodies[0].rows).forEach(function (freshRow) {
+            var key = freshRow.getAttribute('data-row');
+            var row = key ? rows[key] : place;
+            if (key) delete rows[key];
+            if (!row || (!key && row.getAttribute('data-row'))) {
+                body.insertBefore(freshRow, place);
+                ++changed;
+                return;
+            }
+            if (row !== place) body.insertBefore(row, place);
+            if (updateRow(row, freshRow)) ++changed;
+            place = row.nextElementSibling;
+        });
+        Object.keys(rows).forEach(function (key) {
+            rows[key].remove();
+            ++changed;
+        });
+        return changed;
+    }
+
+    // Brings the board to what the server sent, changing only what changed; how many parts
+    // (rows, the counts, the chart) changed.
+    function update(html) {
+        var fresh = new DOMParser().parseFromString('<!DOCTYPE html><body>' + html, 'text/html').body;
+        var before = stepTexts(board);
+        var olds = Array.from(board.children);
+        var parts = Array.from(fresh.children);
+        var changed = 0;
+        parts.forEach(function (node, i) {
+            var old = olds[i];
+            if (!old) {
+                board.appendChild(node);
+                ++changed;
+            } else if (old.tagName === 'TABLE' && node.tagName === 'TABLE') {
+                changed += updateTable(old, node);
+            } else if (old.outerHTML !== node.outerHTML) {
+                replace(old, node);
+                ++changed;
+            }
+        });
+        olds.slice(parts.length).forEach(function (old) {
+            old.remove();
+            ++changed;
+        });
+        var after = stepTexts(board);
+        var told = Object.keys(after).filter(function (step) {
+            return before[step] !== after[step];
+        }).map(function (step) { return after[step]; });
+        if (news && told.length) news.textContent = told.join(' ／ ');
+        return changed;
+    }
+
+    function refresh() {
+        timer = null;
+        if (loading) return;
+        loading = true;
         fetch(address, {credentials: 'same-origin', cache: 'no-store'})
             .then(function (reply) {
                 // Signed out meanwhile: show the sign-in page instead of a stale board.
@@ -1176,18 +1291,31 @@ std::string_view boardScript()
                 return reply.ok && !reply.redirected ? reply.text() : null;
             })
             .then(function (html) {
-                if (html === null) return;
-                // What the teacher opened stays open.
-                var opened = Array.from(board.querySelectorAll('tr[data-row] details[open]'))
-                    .map(function (d) { return d.closest('tr').getAttribute('data-row'); });
-                board.innerHTML = html;
-                opened.forEach(function (row) {
-                    var d = board.querySelector('tr[data-row="' + row + '"] details');
-                    if (d) d.open = true;
-                });
+                if (paused) return;
+                var changed = html === null ? 0 : update(html);
+                board.dispatchEvent(new CustomEvent('board-refreshed', {detail: {changed: changed}}));
             })
-            .catch(function () {});
-    }, 5000);
+            .catch(function () {})
+            .then(function () {
+                loading = false;
+                if (!paused && !timer) timer = setTimeout(refresh, every);
+            });
+    }
+
+    if (pause) {
+        var pauseCaption = pause.textContent;
+        pause.hidden = false;
+        pause.addEventListener('click', function () {
+            paused = !paused;
+            board.toggleAttribute('data-paused', paused);
+            pause.textContent = paused ? pause.getAttribute('data-resume') : pauseCaption;
+            if (news) news.textContent = pause.getAttribute(paused ? 'data-paused' : 'data-resumed');
+            clearTimeout(timer);
+            timer = null;
+            if (!paused) refresh();
+        });
+    }
+    timer = setTimeout(refresh, every);
 })();
 )JS";
 }

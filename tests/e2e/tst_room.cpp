@@ -1,3 +1,4 @@
+#include "AxeCheck.h"
 #include "FormFixture.h"
 #include "PageWait.h"
 #include "ServerTestKit.h"
@@ -248,11 +249,16 @@ void TestRoom::theLessonEndsInAMailKeptApart()
     QWebEnginePage* view = static_cast<WebEngineBrowser*>(pc01.WebBrowser1)->Page();
     // The pupil clicks a link once the page that holds it is on screen.
     QVERIFY(WaitForLoad(view, [&](const QUrl& url) { return url.toString() == StartUrl(); }));
+    QVERIFY_ACCESSIBLE(view);
     QVERIFY(ClickLink(view, "lesson/"));
     QVERIFY(WaitForLoad(view, [](const QUrl& url) { return url.path().endsWith("/lesson/"); }));
+    QVERIFY_ACCESSIBLE(view);
     QVERIFY(ClickLink(view, "offer"));
     QVERIFY(WaitForLoad(view, [](const QUrl& url) { return url.path().contains("offer"); }));
+    QVERIFY_ACCESSIBLE(view);
     QVERIFY(ClickLink(view, "send_spam_mail"));
+    QVERIFY(WaitForLoad(view, [](const QUrl& url) { return url.path().contains("send_spam"); }));
+    QVERIFY_ACCESSIBLE(view);
     QTRY_COMPARE_WITH_TIMEOUT(pc01.Mode, ScreenMode::NM, kWait);
     QCOMPARE(pc01.ComboBoxMail->currentText(), QStringLiteral("spam_Mail"));
 
