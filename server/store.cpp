@@ -225,6 +225,12 @@ Result<StoredState> Store::load()
          }},
         {"SELECT room, school FROM room_school",
          [&](sqlite3_stmt* s) { state.roomSchools.emplace(columnText(s, 0), columnText(s, 1)); }},
+        // A language this release does not speak is Japanese.
+        {"SELECT room, language FROM room_language",
+         [&](sqlite3_stmt* s) {
+             state.roomLanguages.emplace(
+                 columnText(s, 0), languageOfTag(columnText(s, 1)).value_or(Language::Japanese));
+         }},
     };
     for (const auto& [sql, row] : queries)
         if (Result<> read = readRows(sql, row); !read)
@@ -497,6 +503,11 @@ bool ChangeWriter::operator()(const RoomSchoolSet& change) const
     if (change.school.empty())
         return sql.dropRoomSchool.runWith(change.room);
     return sql.putRoomSchool.runWith(change.room, change.school);
+}
+
+bool ChangeWriter::operator()(const RoomLanguageSet& change) const
+{
+    return sql.putRoomLanguage.runWith(change.room, std::string(languageTag(change.language)));
 }
 
 bool ChangeWriter::operator()(const Audited& change) const

@@ -112,6 +112,7 @@ struct StoredState {
 
     std::vector<TeacherSession> sessions;
     std::map<std::string, std::string> roomSchools; // room, school
+    std::map<std::string, Language> roomLanguages;  // rooms that do not speak Japanese too
 };
 
 // The SQLite store in FOLDER/pelirow.db (WAL, synchronous=FULL). One writer thread runs every

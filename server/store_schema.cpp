@@ -153,6 +153,10 @@ CREATE TABLE audit (
     what TEXT NOT NULL
 );
 CREATE INDEX audit_school ON audit (school, id);
+CREATE TABLE room_language (
+    room TEXT PRIMARY KEY,
+    language TEXT NOT NULL
+) WITHOUT ROWID;
 )sql";
 
 // What brings a store of version `from` to version `from` + 1.
@@ -292,6 +296,14 @@ CREATE TABLE IF NOT EXISTS audit (
     what TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS audit_school ON audit (school, id);
+)sql"},
+    // The language of each room's pupils' pages ("ja" or "en"); a room without a row speaks
+    // Japanese.
+    Step{7, R"sql(
+CREATE TABLE IF NOT EXISTS room_language (
+    room TEXT PRIMARY KEY,
+    language TEXT NOT NULL
+) WITHOUT ROWID;
 )sql"},
 };
 

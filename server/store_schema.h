@@ -6,7 +6,7 @@ namespace pelirow::server {
 
 // The version of the store's tables this release writes (PRAGMA user_version). Raised with a
 // new step at the end of the list in store_schema.cpp.
-inline constexpr int kStoreSchemaVersion = 7;
+inline constexpr int kStoreSchemaVersion = 8;
 
 // Inside the caller's transaction: gives a store of `version` (0 for a new file) the tables of
 // kStoreSchemaVersion, and marks it with that version. A new file gets today's tables at once,

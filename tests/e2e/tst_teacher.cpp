@@ -1278,30 +1278,38 @@ void TestTeacher::theBoardKeepsTheFocusAndTellsWhatChanged()
 
 void TestTeacher::everyTeacherPagePassesAxe_data()
 {
-    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("path"); // under /teacher/, or from the server's root with a "/"
     QTest::addColumn<int>("status");
-    QTest::newRow("the room list") << QString() << 200;
-    QTest::newRow("a board with rows") << "board?room=" << 200;
-    QTest::newRow("the projector") << "projector?room=" << 200;
-    QTest::newRow("the history of every room") << "history" << 200;
-    QTest::newRow("a room's history") << "history?room=" << 200;
-    QTest::newRow("an archived lesson") << "lesson?id=1" << 200;
-    QTest::newRow("the addresses with a conflict") << "addresses?room=" << 200;
-    QTest::newRow("the room's mail") << "mail?room=" << 200;
-    QTest::newRow("a mail read") << "mail?room=&id=1" << 200;
-    QTest::newRow("the question before clearing a room") << "clear-room?room=" << 200;
-    QTest::newRow("the question before removing a room") << "remove-room?room=3A" << 200;
-    QTest::newRow("the accounts") << "accounts" << 200;
-    QTest::newRow("the audit trail") << "audit" << 200;
-    QTest::newRow("what is kept, and for how long") << "privacy" << 200;
-    QTest::newRow("a board of a room nobody made") << "board?room=9Z" << 404;
-    QTest::newRow("a page that is not there") << "nothing" << 404;
+    QTest::addColumn<bool>("english"); // the account's and the room's pages in English
+    QTest::newRow("the room list") << QString() << 200 << false;
+    QTest::newRow("a board with rows") << "board?room=" << 200 << false;
+    QTest::newRow("the projector") << "projector?room=" << 200 << false;
+    QTest::newRow("the history of every room") << "history" << 200 << false;
+    QTest::newRow("a room's history") << "history?room=" << 200 << false;
+    QTest::newRow("an archived lesson") << "lesson?id=1" << 200 << false;
+    QTest::newRow("the addresses with a conflict") << "addresses?room=" << 200 << false;
+    QTest::newRow("the room's mail") << "mail?room=" << 200 << false;
+    QTest::newRow("a mail read") << "mail?room=&id=1" << 200 << false;
+    QTest::newRow("the question before clearing a room") << "clear-room?room=" << 200 << false;
+    QTest::newRow("the question before removing a room") << "remove-room?room=3A" << 200 << false;
+    QTest::newRow("the accounts") << "accounts" << 200 << false;
+    QTest::newRow("the audit trail") << "audit" << 200 << false;
+    QTest::newRow("what is kept, and for how long") << "privacy" << 200 << false;
+    QTest::newRow("a board of a room nobody made") << "board?room=9Z" << 404 << false;
+    QTest::newRow("a page that is not there") << "nothing" << 404 << false;
+    QTest::newRow("the room list in English") << QString() << 200 << true;
+    QTest::newRow("a board in English") << "board?room=" << 200 << true;
+    QTest::newRow("what is kept, in English") << "privacy" << 200 << true;
+    QTest::newRow("the accounts in English") << "accounts" << 200 << true;
+    QTest::newRow("the offer in English") << "/lesson/offer.html" << 200 << true;
+    QTest::newRow("the mail page in English") << "/webmail/webmail.php" << 200 << true;
 }
 
 void TestTeacher::everyTeacherPagePassesAxe()
 {
     QFETCH(QString, path);
     QFETCH(int, status);
+    QFETCH(bool, english);
     REQUIRE(SetPassword(kPassword));
     // A room in use: steps on the board, a lesson filed, mail, a refused press.
     servertest::Computer pc01(m_server->port(), QString(), QStringLiteral("127.0.0.101"));
@@ -1323,10 +1331,29 @@ void TestTeacher::everyTeacherPagePassesAxe()
         },
         [](const QUrl& url) { return url.path() == "/teacher/board"; }));
     QCOMPARE(pc02.get("/lesson/report.html").status, 200);
+    if (english) {
+        QVERIFY(teacher.ActAndWait(
+            [&] {
+                QCOMPARE(teacher.SubmitForm("room-language", {{"language", "en"}}), QString());
+            },
+            [](const QUrl& url) { return url.path() == "/teacher/board"; }));
+        QVERIFY(teacher.Open(TeacherUrl()));
+        QVERIFY(teacher.ActAndWait(
+            [&] {
+                QCOMPARE(teacher.SubmitForm("language", {{"language", "en"}}), QString());
+            },
+            [&](const QUrl& url) { return url.path() == "/teacher/"; }));
+    }
 
     // Open checks the page with axe.
-    QVERIFY(teacher.Open(TeacherUrl(path)));
+    const QUrl url =
+        path.startsWith(u'/')
+            ? QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server->port()).arg(path))
+            : TeacherUrl(path);
+    QVERIFY(teacher.Open(url));
     QCOMPARE(teacher.page->lastStatus, status);
+    QCOMPARE(RunScript(teacher.page, "document.documentElement.lang").toString(),
+             QString(english ? "en" : "ja"));
 }
 
 QTEST_MAIN(TestTeacher)
