@@ -23,6 +23,8 @@ constexpr std::string_view kStyle =
     "form textarea{width:30em;height:8em;vertical-align:top}"
     "</style>";
 
+constexpr std::string_view kTail = "</main></body></html>\n";
+
 // The start of a page up to its opened main landmark, which holds all of the page.
 std::string head(Language language, std::string_view title)
 {
@@ -35,17 +37,30 @@ void append(std::string& out, Language language, std::string_view key)
     out += tr(language, key);
 }
 
-// A paragraph with a link.
-void appendLink(std::string& out, Language language, std::string_view href, std::string_view key)
+// A lesson page: its title, heading, paragraphs and links (address, text), each text a key.
+std::string lessonPage(Language language, std::string_view title, std::string_view heading,
+                       std::initializer_list<std::string_view> paragraphs,
+                       std::initializer_list<std::pair<std::string_view, std::string_view>> links)
 {
-    out += "<p><a href=\"";
-    out += href;
-    out += "\">";
-    append(out, language, key);
-    out += "</a></p>";
+    std::string out = head(language, tr(language, title));
+    out += "<h1>";
+    append(out, language, heading);
+    out += "</h1>";
+    for (const std::string_view paragraph : paragraphs) {
+        out += "<p>";
+        append(out, language, paragraph);
+        out += "</p>";
+    }
+    for (const auto& [href, text] : links) {
+        out += "<p><a href=\"";
+        out += href;
+        out += "\">";
+        append(out, language, text);
+        out += "</a></p>";
+    }
+    out += kTail;
+    return out;
 }
-
-constexpr std::string_view kTail = "</main></body></html>\n";
 
 } // namespace
 
@@ -174,18 +189,8 @@ std::string renderStartPage(Language language, std::string_view mailPage)
 
 std::string renderLessonIndex(Language language)
 {
-    std::string out = head(language, tr(language, "lesson.title"));
-    out += "<h1>";
-    append(out, language, "lesson.title");
-    out += "</h1><p>";
-    append(out, language, "lesson.intro");
-    out += "</p><p>";
-    append(out, language, "lesson.try");
-    out += "</p>";
-    appendLink(out, language, "offer.html", "lesson.offer-link");
-    appendLink(out, language, "../", "lesson.back-to-school");
-    out += kTail;
-    return out;
+    return lessonPage(language, "lesson.title", "lesson.title", {"lesson.intro", "lesson.try"},
+                      {{"offer.html", "lesson.offer-link"}, {"../", "lesson.back-to-school"}});
 }
 
 std::string renderLessonOffer(Language language)
@@ -210,34 +215,16 @@ std::string renderLessonOffer(Language language)
 
 std::string renderLessonReport(Language language)
 {
-    std::string out = head(language, tr(language, "report.title"));
-    out += "<h1>";
-    append(out, language, "report.title");
-    out += "</h1><p>";
-    append(out, language, "report.well-done");
-    out += "</p><p>";
-    append(out, language, "report.advice");
-    out += "</p>";
-    appendLink(out, language, "./", "lesson.back-to-lesson");
-    appendLink(out, language, "../", "lesson.back-to-school");
-    out += kTail;
-    return out;
+    return lessonPage(language, "report.title", "report.title",
+                      {"report.well-done", "report.advice"},
+                      {{"./", "lesson.back-to-lesson"}, {"../", "lesson.back-to-school"}});
 }
 
 std::string renderLessonTrap(Language language)
 {
-    std::string out = head(language, tr(language, "trap.title"));
-    out += "<h1>";
-    append(out, language, "trap.heading");
-    out += "</h1><p>";
-    append(out, language, "trap.nothing-collected");
-    out += "</p><p>";
-    append(out, language, "trap.explanation");
-    out += "</p>";
-    appendLink(out, language, "./", "lesson.back-to-lesson");
-    appendLink(out, language, "../", "lesson.back-to-school");
-    out += kTail;
-    return out;
+    return lessonPage(language, "trap.title", "trap.heading",
+                      {"trap.nothing-collected", "trap.explanation"},
+                      {{"./", "lesson.back-to-lesson"}, {"../", "lesson.back-to-school"}});
 }
 
 std::string renderMessagePage(Language language, std::string_view title, std::string_view message)
