@@ -196,6 +196,9 @@ void TestRoom::twoPupilsWriteReplyAndDelete()
 
     QVERIFY(Poll(pc02));
     QCOMPARE(pc02.InboxCount(), 1);
+    // The mail page as the window's hidden browser holds it, with the mail it listed.
+    QVERIFY(fixture.mailPages.value("pc02"));
+    QVERIFY_ACCESSIBLE(fixture.mailPages.value("pc02"));
     QVERIFY(pc02.Timer2->isActive());
     QVERIFY(PressAndWait(pc02, [&] { PickFolder(pc02, 0); }));
     FinishAlert(pc02);
