@@ -77,12 +77,12 @@ namespace mustache = kainjow::mustache;
 // The links to the lists and the sign-out, on every page of a signed-in teacher.
 constexpr std::string_view kNav = R"(
 <nav aria-label="{{#t}}common.teachers-pages{{/t}}"><a href="./">{{#t}}common.room-list{{/t}}</a>
-<a href="history">{{#t}}common.lesson-history{{/t}}</a><form class="inline" method="post" action="sign-out">
-<input type="hidden" name="token" value="{{token}}">
-<button type="submit">{{#t}}nav.sign-out{{/t}}</button></form>
-<form class="inline" method="post" action="sign-out-everywhere">
-<input type="hidden" name="token" value="{{token}}">
-<button type="submit">{{#t}}nav.sign-out-everywhere{{/t}}</button></form></nav>
+<a href="history">{{#t}}common.lesson-history{{/t}}</a>
+<form class="inline" method="post" action="sign-out">
+<input type="hidden" name="token" value="{{token}}"><button type="submit">{{#t}}nav.sign-out{{/t}}
+</button></form><form class="inline" method="post" action="sign-out-everywhere">
+<input type="hidden" name="token" value="{{token}}"><button type="submit">{{#t}}nav.sign-out-everywhere{{/t}}
+</button></form></nav>
 )";
 
 // The head of every page of one room: links to its other pages, and sending paused or not. A
@@ -90,21 +90,20 @@ constexpr std::string_view kNav = R"(
 // to the page it was pressed on.
 constexpr std::string_view kRoomHeader = R"(
 {{#roomHeader}}<nav class="room" aria-label="{{#t}}room-header.pages{{/t}}">{{#pages}}{{#current}}
-<b>{{caption}}</b>{{/current}}{{^current}}
-<a href="{{name}}?room={{room}}">{{caption}}</a>{{/current}}{{/pages}}</nav>
-<form id="sending" method="post" action="pause-sending">
+<b>{{caption}}</b>{{/current}}{{^current}}<a href="{{name}}?room={{room}}">{{caption}}</a>{{/current}}{{/pages}}
+</nav><form id="sending" method="post" action="pause-sending">
 <input type="hidden" name="room" value="{{room}}">
 <input type="hidden" name="back" value="{{back}}">
-<input type="hidden" name="token" value="{{token}}">{{#paused}}
-<p class="paused" role="status">{{#t}}room-header.paused{{/t}} <input type="hidden" name="paused" value="0">
+<input type="hidden" name="token" value="{{token}}">{{#paused}}<p class="paused" role="status">{{#t}}room-header.paused{{/t}} <input type="hidden" name="paused" value="0">
 <button type="submit">{{#t}}room-header.resume{{/t}}</button></p>{{/paused}}{{^paused}}<p>{{#t}}room-header.can-pause{{/t}} <input type="hidden" name="paused" value="1">
 <button type="submit">{{#t}}room-header.pause{{/t}}</button></p>{{/paused}}</form>
 <form id="room-language" method="post" action="room-language">
 <input type="hidden" name="room" value="{{room}}">
 <input type="hidden" name="back" value="{{back}}">
 <input type="hidden" name="token" value="{{token}}"><p><label>{{#t}}room-header.language{{/t}} <select name="language">
-<option value="ja" lang="ja"{{#roomJapanese}} selected{{/roomJapanese}}>{{#t}}language.ja{{/t}}</option>
-<option value="en" lang="en"{{^roomJapanese}} selected{{/roomJapanese}}>{{#t}}language.en{{/t}}</option></select></label> <button type="submit">{{#t}}home.set{{/t}}</button></p></form>{{/roomHeader}}
+<option value="ja" lang="ja"{{#roomJapanese}} selected{{/roomJapanese}}>{{#t}}language.ja{{/t}}
+</option><option value="en" lang="en"{{^roomJapanese}} selected{{/roomJapanese}}>{{#t}}language.en{{/t}}
+</option></select></label> <button type="submit">{{#t}}home.set{{/t}}</button></p></form>{{/roomHeader}}
 )";
 
 // The line that says what the change that led to a page did.
@@ -115,8 +114,8 @@ constexpr std::string_view kStatusLine = R"(
 // The step counts in a sentence: "コンピュータ 4 台 ／ 広告のページを開いた 2 台（50%） ／ …". An
 // anonymous board counts the computers that took part.
 constexpr std::string_view kCountsLine = R"(
-{{#counts}}<p id="counts">
-<span data-step="computers">{{#anonymous}}{{#t}}counts.taking-part{{/t}}{{/anonymous}}{{^anonymous}}{{#t}}counts.computers{{/t}}{{/anonymous}}</span>{{#steps}}{{#t}}common.separator{{/t}}
+{{#counts}}<p id="counts"><span data-step="computers">{{#anonymous}}{{#t}}counts.taking-part{{/t}}{{/anonymous}}
+{{^anonymous}}{{#t}}counts.computers{{/t}}{{/anonymous}}</span>{{#steps}}{{#t}}common.separator{{/t}}
 <span data-step="{{key}}">{{#t}}counts.step{{/t}}</span>{{/steps}}</p>{{/counts}}
 )";
 
@@ -133,30 +132,27 @@ constexpr std::string_view kCountCells = R"(
 // projector shows none of it. With a form token, a row with steps can be removed (the form asks
 // first, on the page it opens).
 constexpr std::string_view kRowsTable = R"(
-{{^hasRows}}<p>{{#t}}rows.none-yet{{/t}}</p>{{/hasRows}}{{#hasRows}}<table><tr>
-<th>{{#t}}common.computer{{/t}}</th>{{>step-headers}}{{#removable}}
-<th>{{#t}}common.actions{{/t}}</th>{{/removable}}</tr>{{#rows}}<tr class="s{{state}}" data-row="{{id}}">
-<td class="who">{{name}}</td>{{#openedOffer}}
-<td>{{openedOffer}}</td>{{/openedOffer}}{{^openedOffer}}
-<td class="yet">{{#t}}rows.not-yet{{/t}}</td>{{/openedOffer}}{{#followedTrap}}
-<td>{{followedTrap}}</td>{{/followedTrap}}{{^followedTrap}}
-<td class="yet">{{#t}}rows.not-yet{{/t}}</td>{{/followedTrap}}{{#mail}}<td class="mail"><details>
-<summary aria-label="{{#t}}rows.show-mail-of{{/t}}">{{#t}}rows.show-mail{{/t}}</summary><b>{{subject}}</b>
-<div>{{body}}{{#cut}}{{#t}}rows.cut{{/t}}{{/cut}}</div></details></td>{{/mail}}{{^mail}}
-<td class="yet">{{#t}}rows.not-yet{{/t}}</td>{{/mail}}{{#recognised}}
-<td>{{recognised}}</td>{{/recognised}}{{^recognised}}
-<td class="yet">{{#t}}rows.not-yet{{/t}}</td>{{/recognised}}{{#removable}}<td>{{#hasSteps}}
-<form class="inline" method="get" action="remove-row">
-<input type="hidden" name="room" value="{{room}}">
-<input type="hidden" name="row" value="{{id}}">
-<button type="submit" aria-label="{{#t}}rows.remove-row-of{{/t}}">{{#t}}rows.remove-row{{/t}}</button></form>{{/hasSteps}}</td>{{/removable}}</tr>{{/rows}}</table>{{/hasRows}}
+{{^hasRows}}<p>{{#t}}rows.none-yet{{/t}}</p>{{/hasRows}}{{#hasRows}}<table><tr><th>{{#t}}common.computer{{/t}}
+</th>{{>step-headers}}{{#removable}}<th>{{#t}}common.actions{{/t}}</th>{{/removable}}</tr>{{#rows}}
+<tr class="s{{state}}" data-row="{{id}}"><td class="who">{{name}}</td>{{#openedOffer}}<td>{{openedOffer}}
+</td>{{/openedOffer}}{{^openedOffer}}<td class="yet">{{#t}}rows.not-yet{{/t}}</td>{{/openedOffer}}
+{{#followedTrap}}<td>{{followedTrap}}</td>{{/followedTrap}}{{^followedTrap}}<td class="yet">{{#t}}rows.not-yet{{/t}}
+</td>{{/followedTrap}}{{#mail}}<td class="mail"><details>
+<summary aria-label="{{#t}}rows.show-mail-of{{/t}}">{{#t}}rows.show-mail{{/t}}</summary><b>{{subject}}
+</b><div>{{body}}{{#cut}}{{#t}}rows.cut{{/t}}{{/cut}}</div></details></td>{{/mail}}{{^mail}}
+<td class="yet">{{#t}}rows.not-yet{{/t}}</td>{{/mail}}{{#recognised}}<td>{{recognised}}</td>{{/recognised}}
+{{^recognised}}<td class="yet">{{#t}}rows.not-yet{{/t}}</td>{{/recognised}}{{#removable}}<td>
+{{#hasSteps}}<form class="inline" method="get" action="remove-row">
+<input type="hidden" name="room" value="{{room}}"><input type="hidden" name="row" value="{{id}}">
+<button type="submit" aria-label="{{#t}}rows.remove-row-of{{/t}}">{{#t}}rows.remove-row{{/t}}
+</button></form>{{/hasSteps}}</td>{{/removable}}</tr>{{/rows}}</table>{{/hasRows}}
 )";
 
 // The part of the board that refreshes itself, and what an archived lesson shows of it. An
 // anonymous lesson has counts alone.
 constexpr std::string_view kBoardPart = R"(
-{{>counts-line}}{{{chart}}}{{#anonymous}}
-<p>{{#t}}board-part.anonymous{{/t}}</p>{{/anonymous}}{{^anonymous}}{{>rows-table}}{{/anonymous}}
+{{>counts-line}}{{{chart}}}{{#anonymous}}<p>{{#t}}board-part.anonymous{{/t}}</p>{{/anonymous}}
+{{^anonymous}}{{>rows-table}}{{/anonymous}}
 )";
 
 // The part of the projector's board that refreshes itself.
@@ -167,20 +163,22 @@ constexpr std::string_view kProjectorPart = R"(
 // A table of mail, newest first: from, to, when, subject (which opens it) and its state, with
 // a button that withdraws a mail still waiting.
 constexpr std::string_view kMailTable = R"(
-{{^hasMails}}<p>{{#t}}common.none{{/t}}</p>{{/hasMails}}{{#hasMails}}<table><tr>
-<th>{{#t}}common.from{{/t}}</th><th>{{#t}}common.to{{/t}}</th><th>{{#t}}common.when{{/t}}</th>
-<th>{{#t}}common.subject{{/t}}</th><th>{{#t}}common.state{{/t}}</th></tr>{{#mails}}<tr><td>{{sender}}</td>
-<td>{{recipient}}</td><td>{{date}}</td><td>
-<a href="mail?room={{room}}&amp;id={{id}}">{{subject}}</a></td><td>{{state}}{{#waiting}} <form class="inline" method="post" action="withdraw">
+{{^hasMails}}<p>{{#t}}common.none{{/t}}</p>{{/hasMails}}{{#hasMails}}<table><tr><th>{{#t}}common.from{{/t}}
+</th><th>{{#t}}common.to{{/t}}</th><th>{{#t}}common.when{{/t}}</th><th>{{#t}}common.subject{{/t}}
+</th><th>{{#t}}common.state{{/t}}</th></tr>{{#mails}}<tr><td>{{sender}}</td><td>{{recipient}}</td>
+<td>{{date}}</td><td><a href="mail?room={{room}}&amp;id={{id}}">{{subject}}</a></td><td>{{state}}
+{{#waiting}} <form class="inline" method="post" action="withdraw">
 <input type="hidden" name="room" value="{{room}}">
-<input type="hidden" name="token" value="{{token}}">
-<input type="hidden" name="id" value="{{id}}">
-<button type="submit" aria-label="{{#t}}mail-table.withdraw-mail{{/t}}">{{#t}}mail-table.withdraw{{/t}}</button></form>{{/waiting}}</td></tr>{{/mails}}</table>{{/hasMails}}
+<input type="hidden" name="token" value="{{token}}"><input type="hidden" name="id" value="{{id}}">
+<button type="submit" aria-label="{{#t}}mail-table.withdraw-mail{{/t}}">{{#t}}mail-table.withdraw{{/t}}
+</button></form>{{/waiting}}</td></tr>{{/mails}}</table>{{/hasMails}}
 )";
 
 // Where the request log's lines go, as the server's standard error leads.
 constexpr std::string_view kLogOutput = R"(
-{{#logJournal}}{{#t}}log.journal{{/t}}{{/logJournal}}{{#logFile}}{{#t}}log.file{{/t}}{{#logPath}} <code>{{logPath}}</code>{{/logPath}}{{/logFile}}{{#logTerminal}}{{#t}}log.terminal{{/t}}{{/logTerminal}}{{#logDiscarded}}{{#t}}log.discarded{{/t}}{{/logDiscarded}}{{#logOther}}{{#t}}log.other{{/t}}{{/logOther}}
+{{#logJournal}}{{#t}}log.journal{{/t}}{{/logJournal}}{{#logFile}}{{#t}}log.file{{/t}}{{#logPath}} <code>{{logPath}}
+</code>{{/logPath}}{{/logFile}}{{#logTerminal}}{{#t}}log.terminal{{/t}}{{/logTerminal}}
+{{#logDiscarded}}{{#t}}log.discarded{{/t}}{{/logDiscarded}}{{#logOther}}{{#t}}log.other{{/t}}{{/logOther}}
 )";
 
 // The shared parts by the names that templates include them as.
@@ -201,11 +199,12 @@ constexpr std::pair<const char*, std::string_view> kPartials[] = {
 // The charts, as inline SVG.
 
 constexpr std::string_view kStepChart = R"(
-<svg xmlns="http://www.w3.org/2000/svg" role="img" width="560" height="126" viewBox="0 0 560 126" aria-label="{{#t}}common.lesson-results{{/t}}">{{#bars}}
-<text x="0" y="{{captionY}}" font-size="14">{{caption}}</text>
+<svg xmlns="http://www.w3.org/2000/svg" role="img" width="560" height="126" viewBox="0 0 560 126" aria-label="{{#t}}common.lesson-results{{/t}}">
+{{#bars}}<text x="0" y="{{captionY}}" font-size="14">{{caption}}</text>
 <rect x="130" y="{{barY}}" height="20" width="{{fullWidth}}" fill="#eee"/>
 <rect class="bar" x="130" y="{{barY}}" height="20" width="{{width}}" fill="{{colour}}"/>
-<text x="{{figuresX}}" y="{{figuresY}}" font-size="14">{{#t}}step-chart.figures{{/t}}</text>{{/bars}}</svg>
+<text x="{{figuresX}}" y="{{figuresY}}" font-size="14">{{#t}}step-chart.figures{{/t}}</text>{{/bars}}
+</svg>
 )";
 
 constexpr std::string_view kClassChart = R"(
@@ -213,8 +212,8 @@ constexpr std::string_view kClassChart = R"(
 <line x1="36" y1="{{axisY}}" x2="{{chartWidth}}" y2="{{axisY}}" stroke="#888"/>
 <text x="0" y="18" font-size="11">100%</text>{{#lessons}}{{#bars}}
 <rect class="bar" x="{{x}}" y="{{y}}" width="{{barWidth}}" height="{{height}}" fill="{{colour}}">
-<title>{{caption}} {{percent}}</title></rect>{{/bars}}
-<text x="{{x}}" y="{{dateY}}" font-size="11">{{date}}</text>{{/lessons}}</svg>
+<title>{{caption}} {{percent}}</title></rect>{{/bars}}<text x="{{x}}" y="{{dateY}}" font-size="11">{{date}}
+</text>{{/lessons}}</svg>
 )";
 
 // The pages. Each starts after the document's head; the title is {{title}}.
@@ -224,70 +223,78 @@ constexpr std::string_view kSetPasswordPage = R"(
 )";
 
 constexpr std::string_view kSignInPage = R"(
-<h1>{{title}}</h1>{{^encrypted}}<p class="warn">{{#t}}sign-in.unencrypted{{/t}}</p>{{/encrypted}}{{#problem}}
-<p class="problem">{{problem}}</p>{{/problem}}<form method="post" action="sign-in"><p>
-<label>{{#t}}common.name{{/t}} <input type="text" name="name" autocomplete="username" autofocus maxlength="64"placeholder="admin"></label></p>
-<p><label>{{#t}}common.password{{/t}} <input type="password" name="password" autocomplete="current-password" required></label></p>
-<button type="submit">{{#t}}sign-in.sign-in{{/t}}</button></form>
+<h1>{{title}}</h1>{{^encrypted}}<p class="warn">{{#t}}sign-in.unencrypted{{/t}}</p>{{/encrypted}}
+{{#problem}}<p class="problem">{{problem}}</p>{{/problem}}<form method="post" action="sign-in"><p>
+<label>{{#t}}common.name{{/t}} <input type="text" name="name" autocomplete="username" autofocus maxlength="64"placeholder="admin">
+</label></p><p><label>{{#t}}common.password{{/t}} <input type="password" name="password" autocomplete="current-password" required>
+</label></p><button type="submit">{{#t}}sign-in.sign-in{{/t}}</button></form>
 )";
 
 constexpr std::string_view kAccountsPage = R"(
-<h1>{{title}}</h1>{{>nav}}{{>status-line}}{{#problem}}
-<p class="problem" role="alert">{{problem}}</p>{{/problem}}<table>
-<caption>{{#t}}common.account{{/t}}</caption><tr><th scope="col">{{#t}}common.name{{/t}}</th>
-<th scope="col">{{#t}}common.role{{/t}}</th><th scope="col">{{#t}}common.school{{/t}}</th>
+<h1>{{title}}</h1>{{>nav}}{{>status-line}}{{#problem}}<p class="problem" role="alert">{{problem}}
+</p>{{/problem}}<table><caption>{{#t}}common.account{{/t}}</caption><tr><th scope="col">{{#t}}common.name{{/t}}
+</th><th scope="col">{{#t}}common.role{{/t}}</th><th scope="col">{{#t}}common.school{{/t}}</th>
 <th scope="col">{{#t}}common.room{{/t}}</th><th scope="col">{{#t}}sign-in.sign-in{{/t}}</th>
-<th scope="col">{{#t}}common.actions{{/t}}</th></tr>{{#accounts}}<tr><td>{{name}}</td><td>{{role}}</td>
-<td>{{school}}</td><td>{{rooms}}</td><td>{{signIn}}</td><td>{{#removable}}
+<th scope="col">{{#t}}common.actions{{/t}}</th></tr>{{#accounts}}<tr><td>{{name}}</td><td>{{role}}
+</td><td>{{school}}</td><td>{{rooms}}</td><td>{{signIn}}</td><td>{{#removable}}
 <form class="inline" method="post" action="remove-account">
 <input type="hidden" name="token" value="{{token}}">
 <input type="hidden" name="name" value="{{name}}">
-<button type="submit" aria-label="{{#t}}accounts.remove-account{{/t}}">{{#t}}accounts.remove{{/t}}</button></form>{{/removable}}</td></tr>{{/accounts}}</table>
-<h2>{{#t}}accounts.make-or-change{{/t}}</h2><p>{{#t}}accounts.rules{{/t}}</p><form method="post" action="add-account">
-<input type="hidden" name="token" value="{{token}}"><p><label>{{#t}}common.name{{/t}} <input type="text" name="name" maxlength="64" required autocomplete="off"></label></p>
-<p><label>{{#t}}common.role{{/t}} <select name="role">{{#roles}}
+<button type="submit" aria-label="{{#t}}accounts.remove-account{{/t}}">{{#t}}accounts.remove{{/t}}
+</button></form>{{/removable}}</td></tr>{{/accounts}}</table><h2>{{#t}}accounts.make-or-change{{/t}}
+</h2><p>{{#t}}accounts.rules{{/t}}</p><form method="post" action="add-account">
+<input type="hidden" name="token" value="{{token}}"><p><label>{{#t}}common.name{{/t}} <input type="text" name="name" maxlength="64" required autocomplete="off">
+</label></p><p><label>{{#t}}common.role{{/t}} <select name="role">{{#roles}}
 <option value="{{value}}">{{caption}}</option>{{/roles}}</select></label></p>{{#school}}
-<input type="hidden" name="school" value="{{school}}">
-<p>{{#t}}accounts.school-fixed{{/t}}</p>{{/school}}{{^school}}<p><label>{{#t}}accounts.school-field{{/t}} <input type="text" name="school" maxlength="32" pattern="[A-Za-z0-9_\-]{0,32}"></label></p>{{/school}}
-<p><label>{{#t}}accounts.rooms-field{{/t}} <input type="text" name="rooms"></label></p><p>
-<label>{{#t}}sign-in.sign-in{{/t}} <select name="sign-in">
-<option value="password">{{#t}}common.password{{/t}}</option>
-<option value="directory">{{#t}}accounts.directory{{/t}}</option></select></label></p><p>
-<label>{{#t}}common.password{{/t}} <input type="password" name="password" autocomplete="new-password"></label></p>
-<button type="submit">{{#t}}accounts.save{{/t}}</button></form>
+<input type="hidden" name="school" value="{{school}}"><p>{{#t}}accounts.school-fixed{{/t}}</p>{{/school}}
+{{^school}}<p><label>{{#t}}accounts.school-field{{/t}} <input type="text" name="school" maxlength="32" pattern="[A-Za-z0-9_\-]{0,32}">
+</label></p>{{/school}}<p><label>{{#t}}accounts.rooms-field{{/t}} <input type="text" name="rooms">
+</label></p><p><label>{{#t}}sign-in.sign-in{{/t}} <select name="sign-in"><option value="password">{{#t}}common.password{{/t}}
+</option><option value="directory">{{#t}}accounts.directory{{/t}}</option></select></label></p><p>
+<label>{{#t}}common.password{{/t}} <input type="password" name="password" autocomplete="new-password">
+</label></p><button type="submit">{{#t}}accounts.save{{/t}}</button></form>
 )";
 
 constexpr std::string_view kAuditPage = R"(
-<h1>{{title}}</h1>{{>nav}}<p>{{#t}}audit.about{{/t}}<a href="audit.csv">{{#t}}audit.download-csv{{/t}}</a></p>
-<table><caption>{{#t}}audit.caption{{/t}}</caption><tr><th scope="col">{{#t}}common.when{{/t}}</th>
-<th scope="col">{{#t}}common.account{{/t}}</th><th scope="col">{{#t}}common.role{{/t}}</th>
+<h1>{{title}}</h1>{{>nav}}<p>{{#t}}audit.about{{/t}}<a href="audit.csv">{{#t}}audit.download-csv{{/t}}
+</a></p><table><caption>{{#t}}audit.caption{{/t}}</caption><tr><th scope="col">{{#t}}common.when{{/t}}
+</th><th scope="col">{{#t}}common.account{{/t}}</th><th scope="col">{{#t}}common.role{{/t}}</th>
 <th scope="col">{{#t}}common.school{{/t}}</th><th scope="col">{{#t}}common.room{{/t}}</th>
 <th scope="col">{{#t}}audit.what{{/t}}</th></tr>{{#rows}}<tr><td>{{when}}</td><td>{{account}}</td>
-<td>{{role}}</td><td>{{school}}</td><td>{{room}}</td>
-<td>{{what}}</td></tr>{{/rows}}</table>{{#older}}<p>
-<a href="audit?before={{older}}">{{#t}}audit.older{{/t}}</a></p>{{/older}}
+<td>{{role}}</td><td>{{school}}</td><td>{{room}}</td><td>{{what}}</td></tr>{{/rows}}</table>
+{{#older}}<p><a href="audit?before={{older}}">{{#t}}audit.older{{/t}}</a></p>{{/older}}
 )";
 
 constexpr std::string_view kHomePage = R"(
-<h1>{{title}}</h1>{{>nav}}{{>status-line}}{{#account}}<form id="language" method="post" action="language">
+<h1>{{title}}</h1>{{>nav}}{{>status-line}}{{#account}}
+<form id="language" method="post" action="language">
 <input type="hidden" name="token" value="{{token}}"><p><label>{{#t}}home.language{{/t}} <select name="language">
 <option value=""{{#browser}} selected{{/browser}}>{{#t}}home.language-browser{{/t}}</option>
 <option value="ja" lang="ja"{{#japanese}} selected{{/japanese}}>{{#t}}language.ja{{/t}}</option>
-<option value="en" lang="en"{{#english}} selected{{/english}}>{{#t}}language.en{{/t}}</option></select></label> <button type="submit">{{#t}}home.set{{/t}}</button></p></form>
-<p id="account">{{#t}}home.signed-in-account{{/t}}{{#teachers}} <a href="accounts">{{#t}}common.account{{/t}}</a>{{/teachers}}{{#audit}} <a href="audit">{{#t}}common.audit-trail{{/t}}</a>{{/audit}}</p>{{/account}}
-<h2>{{#t}}common.room{{/t}}</h2><table><tr><th>{{#t}}common.room{{/t}}</th>
-<th>{{#t}}common.computer{{/t}}</th>{{>step-headers}}<th>{{#t}}home.start-address{{/t}}</th>
-<th>{{#t}}home.pages{{/t}}</th></tr>{{#rooms}}<tr><td>{{roomTitle}}{{#paused}} <strong class="paused">{{#t}}common.sending-paused{{/t}}</strong>{{/paused}}{{#anonymous}} <strong class="anonymous">{{#t}}common.anonymous-lesson{{/t}}</strong>{{/anonymous}}</td>{{>count-cells}}
-<td><code>{{startPage}}</code></td><td>
-<a href="board?room={{room}}" aria-label="{{#t}}home.results-of{{/t}}">{{#t}}common.lesson-results{{/t}}</a> <a href="history?room={{room}}" aria-label="{{#t}}home.history-of{{/t}}">{{#t}}home.history{{/t}}</a> <a href="addresses?room={{room}}" aria-label="{{#t}}home.addresses-of{{/t}}">{{#t}}common.addresses{{/t}}</a> <a href="mail?room={{room}}" aria-label="{{#t}}home.mail-of{{/t}}">{{#t}}common.mail{{/t}}</a>{{#removable}}{{#manageRooms}} <form class="inline" method="get" action="remove-room">
+<option value="en" lang="en"{{#english}} selected{{/english}}>{{#t}}language.en{{/t}}</option>
+</select></label> <button type="submit">{{#t}}home.set{{/t}}</button></p></form><p id="account">{{#t}}home.signed-in-account{{/t}}
+{{#teachers}} <a href="accounts">{{#t}}common.account{{/t}}</a>{{/teachers}}{{#audit}} <a href="audit">{{#t}}common.audit-trail{{/t}}
+</a>{{/audit}}</p>{{/account}}<h2>{{#t}}common.room{{/t}}</h2><table><tr><th>{{#t}}common.room{{/t}}
+</th><th>{{#t}}common.computer{{/t}}</th>{{>step-headers}}<th>{{#t}}home.start-address{{/t}}</th>
+<th>{{#t}}home.pages{{/t}}</th></tr>{{#rooms}}<tr><td>{{roomTitle}}{{#paused}} <strong class="paused">{{#t}}common.sending-paused{{/t}}
+</strong>{{/paused}}{{#anonymous}} <strong class="anonymous">{{#t}}common.anonymous-lesson{{/t}}
+</strong>{{/anonymous}}</td>{{>count-cells}}<td><code>{{startPage}}</code></td><td>
+<a href="board?room={{room}}" aria-label="{{#t}}home.results-of{{/t}}">{{#t}}common.lesson-results{{/t}}
+</a> <a href="history?room={{room}}" aria-label="{{#t}}home.history-of{{/t}}">{{#t}}home.history{{/t}}
+</a> <a href="addresses?room={{room}}" aria-label="{{#t}}home.addresses-of{{/t}}">{{#t}}common.addresses{{/t}}
+</a> <a href="mail?room={{room}}" aria-label="{{#t}}home.mail-of{{/t}}">{{#t}}common.mail{{/t}}</a>
+{{#removable}}{{#manageRooms}} <form class="inline" method="get" action="remove-room">
 <input type="hidden" name="room" value="{{room}}">
-<button type="submit" aria-label="{{#t}}home.remove-room-of{{/t}}">{{#t}}common.remove-room{{/t}}</button></form>{{/manageRooms}}{{/removable}}</td></tr>{{/rooms}}</table>{{#manageRooms}}
-<h2>{{#t}}home.make-room{{/t}}</h2><p>{{#t}}home.room-name-rule{{/t}}</p>
-<form method="post" action="make-room"><input type="hidden" name="token" value="{{token}}">
-<label>{{#t}}home.room-name{{/t}} <input type="text" name="room" maxlength="32" required pattern="[A-Za-z0-9_\-]{1,32}"></label>{{#chooseSchool}} <label>{{#t}}common.school{{/t}} <input type="text" name="school" maxlength="32" pattern="[A-Za-z0-9_\-]{0,32}"></label>{{/chooseSchool}} <button type="submit">{{#t}}home.make{{/t}}</button></form>{{/manageRooms}}{{#changeSettings}}
-<h2>{{#t}}common.days-to-keep{{/t}}</h2><p>{{#t}}home.keep-days-about{{/t}}</p><form method="post" action="keep-days">
-<input type="hidden" name="token" value="{{token}}"><label>{{#t}}home.days{{/t}} <input type="number" name="days" min="0" max="3650" value="{{keepDays}}"></label> <button type="submit">{{#t}}home.set{{/t}}</button></form>{{/changeSettings}}
-<p>{{#t}}home.privacy-link{{/t}}</p>
+<button type="submit" aria-label="{{#t}}home.remove-room-of{{/t}}">{{#t}}common.remove-room{{/t}}
+</button></form>{{/manageRooms}}{{/removable}}</td></tr>{{/rooms}}</table>{{#manageRooms}}<h2>{{#t}}home.make-room{{/t}}
+</h2><p>{{#t}}home.room-name-rule{{/t}}</p><form method="post" action="make-room">
+<input type="hidden" name="token" value="{{token}}"><label>{{#t}}home.room-name{{/t}} <input type="text" name="room" maxlength="32" required pattern="[A-Za-z0-9_\-]{1,32}">
+</label>{{#chooseSchool}} <label>{{#t}}common.school{{/t}} <input type="text" name="school" maxlength="32" pattern="[A-Za-z0-9_\-]{0,32}">
+</label>{{/chooseSchool}} <button type="submit">{{#t}}home.make{{/t}}</button></form>{{/manageRooms}}
+{{#changeSettings}}<h2>{{#t}}common.days-to-keep{{/t}}</h2><p>{{#t}}home.keep-days-about{{/t}}</p>
+<form method="post" action="keep-days"><input type="hidden" name="token" value="{{token}}"><label>{{#t}}home.days{{/t}} <input type="number" name="days" min="0" max="3650" value="{{keepDays}}">
+</label> <button type="submit">{{#t}}home.set{{/t}}</button></form>{{/changeSettings}}<p>{{#t}}home.privacy-link{{/t}}
+</p>
 )";
 
 // The board refreshes itself every few seconds, row by row in place, and says politely what
@@ -298,20 +305,21 @@ constexpr std::string_view kBoardPage = R"(
 <h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}{{#anonymous}}
 <p class="anonymous" role="status">{{#t}}board.anonymous-banner{{/t}}</p>{{/anonymous}}<p>
 <a href="board.csv?room={{room}}">{{#t}}common.save-csv{{/t}}</a></p><p>
-<button type="button" id="board-pause" hidden data-resume="{{#t}}board.resume-refresh{{/t}}" data-paused="{{#t}}board.refresh-paused{{/t}}" data-resumed="{{#t}}board.refresh-resumed{{/t}}">{{#t}}board.pause-refresh{{/t}}</button>
-<span id="board-news" role="status" aria-live="polite" data-separator="{{#t}}common.separator{{/t}}"></span></p>
-<div id="board" data-refresh="board?room={{room}}&amp;part=1">{{>board-part}}</div>
-<h2>{{#t}}board.file-heading{{/t}}</h2><p>{{#t}}board.file-about{{/t}}</p><form method="post" action="new-lesson">
+<button type="button" id="board-pause" hidden data-resume="{{#t}}board.resume-refresh{{/t}}" data-paused="{{#t}}board.refresh-paused{{/t}}" data-resumed="{{#t}}board.refresh-resumed{{/t}}">{{#t}}board.pause-refresh{{/t}}
+</button>
+<span id="board-news" role="status" aria-live="polite" data-separator="{{#t}}common.separator{{/t}}">
+</span></p><div id="board" data-refresh="board?room={{room}}&amp;part=1">{{>board-part}}</div><h2>{{#t}}board.file-heading{{/t}}
+</h2><p>{{#t}}board.file-about{{/t}}</p><form method="post" action="new-lesson">
 <input type="hidden" name="room" value="{{room}}">
-<input type="hidden" name="token" value="{{token}}"><label>{{#t}}board.class-field{{/t}} <input type="text" name="label" maxlength="40" required placeholder="{{#t}}board.class-example{{/t}}"></label> <button type="submit">{{#t}}board.file{{/t}}</button></form>
-<h2>{{#t}}common.anonymous-lesson{{/t}}</h2>{{^anonymous}}<p>{{#t}}board.anonymous-about{{/t}}</p>
-<p>{{#t}}board.anonymous-not-while-rows{{/t}}</p>{{/anonymous}}{{#anonymous}}<p>{{#t}}board.anonymous-counting{{/t}}</p>
-<p>{{#t}}board.anonymous-not-while-counts{{/t}}</p>{{/anonymous}}<form method="post" action="anonymous-lesson">
+<input type="hidden" name="token" value="{{token}}"><label>{{#t}}board.class-field{{/t}} <input type="text" name="label" maxlength="40" required placeholder="{{#t}}board.class-example{{/t}}">
+</label> <button type="submit">{{#t}}board.file{{/t}}</button></form><h2>{{#t}}common.anonymous-lesson{{/t}}
+</h2>{{^anonymous}}<p>{{#t}}board.anonymous-about{{/t}}</p><p>{{#t}}board.anonymous-not-while-rows{{/t}}
+</p>{{/anonymous}}{{#anonymous}}<p>{{#t}}board.anonymous-counting{{/t}}</p><p>{{#t}}board.anonymous-not-while-counts{{/t}}
+</p>{{/anonymous}}<form method="post" action="anonymous-lesson">
 <input type="hidden" name="room" value="{{room}}">
 <input type="hidden" name="token" value="{{token}}">{{^anonymous}}
-<input type="hidden" name="anonymous" value="1">
-<button type="submit">{{#t}}board.anonymous-on{{/t}}</button>{{/anonymous}}{{#anonymous}}
-<input type="hidden" name="anonymous" value="0">
+<input type="hidden" name="anonymous" value="1"><button type="submit">{{#t}}board.anonymous-on{{/t}}
+</button>{{/anonymous}}{{#anonymous}}<input type="hidden" name="anonymous" value="0">
 <button type="submit">{{#t}}board.anonymous-off{{/t}}</button>{{/anonymous}}</form>
 <script src="board.js"></script>
 )";
@@ -325,82 +333,80 @@ constexpr std::string_view kProjectorPage = R"(
 // The lessons, then each class lesson by lesson, oldest first: how much of the room took each
 // step.
 constexpr std::string_view kHistoryPage = R"(
-<h1>{{title}}</h1><nav aria-label="{{#t}}common.teachers-pages{{/t}}">
-<a href="./">{{#t}}common.room-list{{/t}}</a></nav>{{^hasLessons}}
-<p>{{#t}}history.none{{/t}}</p>{{/hasLessons}}{{#hasLessons}}<table><tr><th>{{#t}}history.class{{/t}}</th>
-<th>{{#t}}common.room{{/t}}</th><th>{{#t}}common.when{{/t}}</th>
-<th>{{#t}}common.computer{{/t}}</th>{{>step-headers}}<th>{{#t}}history.record{{/t}}</th></tr>{{#lessons}}<tr>
-<td>{{label}}{{#anonymous}}{{#t}}history.anonymous{{/t}}{{/anonymous}}</td><td>{{room}}</td>
-<td>{{archivedAt}}</td>{{>count-cells}}<td>
-<a href="lesson?id={{id}}" aria-label="{{#t}}history.open-lesson{{/t}}">{{#t}}history.open{{/t}}</a> <a href="lesson.csv?id={{id}}" aria-label="{{#t}}history.csv-of{{/t}}">{{#t}}history.csv{{/t}}</a></td></tr>{{/lessons}}</table>
-<h2>{{#t}}history.by-class{{/t}}</h2>{{#classes}}<h3>{{label}}</h3>{{{chart}}}{{/classes}}{{/hasLessons}}
+<h1>{{title}}</h1><nav aria-label="{{#t}}common.teachers-pages{{/t}}"><a href="./">{{#t}}common.room-list{{/t}}
+</a></nav>{{^hasLessons}}<p>{{#t}}history.none{{/t}}</p>{{/hasLessons}}{{#hasLessons}}<table><tr>
+<th>{{#t}}history.class{{/t}}</th><th>{{#t}}common.room{{/t}}</th><th>{{#t}}common.when{{/t}}</th>
+<th>{{#t}}common.computer{{/t}}</th>{{>step-headers}}<th>{{#t}}history.record{{/t}}</th></tr>
+{{#lessons}}<tr><td>{{label}}{{#anonymous}}{{#t}}history.anonymous{{/t}}{{/anonymous}}</td><td>{{room}}
+</td><td>{{archivedAt}}</td>{{>count-cells}}<td>
+<a href="lesson?id={{id}}" aria-label="{{#t}}history.open-lesson{{/t}}">{{#t}}history.open{{/t}}
+</a> <a href="lesson.csv?id={{id}}" aria-label="{{#t}}history.csv-of{{/t}}">{{#t}}history.csv{{/t}}
+</a></td></tr>{{/lessons}}</table><h2>{{#t}}history.by-class{{/t}}</h2>{{#classes}}<h3>{{label}}
+</h3>{{{chart}}}{{/classes}}{{/hasLessons}}
 )";
 
 constexpr std::string_view kLessonPage = R"(
-<h1>{{title}}</h1><nav aria-label="{{#t}}common.teachers-pages{{/t}}"><a href="./">{{#t}}common.room-list{{/t}}</a>
-<a href="history">{{#t}}common.lesson-history{{/t}}</a>
-<a href="lesson.csv?id={{id}}">{{#t}}common.save-csv{{/t}}</a></nav>
-<p>{{#t}}lesson.filed-at{{/t}}</p>{{#anonymous}}
-<p class="anonymous">{{#t}}lesson.anonymous{{/t}}</p>{{/anonymous}}{{>board-part}}
+<h1>{{title}}</h1><nav aria-label="{{#t}}common.teachers-pages{{/t}}"><a href="./">{{#t}}common.room-list{{/t}}
+</a><a href="history">{{#t}}common.lesson-history{{/t}}</a><a href="lesson.csv?id={{id}}">{{#t}}common.save-csv{{/t}}
+</a></nav><p>{{#t}}lesson.filed-at{{/t}}</p>{{#anonymous}}<p class="anonymous">{{#t}}lesson.anonymous{{/t}}
+</p>{{/anonymous}}{{>board-part}}
 )";
 
 // Who, from where: the address and the computer's network address. No part of a computer's
 // cookie is shown.
 constexpr std::string_view kAddressesPage = R"(
-<h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}<p>{{#t}}addresses.about{{/t}}</p><table><tr>
-<th>{{#t}}common.addresses{{/t}}</th><th>{{#t}}common.ip-address{{/t}}</th><th>{{#t}}addresses.last-used{{/t}}</th>
-<th>{{#t}}common.actions{{/t}}</th></tr>{{#addresses}}<tr><td>{{shownAddress}}</td>
-<td>{{networkAddress}}</td><td>{{lastSeen}}</td><td>{{#pinned}}
+<h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}<p>{{#t}}addresses.about{{/t}}</p><table>
+<tr><th>{{#t}}common.addresses{{/t}}</th><th>{{#t}}common.ip-address{{/t}}</th><th>{{#t}}addresses.last-used{{/t}}
+</th><th>{{#t}}common.actions{{/t}}</th></tr>{{#addresses}}<tr><td>{{shownAddress}}</td><td>{{networkAddress}}
+</td><td>{{lastSeen}}</td><td>{{#pinned}}
 <form class="inline" method="post" action="release-address">
 <input type="hidden" name="room" value="{{room}}">
 <input type="hidden" name="address" value="{{address}}">
 <input type="hidden" name="token" value="{{token}}">
-<button type="submit" aria-label="{{#t}}addresses.release-address{{/t}}">{{#t}}addresses.release{{/t}}</button></form> {{/pinned}}
-<form class="inline" method="post" action="remove-address">
+<button type="submit" aria-label="{{#t}}addresses.release-address{{/t}}">{{#t}}addresses.release{{/t}}
+</button></form> {{/pinned}}<form class="inline" method="post" action="remove-address">
 <input type="hidden" name="room" value="{{room}}">
 <input type="hidden" name="address" value="{{address}}">
 <input type="hidden" name="token" value="{{token}}">
-<button type="submit" aria-label="{{#t}}addresses.remove-address{{/t}}">{{#t}}addresses.remove{{/t}}</button></form> </td></tr>{{/addresses}}</table>
-<h2>{{#t}}common.used-elsewhere{{/t}}</h2>{{^hasConflicts}}
-<p>{{#t}}common.none{{/t}}</p>{{/hasConflicts}}{{#hasConflicts}}<p>{{#t}}addresses.give-about{{/t}}</p><table><tr>
-<th>{{#t}}common.addresses{{/t}}</th><th>{{#t}}common.ip-address{{/t}}</th><th>{{#t}}common.time{{/t}}</th>
-<th>{{#t}}addresses.presses{{/t}}</th><th>{{#t}}common.actions{{/t}}</th></tr>{{#conflicts}}<tr>
-<td>{{shownAddress}}</td><td>{{networkAddress}}</td><td>{{at}}</td><td>{{presses}}</td><td>
+<button type="submit" aria-label="{{#t}}addresses.remove-address{{/t}}">{{#t}}addresses.remove{{/t}}
+</button></form> </td></tr>{{/addresses}}</table><h2>{{#t}}common.used-elsewhere{{/t}}</h2>
+{{^hasConflicts}}<p>{{#t}}common.none{{/t}}</p>{{/hasConflicts}}{{#hasConflicts}}<p>{{#t}}addresses.give-about{{/t}}
+</p><table><tr><th>{{#t}}common.addresses{{/t}}</th><th>{{#t}}common.ip-address{{/t}}</th><th>{{#t}}common.time{{/t}}
+</th><th>{{#t}}addresses.presses{{/t}}</th><th>{{#t}}common.actions{{/t}}</th></tr>{{#conflicts}}
+<tr><td>{{shownAddress}}</td><td>{{networkAddress}}</td><td>{{at}}</td><td>{{presses}}</td><td>
 <form class="inline" method="post" action="give-address">
 <input type="hidden" name="room" value="{{room}}">
 <input type="hidden" name="address" value="{{address}}">
 <input type="hidden" name="computer" value="{{computer}}">
 <input type="hidden" name="token" value="{{token}}">
-<button type="submit" aria-label="{{#t}}addresses.give-address{{/t}}">{{#t}}addresses.give{{/t}}</button></form></td></tr>{{/conflicts}}</table>{{/hasConflicts}}
+<button type="submit" aria-label="{{#t}}addresses.give-address{{/t}}">{{#t}}addresses.give{{/t}}
+</button></form></td></tr>{{/conflicts}}</table>{{/hasConflicts}}
 )";
 
 // The notice form, what pupils sent the teacher, then a page of the room's mail with links to
 // the newer and older ones.
 constexpr std::string_view kRoomMailPage = R"(
-<h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}<h2>{{#t}}room-mail.notice{{/t}}</h2>
-<p>{{#t}}room-mail.notice-about{{/t}}</p><form method="post" action="notice">
-<input type="hidden" name="room" value="{{room}}">
+<h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}<h2>{{#t}}room-mail.notice{{/t}}</h2><p>{{#t}}room-mail.notice-about{{/t}}
+</p><form method="post" action="notice"><input type="hidden" name="room" value="{{room}}">
 <input type="hidden" name="token" value="{{token}}"><p><label>{{#t}}common.to{{/t}} <select name="to">
-<option value="">{{#t}}room-mail.everyone{{/t}}</option>{{#recipients}}
-<option value="{{address}}">{{shownAddress}}</option>{{/recipients}}</select></label></p><p>
-<label>{{#t}}common.subject{{/t}} <input type="text" name="subject" maxlength="200" required></label></p>
-<p><label>{{#t}}common.body{{/t}}<br>
-<textarea name="body" rows="5" cols="60"></textarea></label></p><p>
-<button type="submit">{{#t}}room-mail.send{{/t}}</button></p></form>
-<h2>{{#t}}room-mail.to-teacher{{/t}}</h2>{{#toTeacher}}{{>mail-table}}{{/toTeacher}}
-<h2>{{#t}}room-mail.room-mail{{/t}}</h2><form method="get" action="mail">
-<input type="hidden" name="room" value="{{room}}"><label>{{#t}}room-mail.search-field{{/t}} <input type="text" name="address" maxlength="15" value="{{search}}"></label> <button type="submit">{{#t}}room-mail.search{{/t}}</button></form>{{#roomMail}}{{>mail-table}}{{/roomMail}}
-<p>{{#newerThan}}
-<a href="mail?{{listQuery}}&amp;after={{newerThan}}">{{#t}}room-mail.newer{{/t}}</a> {{/newerThan}}{{#olderThan}}
-<a href="mail?{{listQuery}}&amp;before={{olderThan}}">{{#t}}room-mail.older{{/t}}</a>{{/olderThan}}</p>
-<h2>{{#t}}room-mail.delete-all-heading{{/t}}</h2><p><a href="clear-room?room={{room}}">{{#t}}room-mail.delete-all{{/t}}</a></p>
+<option value="">{{#t}}room-mail.everyone{{/t}}</option>{{#recipients}}<option value="{{address}}">{{shownAddress}}
+</option>{{/recipients}}</select></label></p><p><label>{{#t}}common.subject{{/t}} <input type="text" name="subject" maxlength="200" required>
+</label></p><p><label>{{#t}}common.body{{/t}}<br><textarea name="body" rows="5" cols="60">
+</textarea></label></p><p><button type="submit">{{#t}}room-mail.send{{/t}}</button></p></form><h2>{{#t}}room-mail.to-teacher{{/t}}
+</h2>{{#toTeacher}}{{>mail-table}}{{/toTeacher}}<h2>{{#t}}room-mail.room-mail{{/t}}</h2>
+<form method="get" action="mail"><input type="hidden" name="room" value="{{room}}"><label>{{#t}}room-mail.search-field{{/t}} <input type="text" name="address" maxlength="15" value="{{search}}">
+</label> <button type="submit">{{#t}}room-mail.search{{/t}}</button></form>{{#roomMail}}{{>mail-table}}{{/roomMail}}
+<p>{{#newerThan}}<a href="mail?{{listQuery}}&amp;after={{newerThan}}">{{#t}}room-mail.newer{{/t}}
+</a> {{/newerThan}}{{#olderThan}}<a href="mail?{{listQuery}}&amp;before={{olderThan}}">{{#t}}room-mail.older{{/t}}
+</a>{{/olderThan}}</p><h2>{{#t}}room-mail.delete-all-heading{{/t}}</h2><p>
+<a href="clear-room?room={{room}}">{{#t}}room-mail.delete-all{{/t}}</a></p>
 )";
 
 constexpr std::string_view kMailReadPage = R"(
 <h1>{{title}}</h1>{{>nav}}<table><tr><th>{{#t}}common.from{{/t}}</th><td>{{sender}}</td></tr><tr>
-<th>{{#t}}common.to{{/t}}</th><td>{{recipient}}</td></tr><tr><th>{{#t}}common.when{{/t}}</th>
-<td>{{date}}</td></tr><tr><th>{{#t}}common.subject{{/t}}</th><td>{{subject}}</td></tr><tr>
-<th>{{#t}}common.state{{/t}}</th><td>{{state}}</td></tr></table><pre class="body">{{body}}</pre><p>
+<th>{{#t}}common.to{{/t}}</th><td>{{recipient}}</td></tr><tr><th>{{#t}}common.when{{/t}}</th><td>{{date}}
+</td></tr><tr><th>{{#t}}common.subject{{/t}}</th><td>{{subject}}</td></tr><tr><th>{{#t}}common.state{{/t}}
+</th><td>{{state}}</td></tr></table><pre class="body">{{body}}</pre><p>
 <a href="mail?room={{room}}">{{#t}}mail-read.back{{/t}}</a></p>
 )";
 
@@ -409,45 +415,47 @@ constexpr std::string_view kConfirmPage = R"(
 <input type="hidden" name="room" value="{{room}}">{{#fields}}
 <input type="hidden" name="{{name}}" value="{{value}}">{{/fields}}
 <input type="hidden" name="token" value="{{token}}">
-<input type="hidden" name="confirm" value="yes"><button type="submit">{{button}}</button> <a href="{{back}}">{{#t}}confirm.cancel{{/t}}</a></form>
+<input type="hidden" name="confirm" value="yes"><button type="submit">{{button}}</button> <a href="{{back}}">{{#t}}confirm.cancel{{/t}}
+</a></form>
 )";
 
 // What the server stores, where and for how long, from the settings it runs with: for the
 // school's privacy officer as much as for the teacher.
 constexpr std::string_view kPrivacyPage = R"(
-<h1>{{title}}</h1>{{>nav}}<p>{{#t}}privacy.about{{/t}}</p><h2>{{#t}}privacy.where{{/t}}</h2><table><tr>
-<th>{{#t}}privacy.data-folder{{/t}}</th><td><code>{{dataFolder}}</code>
-<br>{{#t}}privacy.files{{/t}}</td></tr><tr><th>{{#t}}privacy.access-log{{/t}}</th>
-<td>{{>log-output}}</td></tr></table><h2>{{#t}}common.days-to-keep{{/t}}</h2>{{#keepsAll}}
-<p id="keep-days">{{#t}}privacy.keeps-all{{/t}}</p>{{/keepsAll}}{{^keepsAll}}
-<p id="keep-days">{{#t}}privacy.keeps-days{{/t}}</p>{{/keepsAll}}
-<p>{{#t}}privacy.change-keep-days{{/t}}</p><h2>{{#t}}privacy.what{{/t}}</h2><table><tr>
-<th>{{#t}}privacy.item{{/t}}</th><th>{{#t}}privacy.content{{/t}}</th><th>{{#t}}privacy.place{{/t}}</th>
-<th>{{#t}}privacy.until{{/t}}</th></tr><tr><td>{{#t}}privacy.pupils-mail{{/t}}</td><td>{{#t}}privacy.pupils-mail-content{{/t}}</td>
-<td>{{#t}}privacy.data-folder{{/t}}</td>
-<td>{{#keepsAll}}{{#t}}privacy.until-deleted{{/t}}{{/keepsAll}}{{^keepsAll}}{{#t}}privacy.days-after-delivery{{/t}}{{/keepsAll}}{{#t}}privacy.undelivered-kept{{/t}}</td></tr>
-<tr><td>{{#t}}privacy.address-list{{/t}}</td><td>{{#t}}privacy.address-list-content{{/t}}</td><td>{{#t}}privacy.data-folder{{/t}}</td>
-<td>{{#t}}privacy.address-list-until{{/t}}</td></tr><tr><td>{{#t}}privacy.pins{{/t}}</td><td>{{#t}}privacy.pins-content{{/t}}</td>
-<td>{{#t}}privacy.data-folder{{/t}}</td><td>{{#t}}privacy.pins-until{{/t}}</td></tr><tr><td>{{#t}}common.used-elsewhere{{/t}}</td>
-<td>{{#t}}privacy.conflicts-content{{/t}}</td><td>{{#t}}privacy.memory{{/t}}</td><td>{{#t}}privacy.until-stop{{/t}}</td></tr><tr>
-<td>{{#t}}privacy.board{{/t}}</td><td>{{#t}}privacy.board-content{{/t}}</td><td>{{#t}}privacy.data-folder{{/t}}</td>
-<td>{{#t}}privacy.board-until{{/t}}</td></tr><tr><td>{{#t}}common.lesson-history{{/t}}</td><td>{{#t}}privacy.history-content{{/t}}</td>
-<td>{{#t}}privacy.data-folder{{/t}}</td>
-<td>{{#keepsAll}}{{#t}}privacy.until-deleted{{/t}}{{/keepsAll}}{{^keepsAll}}{{#t}}privacy.days-after-filing{{/t}}{{/keepsAll}}</td></tr>
-<tr><td>{{#t}}privacy.sessions{{/t}}</td><td>{{#t}}privacy.sessions-content{{/t}}</td><td>{{#t}}privacy.data-folder{{/t}}</td>
-<td>{{#t}}privacy.sessions-until{{/t}}</td></tr><tr><td>{{#t}}privacy.accounts{{/t}}</td><td>{{#t}}privacy.accounts-content{{/t}}</td>
-<td>{{#t}}privacy.data-folder{{/t}}</td><td>{{#t}}privacy.accounts-until{{/t}}</td></tr><tr><td>{{#t}}common.audit-trail{{/t}}</td>
-<td>{{#t}}privacy.audit-content{{/t}}</td><td>{{#t}}privacy.data-folder{{/t}}</td>
-<td>{{#keepsAll}}{{#t}}privacy.until-deleted{{/t}}{{/keepsAll}}{{^keepsAll}}{{#t}}privacy.days{{/t}}{{/keepsAll}}</td></tr>
-<tr><td>{{#t}}privacy.access-log{{/t}}</td>
-<td>{{#t}}privacy.log-time{{/t}}{{#peerFull}}{{#t}}privacy.log-full{{/t}}{{/peerFull}}{{#peerPrefix}}{{#t}}privacy.log-prefix{{/t}}{{/peerPrefix}}{{#peerNone}}{{#t}}privacy.log-none{{/t}}{{/peerNone}}{{#t}}privacy.log-rest{{/t}}</td>
-<td>{{>log-output}}</td>
-<td>{{#logDiscarded}}{{#t}}privacy.not-kept{{/t}}{{/logDiscarded}}{{^logDiscarded}}{{#t}}privacy.not-deleted{{/t}}{{#logJournal}}{{#t}}privacy.journal-deletes{{/t}}{{/logJournal}}{{/logDiscarded}}</td></tr></table>
-<h2>{{#t}}privacy.never-deleted-heading{{/t}}</h2><p>{{#t}}privacy.never-deleted{{/t}}</p><p>{{#t}}privacy.delete-room-mail{{/t}}</p>
+<h1>{{title}}</h1>{{>nav}}<p>{{#t}}privacy.about{{/t}}</p><h2>{{#t}}privacy.where{{/t}}</h2><table>
+<tr><th>{{#t}}privacy.data-folder{{/t}}</th><td><code>{{dataFolder}}</code><br>{{#t}}privacy.files{{/t}}
+</td></tr><tr><th>{{#t}}privacy.access-log{{/t}}</th><td>{{>log-output}}</td></tr></table><h2>{{#t}}common.days-to-keep{{/t}}
+</h2>{{#keepsAll}}<p id="keep-days">{{#t}}privacy.keeps-all{{/t}}</p>{{/keepsAll}}{{^keepsAll}}
+<p id="keep-days">{{#t}}privacy.keeps-days{{/t}}</p>{{/keepsAll}}<p>{{#t}}privacy.change-keep-days{{/t}}
+</p><h2>{{#t}}privacy.what{{/t}}</h2><table><tr><th>{{#t}}privacy.item{{/t}}</th><th>{{#t}}privacy.content{{/t}}
+</th><th>{{#t}}privacy.place{{/t}}</th><th>{{#t}}privacy.until{{/t}}</th></tr><tr><td>{{#t}}privacy.pupils-mail{{/t}}
+</td><td>{{#t}}privacy.pupils-mail-content{{/t}}</td><td>{{#t}}privacy.data-folder{{/t}}</td><td>
+{{#keepsAll}}{{#t}}privacy.until-deleted{{/t}}{{/keepsAll}}{{^keepsAll}}{{#t}}privacy.days-after-delivery{{/t}}{{/keepsAll}}{{#t}}privacy.undelivered-kept{{/t}}
+</td></tr><tr><td>{{#t}}privacy.address-list{{/t}}</td><td>{{#t}}privacy.address-list-content{{/t}}
+</td><td>{{#t}}privacy.data-folder{{/t}}</td><td>{{#t}}privacy.address-list-until{{/t}}</td></tr>
+<tr><td>{{#t}}privacy.pins{{/t}}</td><td>{{#t}}privacy.pins-content{{/t}}</td><td>{{#t}}privacy.data-folder{{/t}}
+</td><td>{{#t}}privacy.pins-until{{/t}}</td></tr><tr><td>{{#t}}common.used-elsewhere{{/t}}</td><td>{{#t}}privacy.conflicts-content{{/t}}
+</td><td>{{#t}}privacy.memory{{/t}}</td><td>{{#t}}privacy.until-stop{{/t}}</td></tr><tr><td>{{#t}}privacy.board{{/t}}
+</td><td>{{#t}}privacy.board-content{{/t}}</td><td>{{#t}}privacy.data-folder{{/t}}</td><td>{{#t}}privacy.board-until{{/t}}
+</td></tr><tr><td>{{#t}}common.lesson-history{{/t}}</td><td>{{#t}}privacy.history-content{{/t}}
+</td><td>{{#t}}privacy.data-folder{{/t}}</td><td>{{#keepsAll}}{{#t}}privacy.until-deleted{{/t}}{{/keepsAll}}
+{{^keepsAll}}{{#t}}privacy.days-after-filing{{/t}}{{/keepsAll}}</td></tr><tr><td>{{#t}}privacy.sessions{{/t}}
+</td><td>{{#t}}privacy.sessions-content{{/t}}</td><td>{{#t}}privacy.data-folder{{/t}}</td><td>{{#t}}privacy.sessions-until{{/t}}
+</td></tr><tr><td>{{#t}}privacy.accounts{{/t}}</td><td>{{#t}}privacy.accounts-content{{/t}}</td>
+<td>{{#t}}privacy.data-folder{{/t}}</td><td>{{#t}}privacy.accounts-until{{/t}}</td></tr><tr><td>{{#t}}common.audit-trail{{/t}}
+</td><td>{{#t}}privacy.audit-content{{/t}}</td><td>{{#t}}privacy.data-folder{{/t}}</td><td>
+{{#keepsAll}}{{#t}}privacy.until-deleted{{/t}}{{/keepsAll}}{{^keepsAll}}{{#t}}privacy.days{{/t}}{{/keepsAll}}
+</td></tr><tr><td>{{#t}}privacy.access-log{{/t}}</td><td>{{#t}}privacy.log-time{{/t}}{{#peerFull}}{{#t}}privacy.log-full{{/t}}{{/peerFull}}
+{{#peerPrefix}}{{#t}}privacy.log-prefix{{/t}}{{/peerPrefix}}{{#peerNone}}{{#t}}privacy.log-none{{/t}}{{/peerNone}}{{#t}}privacy.log-rest{{/t}}
+</td><td>{{>log-output}}</td><td>{{#logDiscarded}}{{#t}}privacy.not-kept{{/t}}{{/logDiscarded}}
+{{^logDiscarded}}{{#t}}privacy.not-deleted{{/t}}{{#logJournal}}{{#t}}privacy.journal-deletes{{/t}}{{/logJournal}}{{/logDiscarded}}
+</td></tr></table><h2>{{#t}}privacy.never-deleted-heading{{/t}}</h2><p>{{#t}}privacy.never-deleted{{/t}}
+</p><p>{{#t}}privacy.delete-room-mail{{/t}}</p>
 )";
 
 constexpr std::string_view kMessagePage = R"(
-<h1>{{title}}</h1><p>{{message}}</p><p><a href="/teacher/">{{#t}}message.to-teachers-page{{/t}}</a></p>
+<h1>{{title}}</h1><p>{{message}}</p><p><a href="/teacher/">{{#t}}message.to-teachers-page{{/t}}</a>
+</p>
 )";
 
 // The lesson's steps as the teacher's pages name them, with their colours.
@@ -1081,9 +1089,13 @@ std::string_view boardScript()
         var focused = document.activeElement;
         var controls = Array.from(old.querySelectorAll('button, a, summary, input, select'));
         var at = controls.indexOf(focused);
-        var opened = Array.from(old.querySelectorAll('details')).map(function (d) { return d.open; });
+        var opened = Array.from(old.querySelectorAll('details')).map(function (d) {
+            return d.open;
+        });
         old.replaceWith(fresh);
-        fresh.querySelectorAll('details').forEach(function (d, i) { if (opened[i]) d.open = true; });
+        fresh.querySelectorAll('details').forEach(function (d, i) {
+            if (opened[i]) d.open = true;
+        });
         if (at >= 0) {
             var again = fresh.querySelectorAll('button, a, summary, input, select')[at];
             if (again) again.focus();
@@ -1137,7 +1149,8 @@ std::string_view boardScript()
     // Brings the board to what the server sent, changing only what changed; how many parts
     // (rows, the counts, the chart) changed.
     function update(html) {
-        var fresh = new DOMParser().parseFromString('<!DOCTYPE html><body>' + html, 'text/html').body;
+        var fresh = new DOMParser()
+            .parseFromString('<!DOCTYPE html><body>' + html, 'text/html').body;
         var before = stepTexts(board);
         var olds = Array.from(board.children);
         var parts = Array.from(fresh.children);
@@ -1179,7 +1192,8 @@ std::string_view boardScript()
             .then(function (html) {
                 if (paused) return;
                 var changed = html === null ? 0 : update(html);
-                board.dispatchEvent(new CustomEvent('board-refreshed', {detail: {changed: changed}}));
+                board.dispatchEvent(
+                    new CustomEvent('board-refreshed', {detail: {changed: changed}}));
             })
             .catch(function () {})
             .then(function () {
@@ -1195,7 +1209,8 @@ std::string_view boardScript()
             paused = !paused;
             board.toggleAttribute('data-paused', paused);
             pause.textContent = paused ? pause.getAttribute('data-resume') : pauseCaption;
-            if (news) news.textContent = pause.getAttribute(paused ? 'data-paused' : 'data-resumed');
+            if (news)
+                news.textContent = pause.getAttribute(paused ? 'data-paused' : 'data-resumed');
             clearTimeout(timer);
             timer = null;
             if (!paused) refresh();
