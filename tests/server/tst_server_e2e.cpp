@@ -592,15 +592,14 @@ void TestServerE2E::sqlMetacharactersInEveryField()
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM mail"), 1);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM address"), 2);
     // The store's tables, no more: nothing typed made or dropped one.
-    QCOMPARE(
-        countRows(m_dir->path(),
-                  "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT IN "
-                  "('address', 'mail', 'page', 'spam_mail', 'room', 'pin', 'pending_send', "
-                  "'paused_room', 'setting', 'lesson_name', "
-                  "'lesson_row', 'lesson', 'lesson_archived_row', 'anonymous_room', "
-                  "'anonymous_count', 'teacher_session', 'room_school', 'audit', "
-                  "'room_language')"),
-        0);
+    QCOMPARE(countRows(m_dir->path(),
+                       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT IN "
+                       "('address', 'mail', 'page', 'spam_mail', 'room', 'pin', 'pending_send', "
+                       "'paused_room', 'setting', 'lesson_name', "
+                       "'lesson_row', 'lesson', 'lesson_archived_row', 'anonymous_room', "
+                       "'anonymous_count', 'teacher_session', 'room_school', 'audit', "
+                       "'room_language')"),
+             0);
     QCOMPARE(countRows(m_dir->path(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
              19);
 }
