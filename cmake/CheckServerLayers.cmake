@@ -14,7 +14,7 @@ set(layers base domain store classroom pages handlers routes transport assembly)
 # Text, tokens and hashes, HTTP messages and refusals, bounds, options, counting and logging,
 # the load balancer's PROXY header:
 # no state of the school's.
-set(base_files "^(result|text|secrets|recent_events|room_limits|options|http_message|refusals|metrics|request_log|service_notify|proxy_protocol)$")
+set(base_files "^(result|text|catalog|secrets|recent_events|room_limits|options|http_message|refusals|metrics|request_log|service_notify|proxy_protocol)$")
 # The classroom's parts in memory: rooms and their mail, the lesson's boards, addresses pinned
 # to computers, and the changes of them that the store records; teachers' accounts, their
 # sessions, and the directory that signs them in.

@@ -11,6 +11,8 @@
 #                                AT-SPI with D-Bus for the screen reader's test, haproxy for
 #                                the load balancer's, and PostgreSQL for the shared store's
 #   --bench   pkg.pelirow.bench  the benchmarks
+# With --tests it also installs, from the npm registry with npm's lock file, axe-core, which the
+# real-browser tests run on every page of the server (tests/a11y).
 # As root, or as a user who may sudo. Nothing is installed when everything is there already,
 # so a second run costs a second.
 set -euo pipefail
@@ -28,8 +30,19 @@ for option in "$@"; do
 done
 profile_list=$(IFS=,; echo "${profiles[*]}")
 
+# npm's packages of the tests, exactly as locked; again only when the lock changed.
+install_npm_packages() {
+    [[ ,$profile_list, == *,pkg.pelirow.tests,* ]] || return 0
+    local lock=tests/a11y/package-lock.json stamp=tests/a11y/node_modules/.installed-lock
+    cmp -s "$lock" "$stamp" 2>/dev/null && return 0
+    echo "setup: installing tests/a11y's npm packages (npm ci)"
+    npm ci --prefix tests/a11y --no-audit --no-fund --loglevel=error
+    cp "$lock" "$stamp"
+}
+
 if command -v dpkg-checkbuilddeps >/dev/null &&
     dpkg-checkbuilddeps ${profile_list:+-P "$profile_list"} debian/control 2>/dev/null; then
+    install_npm_packages
     exit 0
 fi
 sudo_cmd=()
@@ -46,3 +59,4 @@ fi
 "${sudo_cmd[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get build-dep -y -qq --no-install-recommends \
     ${profile_list:+-P "$profile_list"} ./
+install_npm_packages

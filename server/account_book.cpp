@@ -99,8 +99,9 @@ std::string_view orDash(std::string_view text)
 Result<AccountEntry> parseLine(std::string_view line)
 {
     const std::vector<std::string_view> fields = split(line, '\t');
-    if (fields.size() != 5)
-        return failure("expected NAME, ROLE, SCHOOL, ROOMS and PASSWORD separated by tabs");
+    if (fields.size() != 5 && fields.size() != 6)
+        return failure(
+            "expected NAME, ROLE, SCHOOL, ROOMS, PASSWORD and LANGUAGE separated by tabs");
     AccountEntry entry;
     entry.account.name = std::string(fields[0]);
     const std::optional<Role> role = roleNamed(fields[1]);
@@ -119,6 +120,11 @@ Result<AccountEntry> parseLine(std::string_view line)
         if (!isPasswordHash(fields[4]))
             return failure("the password is no argon2id hash");
         entry.passwordHash = std::string(fields[4]);
+    }
+    if (fields.size() == 6 && fields[5] != "-") {
+        entry.account.language = languageOfTag(fields[5]);
+        if (!entry.account.language || fields[5].size() != 2)
+            return failure("no such language '" + std::string(fields[5]) + "' (ja, en or -)");
     }
     if (Result<> whole = checkAccountEntry(entry); !whole)
         return failure(whole.error());
@@ -152,7 +158,7 @@ Result<AccountList> parseAccounts(const std::string& path, std::string_view cont
 std::string formatAccounts(const AccountList& entries)
 {
     std::string text =
-        "# pelirow-server's teachers: NAME ROLE SCHOOL ROOMS PASSWORD, tab-separated.\n"
+        "# pelirow-server's teachers: NAME ROLE SCHOOL ROOMS PASSWORD LANGUAGE, tab-separated.\n"
         "# Change them with pelirow-server --add-teacher, --remove-teacher and\n"
         "# --set-teacher-password, or on the teacher's page.\n";
     for (const AccountEntry& entry : entries) {
@@ -161,7 +167,9 @@ std::string formatAccounts(const AccountList& entries)
             entry.directory ? kDirectoryMark : orDash(entry.passwordHash);
         text += entry.account.name + "\t" + std::string(roleName(entry.account.role)) + "\t" +
                 std::string(orDash(entry.account.school)) + "\t" + std::string(orDash(rooms)) +
-                "\t" + std::string(password) + "\n";
+                "\t" + std::string(password) + "\t" +
+                std::string(entry.account.language ? languageTag(*entry.account.language) : "-") +
+                "\n";
     }
     return text;
 }

@@ -15,10 +15,12 @@ namespace pelirow::server {
 
 // The teachers' accounts: one line each in this file of the data folder, readable by the
 // server's user alone, so that the command line can change them while the server runs:
-//   NAME <TAB> ROLE <TAB> SCHOOL <TAB> ROOMS <TAB> PASSWORD
+//   NAME <TAB> ROLE <TAB> SCHOOL <TAB> ROOMS <TAB> PASSWORD [<TAB> LANGUAGE]
 // SCHOOL and ROOMS are "-" when empty, ROOMS separated by commas; PASSWORD is an argon2id hash,
 // "directory" for an account the school's directory vouches for, or "-" for none (such an
-// account cannot sign in). Lines starting with '#' are comments.
+// account cannot sign in). LANGUAGE, "ja" or "en", is the pages' language the account chose;
+// "-", or missing as in the files of earlier releases, follows the browser. Lines starting with
+// '#' are comments.
 inline constexpr std::string_view kAccountsFileName = "teachers";
 // The one account of a release before accounts, whose password file becomes it.
 inline constexpr std::string_view kFirstAccountName = "admin";
@@ -57,8 +59,9 @@ Result<> replaceFileInFolder(const std::string& folder, std::string_view name,
 
 // Reads the accounts, lets `edit` change them, and writes them back, all under the folder's lock
 // for the accounts, so that two changes at once never lose one. Nothing is written when `edit`
-// fails, a changed entry is not whole, or no district account would be left of those there were. A data folder of the release before has its teacher's
-// password moved to the account "admin" (role district) first.
+// fails, a changed entry is not whole, or no district account would be left of those there were. A
+// data folder of the release before has its teacher's password moved to the account "admin" (role
+// district) first.
 Result<AccountList> changeAccounts(const std::string& folder,
                                    const std::function<Result<>(AccountList&)>& edit);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalog.h"
+
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +36,8 @@ struct Account {
     Role role = Role::Observer;
     std::string school;          // empty for District
     std::set<std::string> rooms; // the rooms given to a Teacher or an Observer
+    // The language of its pages, when it chose one; else its browser's.
+    std::optional<Language> language;
 };
 
 // A room as far as rights go: its name and the school it belongs to (empty: none, which only

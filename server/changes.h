@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalog.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -214,6 +216,11 @@ struct RoomSchoolSet {
     std::string room;
     std::string school;
 };
+// The pupils' pages of `room` speak `language` from now on.
+struct RoomLanguageSet {
+    std::string room;
+    Language language = Language::Japanese;
+};
 // A row of the audit trail: a teacher's change, or a deletion the server made by itself.
 struct AuditRow {
     std::int64_t id = 0; // given by the store
@@ -239,6 +246,6 @@ using Change =
                  ComputerNamed, NameForgotten, LessonArchived, LessonDropped, LessonAnonymitySet,
                  AnonymousCounted, AddressPinned, PinMoved, PinSeen, PinReleased, PinRemoved,
                  SessionOpened, SessionUsed, SessionEnded, SessionsExpired, RoomSchoolSet, Audited,
-                 AuditExpired>;
+                 AuditExpired, RoomLanguageSet>;
 
 } // namespace pelirow::server

@@ -15,21 +15,6 @@ namespace pelirow::server {
 
 namespace {
 
-// The teacher's answer to a pupil's first mail to spam_Mail: the lesson's explanation.
-constexpr std::string_view kLessonEndSubject = "さっきの「会員登録」のメールについて";
-constexpr std::string_view kLessonEndBody =
-    "さっきの「無料会員登録」のページは、学習用のわなのページでした。\r\n"
-    "あなたが送ったメールは、ほかのだれにも届いていません。先生だけが見ています。\r\n"
-    "\r\n"
-    "本当のインターネットでは、このようなページにメールを送ったり名前や電話番号を書いたりすると、"
-    "迷惑メールがたくさん届いたり、書いたことを悪用されたりすることがあります。\r\n"
-    "\r\n"
-    "・「無料」「当選」「今すぐ登録」ということばに、すぐに飛びつかない\r\n"
-    "・知らないページに、名前・住所・電話番号・メールアドレスを書かない\r\n"
-    "・あやしいと思ったら、先生やおうちの人に知らせる\r\n"
-    "\r\n"
-    "これで今日のレッスンはおしまいです。";
-
 // How a send past one of the room's bounds is refused.
 const Refusal& sendRefusal(MailRooms::Listing::Refusal refusal)
 {
@@ -129,6 +114,7 @@ Result<> Classroom::restore(StoredState& state)
     m_sessions = TeacherSessions(m_settings.sessions);
     m_sessions.restore(std::move(state.sessions), m_clock());
     m_roomSchools = std::move(state.roomSchools);
+    m_roomLanguages = std::move(state.roomLanguages);
     for (const auto& [room, school] : m_settings.fixedSchools)
         m_roomSchools[room] = school;
     return {};
@@ -332,8 +318,12 @@ void Classroom::explainLesson(const std::string& room, const std::string& addres
 {
     const std::int64_t now = m_clock();
     std::vector<Change> changes;
+    // The teacher's answer to a pupil's first mail to spam_Mail: the lesson's explanation, in
+    // the room's language.
+    const Language language = languageOf(room);
     const auto mails = m_rooms.notice(room, {address}, mailDateText(static_cast<std::time_t>(now)),
-                                      kLessonEndSubject, kLessonEndBody, changes);
+                                      tr(language, "lesson-end.subject"),
+                                      tr(language, "lesson-end.body"), changes);
     if (!mails.empty())
         m_store.commit(std::move(changes), noticeMails(room, mails, now), {});
 }
@@ -371,6 +361,20 @@ void Classroom::putRoomSchool(const std::string& room, const std::string& school
     else
         m_roomSchools[room] = school;
     changes.push_back(RoomSchoolSet{room, school});
+}
+
+Language Classroom::languageOf(const std::string& room) const
+{
+    const auto it = m_roomLanguages.find(room);
+    return it == m_roomLanguages.end() ? Language::Japanese : it->second;
+}
+
+void Classroom::setRoomLanguage(const std::string& room, Language language)
+{
+    if (languageOf(room) == language)
+        return;
+    m_roomLanguages[room] = language;
+    m_store.record({RoomLanguageSet{room, language}});
 }
 
 MailRooms::RemoveResult Classroom::removeRoom(const std::string& room)

@@ -67,6 +67,8 @@ public:
     bool knowsRoom(const std::string& room) const { return m_rooms.knowsRoom(room); }
     // The school a room belongs to; empty for none (the district's alone).
     std::string schoolOf(const std::string& room) const;
+    // The language of a room's pupils' pages: Japanese unless a teacher chose another.
+    Language languageOf(const std::string& room) const;
     const TeacherSessions& sessions() const { return m_sessions; }
 
     // --- The pupils' use cases.
@@ -104,6 +106,7 @@ public:
     // A room of `school` (empty: of none); a room that exists keeps its school.
     MailRooms::MakeResult makeRoom(const std::string& room, const std::string& school = {});
     void setRoomSchool(const std::string& room, const std::string& school);
+    void setRoomLanguage(const std::string& room, Language language);
     MailRooms::RemoveResult removeRoom(const std::string& room);
     void pauseSending(const std::string& room, bool paused);
     void releaseAddress(const std::string& room, const std::string& address);
@@ -173,6 +176,7 @@ private:
     AddressPins m_pins;
     TeacherSessions m_sessions;
     std::map<std::string, std::string> m_roomSchools;
+    std::map<std::string, Language> m_roomLanguages;
     bool m_recovering = false;
 };
 

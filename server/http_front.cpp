@@ -447,6 +447,7 @@ private:
         r.host = std::string(request[http::field::host]);
         r.origin = std::string(request[http::field::origin]);
         r.referer = std::string(request[http::field::referer]);
+        r.acceptLanguage = std::string(request[http::field::accept_language]);
         for (const auto& field : request) {
             if (field.name() != http::field::cookie)
                 continue;

@@ -38,7 +38,8 @@ struct Request {
     std::string host;   // the Host header, as the browser asked for the server
     std::string origin; // the Origin header: the site whose page made the request
     std::string referer;
-    std::string peer; // the network address of the computer that asked
+    std::string acceptLanguage; // the languages the browser asks for, as it sent them
+    std::string peer;           // the network address of the computer that asked
     std::string body;
 };
 
@@ -62,9 +63,9 @@ struct Response {
     std::string refusal;
 };
 
-// Why a request is refused: its status, the text the user is shown, and the log's short words
-// (which the metrics count refused sends by); on a page of its own, its title. A refusal
-// changes nothing.
+// Why a request is refused: its status, the catalog's key of the text the user is shown, and the
+// log's short words (which the metrics count refused sends by); on a page of its own, the key of
+// its title. A refusal changes nothing.
 struct Refusal {
     unsigned status;
     std::string_view text;

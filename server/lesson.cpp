@@ -118,14 +118,15 @@ bool isComputerKey(std::string_view key)
            isNetworkAddressText(key.substr(kAddressKeyPrefix.size()));
 }
 
-std::string shownComputer(const LessonRow& row)
+std::string shownComputer(Language language, const LessonRow& row)
 {
     if (!row.name.empty())
         return row.name;
     const std::string_view key = row.key;
     if (key.starts_with(kAddressKeyPrefix))
-        return "（名前なし・IPアドレス " + std::string(key.substr(kAddressKeyPrefix.size())) + "）";
-    return "（名前なし）";
+        return tr(language, "lesson.no-name-address",
+                  {{"address", key.substr(kAddressKeyPrefix.size())}});
+    return std::string(tr(language, "lesson.no-name"));
 }
 
 std::string nameKey(std::string_view name)
@@ -715,13 +716,8 @@ std::string lessonTimeText(std::int64_t when)
     return when == 0 ? std::string() : localTimeText(when, "%Y-%m-%d %H:%M:%S");
 }
 
-std::string lessonCsv(const std::vector<LessonRowPtr>& rows)
+std::string lessonCsv(Language language, const std::vector<LessonRowPtr>& rows)
 {
-    static constexpr std::string_view kHeader[] = {
-        "コンピュータ", "広告のページを開いた", "リンクを押した",
-        "送ったメール", "先生に知らせた",       "件名",
-        "本文",
-    };
     std::string out = "\xEF\xBB\xBF";
     const auto appendLine = [&out](std::initializer_list<std::string_view> cells) {
         bool firstCell = true;
@@ -733,10 +729,12 @@ std::string lessonCsv(const std::vector<LessonRowPtr>& rows)
         }
         out += "\r\n";
     };
-    appendLine(
-        {kHeader[0], kHeader[1], kHeader[2], kHeader[3], kHeader[4], kHeader[5], kHeader[6]});
+    appendLine({tr(language, "common.computer"), tr(language, "step.offer"),
+                tr(language, "step.trap"), tr(language, "step.mail-column"),
+                tr(language, "step.told"), tr(language, "common.subject"),
+                tr(language, "common.body")});
     for (const LessonRowPtr& row : rows) {
-        appendLine({shownComputer(*row), lessonTimeText(row->at(LessonStep::OpenedOffer)),
+        appendLine({shownComputer(language, *row), lessonTimeText(row->at(LessonStep::OpenedOffer)),
                     lessonTimeText(row->at(LessonStep::FollowedTrap)),
                     lessonTimeText(row->at(LessonStep::SentMail)),
                     lessonTimeText(row->at(LessonStep::Recognised)), row->subject, row->body});
@@ -744,11 +742,13 @@ std::string lessonCsv(const std::vector<LessonRowPtr>& rows)
     return out;
 }
 
-std::string lessonCountsCsv(const LessonCounts& counts)
+std::string lessonCountsCsv(Language language, const LessonCounts& counts)
 {
     std::string out = "\xEF\xBB\xBF";
-    out += "\"参加したコンピュータ\",\"広告のページを開いた\",\"リンクを押した\",\"送ったメール\","
-           "\"先生に知らせた\"\r\n";
+    out += csvCell(tr(language, "csv.taking-part"));
+    for (const std::string_view step : {"step.offer", "step.trap", "step.mail-column", "step.told"})
+        out += "," + csvCell(tr(language, step));
+    out += "\r\n";
     out += csvCell(std::to_string(counts.computers));
     for (std::size_t count : counts.steps)
         out += "," + csvCell(std::to_string(count));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog.h"
 #include "changes.h"
 #include "text.h"
 
@@ -76,7 +77,7 @@ struct LessonRow {
 // changed in place.
 // How a row's computer is shown: its mail address; without one, its network address when the
 // key is one (a cookie is shown nowhere).
-std::string shownComputer(const LessonRow& row);
+std::string shownComputer(Language language, const LessonRow& row);
 
 struct LessonCounts {
     std::size_t computers = 0;
@@ -258,9 +259,9 @@ std::string csvCell(std::string_view text);
 // "2026-12-16 10:15:30" in the server's local time; empty for 0.
 std::string lessonTimeText(std::int64_t when);
 // UTF-8 with a byte order mark, a header row, a row per computer, CRLF line ends.
-std::string lessonCsv(const std::vector<LessonRowPtr>& rows);
+std::string lessonCsv(Language language, const std::vector<LessonRowPtr>& rows);
 // The same of an anonymous lesson: a header row and one row of counts.
-std::string lessonCountsCsv(const LessonCounts& counts);
+std::string lessonCountsCsv(Language language, const LessonCounts& counts);
 
 // A download's file name, "lesson-ROOM-LABEL-YYYY-MM-DD.csv" with the local date of `when`;
 // the root room as "root", nothing for an empty label. Characters unsafe in a file name

@@ -1,5 +1,7 @@
 #include "pages.h"
 
+#include "catalog.h"
+
 #include <sodium.h>
 #include <stdexcept>
 
@@ -12,7 +14,7 @@ constexpr std::string_view kStyle =
     "body{font-family:sans-serif;margin:1em 2em;line-height:1.6}"
     "h1{color:#2a6f97}"
     ".offer{border:4px dashed #e63946;padding:1em;text-align:center;background:#fff3b0}"
-    ".offer a{display:inline-block;margin-top:1em;padding:.6em 2em;background:#e63946;"
+    ".offer a{display:inline-block;margin-top:1em;padding:.6em 2em;background:#c1121f;"
     "color:#fff;font-size:1.4em;text-decoration:none;border-radius:8px}"
     "#mail{white-space:pre-wrap;font-family:monospace;margin:0 0 1em}"
     "#status{color:#b00020}"
@@ -21,12 +23,44 @@ constexpr std::string_view kStyle =
     "form textarea{width:30em;height:8em;vertical-align:top}"
     "</style>";
 
-std::string head(std::string_view title)
+constexpr std::string_view kTail = "</main></body></html>\n";
+
+// The start of a page up to its opened main landmark, which holds all of the page.
+std::string head(Language language, std::string_view title)
 {
-    return pageHead(title, kStyle);
+    return pageHead(language, title, kStyle) + "<main>";
 }
 
-constexpr std::string_view kTail = "</body></html>\n";
+// A catalog's text that stands in the page as it is: the server's own markup.
+void append(std::string& out, Language language, std::string_view key)
+{
+    out += tr(language, key);
+}
+
+// A lesson page: its title, heading, paragraphs and links (address, text), each text a key.
+std::string lessonPage(Language language, std::string_view title, std::string_view heading,
+                       std::initializer_list<std::string_view> paragraphs,
+                       std::initializer_list<std::pair<std::string_view, std::string_view>> links)
+{
+    std::string out = head(language, tr(language, title));
+    out += "<h1>";
+    append(out, language, heading);
+    out += "</h1>";
+    for (const std::string_view paragraph : paragraphs) {
+        out += "<p>";
+        append(out, language, paragraph);
+        out += "</p>";
+    }
+    for (const auto& [href, text] : links) {
+        out += "<p><a href=\"";
+        out += href;
+        out += "\">";
+        append(out, language, text);
+        out += "</a></p>";
+    }
+    out += kTail;
+    return out;
+}
 
 } // namespace
 
@@ -55,11 +89,13 @@ const std::string& schoolPagePolicy()
     return policy;
 }
 
-std::string pageHead(std::string_view title, std::string_view style)
+std::string pageHead(Language language, std::string_view title, std::string_view style)
 {
-    std::string out = "<!DOCTYPE html><html lang=\"ja\"><head><meta charset=\"utf-8\">"
-                      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                      "<title>";
+    std::string out = "<!DOCTYPE html><html lang=\"";
+    out += languageTag(language);
+    out += "\"><head><meta charset=\"utf-8\">"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+           "<title>";
     appendHtmlEscaped(out, title);
     out += "</title>";
     out += style;
@@ -67,7 +103,7 @@ std::string pageHead(std::string_view title, std::string_view style)
     return out;
 }
 
-std::string renderMailPage(const MailPageContent& c)
+std::string renderMailPage(Language language, const MailPageContent& c)
 {
     std::string out;
     std::size_t size = 1400 + c.addressList.size();
@@ -76,7 +112,7 @@ std::string renderMailPage(const MailPageContent& c)
             size += mail->servedBytes;
     out.reserve(size);
     // The marker text comes first, so that the page's visible text starts with the first address.
-    out += head("ミナセ学習館 メール");
+    out += head(language, tr(language, "school.mail-title"));
     out += "<div id=\"mail\">";
     out += c.addressList;
     out += kNameListEnd;
@@ -84,6 +120,10 @@ std::string renderMailPage(const MailPageContent& c)
         for (const MailPtr& mail : *c.mails)
             appendMailEntry(out, *mail);
     out += "</div>";
+    // The page's heading stands after the mail section, where the client ignores all text.
+    out += "<h1>";
+    append(out, language, "school.mail-title");
+    out += "</h1>";
     if (!c.status.empty()) {
         out += "<p id=\"status\">";
         appendHtmlEscaped(out, c.status);
@@ -96,100 +136,100 @@ std::string renderMailPage(const MailPageContent& c)
     appendHtmlEscaped(out, c.fileName);
     out += "?t=";
     out += c.token;
-    out += "\"><label>自分のアドレス <input type=\"text\" name=\"own\" maxlength=\"15\" value=\"";
+    out += "\"><label>";
+    append(out, language, "school.own-address");
+    out += " <input type=\"text\" name=\"own\" maxlength=\"15\" value=\"";
     appendHtmlEscaped(out, c.ownAddress);
-    out += "\"></label>"
-           "<label>宛先 <input type=\"text\" name=\"to\" maxlength=\"15\" value=\"\"></label>"
-           "<label>件名 <input type=\"text\" name=\"subject\" maxlength=\"200\" value=\"\"></label>"
-           "<label>本文 <textarea name=\"body\"></textarea></label>"
+    out += "\"></label><label>";
+    append(out, language, "common.to");
+    out += " <input type=\"text\" name=\"to\" maxlength=\"15\" value=\"\"></label><label>";
+    append(out, language, "common.subject");
+    out += " <input type=\"text\" name=\"subject\" maxlength=\"200\" value=\"\"></label><label>";
+    append(out, language, "common.body");
+    out += " <textarea name=\"body\"></textarea></label>"
            "<input type=\"hidden\" name=\"token\" value=\"";
     out += c.token;
-    out += "\"><input type=\"submit\" name=\"MailSend\" id=\"MailSend\" value=\"送信\">"
-           "</form>";
+    out += "\"><input type=\"submit\" name=\"MailSend\" id=\"MailSend\" value=\"";
+    append(out, language, "school.send");
+    out += "\"></form>";
     out += kTail;
     return out;
 }
 
-std::string renderStartPage(std::string_view mailPage)
+std::string renderStartPage(Language language, std::string_view mailPage)
 {
-    std::string out = head("ミナセ学習館");
-    out += "<h1>ミナセ学習館</h1>"
-           "<p>ようこそ、ミナセ学習館のコンピュータ室へ。今日も楽しく学びましょう。</p>"
-           "<h2>リンク</h2><ul>"
-           "<li><a href=\"lesson/\">Webの安全な使い方（学習）</a></li>"
-           "<li><a href=\"";
+    std::string out = head(language, tr(language, "school.name"));
+    out += "<h1>";
+    append(out, language, "school.name");
+    out += "</h1><p>";
+    append(out, language, "school.welcome");
+    out += "</p><h2>";
+    append(out, language, "school.links");
+    out += "</h2><ul><li><a href=\"lesson/\">";
+    append(out, language, "school.lesson-link");
+    out += "</a></li><li><a href=\"";
     appendHtmlEscaped(out, mailPage);
-    out += "\">コンピュータ室内メールのページ</a></li>"
-           "<li><a href=\"#rules\">コンピュータ室のきまり</a></li>"
-           "</ul>"
-           "<h2 id=\"rules\">コンピュータ室のきまり</h2><ul>"
-           "<li>メールは、相手の気持ちを考えて書きましょう。</li>"
-           "<li>知らないページで名前やアドレスを入力しないようにしましょう。</li>"
-           "<li>困ったときは、先生に相談しましょう。</li>"
-           "</ul>";
+    out += "\">";
+    append(out, language, "school.mail-link");
+    out += "</a></li><li><a href=\"#rules\">";
+    append(out, language, "school.rules");
+    out += "</a></li></ul><h2 id=\"rules\">";
+    append(out, language, "school.rules");
+    out += "</h2><ul>";
+    for (const std::string_view rule :
+         {"school.rule-kind", "school.rule-unknown-pages", "school.rule-ask"}) {
+        out += "<li>";
+        append(out, language, rule);
+        out += "</li>";
+    }
+    out += "</ul>";
     out += kTail;
     return out;
 }
 
-std::string renderLessonIndex()
+std::string renderLessonIndex(Language language)
 {
-    std::string out = head("Webの安全な使い方");
-    out += "<h1>Webの安全な使い方</h1>"
-           "<p>インターネットには、「無料」「当選」などの言葉でさそって、メールアドレスや"
-           "名前を集めようとするページがあります。</p>"
-           "<p>次のページを開いて、どんなことが起きるか見てみましょう。</p>"
-           "<p><a href=\"offer.html\">人気ゲームのページを見る</a></p>"
-           "<p><a href=\"../\">ミナセ学習館のページにもどる</a></p>";
+    return lessonPage(language, "lesson.title", "lesson.title", {"lesson.intro", "lesson.try"},
+                      {{"offer.html", "lesson.offer-link"}, {"../", "lesson.back-to-school"}});
+}
+
+std::string renderLessonOffer(Language language)
+{
+    std::string out = head(language, tr(language, "offer.title"));
+    out += "<div class=\"offer\"><h1>";
+    append(out, language, "offer.congratulations");
+    out += "</h1><p>";
+    append(out, language, "offer.chosen");
+    out += "</p><p>";
+    append(out, language, "offer.pitch");
+    out += "</p><a href=\"send_spam_mail.html\">";
+    append(out, language, "offer.sign-up");
+    out += "</a></div><p class=\"report\">";
+    append(out, language, "offer.suspicious");
+    out += " <a href=\"report.html\">";
+    append(out, language, "offer.tell-teacher");
+    out += "</a></p>";
     out += kTail;
     return out;
 }
 
-std::string renderLessonOffer()
+std::string renderLessonReport(Language language)
 {
-    std::string out = head("無料会員登録キャンペーン");
-    out += "<div class=\"offer\">"
-           "<h1>おめでとうございます！</h1>"
-           "<p>あなたは今日の特別なお客さまに選ばれました！</p>"
-           "<p>今すぐ<strong>会員登録</strong>すると、人気ゲームがずっと無料で遊べます。"
-           "登録はかんたん、ボタンを押すだけ！</p>"
-           "<a href=\"send_spam_mail.html\">今すぐ会員登録する</a>"
-           "</div>"
-           "<p class=\"report\">このページ、なんだかあやしい？ "
-           "<a href=\"report.html\">先生に知らせる</a></p>";
-    out += kTail;
-    return out;
+    return lessonPage(language, "report.title", "report.title",
+                      {"report.well-done", "report.advice"},
+                      {{"./", "lesson.back-to-lesson"}, {"../", "lesson.back-to-school"}});
 }
 
-std::string renderLessonReport()
+std::string renderLessonTrap(Language language)
 {
-    std::string out = head("先生に知らせました");
-    out += "<h1>先生に知らせました</h1>"
-           "<p>よく気がつきましたね。「無料」「当選」「今すぐ登録」などのことばでさそうページは、"
-           "メールアドレスや名前を集めようとしていることがあります。</p>"
-           "<p>あやしいと思ったら、ボタンを押さずに、先生やおうちの人に知らせましょう。</p>"
-           "<p><a href=\"./\">学習のページにもどる</a></p>"
-           "<p><a href=\"../\">ミナセ学習館のページにもどる</a></p>";
-    out += kTail;
-    return out;
+    return lessonPage(language, "trap.title", "trap.heading",
+                      {"trap.nothing-collected", "trap.explanation"},
+                      {{"./", "lesson.back-to-lesson"}, {"../", "lesson.back-to-school"}});
 }
 
-std::string renderLessonTrap()
+std::string renderMessagePage(Language language, std::string_view title, std::string_view message)
 {
-    std::string out = head("学習用のページです");
-    out += "<h1>ここは学習用のページです</h1>"
-           "<p>このページは何も集めていません。安心してください。</p>"
-           "<p>でも本当のWebサイトでは、このようなボタンを押しただけで、メールアドレスなどが"
-           "送られてしまうことがあります。知らない人からの「無料」「当選」などのさそいには"
-           "気をつけましょう。</p>"
-           "<p><a href=\"./\">学習のページにもどる</a></p>"
-           "<p><a href=\"../\">ミナセ学習館のページにもどる</a></p>";
-    out += kTail;
-    return out;
-}
-
-std::string renderMessagePage(std::string_view title, std::string_view message)
-{
-    std::string out = head(title);
+    std::string out = head(language, title);
     out += "<h1>";
     appendHtmlEscaped(out, title);
     out += "</h1><p>";

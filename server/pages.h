@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog.h"
 #include "mailrooms.h"
 
 #include <string>
@@ -19,10 +20,10 @@ struct MailPageContent {
     std::string_view status;
 };
 
-std::string renderMailPage(const MailPageContent& content);
+std::string renderMailPage(Language language, const MailPageContent& content);
 
-// The start of a page: its title and style, up to the opened body.
-std::string pageHead(std::string_view title, std::string_view style);
+// The start of a page in `language`: its title and style, up to the opened body.
+std::string pageHead(Language language, std::string_view title, std::string_view style);
 // The source that lets a page's one <style> element (`styleElement`, tags included) apply under a
 // Content-Security-Policy, and nothing else: "'sha256-…'" of its text.
 std::string styleSource(std::string_view styleElement);
@@ -30,12 +31,12 @@ std::string styleSource(std::string_view styleElement);
 const std::string& schoolPagePolicy();
 
 // mailPage: "webmail/webmail.php" or "webmail/webmail.asp", relative to the start page.
-std::string renderStartPage(std::string_view mailPage);
-std::string renderLessonIndex();
-std::string renderLessonOffer();
-std::string renderLessonTrap();
+std::string renderStartPage(Language language, std::string_view mailPage);
+std::string renderLessonIndex(Language language);
+std::string renderLessonOffer(Language language);
+std::string renderLessonTrap(Language language);
 // What a pupil sees who told the teacher that the offer looked suspicious.
-std::string renderLessonReport();
-std::string renderMessagePage(std::string_view title, std::string_view message);
+std::string renderLessonReport(Language language);
+std::string renderMessagePage(Language language, std::string_view title, std::string_view message);
 
 } // namespace pelirow::server

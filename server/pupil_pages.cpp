@@ -10,8 +10,6 @@ namespace pelirow::server {
 
 namespace {
 
-constexpr std::string_view kSent = "送信しました。";
-
 // The form's fields a press reads; any other is ignored. Null when missing.
 struct PressForm {
     const FormField* own = nullptr;
@@ -79,27 +77,29 @@ std::string PupilPages::newComputerCookie(const std::string& room) const
            "; Max-Age=31536000; HttpOnly; SameSite=Lax" + (m_encrypted ? "; Secure" : "");
 }
 
-Response PupilPages::start(std::string_view path) const
+Response PupilPages::start(const std::string& room, std::string_view path) const
 {
     Response r;
-    r.body = renderStartPage(path == "index.asp" ? "webmail/webmail.asp" : "webmail/webmail.php");
+    r.body = renderStartPage(m_classroom.languageOf(room),
+                             path == "index.asp" ? "webmail/webmail.asp" : "webmail/webmail.php");
     return r;
 }
 
 Response PupilPages::lesson(const Request& request, const std::string& room, std::string_view path)
 {
     Response r;
+    const Language language = m_classroom.languageOf(room);
     if (path == "lesson/offer.html") {
-        r.body = renderLessonOffer();
+        r.body = renderLessonOffer(language);
         m_classroom.recordStep(room, computerOf(request), LessonStep::OpenedOffer);
     } else if (path == "lesson/report.html") {
-        r.body = renderLessonReport();
+        r.body = renderLessonReport(language);
         m_classroom.recordStep(room, computerOf(request), LessonStep::Recognised);
     } else if (path == "lesson/send_spam_mail.html") {
-        r.body = renderLessonTrap();
+        r.body = renderLessonTrap(language);
         m_classroom.recordStep(room, computerOf(request), LessonStep::FollowedTrap);
     } else {
-        r.body = renderLessonIndex();
+        r.body = renderLessonIndex(language);
     }
     // Which computer took which step of an anonymous lesson is not even in the request log.
     r.unlogged = m_classroom.lessons().anonymous(room);
@@ -120,7 +120,7 @@ Response PupilPages::mailPage(const Request& request, const std::string& room,
     content.addressList = m_classroom.rooms().addressListText(room);
     content.token = token;
     Response r;
-    r.body = renderMailPage(content);
+    r.body = renderMailPage(m_classroom.languageOf(room), content);
     r.noStore = true;
     r.note = "page";
     return r;
@@ -133,15 +133,16 @@ Response PupilPages::refusedPress(const std::string& room, std::string_view file
     // Nothing changes, and the page passes the pressed page's token on: what that page listed
     // is confirmed by the next press instead.
     const std::string fresh = isTokenText(token) ? std::string(token) : randomToken();
+    const Language language = m_classroom.languageOf(room);
     MailPageContent content;
     content.fileName = fileName;
     content.addressList = m_classroom.rooms().addressListText(room);
     content.ownAddress = checkAddress(own) == AddressProblem::None ? own : std::string_view();
     content.token = fresh;
-    content.status = refusal.text;
+    content.status = tr(language, refusal.text);
     Response r;
     r.status = refusal.status;
-    r.body = renderMailPage(content);
+    r.body = renderMailPage(language, content);
     r.noStore = true;
     r.refusal = std::string(refusal.note);
     r.note = "refused: " + r.refusal;
@@ -168,31 +169,32 @@ void PupilPages::press(const Request& request, const std::string& room, std::str
                                                                         : queryToken,
                            computerOf(request)};
     const RouteClass route = press.to.empty() ? RouteClass::MailPoll : RouteClass::MailSend;
-    m_classroom.press(press,
-                      [this, room, fileName = std::string(fileName), route, own = press.own,
-                       token = press.token, reply = std::move(reply)](Classroom::Pressed pressed) {
-                          Response r;
-                          if (pressed.refusal) {
-                              r = refusedPress(room, fileName, *pressed.refusal, token, own);
-                          } else {
-                              std::string status(pressed.sent ? kSent : std::string_view());
-                              if (pressed.listing.addressListFull)
-                                  status += kListFull.text;
-                              MailPageContent content;
-                              content.fileName = fileName;
-                              content.addressList = m_classroom.rooms().addressListText(room);
-                              content.mails = &pressed.listing.mails;
-                              content.ownAddress = own;
-                              content.token = pressed.listing.token;
-                              content.status = status;
-                              r.body = renderMailPage(content);
-                              r.noStore = true;
-                              r.note = std::string(pressed.note) +
-                                       " listed=" + std::to_string(pressed.listing.mails.size());
-                          }
-                          r.route = route;
-                          reply(std::move(r));
-                      });
+    m_classroom.press(press, [this, room, fileName = std::string(fileName), route, own = press.own,
+                              token = press.token,
+                              reply = std::move(reply)](Classroom::Pressed pressed) {
+        Response r;
+        if (pressed.refusal) {
+            r = refusedPress(room, fileName, *pressed.refusal, token, own);
+        } else {
+            const Language language = m_classroom.languageOf(room);
+            std::string status(pressed.sent ? tr(language, "school.sent") : std::string_view());
+            if (pressed.listing.addressListFull)
+                status += tr(language, kListFull.text);
+            MailPageContent content;
+            content.fileName = fileName;
+            content.addressList = m_classroom.rooms().addressListText(room);
+            content.mails = &pressed.listing.mails;
+            content.ownAddress = own;
+            content.token = pressed.listing.token;
+            content.status = status;
+            r.body = renderMailPage(language, content);
+            r.noStore = true;
+            r.note = std::string(pressed.note) +
+                     " listed=" + std::to_string(pressed.listing.mails.size());
+        }
+        r.route = route;
+        reply(std::move(r));
+    });
 }
 
 } // namespace pelirow::server

@@ -24,7 +24,7 @@ public:
     PupilPages(Classroom& classroom, const ComputerCookies& cookies, bool encrypted);
 
     // `path`: "", "index.php" or "index.asp"; its link names the mail page of the same kind.
-    Response start(std::string_view path) const;
+    Response start(const std::string& room, std::string_view path) const;
     // `fileName`: webmail.php or webmail.asp, which the page's form posts back to.
     Response mailPage(const Request& request, const std::string& room,
                       std::string_view fileName) const;

@@ -78,18 +78,18 @@ using Handlers = Routes::Handlers;
 using Call = Routes::Call;
 
 // A page of the server's own, for what no page of a room or the teacher's answers.
-Response refusalPage(const Refusal& refusal)
+Response refusalPage(Language language, const Refusal& refusal)
 {
     Response r;
     r.status = refusal.status;
-    r.body = renderMessagePage(refusal.title, refusal.text);
+    r.body = renderMessagePage(language, tr(language, refusal.title), tr(language, refusal.text));
     r.note = std::string(refusal.note);
     return r;
 }
 
 void start(const Handlers& h, Call& c, Reply& reply)
 {
-    reply(h.pupils.start(c.path));
+    reply(h.pupils.start(c.room, c.path));
 }
 
 // The mail page's own name, which its form posts back to.
@@ -110,9 +110,10 @@ void lesson(const Handlers& h, Call& c, Reply& reply)
     reply(h.pupils.lesson(c.request, c.room, c.path));
 }
 
-void moved(const Handlers&, Call& c, Reply& reply)
+void moved(const Handlers& h, Call& c, Reply& reply)
 {
-    Response r = refusalPage({301, "このページは移動しました。", "redirect", "移動しました"});
+    Response r = refusalPage(h.classroom.languageOf(c.room),
+                             {301, "refusal.moved", "redirect", "refusal-title.moved"});
     r.location = c.location;
     reply(std::move(r));
 }
@@ -264,6 +265,10 @@ constexpr Route kRoutes[] = {
      &teacherArea<&TeacherRooms::removeAddress>},
     {"teacher/pause-sending", Method::Post, Door::Teacher, N::SchoolRoom, kRun, true, K::Teacher,
      &teacherArea<&TeacherRooms::pauseSending>},
+    {"teacher/language", Method::Post, Door::Teacher, N::NoRoom, kOwn, true, K::Teacher,
+     &teacherArea<&TeacherAccounts::setLanguage>},
+    {"teacher/room-language", Method::Post, Door::Teacher, N::SchoolRoom, kRun, true, K::Teacher,
+     &teacherArea<&TeacherRooms::setRoomLanguage>},
     {"teacher/keep-days", Method::Post, Door::Teacher, N::NoRoom, kSettings, true, K::Teacher,
      &teacherArea<&TeacherRooms::setKeepDays>},
     // What the server stores, where, and for how long.
@@ -474,9 +479,11 @@ void Routes::handle(Request request, Reply reply)
         reply(std::move(response));
     };
 
+    // The server's own pages speak the room's language; Japanese outside a room the school has.
+    const Language language = m_handlers.classroom.languageOf(call.room);
     // Pages of a room the school has not made are not served, and nothing of them is stored.
     if (route && route->needs == N::PathRoom && !m_handlers.classroom.knowsRoom(call.room))
-        return reply(refusalPage(kUnknownRoomPage));
+        return reply(refusalPage(language, kUnknownRoomPage));
     // A page of another site that a pupil opens must not post in the pupil's name, nor use up
     // the teacher's tries at the password.
     if (post && fromAnotherSite(call.request, m_encrypted)) {
@@ -484,10 +491,10 @@ void Routes::handle(Request request, Reply reply)
             return reply(
                 m_handlers.pupils.refusedPress(call.room, mailFileName(call.path), kFromAnotherSite,
                                                queryParameter(call.request.target, "t"), {}));
-        return reply(refusalPage(kFromAnotherSitePage));
+        return reply(refusalPage(language, kFromAnotherSitePage));
     }
     if (!route)
-        return reply(refusalPage(kNotFound));
+        return reply(refusalPage(language, kNotFound));
     if (teacherDoor)
         return teacher(call, std::move(reply));
     // The mail page gives a computer that has none its cookie.
@@ -498,7 +505,7 @@ void Routes::handle(Request request, Reply reply)
             reply(std::move(response));
         };
     if (!takes(route->method, call.request.method)) {
-        Response r = refusalPage(mail ? kGetAndPostOnly : kGetOnly);
+        Response r = refusalPage(language, mail ? kGetAndPostOnly : kGetOnly);
         r.allow = mail ? "GET, HEAD, POST" : "GET, HEAD";
         return reply(std::move(r));
     }
@@ -530,34 +537,38 @@ void Routes::teacher(Call& call, Reply reply)
         if (route)
             break;
     }
+    const TeacherCall& teacherCall = *call.teacher;
+    const Language language = teacherCall.language();
     if (!route) {
         if (named)
-            return reply(
-                teacherRefusal(named->method == Method::Post ? kTeacherPostOnly : kGetOnly));
-        return reply(teacherRefusal(kNotFound));
+            return reply(teacherRefusal(language, named->method == Method::Post ? kTeacherPostOnly
+                                                                                : kGetOnly));
+        return reply(teacherRefusal(language, kNotFound));
     }
-    const TeacherCall& teacherCall = *call.teacher;
     const bool roomKnown =
         route->needs == N::NoRoom ||
         (route->needs == N::SeenRoom ? seesRoom(m_handlers.classroom, teacherCall.room())
                                      : m_handlers.classroom.knowsRoom(teacherCall.room()));
     if (!roomKnown)
-        return reply(teacherRefusal(teacherCall.post() ? kUnknownRoomPost : kUnknownRoomRead));
+        return reply(
+            teacherRefusal(language, teacherCall.post() ? kUnknownRoomPost : kUnknownRoomRead));
     if (!allowed(route->right, teacherCall, m_handlers.classroom))
-        return reply(teacherRefusal(teacherCall.post() ? kNotAllowedPost : kNotAllowedRead));
+        return reply(
+            teacherRefusal(language, teacherCall.post() ? kNotAllowedPost : kNotAllowedRead));
     if (!route->waitsForStore)
         return route->handler(m_handlers, call, reply);
     // A teacher's change is on disk before the page that shows it is asked for, and so is its
     // row of the audit trail.
-    Reply afterStored = [this, &teacherCall, route, reply = std::move(reply)](Response response) {
+    Reply afterStored = [this, &teacherCall, language, route,
+                         reply = std::move(reply)](Response response) {
         if (response.status == 303)
             m_handlers.classroom.audit(*teacherCall.account, teacherCall.room(),
                                        auditWhat(route->path.substr(8), teacherCall));
         auto waiting =
             std::make_shared<std::pair<Response, Reply>>(std::move(response), std::move(reply));
-        m_handlers.classroom.afterStored([waiting](bool stored) {
+        m_handlers.classroom.afterStored([waiting, language](bool stored) {
             auto& [response, reply] = *waiting;
-            reply(stored ? std::move(response) : refusalPage(kStoreFailedPage));
+            reply(stored ? std::move(response) : refusalPage(language, kStoreFailedPage));
         });
     };
     route->handler(m_handlers, call, afterStored);
@@ -574,7 +585,7 @@ Response Routes::tooLarge(std::string_view target)
         r.route = RouteClass::MailSend;
         return r;
     }
-    Response r = refusalPage(kPageTooLarge);
+    Response r = refusalPage(m_handlers.classroom.languageOf(call.room), kPageTooLarge);
     r.route = route ? route->kind : RouteClass::Other;
     return r;
 }
@@ -589,7 +600,7 @@ Response Routes::internalError(std::string_view target)
         r.route = RouteClass::MailPoll;
         return r;
     }
-    Response r = refusalPage(kInternalErrorPage);
+    Response r = refusalPage(m_handlers.classroom.languageOf(call.room), kInternalErrorPage);
     r.route = route ? route->kind : RouteClass::Other;
     return r;
 }

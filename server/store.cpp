@@ -217,6 +217,12 @@ Result<StoredState> Store::load()
          }},
         {"SELECT room, school FROM room_school",
          [&](const SqlRow& r) { state.roomSchools.emplace(r.text(0), r.text(1)); }},
+        // A language this release does not speak is Japanese.
+        {"SELECT room, language FROM room_language",
+         [&](const SqlRow& r) {
+             state.roomLanguages.emplace(r.text(0),
+                                         languageOfTag(r.text(1)).value_or(Language::Japanese));
+         }},
     };
     for (const auto& [sql, row] : queries)
         if (Result<> read = m_db->query(sql, row); !read)
@@ -474,6 +480,11 @@ bool ChangeWriter::operator()(const RoomSchoolSet& change) const
     if (change.school.empty())
         return sql.dropRoomSchool.runWith(change.room);
     return sql.putRoomSchool.runWith(change.room, change.school);
+}
+
+bool ChangeWriter::operator()(const RoomLanguageSet& change) const
+{
+    return sql.putRoomLanguage.runWith(change.room, std::string(languageTag(change.language)));
 }
 
 bool ChangeWriter::operator()(const Audited& change) const

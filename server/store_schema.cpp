@@ -6,6 +6,7 @@
 #include "store_schema.h"
 
 #include <array>
+#include <span>
 #include <string>
 
 namespace pelirow::server {
@@ -152,6 +153,10 @@ CREATE TABLE audit (
     what TEXT NOT NULL
 );
 CREATE INDEX audit_school ON audit (school, id);
+CREATE TABLE room_language (
+    room TEXT PRIMARY KEY,
+    language TEXT NOT NULL
+) WITHOUT ROWID;
 )sql";
 
 // Today's tables in PostgreSQL, the same as SQLite's but for their types: whole numbers are
@@ -297,6 +302,10 @@ CREATE TABLE audit (
     what TEXT NOT NULL
 );
 CREATE INDEX audit_school ON audit (school, id);
+CREATE TABLE room_language (
+    room TEXT PRIMARY KEY,
+    language TEXT NOT NULL
+);
 CREATE TABLE schema_version (version INTEGER NOT NULL);
 )sql";
 
@@ -438,7 +447,27 @@ CREATE TABLE IF NOT EXISTS audit (
 );
 CREATE INDEX IF NOT EXISTS audit_school ON audit (school, id);
 )sql"},
+    // The language of each room's pupils' pages ("ja" or "en"); a room without a row speaks
+    // Japanese.
+    Step{7, R"sql(
+CREATE TABLE IF NOT EXISTS room_language (
+    room TEXT PRIMARY KEY,
+    language TEXT NOT NULL
+) WITHOUT ROWID;
+)sql"},
 };
+
+// PostgreSQL's steps, from the first version it was kept in (7) on.
+constexpr std::array kPostgresSteps{
+    Step{7, R"sql(
+CREATE TABLE IF NOT EXISTS room_language (
+    room TEXT PRIMARY KEY,
+    language TEXT NOT NULL
+);
+)sql"},
+};
+static_assert(kPostgresSteps.back().from == kStoreSchemaVersion - 1,
+              "kPostgresSteps needs a step to kStoreSchemaVersion");
 
 constexpr bool stepsLeadFromOneToToday()
 {
@@ -494,8 +523,10 @@ Result<> upgradeStoreSchema(SqlDatabase& db)
     if (*version == 0) {
         if (!db.execute(postgres ? kPostgresTables : kTables))
             return rollBack(db.error());
-    } else if (!postgres) {
-        for (const Step& step : kSteps)
+    } else {
+        const std::span<const Step> steps =
+            postgres ? std::span<const Step>(kPostgresSteps) : std::span<const Step>(kSteps);
+        for (const Step& step : steps)
             if (step.from >= *version && !db.execute(step.sql))
                 return rollBack(db.error());
     }

@@ -8,7 +8,7 @@ namespace pelirow::server {
 // The version of the store's tables this release writes (SQLite's PRAGMA user_version,
 // PostgreSQL's schema_version table). Raised with a new step at the end of the list in
 // store_schema.cpp.
-inline constexpr int kStoreSchemaVersion = 7;
+inline constexpr int kStoreSchemaVersion = 8;
 
 // The version of the store's tables; 0 for a store that has none yet.
 Result<int> storeSchemaVersion(SqlDatabase& db);

@@ -153,6 +153,10 @@ struct StoreStatements {
                                "INSERT INTO room_school (room, school) VALUES (?1, ?2) "
                                "ON CONFLICT (room) DO UPDATE SET school = excluded.school"};
     SqlStatement dropRoomSchool{all, "DELETE FROM room_school WHERE room = ?1"};
+    SqlStatement putRoomLanguage{
+        all, "INSERT OR REPLACE INTO room_language (room, language) VALUES (?1, ?2)",
+        "INSERT INTO room_language (room, language) VALUES (?1, ?2) "
+        "ON CONFLICT (room) DO UPDATE SET language = excluded.language"};
     SqlStatement insertAudit{all, "INSERT INTO audit (at, account, role, school, room, what) "
                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"};
     SqlStatement expireAudit{all, "DELETE FROM audit WHERE at < ?1"};
@@ -209,6 +213,7 @@ struct ChangeWriter {
     bool operator()(const SessionEnded& change) const;
     bool operator()(const SessionsExpired& change) const;
     bool operator()(const RoomSchoolSet& change) const;
+    bool operator()(const RoomLanguageSet& change) const;
     bool operator()(const Audited& change) const;
     bool operator()(const AuditExpired& change) const;
 };

@@ -36,11 +36,13 @@ std::vector<std::string> roomList(std::string_view text)
 }
 
 // The audit trail as CSV, like a lesson's: a byte order mark, a header row, CRLF line ends.
-std::string auditCsvOf(const std::vector<AuditRow>& rows)
+std::string auditCsvOf(Language language, const std::vector<AuditRow>& rows)
 {
-    std::string csv = "\xEF\xBB\xBF" + csvCell("日時") + "," + csvCell("アカウント") + "," +
-                      csvCell("役割") + "," + csvCell("学校") + "," + csvCell("部屋") + "," +
-                      csvCell("内容") + "\r\n";
+    std::string csv = "\xEF\xBB\xBF";
+    for (const std::string_view column :
+         {"common.when", "common.account", "common.role", "common.school", "common.room"})
+        csv += csvCell(tr(language, column)) + ",";
+    csv += csvCell(tr(language, "audit.what")) + "\r\n";
     for (const AuditRow& r : rows)
         csv += csvCell(lessonTimeText(r.at)) + "," + csvCell(r.account) + "," + csvCell(r.role) +
                "," + csvCell(r.school) + "," + csvCell(r.room) + "," + csvCell(r.what) + "\r\n";
@@ -58,16 +60,18 @@ Response TeacherAccounts::accountsPage(const TeacherCall& call, unsigned status,
                                        std::string_view problem, std::string_view note) const
 {
     const Account& me = *call.account;
+    const Language language = call.language();
     std::vector<AccountView> views;
     for (const AccountEntry& entry : m_signIn.accounts().entries()) {
         if (me.role != Role::District && entry.account.school != me.school)
             continue;
-        views.push_back({entry.account.name, std::string(roleName(entry.account.role)),
-                         entry.account.school, roomsText(entry.account),
-                         entry.directory              ? "ディレクトリ"
-                         : entry.passwordHash.empty() ? "できない"
-                                                      : "パスワード",
-                         manages(me, entry)});
+        views.push_back(
+            {entry.account.name, std::string(roleName(entry.account.role)), entry.account.school,
+             roomsText(entry.account),
+             std::string(tr(language, entry.directory              ? "accounts.directory"
+                                      : entry.passwordHash.empty() ? "accounts.sign-in-none"
+                                                                   : "accounts.sign-in-password")),
+             manages(me, entry)});
     }
     std::vector<std::string> roles;
     for (Role role : {Role::District, Role::School, Role::Teacher, Role::Observer})
@@ -75,19 +79,19 @@ Response TeacherAccounts::accountsPage(const TeacherCall& call, unsigned status,
             (me.role == Role::District && role != Role::District))
             roles.emplace_back(roleName(role));
     const std::string done = call.query("done").value_or("");
-    const std::string statusLine = done == "saved"     ? "アカウントを保存しました。"
-                                   : done == "removed" ? "アカウントを消しました。"
-                                                       : "";
+    const std::string statusLine =
+        done == "saved" || done == "removed" ? std::string(tr(language, "accounts." + done)) : "";
     return teacherPage(status,
-                       renderAccountsPage(views, roles, me.role == Role::District ? "" : me.school,
-                                          problem, statusLine, call.formToken()),
+                       renderAccountsPage(language, views, roles,
+                                          me.role == Role::District ? "" : me.school, problem,
+                                          statusLine, call.formToken()),
                        note);
 }
 
 Response TeacherAccounts::unchanged(const TeacherCall& call, const std::string& why,
                                     std::string_view note) const
 {
-    return accountsPage(call, 409, why + "。何も変わっていません。", note);
+    return accountsPage(call, 409, tr(call.language(), "accounts.unchanged", {{"why", why}}), note);
 }
 
 Response TeacherAccounts::page(const TeacherCall& call) const
@@ -102,14 +106,15 @@ void TeacherAccounts::add(const TeacherCall& call, Reply reply)
     entry.account.name = call.field("name");
     const std::optional<Role> role = roleNamed(call.field("role"));
     if (!role)
-        return reply(unchanged(call, "役割を選んでください", "accounts unchanged: no role"));
+        return reply(unchanged(call, std::string(tr(call.language(), "accounts.choose-role")),
+                               "accounts unchanged: no role"));
     entry.account.role = *role;
     entry.account.school = me.role == Role::District ? call.field("school") : me.school;
     for (std::string& room : roomList(call.field("rooms")))
         entry.account.rooms.insert(std::move(room));
     entry.directory = call.field("sign-in") == "directory";
     if (!mayGrant(me, entry.account.role, entry.account.school))
-        return reply(teacherRefusal(kNotAllowedPost));
+        return reply(teacherRefusal(call.language(), kNotAllowedPost));
     if (Result<> whole = checkAccountEntry(entry); !whole)
         return reply(unchanged(call, whole.error()));
     if (entry.directory)
@@ -138,22 +143,24 @@ void TeacherAccounts::add(const TeacherCall& call, Reply reply)
             reply(store(*kept, std::move(entry)));
         });
     if (!queued)
-        reply(accountsPage(call, 503,
-                           "混み合っています。少し待ってから、もう一度ためしてください。",
-                           "accounts busy"));
+        reply(accountsPage(call, 503, tr(call.language(), "accounts.busy"), "accounts busy"));
 }
 
 Response TeacherAccounts::store(const TeacherCall& call, AccountEntry entry)
 {
     const Account& me = *call.account;
+    const Language language = call.language();
     const Result<> changed = m_signIn.accounts().change([&](AccountList& entries) -> Result<> {
         for (AccountEntry& before : entries) {
             if (before.account.name != entry.account.name)
                 continue;
             if (!manages(me, before))
-                return failure("「" + before.account.name + "」は変えられないアカウントです");
+                return failure(
+                    tr(language, "accounts.not-changeable", {{"name", before.account.name}}));
             if (entry.account.role != Role::District && isLastDistrict(entries, before))
-                return failure("最後の district アカウントです");
+                return failure(std::string(tr(language, "accounts.last-district")));
+            // The pages' language stays the account's own choice.
+            entry.account.language = before.account.language;
             before = entry;
             return {};
         }
@@ -166,29 +173,52 @@ Response TeacherAccounts::store(const TeacherCall& call, AccountEntry entry)
                       "add-account name=" + entry.account.name +
                           " role=" + std::string(roleName(entry.account.role)) +
                           " school=" + entry.account.school);
-    return seeOther("/teacher/accounts?done=saved", "account saved");
+    return seeOther(language, "/teacher/accounts?done=saved", "account saved");
 }
 
 Response TeacherAccounts::remove(const TeacherCall& call)
 {
     const Account& me = *call.account;
+    const Language language = call.language();
     const std::string name = call.field("name");
     const Result<> changed = m_signIn.accounts().change([&](AccountList& entries) -> Result<> {
         const auto it = std::find_if(entries.begin(), entries.end(),
                                      [&](const AccountEntry& e) { return e.account.name == name; });
         if (it == entries.end())
-            return failure("そのアカウントはありません");
+            return failure(std::string(tr(language, "accounts.no-such-account")));
         if (!manages(me, *it))
-            return failure("「" + name + "」は消せないアカウントです");
+            return failure(tr(language, "accounts.not-removable", {{"name", name}}));
         if (isLastDistrict(entries, *it))
-            return failure("最後の district アカウントは消せません");
+            return failure(std::string(tr(language, "accounts.last-district-not-removable")));
         entries.erase(it);
         return {};
     });
     if (!changed)
         return unchanged(call, changed.error());
     m_classroom.endSessions(name);
-    return seeOther("/teacher/accounts?done=removed", "account removed");
+    return seeOther(language, "/teacher/accounts?done=removed", "account removed");
+}
+
+Response TeacherAccounts::setLanguage(const TeacherCall& call)
+{
+    // "ja" or "en"; empty follows the browser again.
+    const std::string tag = call.field("language");
+    const std::optional<Language> chosen = languageOfTag(tag);
+    if (!tag.empty() && (!chosen || tag.size() != 2))
+        return teacherRefusal(call.language(), kTeacherMalformedForm);
+    const std::string& name = call.account->name;
+    const Result<> changed = m_signIn.accounts().change([&](AccountList& entries) -> Result<> {
+        for (AccountEntry& entry : entries)
+            if (entry.account.name == name) {
+                entry.account.language = chosen;
+                return {};
+            }
+        return failure("no such account");
+    });
+    if (!changed)
+        return teacherRefusal(call.language(), kAccountsUnchanged);
+    const Language shown = chosen.value_or(languageOfAcceptLanguage(call.request.acceptLanguage));
+    return seeOther(shown, "/teacher/?done=language", "pages' language set");
 }
 
 Response TeacherAccounts::setRoomSchool(const TeacherCall& call)
@@ -196,9 +226,10 @@ Response TeacherAccounts::setRoomSchool(const TeacherCall& call)
     const std::string room = call.room();
     const std::string school = call.field("school");
     if (!school.empty() && !isSchoolName(school))
-        return teacherRefusal(kBadRoomName);
+        return teacherRefusal(call.language(), kBadRoomName);
     m_classroom.setRoomSchool(room, school);
-    return seeOther("/teacher/?done=room-school&room=" + room, "room's school set");
+    return seeOther(call.language(), "/teacher/?done=room-school&room=" + room,
+                    "room's school set");
 }
 
 Response TeacherAccounts::audit(const TeacherCall& call) const
@@ -207,13 +238,14 @@ Response TeacherAccounts::audit(const TeacherCall& call) const
     const std::int64_t before = wholeNumber(call.query("before").value_or("")).value_or(0);
     std::vector<AuditRow> rows;
     if (!m_reader.audit(me.school, me.role == Role::District, before, kAuditPageRows + 1, rows))
-        return teacherRefusal(kTeacherStoreFailed);
+        return teacherRefusal(call.language(), kTeacherStoreFailed);
     std::int64_t older = 0;
     if (rows.size() > kAuditPageRows) {
         rows.pop_back();
         older = rows.back().id;
     }
-    return teacherPage(200, renderAuditPage(rows, older, call.formToken()), "audit");
+    return teacherPage(200, renderAuditPage(call.language(), rows, older, call.formToken()),
+                       "audit");
 }
 
 Response TeacherAccounts::auditCsv(const TeacherCall& call) const
@@ -221,11 +253,11 @@ Response TeacherAccounts::auditCsv(const TeacherCall& call) const
     const Account& me = *call.account;
     std::vector<AuditRow> rows;
     if (!m_reader.audit(me.school, me.role == Role::District, 0, kAuditCsvRows, rows))
-        return teacherRefusal(kTeacherStoreFailed);
+        return teacherRefusal(call.language(), kTeacherStoreFailed);
     // A school's name is plain ASCII already.
     const std::string name = "audit-" + (me.school.empty() ? std::string("district") : me.school) +
                              "-" + localTimeText(m_classroom.now(), "%Y-%m-%d") + ".csv";
-    return csvDownload(auditCsvOf(rows), {name, name});
+    return csvDownload(auditCsvOf(call.language(), rows), {name, name});
 }
 
 } // namespace pelirow::server

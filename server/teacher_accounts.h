@@ -23,6 +23,8 @@ public:
     // Hashes the new password off the HTTP thread, then replies.
     void add(const TeacherCall& call, Reply reply);
     Response remove(const TeacherCall& call);
+    // The signed-in account's choice of the pages' language.
+    Response setLanguage(const TeacherCall& call);
     Response setRoomSchool(const TeacherCall& call);
     Response audit(const TeacherCall& call) const;
     Response auditCsv(const TeacherCall& call) const;

@@ -12,14 +12,16 @@ Response TeacherBoards::boardPage(const TeacherCall& call, unsigned status, std:
                                   std::string_view note) const
 {
     const std::string room = call.room();
+    const Language language = call.language();
     const LessonBoards& lessons = m_classroom.lessons();
     const std::vector<std::string> listed = m_classroom.rooms().addresses(room);
     return teacherPage(
         status,
-        renderBoardPage(room, stepCounts(lessons.counts(room, listed)),
-                        rowViews(rowsFor(call, m_classroom, room, lessons.board(room, listed))),
-                        call.formToken(), text, m_classroom.rooms().sendingPaused(room),
-                        lessons.anonymous(room)),
+        renderBoardPage(
+            language, room, stepCounts(lessons.counts(room, listed)),
+            rowViews(language, rowsFor(call, m_classroom, room, lessons.board(room, listed))),
+            call.formToken(), text, m_classroom.rooms().sendingPaused(room),
+            lessons.anonymous(room), m_classroom.languageOf(room)),
         note);
 }
 
@@ -27,14 +29,15 @@ Response TeacherBoards::board(const TeacherCall& call) const
 {
     if (call.query("part")) {
         const std::string room = call.room();
+        const Language language = call.language();
         const LessonBoards& lessons = m_classroom.lessons();
         const std::vector<std::string> listed = m_classroom.rooms().addresses(room);
-        return teacherPage(
-            200,
-            renderBoardPart(room, stepCounts(lessons.counts(room, listed)),
-                            rowViews(rowsFor(call, m_classroom, room, lessons.board(room, listed))),
-                            call.formToken(), lessons.anonymous(room)),
-            "board part");
+        return teacherPage(200,
+                           renderBoardPart(language, room, stepCounts(lessons.counts(room, listed)),
+                                           rowViews(language, rowsFor(call, m_classroom, room,
+                                                                      lessons.board(room, listed))),
+                                           call.formToken(), lessons.anonymous(room)),
+                           "board part");
     }
     return boardPage(call, 200, doneStatus(call, m_classroom));
 }
@@ -46,8 +49,10 @@ Response TeacherBoards::projector(const TeacherCall& call) const
         stepCounts(m_classroom.lessons().counts(room, m_classroom.rooms().addresses(room)));
     const bool anonymous = m_classroom.lessons().anonymous(room);
     if (call.query("part"))
-        return teacherPage(200, renderProjectorPart(counts, anonymous), "projector part");
-    return teacherPage(200, renderProjectorPage(room, counts, anonymous), "projector");
+        return teacherPage(200, renderProjectorPart(call.language(), counts, anonymous),
+                           "projector part");
+    return teacherPage(200, renderProjectorPage(call.language(), room, counts, anonymous),
+                       "projector");
 }
 
 Response TeacherBoards::boardCsv(const TeacherCall& call) const
@@ -55,10 +60,12 @@ Response TeacherBoards::boardCsv(const TeacherCall& call) const
     const std::string room = call.room();
     const LessonBoards& lessons = m_classroom.lessons();
     const std::vector<std::string> listed = m_classroom.rooms().addresses(room);
-    return csvDownload(lessons.anonymous(room) ? lessonCountsCsv(lessons.counts(room, listed))
-                                               : lessonCsv(rowsFor(call, m_classroom, room,
-                                                                   lessons.board(room, listed))),
-                       csvFileName(room, {}, m_classroom.now()));
+    const Language language = call.language();
+    return csvDownload(
+        lessons.anonymous(room)
+            ? lessonCountsCsv(language, lessons.counts(room, listed))
+            : lessonCsv(language, rowsFor(call, m_classroom, room, lessons.board(room, listed))),
+        csvFileName(room, {}, m_classroom.now()));
 }
 
 Response TeacherBoards::removeRow(const TeacherCall& call)
@@ -71,25 +78,26 @@ Response TeacherBoards::removeRow(const TeacherCall& call)
         if (opaqueId(shown->key) == id)
             row = shown;
     if (!row)
-        return teacherRefusal(kUnknownRow);
-    const std::string who = shownComputer(*row);
+        return teacherRefusal(call.language(), kUnknownRow);
+    const Language language = call.language();
+    const std::string who = shownComputer(language, *row);
     if (!call.post())
         return teacherPage(200,
-                           renderConfirmPage({"行を消す — " + roomTitle(room),
-                                              who + " の行の記録（開いたページ、押したリンク、送っ"
-                                                    "たメール）を消します。元にはもどせません。先生"
-                                                    "の練習の記録を消すときに使います。",
+                           renderConfirmPage(language,
+                                             {tr(language, "confirm.remove-row-title",
+                                                 {{"room", roomTitle(language, room)}}),
+                                              tr(language, "confirm.remove-row", {{"who", who}}),
                                               "remove-row",
                                               room,
                                               {{"row", id}},
-                                              "この行を消す",
+                                              std::string(tr(language, "rows.remove-row")),
                                               "board?room=" + room},
                                              call.formToken()),
                            "remove row?");
     if (call.field("confirm") != "yes")
-        return teacherRefusal(kNotConfirmed);
+        return teacherRefusal(call.language(), kNotConfirmed);
     m_classroom.removeRow(room, row->key);
-    return seeOther("/teacher/board?room=" + room + "&done=row-removed", "row removed");
+    return seeOther(language, "/teacher/board?room=" + room + "&done=row-removed", "row removed");
 }
 
 Response TeacherBoards::newLesson(const TeacherCall& call)
@@ -99,17 +107,16 @@ Response TeacherBoards::newLesson(const TeacherCall& call)
     switch (result.outcome) {
     case LessonBoards::ArchiveResult::Outcome::Archived:
         // Back to the board, empty for the next class, saying where the results went.
-        return seeOther("/teacher/board?room=" + room +
+        return seeOther(call.language(),
+                        "/teacher/board?room=" + room +
                             "&done=lesson-filed&lesson=" + std::to_string(result.lesson->id),
                         "lesson archived");
     case LessonBoards::ArchiveResult::Outcome::EmptyBoard:
-        return boardPage(call, 200, "表に記録がないため、履歴には何も残していません。");
+        return boardPage(call, 200, tr(call.language(), "board.nothing-to-file"));
     case LessonBoards::ArchiveResult::Outcome::BadLabel:
         break;
     }
-    return boardPage(call, 400,
-                     "クラス名は1〜40文字で入力してください（制御文字は使えません）。何も変わって"
-                     "いません。");
+    return boardPage(call, 400, tr(call.language(), "board.bad-label"));
 }
 
 Response TeacherBoards::setAnonymous(const TeacherCall& call)
@@ -117,9 +124,11 @@ Response TeacherBoards::setAnonymous(const TeacherCall& call)
     const std::string room = call.room();
     const bool anonymous = call.field("anonymous") == "1";
     if (m_classroom.setAnonymous(room, anonymous) == LessonBoards::AnonymityResult::BoardNotEmpty)
-        return boardPage(call, kAnonymityBoardNotEmpty.status, kAnonymityBoardNotEmpty.text,
+        return boardPage(call, kAnonymityBoardNotEmpty.status,
+                         tr(call.language(), kAnonymityBoardNotEmpty.text),
                          kAnonymityBoardNotEmpty.note);
     return seeOther(
+        call.language(),
         "/teacher/board?room=" + room + (anonymous ? "&done=anonymous-on" : "&done=anonymous-off"),
         actionNote(call, anonymous ? "anonymous lesson on" : "anonymous lesson off", room));
 }
@@ -130,9 +139,9 @@ Response TeacherBoards::history(const TeacherCall& call) const
     std::vector<LessonView> lessons;
     if (room) {
         if (!seesRoom(m_classroom, *room))
-            return teacherRefusal(kUnknownRoomRead);
+            return teacherRefusal(call.language(), kUnknownRoomRead);
         if (!call.may(Action::SeeBoard, m_classroom, *room))
-            return teacherRefusal(kNotAllowedRead);
+            return teacherRefusal(call.language(), kNotAllowedRead);
         for (const ArchivedLessonPtr& lesson : m_classroom.lessons().history(*room))
             lessons.push_back(lessonView(*lesson));
     } else {
@@ -141,7 +150,8 @@ Response TeacherBoards::history(const TeacherCall& call) const
                 if (call.may(Action::SeeBoard, m_classroom, lesson->room))
                     lessons.push_back(lessonView(*lesson));
     }
-    return teacherPage(200, renderHistoryPage(lessons, room.value_or(""), !room), "history");
+    return teacherPage(200, renderHistoryPage(call.language(), lessons, room.value_or(""), !room),
+                       "history");
 }
 
 Response TeacherBoards::archivedLesson(const TeacherCall& call, bool csv) const
@@ -149,14 +159,17 @@ Response TeacherBoards::archivedLesson(const TeacherCall& call, bool csv) const
     const std::optional<std::int64_t> id = wholeNumber(call.query("id").value_or(""));
     const ArchivedLessonPtr lesson = id ? m_classroom.lessons().archived(*id) : nullptr;
     if (!lesson)
-        return teacherRefusal(kUnknownLesson);
+        return teacherRefusal(call.language(), kUnknownLesson);
     if (!call.may(Action::SeeBoard, m_classroom, lesson->room))
-        return teacherRefusal(kNotAllowedRead);
+        return teacherRefusal(call.language(), kNotAllowedRead);
     const std::vector<LessonRowPtr> rows = rowsFor(call, m_classroom, lesson->room, lesson->rows);
+    const Language language = call.language();
     if (csv)
-        return csvDownload(lesson->anonymous ? lessonCountsCsv(lesson->counts) : lessonCsv(rows),
+        return csvDownload(lesson->anonymous ? lessonCountsCsv(language, lesson->counts)
+                                             : lessonCsv(language, rows),
                            csvFileName(lesson->room, lesson->label, lesson->archivedAt));
-    return teacherPage(200, renderLessonPage(lessonView(*lesson), rowViews(rows)), "lesson");
+    return teacherPage(
+        200, renderLessonPage(language, lessonView(*lesson), rowViews(language, rows)), "lesson");
 }
 
 } // namespace pelirow::server

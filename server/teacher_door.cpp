@@ -38,16 +38,20 @@ Response teacherPage(unsigned status, std::string body, std::string_view note)
     return r;
 }
 
-Response teacherRefusal(const Refusal& refusal)
+Response teacherRefusal(Language language, const Refusal& refusal)
 {
-    return teacherPage(refusal.status, renderTeacherMessage(refusal.title, refusal.text),
-                       refusal.note);
+    return teacherPage(
+        refusal.status,
+        renderTeacherMessage(language, tr(language, refusal.title), tr(language, refusal.text)),
+        refusal.note);
 }
 
-Response seeOther(std::string location, std::string_view note)
+Response seeOther(Language language, std::string location, std::string_view note)
 {
-    Response r =
-        teacherPage(303, renderTeacherMessage("移動します", "次のページへ移動します。"), note);
+    Response r = teacherPage(303,
+                             renderTeacherMessage(language, tr(language, "redirect.title"),
+                                                  tr(language, "redirect.text")),
+                             note);
     r.location = std::move(location);
     return r;
 }
@@ -74,34 +78,25 @@ std::string actionNote(const TeacherCall& call, std::string_view what, std::stri
 std::string doneStatus(const TeacherCall& call, const Classroom& classroom)
 {
     const std::string done = call.query("done").value_or("");
-    static constexpr std::pair<std::string_view, std::string_view> kSaid[] = {
-        {"row-removed", "行を消しました。"},
-        {"withdrawn", "メールを取り消しました。届くことはありません。"},
-        {"cleared", "この部屋のメールとレッスンの記録をすべて消しました。"},
-        {"keep-days", "残す日数を決めました。"},
-        {"released", "アドレスを解放しました。次に使ったコンピュータのものになります。"},
-        {"address-removed", "アドレスを一覧から消しました。"},
-        {"given", "アドレスを、選んだコンピュータに渡しました。"},
-        {"paused", "この部屋のメールの送信を止めました（受け取りは続きます）。"},
-        {"resumed", "この部屋のメールの送信を再開しました。"},
-        {"anonymous-on",
-         "匿名のレッスンにしました。どのコンピュータが何をしたかは記録せず、台数だけを数えます。"},
-        {"anonymous-off", "匿名のレッスンをやめました。これからはコンピュータごとに記録します。"},
+    const Language language = call.language();
+    static constexpr std::string_view kSaid[] = {
+        "row-removed",     "withdrawn", "cleared",       "keep-days", "released",
+        "address-removed", "given",     "paused",        "resumed",   "anonymous-on",
+        "anonymous-off",   "language",  "room-language",
     };
-    for (const auto& [code, said] : kSaid)
+    for (const std::string_view code : kSaid)
         if (done == code)
-            return std::string(said);
+            return std::string(tr(language, "status." + done));
     if (const std::optional<std::int64_t> count = wholeNumber(call.query("count").value_or(""));
         done == "notice" && count)
-        return "お知らせを " + std::to_string(*count) + " 台に送りました。";
+        return tr(language, "status.notice", {{"count", std::to_string(*count)}});
     if (const std::string room = call.query("room").value_or("");
         (done == "room-removed" || done == "room-made") && isRoomName(room))
-        return "部屋「" + room + (done == "room-made" ? "」を作りました。" : "」を消しました。");
+        return tr(language, "status." + done, {{"room", room}});
     if (const std::optional<std::int64_t> id = wholeNumber(call.query("lesson").value_or(""));
         done == "lesson-filed" && id)
         if (const ArchivedLessonPtr filed = classroom.lessons().archived(*id))
-            return "結果を「" + filed->label +
-                   "」として履歴に記録しました。表は次のクラスのために空になっています。";
+            return tr(language, "status.lesson-filed", {{"label", filed->label}});
     return {};
 }
 
@@ -112,14 +107,15 @@ StepCounts stepCounts(const LessonCounts& counts)
             counts.of(LessonStep::Recognised)};
 }
 
-std::vector<BoardRowView> rowViews(const std::vector<LessonRowPtr>& rows)
+std::vector<BoardRowView> rowViews(Language language, const std::vector<LessonRowPtr>& rows)
 {
     std::vector<BoardRowView> views;
     views.reserve(rows.size());
     for (const LessonRowPtr& row : rows)
-        views.push_back({opaqueId(row->key), shownComputer(*row), row->at(LessonStep::OpenedOffer),
-                         row->at(LessonStep::FollowedTrap), row->at(LessonStep::SentMail),
-                         row->at(LessonStep::Recognised), row->subject, row->body});
+        views.push_back({opaqueId(row->key), shownComputer(language, *row),
+                         row->at(LessonStep::OpenedOffer), row->at(LessonStep::FollowedTrap),
+                         row->at(LessonStep::SentMail), row->at(LessonStep::Recognised),
+                         row->subject, row->body});
     return views;
 }
 

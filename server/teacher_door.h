@@ -41,6 +41,12 @@ struct TeacherCall {
     // The room a request names: the form's for a post, the query's otherwise.
     std::string room() const { return post() ? field("room") : query("room").value_or(""); }
     const std::string& formToken() const { return session->formToken; }
+    // The language of the pages: the signed-in account's choice, else the browser's.
+    Language language() const
+    {
+        return account && account->language ? *account->language
+                                            : languageOfAcceptLanguage(request.acceptLanguage);
+    }
     // Whether the signed-in teacher may do `action` in `room` (empty: a room of no school).
     bool may(Action action, const Classroom& classroom, const std::string& room) const;
 };
@@ -54,8 +60,8 @@ RoomRef roomRef(const Classroom& classroom, const std::string& room);
 // The answers every area of the teacher's pages gives.
 Response teacherPage(unsigned status, std::string body, std::string_view note);
 // A page that says only why the request was refused.
-Response teacherRefusal(const Refusal& refusal);
-Response seeOther(std::string location, std::string_view note);
+Response teacherRefusal(Language language, const Refusal& refusal);
+Response seeOther(Language language, std::string location, std::string_view note);
 Response csvDownload(std::string csv, const CsvFileName& name);
 // The log line of a teacher's change: which session, what, in which room; never mail text.
 std::string actionNote(const TeacherCall& call, std::string_view what, std::string_view room);
@@ -64,7 +70,7 @@ std::string doneStatus(const TeacherCall& call, const Classroom& classroom);
 
 // The lesson's figures as the pages show them.
 StepCounts stepCounts(const LessonCounts& counts);
-std::vector<BoardRowView> rowViews(const std::vector<LessonRowPtr>& rows);
+std::vector<BoardRowView> rowViews(Language language, const std::vector<LessonRowPtr>& rows);
 LessonView lessonView(const ArchivedLesson& lesson);
 // The rows as the signed-in teacher may see them: without what the pupils wrote for an account
 // that may not read it.

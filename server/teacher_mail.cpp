@@ -21,14 +21,16 @@ Response TeacherMail::roomMail(const TeacherCall& call)
         const std::optional<std::int64_t> number = wholeNumber(*id);
         const std::optional<RoomMail> mail = number ? m_reader.read(room, *number) : std::nullopt;
         if (!mail)
-            return teacherRefusal(kNoSuchMail);
-        return teacherPage(200, renderMailReadPage(room, *mail, call.formToken()), "mail");
+            return teacherRefusal(call.language(), kNoSuchMail);
+        return teacherPage(200, renderMailReadPage(call.language(), room, *mail, call.formToken()),
+                           "mail");
     }
     constexpr std::size_t kPerPage = 50;
     RoomMailView view;
     view.room = room;
     view.addresses = rooms.addresses(room);
     view.sendingPaused = rooms.sendingPaused(room);
+    view.roomLanguage = m_classroom.languageOf(room);
     view.status = doneStatus(call, m_classroom);
     view.address = call.query("address").value_or("");
     // A page starts just older (before=ID) or just newer (after=ID) than a mail, or at the newest.
@@ -42,7 +44,7 @@ Response TeacherMail::roomMail(const TeacherCall& call)
     if (!m_reader.list(room, std::string(kTeacherAddress), true, {},
                        std::max<std::size_t>(20, unread), view.toTeacher) ||
         !m_reader.list(room, view.address, false, from, kPerPage + 1, view.mails))
-        return teacherRefusal(kMailUnreadable);
+        return teacherRefusal(call.language(), kMailUnreadable);
     m_classroom.teacherRead(room);
     // One more than a page was read: it says whether there is more on the side read towards.
     const bool more = view.mails.size() > kPerPage;
@@ -63,12 +65,13 @@ Response TeacherMail::roomMail(const TeacherCall& call)
                 continue;
             if (mail.recipient == kTeacherAddress)
                 mail.state = RoomMail::State::New;
-            // "取り消す" only where it can work.
+            // Withdrawing is offered only where it can work.
             else if (rooms.listedOnAPage(room, mail.id))
                 mail.state = RoomMail::State::Listed;
         }
     }
-    return teacherPage(200, renderRoomMailPage(view, call.formToken()), "room mail");
+    return teacherPage(200, renderRoomMailPage(call.language(), view, call.formToken()),
+                       "room mail");
 }
 
 Response TeacherMail::withdraw(const TeacherCall& call)
@@ -77,17 +80,17 @@ Response TeacherMail::withdraw(const TeacherCall& call)
     const std::string id = call.field("id");
     const std::optional<std::int64_t> number = wholeNumber(id);
     if (!m_classroom.knowsRoom(room) || !number)
-        return teacherRefusal(kNoSuchMailPost);
+        return teacherRefusal(call.language(), kNoSuchMailPost);
     switch (m_classroom.withdraw(room, *number)) {
     case MailRooms::WithdrawResult::Withdrawn:
-        return seeOther("/teacher/mail?room=" + room + "&done=withdrawn",
+        return seeOther(call.language(), "/teacher/mail?room=" + room + "&done=withdrawn",
                         actionNote(call, "withdraw mail " + id, room));
     case MailRooms::WithdrawResult::Listed:
-        return teacherRefusal(kWithdrawListed);
+        return teacherRefusal(call.language(), kWithdrawListed);
     case MailRooms::WithdrawResult::NotWaiting:
         break;
     }
-    return teacherRefusal(kWithdrawNotWaiting);
+    return teacherRefusal(call.language(), kWithdrawNotWaiting);
 }
 
 Response TeacherMail::notice(const TeacherCall& call)
@@ -100,13 +103,14 @@ Response TeacherMail::notice(const TeacherCall& call)
     case Classroom::Notice::Outcome::Sent:
         break;
     case Classroom::Notice::Outcome::UnknownRecipient:
-        return teacherRefusal(kNoticeUnknownRecipient);
+        return teacherRefusal(call.language(), kNoticeUnknownRecipient);
     case Classroom::Notice::Outcome::BadText:
-        return teacherRefusal(kNoticeBadText);
+        return teacherRefusal(call.language(), kNoticeBadText);
     case Classroom::Notice::Outcome::Refused:
-        return teacherRefusal(kNoticeRefused);
+        return teacherRefusal(call.language(), kNoticeRefused);
     }
-    return seeOther("/teacher/mail?room=" + room +
+    return seeOther(call.language(),
+                    "/teacher/mail?room=" + room +
                         "&done=notice&count=" + std::to_string(sent.mails),
                     actionNote(call,
                                "notice to " + (to.empty() ? std::string("everyone") : to) + " (" +
@@ -117,24 +121,25 @@ Response TeacherMail::notice(const TeacherCall& call)
 Response TeacherMail::clearRoom(const TeacherCall& call)
 {
     const std::string room = call.room();
+    const Language language = call.language();
     if (!call.post())
         return teacherPage(
             200,
-            renderConfirmPage({"すべて消す — " + roomTitle(room),
-                               "この部屋のメール（まだ届いていないものも）、レッスンの結果と"
-                               "履歴をすべて消します。元にはもどせません。部屋とアドレスの"
-                               "一覧は残ります。",
-                               "clear-room",
-                               room,
-                               {},
-                               "すべて消す",
-                               "mail?room=" + room},
-                              call.formToken()),
+            renderConfirmPage(
+                language,
+                {tr(language, "confirm.clear-room-title", {{"room", roomTitle(language, room)}}),
+                 std::string(tr(language, "confirm.clear-room")),
+                 "clear-room",
+                 room,
+                 {},
+                 std::string(tr(language, "confirm.clear-room-button")),
+                 "mail?room=" + room},
+                call.formToken()),
             "clear room?");
     if (call.field("confirm") != "yes")
-        return teacherRefusal(kNotConfirmed);
+        return teacherRefusal(call.language(), kNotConfirmed);
     m_classroom.clearRoom(room);
-    return seeOther("/teacher/mail?room=" + room + "&done=cleared",
+    return seeOther(call.language(), "/teacher/mail?room=" + room + "&done=cleared",
                     actionNote(call, "clear all mail and lessons", room));
 }
 

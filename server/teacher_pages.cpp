@@ -1,5 +1,6 @@
 #include "teacher_pages.h"
 
+#include "catalog.h"
 #include "pages.h"
 #include "text.h"
 
@@ -25,6 +26,8 @@ constexpr std::string_view kStyle =
     ".problem{color:#b00020;font-weight:bold}.status{color:#2a6f97;font-weight:bold}"
     "pre{background:#f4f4f4;padding:.5em 1em}"
     "form.inline{display:inline;margin:0}"
+    // Every control a teacher presses in a table or a list of links is at least 24 px square.
+    "td a,td button,nav a,nav button{display:inline-block;min-height:24px;min-width:24px}"
     "nav{margin-bottom:1em}nav a,nav form,nav b{margin-right:1em}"
     ".paused{background:#fde2e4;border:2px solid #b00020;padding:.5em 1em}"
     ".anonymous{background:#e0f2f1;border:2px solid #2a9d8f;padding:.5em 1em}"
@@ -32,13 +35,13 @@ constexpr std::string_view kStyle =
     "tr.s0 td.who{border-left:.5em solid #bbb}tr.s1 td.who{border-left:.5em solid #f4a261}"
     "tr.s2 td.who{border-left:.5em solid #e76f51}tr.s3 td.who{border-left:.5em solid #b00020}"
     "tr.s4 td.who{border-left:.5em solid #2a9d8f}"
-    "td.yet{color:#888}"
+    "td.yet{color:#666}"
     "details summary{cursor:pointer;color:#2a6f97}"
     ".projector{font-size:2.2em}.projector h1{font-size:1.4em}"
     ".projector svg{width:100%;height:auto}"
     "</style>";
 
-constexpr std::string_view kTail = "</body></html>\n";
+constexpr std::string_view kTail = "</main></body></html>\n";
 // What the self-refreshing board shows of each pupil's mail body.
 constexpr std::size_t kBoardBodyChars = 300;
 
@@ -73,41 +76,34 @@ namespace mustache = kainjow::mustache;
 
 // The links to the lists and the sign-out, on every page of a signed-in teacher.
 constexpr std::string_view kNav = R"(
-<nav><a href="./">部屋の一覧</a><a href="history">レッスンの履歴</a>
+<nav aria-label="{{#t}}common.teachers-pages{{/t}}"><a href="./">{{#t}}common.room-list{{/t}}</a>
+<a href="history">{{#t}}common.lesson-history{{/t}}</a>
 <form class="inline" method="post" action="sign-out">
-<input type="hidden" name="token" value="{{token}}">
-<button type="submit">サインアウト</button></form>
-<form class="inline" method="post" action="sign-out-everywhere">
-<input type="hidden" name="token" value="{{token}}">
-<button type="submit">すべてのブラウザでサインアウト</button></form></nav>
+<input type="hidden" name="token" value="{{token}}"><button type="submit">{{#t}}nav.sign-out{{/t}}
+</button></form><form class="inline" method="post" action="sign-out-everywhere">
+<input type="hidden" name="token" value="{{token}}"><button type="submit">{{#t}}nav.sign-out-everywhere{{/t}}
+</button></form></nav>
 )";
 
 // The head of every page of one room: links to its other pages, and sending paused or not. A
 // paused room says so in a banner on each of them, where it can be resumed; the pause returns
 // to the page it was pressed on.
 constexpr std::string_view kRoomHeader = R"(
-{{#roomHeader}}
-<nav class="room">
-{{#pages}}
-{{#current}}<b>{{caption}}</b>{{/current}}
-{{^current}}<a href="{{name}}?room={{room}}">{{caption}}</a>{{/current}}
-{{/pages}}
+{{#roomHeader}}<nav class="room" aria-label="{{#t}}room-header.pages{{/t}}">{{#pages}}{{#current}}
+<b>{{caption}}</b>{{/current}}{{^current}}<a href="{{name}}?room={{room}}">{{caption}}</a>{{/current}}{{/pages}}
 </nav><form id="sending" method="post" action="pause-sending">
 <input type="hidden" name="room" value="{{room}}">
 <input type="hidden" name="back" value="{{back}}">
-<input type="hidden" name="token" value="{{token}}">
-{{#paused}}
-<p class="paused" role="status"><strong>送信停止中</strong>：この部屋の生徒は
-メールを送れません（受け取りは続きます）。 <input type="hidden" name="paused" value="0">
-<button type="submit">送信を再開する</button></p>
-{{/paused}}
-{{^paused}}
-<p>テストのあいだ、この部屋のメールの送信を止められます
-（受け取りは続きます）。 <input type="hidden" name="paused" value="1">
-<button type="submit">送信を止める</button></p>
-{{/paused}}
-</form>
-{{/roomHeader}}
+<input type="hidden" name="token" value="{{token}}">{{#paused}}<p class="paused" role="status">{{#t}}room-header.paused{{/t}} <input type="hidden" name="paused" value="0">
+<button type="submit">{{#t}}room-header.resume{{/t}}</button></p>{{/paused}}{{^paused}}<p>{{#t}}room-header.can-pause{{/t}} <input type="hidden" name="paused" value="1">
+<button type="submit">{{#t}}room-header.pause{{/t}}</button></p>{{/paused}}</form>
+<form id="room-language" method="post" action="room-language">
+<input type="hidden" name="room" value="{{room}}">
+<input type="hidden" name="back" value="{{back}}">
+<input type="hidden" name="token" value="{{token}}"><p><label>{{#t}}room-header.language{{/t}} <select name="language">
+<option value="ja" lang="ja"{{#roomJapanese}} selected{{/roomJapanese}}>{{#t}}language.ja{{/t}}
+</option><option value="en" lang="en"{{^roomJapanese}} selected{{/roomJapanese}}>{{#t}}language.en{{/t}}
+</option></select></label> <button type="submit">{{#t}}home.set{{/t}}</button></p></form>{{/roomHeader}}
 )";
 
 // The line that says what the change that led to a page did.
@@ -118,10 +114,9 @@ constexpr std::string_view kStatusLine = R"(
 // The step counts in a sentence: "コンピュータ 4 台 ／ 広告のページを開いた 2 台（50%） ／ …". An
 // anonymous board counts the computers that took part.
 constexpr std::string_view kCountsLine = R"(
-{{#counts}}
-<p id="counts">{{#anonymous}}参加した{{/anonymous}}コンピュータ <b>{{computers}}</b> 台
-{{#steps}} ／ {{name}} <b>{{count}}</b> 台{{part}}{{/steps}}</p>
-{{/counts}}
+{{#counts}}<p id="counts"><span data-step="computers">{{#anonymous}}{{#t}}counts.taking-part{{/t}}{{/anonymous}}
+{{^anonymous}}{{#t}}counts.computers{{/t}}{{/anonymous}}</span>{{#steps}}{{#t}}common.separator{{/t}}
+<span data-step="{{key}}">{{#t}}counts.step{{/t}}</span>{{/steps}}</p>{{/counts}}
 )";
 
 // A table's header cells of the steps, and a row's cells of the counts: "12（30%）".
@@ -137,79 +132,53 @@ constexpr std::string_view kCountCells = R"(
 // projector shows none of it. With a form token, a row with steps can be removed (the form asks
 // first, on the page it opens).
 constexpr std::string_view kRowsTable = R"(
-{{^hasRows}}<p>この部屋にはまだコンピュータがありません。</p>{{/hasRows}}
-{{#hasRows}}
-<table><tr><th>コンピュータ</th>{{>step-headers}}{{#removable}}<th></th>{{/removable}}</tr>
-{{#rows}}
-<tr class="s{{state}}" data-row="{{id}}"><td class="who">{{name}}</td>
-{{#openedOffer}}<td>{{openedOffer}}</td>{{/openedOffer}}
-{{^openedOffer}}<td class="yet">まだ</td>{{/openedOffer}}
-{{#followedTrap}}<td>{{followedTrap}}</td>{{/followedTrap}}
-{{^followedTrap}}<td class="yet">まだ</td>{{/followedTrap}}
-{{#mail}}
-<td class="mail"><details><summary>{{sentAt}} 内容を見る</summary><b>{{subject}}</b>
-<div>{{body}}{{#cut}}…（続きは CSV にあります）{{/cut}}</div></details></td>
-{{/mail}}
-{{^mail}}<td class="yet">まだ</td>{{/mail}}
-{{#recognised}}<td>{{recognised}}</td>{{/recognised}}
-{{^recognised}}<td class="yet">まだ</td>{{/recognised}}
-{{#removable}}
-<td>
-{{#hasSteps}}
-<form class="inline" method="get" action="remove-row">
+{{^hasRows}}<p>{{#t}}rows.none-yet{{/t}}</p>{{/hasRows}}{{#hasRows}}<table><tr><th>{{#t}}common.computer{{/t}}
+</th>{{>step-headers}}{{#removable}}<th>{{#t}}common.actions{{/t}}</th>{{/removable}}</tr>{{#rows}}
+<tr class="s{{state}}" data-row="{{id}}"><td class="who">{{name}}</td>{{#openedOffer}}<td>{{openedOffer}}
+</td>{{/openedOffer}}{{^openedOffer}}<td class="yet">{{#t}}rows.not-yet{{/t}}</td>{{/openedOffer}}
+{{#followedTrap}}<td>{{followedTrap}}</td>{{/followedTrap}}{{^followedTrap}}<td class="yet">{{#t}}rows.not-yet{{/t}}
+</td>{{/followedTrap}}{{#mail}}<td class="mail"><details>
+<summary aria-label="{{#t}}rows.show-mail-of{{/t}}">{{#t}}rows.show-mail{{/t}}</summary><b>{{subject}}
+</b><div>{{body}}{{#cut}}{{#t}}rows.cut{{/t}}{{/cut}}</div></details></td>{{/mail}}{{^mail}}
+<td class="yet">{{#t}}rows.not-yet{{/t}}</td>{{/mail}}{{#recognised}}<td>{{recognised}}</td>{{/recognised}}
+{{^recognised}}<td class="yet">{{#t}}rows.not-yet{{/t}}</td>{{/recognised}}{{#removable}}<td>
+{{#hasSteps}}<form class="inline" method="get" action="remove-row">
 <input type="hidden" name="room" value="{{room}}"><input type="hidden" name="row" value="{{id}}">
-<button type="submit">この行を消す</button></form>
-{{/hasSteps}}
-</td>
-{{/removable}}
-</tr>
-{{/rows}}
-</table>
-{{/hasRows}}
+<button type="submit" aria-label="{{#t}}rows.remove-row-of{{/t}}">{{#t}}rows.remove-row{{/t}}
+</button></form>{{/hasSteps}}</td>{{/removable}}</tr>{{/rows}}</table>{{/hasRows}}
 )";
 
 // The part of the board that refreshes itself, and what an archived lesson shows of it. An
 // anonymous lesson has counts alone.
 constexpr std::string_view kBoardPart = R"(
-{{>counts-line}}{{{chart}}}
-{{#anonymous}}<p>匿名のレッスンのため、コンピュータごとの記録はありません。</p>{{/anonymous}}
+{{>counts-line}}{{{chart}}}{{#anonymous}}<p>{{#t}}board-part.anonymous{{/t}}</p>{{/anonymous}}
 {{^anonymous}}{{>rows-table}}{{/anonymous}}
 )";
 
 // The part of the projector's board that refreshes itself.
 constexpr std::string_view kProjectorPart = R"(
-{{#anonymous}}<p>匿名のレッスン（台数だけを数えています）</p>{{/anonymous}}
-{{>counts-line}}{{{chart}}}
+{{#anonymous}}<p>{{#t}}projector-part.anonymous{{/t}}</p>{{/anonymous}}{{>counts-line}}{{{chart}}}
 )";
 
 // A table of mail, newest first: from, to, when, subject (which opens it) and its state, with
 // a button that withdraws a mail still waiting.
 constexpr std::string_view kMailTable = R"(
-{{^hasMails}}<p>ありません。</p>{{/hasMails}}
-{{#hasMails}}
-<table><tr><th>差出人</th><th>宛先</th><th>日時</th><th>件名</th><th></th></tr>
-{{#mails}}
-<tr><td>{{sender}}</td><td>{{recipient}}</td><td>{{date}}</td>
-<td><a href="mail?room={{room}}&amp;id={{id}}">{{subject}}</a></td>
-<td>{{state}}
+{{^hasMails}}<p>{{#t}}common.none{{/t}}</p>{{/hasMails}}{{#hasMails}}<table><tr><th>{{#t}}common.from{{/t}}
+</th><th>{{#t}}common.to{{/t}}</th><th>{{#t}}common.when{{/t}}</th><th>{{#t}}common.subject{{/t}}
+</th><th>{{#t}}common.state{{/t}}</th></tr>{{#mails}}<tr><td>{{sender}}</td><td>{{recipient}}</td>
+<td>{{date}}</td><td><a href="mail?room={{room}}&amp;id={{id}}">{{subject}}</a></td><td>{{state}}
 {{#waiting}} <form class="inline" method="post" action="withdraw">
 <input type="hidden" name="room" value="{{room}}">
-<input type="hidden" name="token" value="{{token}}">
-<input type="hidden" name="id" value="{{id}}"><button type="submit">取り消す</button></form>
-{{/waiting}}
-</td></tr>
-{{/mails}}
-</table>
-{{/hasMails}}
+<input type="hidden" name="token" value="{{token}}"><input type="hidden" name="id" value="{{id}}">
+<button type="submit" aria-label="{{#t}}mail-table.withdraw-mail{{/t}}">{{#t}}mail-table.withdraw{{/t}}
+</button></form>{{/waiting}}</td></tr>{{/mails}}</table>{{/hasMails}}
 )";
 
 // Where the request log's lines go, as the server's standard error leads.
 constexpr std::string_view kLogOutput = R"(
-{{#logJournal}}systemd のジャーナル{{/logJournal}}
-{{#logFile}}ファイル{{#logPath}} <code>{{logPath}}</code>{{/logPath}}{{/logFile}}
-{{#logTerminal}}サーバーを起動した端末（ファイルには残りません）{{/logTerminal}}
-{{#logDiscarded}}どこにも残りません{{/logDiscarded}}
-{{#logOther}}サーバーを起動したプログラム（標準エラー出力）{{/logOther}}
+{{#logJournal}}{{#t}}log.journal{{/t}}{{/logJournal}}{{#logFile}}{{#t}}log.file{{/t}}{{#logPath}} <code>{{logPath}}
+</code>{{/logPath}}{{/logFile}}{{#logTerminal}}{{#t}}log.terminal{{/t}}{{/logTerminal}}
+{{#logDiscarded}}{{#t}}log.discarded{{/t}}{{/logDiscarded}}{{#logOther}}{{#t}}log.other{{/t}}{{/logOther}}
 )";
 
 // The shared parts by the names that templates include them as.
@@ -230,389 +199,276 @@ constexpr std::pair<const char*, std::string_view> kPartials[] = {
 // The charts, as inline SVG.
 
 constexpr std::string_view kStepChart = R"(
-<svg xmlns="http://www.w3.org/2000/svg" role="img" width="560" height="126" viewBox="0 0 560 126" aria-label="レッスンの結果">
-{{#bars}}
-<text x="0" y="{{captionY}}" font-size="14">{{caption}}</text>
+<svg xmlns="http://www.w3.org/2000/svg" role="img" width="560" height="126" viewBox="0 0 560 126" aria-label="{{#t}}common.lesson-results{{/t}}">
+{{#bars}}<text x="0" y="{{captionY}}" font-size="14">{{caption}}</text>
 <rect x="130" y="{{barY}}" height="20" width="{{fullWidth}}" fill="#eee"/>
 <rect class="bar" x="130" y="{{barY}}" height="20" width="{{width}}" fill="{{colour}}"/>
-<text x="{{figuresX}}" y="{{figuresY}}" font-size="14">{{count}} / {{computers}}台 {{percent}}</text>
-{{/bars}}
+<text x="{{figuresX}}" y="{{figuresY}}" font-size="14">{{#t}}step-chart.figures{{/t}}</text>{{/bars}}
 </svg>
 )";
 
 constexpr std::string_view kClassChart = R"(
-<svg xmlns="http://www.w3.org/2000/svg" role="img" class="class-chart" width="{{chartWidth}}" height="{{chartHeight}}" viewBox="0 0 {{chartWidth}} {{chartHeight}}" aria-label="{{label}} のレッスンごとの割合">
+<svg xmlns="http://www.w3.org/2000/svg" role="img" class="class-chart" width="{{chartWidth}}" height="{{chartHeight}}" viewBox="0 0 {{chartWidth}} {{chartHeight}}" aria-label="{{#t}}class-chart.label{{/t}}">
 <line x1="36" y1="{{axisY}}" x2="{{chartWidth}}" y2="{{axisY}}" stroke="#888"/>
-<text x="0" y="18" font-size="11">100%</text>
-{{#lessons}}
-{{#bars}}
+<text x="0" y="18" font-size="11">100%</text>{{#lessons}}{{#bars}}
 <rect class="bar" x="{{x}}" y="{{y}}" width="{{barWidth}}" height="{{height}}" fill="{{colour}}">
-<title>{{caption}} {{percent}}</title></rect>
-{{/bars}}
-<text x="{{x}}" y="{{dateY}}" font-size="11">{{date}}</text>
-{{/lessons}}
-</svg>
+<title>{{caption}} {{percent}}</title></rect>{{/bars}}<text x="{{x}}" y="{{dateY}}" font-size="11">{{date}}
+</text>{{/lessons}}</svg>
 )";
 
 // The pages. Each starts after the document's head; the title is {{title}}.
 
 constexpr std::string_view kSetPasswordPage = R"(
-<h1>{{title}}</h1>
-<p>先生のパスワードがまだ設定されていません。サーバーを管理している人に、先生の
-パスワードを設定してもらってください（手順は Pelirow の説明書にあります）。</p>
-<p>設定されたら、このページを開きなおしてください。</p>
+<h1>{{title}}</h1><p>{{#t}}set-password.not-set{{/t}}</p><p>{{#t}}set-password.reopen{{/t}}</p>
 )";
 
 constexpr std::string_view kSignInPage = R"(
-<h1>{{title}}</h1>
-{{^encrypted}}
-<p class="warn">この接続は暗号化されていません。パスワードが同じネットワークの
-ほかのコンピュータから読まれるおそれがあります。暗号化（HTTPS）については、
-サーバーを管理している人に相談してください。</p>
-{{/encrypted}}
-{{#problem}}<p class="problem">{{problem}}</p>{{/problem}}
-<form method="post" action="sign-in">
-<p><label>名前 <input type="text" name="name" autocomplete="username" autofocus maxlength="64"
-placeholder="admin">
-</label></p>
-<p><label>パスワード <input type="password" name="password" autocomplete="current-password" required>
-</label></p><button type="submit">サインイン</button></form>
+<h1>{{title}}</h1>{{^encrypted}}<p class="warn">{{#t}}sign-in.unencrypted{{/t}}</p>{{/encrypted}}
+{{#problem}}<p class="problem">{{problem}}</p>{{/problem}}<form method="post" action="sign-in"><p>
+<label>{{#t}}common.name{{/t}} <input type="text" name="name" autocomplete="username" autofocus maxlength="64"placeholder="admin">
+</label></p><p><label>{{#t}}common.password{{/t}} <input type="password" name="password" autocomplete="current-password" required>
+</label></p><button type="submit">{{#t}}sign-in.sign-in{{/t}}</button></form>
 )";
 
 constexpr std::string_view kAccountsPage = R"(
-<h1>{{title}}</h1>{{>nav}}{{>status-line}}
-{{#problem}}<p class="problem" role="alert">{{problem}}</p>{{/problem}}
-<table><caption>アカウント</caption>
-<tr><th scope="col">名前</th><th scope="col">役割</th><th scope="col">学校</th>
-<th scope="col">部屋</th><th scope="col">サインイン</th><th scope="col">操作</th></tr>
-{{#accounts}}
-<tr><td>{{name}}</td><td>{{role}}</td><td>{{school}}</td><td>{{rooms}}</td><td>{{signIn}}</td>
-<td>{{#removable}}<form class="inline" method="post" action="remove-account">
-<input type="hidden" name="token" value="{{token}}"><input type="hidden" name="name" value="{{name}}">
-<button type="submit" aria-label="{{name}} を消す">消す</button></form>{{/removable}}</td></tr>
-{{/accounts}}
-</table>
-<h2>アカウントを作る・変える</h2><p>同じ名前のアカウントがあれば、それを置きかえます。
-名前は英字・数字・. - _ @ で64文字まで。パスワードは8文字以上です。
-ディレクトリでサインインするアカウントには、パスワードを入れずに「ディレクトリ」を選びます。</p>
-<form method="post" action="add-account"><input type="hidden" name="token" value="{{token}}">
-<p><label>名前 <input type="text" name="name" maxlength="64" required autocomplete="off"></label></p>
-<p><label>役割 <select name="role">{{#roles}}<option value="{{value}}">{{caption}}</option>{{/roles}}</select></label></p>
-{{#school}}<input type="hidden" name="school" value="{{school}}"><p>学校: {{school}}</p>{{/school}}
-{{^school}}<p><label>学校（district のときは空） <input type="text" name="school" maxlength="32"
-pattern="[A-Za-z0-9_\-]{0,32}"></label></p>{{/school}}
-<p><label>部屋（teacher と observer、コンマで区切る） <input type="text" name="rooms"></label></p>
-<p><label>サインイン <select name="sign-in"><option value="password">パスワード</option>
-<option value="directory">ディレクトリ</option></select></label></p>
-<p><label>パスワード <input type="password" name="password" autocomplete="new-password"></label></p>
-<button type="submit">保存する</button></form>
+<h1>{{title}}</h1>{{>nav}}{{>status-line}}{{#problem}}<p class="problem" role="alert">{{problem}}
+</p>{{/problem}}<table><caption>{{#t}}common.account{{/t}}</caption><tr><th scope="col">{{#t}}common.name{{/t}}
+</th><th scope="col">{{#t}}common.role{{/t}}</th><th scope="col">{{#t}}common.school{{/t}}</th>
+<th scope="col">{{#t}}common.room{{/t}}</th><th scope="col">{{#t}}sign-in.sign-in{{/t}}</th>
+<th scope="col">{{#t}}common.actions{{/t}}</th></tr>{{#accounts}}<tr><td>{{name}}</td><td>{{role}}
+</td><td>{{school}}</td><td>{{rooms}}</td><td>{{signIn}}</td><td>{{#removable}}
+<form class="inline" method="post" action="remove-account">
+<input type="hidden" name="token" value="{{token}}">
+<input type="hidden" name="name" value="{{name}}">
+<button type="submit" aria-label="{{#t}}accounts.remove-account{{/t}}">{{#t}}accounts.remove{{/t}}
+</button></form>{{/removable}}</td></tr>{{/accounts}}</table><h2>{{#t}}accounts.make-or-change{{/t}}
+</h2><p>{{#t}}accounts.rules{{/t}}</p><form method="post" action="add-account">
+<input type="hidden" name="token" value="{{token}}"><p><label>{{#t}}common.name{{/t}} <input type="text" name="name" maxlength="64" required autocomplete="off">
+</label></p><p><label>{{#t}}common.role{{/t}} <select name="role">{{#roles}}
+<option value="{{value}}">{{caption}}</option>{{/roles}}</select></label></p>{{#school}}
+<input type="hidden" name="school" value="{{school}}"><p>{{#t}}accounts.school-fixed{{/t}}</p>{{/school}}
+{{^school}}<p><label>{{#t}}accounts.school-field{{/t}} <input type="text" name="school" maxlength="32" pattern="[A-Za-z0-9_\-]{0,32}">
+</label></p>{{/school}}<p><label>{{#t}}accounts.rooms-field{{/t}} <input type="text" name="rooms">
+</label></p><p><label>{{#t}}sign-in.sign-in{{/t}} <select name="sign-in"><option value="password">{{#t}}common.password{{/t}}
+</option><option value="directory">{{#t}}accounts.directory{{/t}}</option></select></label></p><p>
+<label>{{#t}}common.password{{/t}} <input type="password" name="password" autocomplete="new-password">
+</label></p><button type="submit">{{#t}}accounts.save{{/t}}</button></form>
 )";
 
 constexpr std::string_view kAuditPage = R"(
-<h1>{{title}}</h1>{{>nav}}
-<p>先生が変えたことと、サーバーが自動で消したことの記録です。残す日数が過ぎた記録は消えます。
-<a href="audit.csv">CSV でダウンロード</a></p>
-<table><caption>記録（新しい順）</caption>
-<tr><th scope="col">日時</th><th scope="col">アカウント</th><th scope="col">役割</th>
-<th scope="col">学校</th><th scope="col">部屋</th><th scope="col">内容</th></tr>
-{{#rows}}
-<tr><td>{{when}}</td><td>{{account}}</td><td>{{role}}</td><td>{{school}}</td><td>{{room}}</td>
-<td>{{what}}</td></tr>
-{{/rows}}
-</table>
-{{#older}}<p><a href="audit?before={{older}}">もっと古い記録</a></p>{{/older}}
+<h1>{{title}}</h1>{{>nav}}<p>{{#t}}audit.about{{/t}}<a href="audit.csv">{{#t}}audit.download-csv{{/t}}
+</a></p><table><caption>{{#t}}audit.caption{{/t}}</caption><tr><th scope="col">{{#t}}common.when{{/t}}
+</th><th scope="col">{{#t}}common.account{{/t}}</th><th scope="col">{{#t}}common.role{{/t}}</th>
+<th scope="col">{{#t}}common.school{{/t}}</th><th scope="col">{{#t}}common.room{{/t}}</th>
+<th scope="col">{{#t}}audit.what{{/t}}</th></tr>{{#rows}}<tr><td>{{when}}</td><td>{{account}}</td>
+<td>{{role}}</td><td>{{school}}</td><td>{{room}}</td><td>{{what}}</td></tr>{{/rows}}</table>
+{{#older}}<p><a href="audit?before={{older}}">{{#t}}audit.older{{/t}}</a></p>{{/older}}
 )";
 
 constexpr std::string_view kHomePage = R"(
-<h1>{{title}}</h1>{{>nav}}{{>status-line}}
-{{#account}}<p id="account">サインインしているアカウント: <b>{{name}}</b>（{{role}}{{#school}}、
-学校 {{school}}{{/school}}）{{#teachers}} <a href="accounts">アカウント</a>{{/teachers}}
-{{#audit}} <a href="audit">変更の記録</a>{{/audit}}</p>{{/account}}
-<h2>部屋</h2>
-<table><tr><th>部屋</th><th>コンピュータ</th>{{>step-headers}}
-<th>url.txt に書くアドレス</th><th></th></tr>
-{{#rooms}}
-<tr><td>{{roomTitle}}{{#paused}} <strong class="paused">送信停止中</strong>{{/paused}}
-{{#anonymous}} <strong class="anonymous">匿名のレッスン</strong>{{/anonymous}}</td>
-{{>count-cells}}
-<td><code>{{startPage}}</code></td>
-<td><a href="board?room={{room}}">レッスンの結果</a> <a href="history?room={{room}}">
-履歴</a> <a href="addresses?room={{room}}">アドレス</a> <a href="mail?room={{room}}">
-メール</a>
+<h1>{{title}}</h1>{{>nav}}{{>status-line}}{{#account}}
+<form id="language" method="post" action="language">
+<input type="hidden" name="token" value="{{token}}"><p><label>{{#t}}home.language{{/t}} <select name="language">
+<option value=""{{#browser}} selected{{/browser}}>{{#t}}home.language-browser{{/t}}</option>
+<option value="ja" lang="ja"{{#japanese}} selected{{/japanese}}>{{#t}}language.ja{{/t}}</option>
+<option value="en" lang="en"{{#english}} selected{{/english}}>{{#t}}language.en{{/t}}</option>
+</select></label> <button type="submit">{{#t}}home.set{{/t}}</button></p></form><p id="account">{{#t}}home.signed-in-account{{/t}}
+{{#teachers}} <a href="accounts">{{#t}}common.account{{/t}}</a>{{/teachers}}{{#audit}} <a href="audit">{{#t}}common.audit-trail{{/t}}
+</a>{{/audit}}</p>{{/account}}<h2>{{#t}}common.room{{/t}}</h2><table><tr><th>{{#t}}common.room{{/t}}
+</th><th>{{#t}}common.computer{{/t}}</th>{{>step-headers}}<th>{{#t}}home.start-address{{/t}}</th>
+<th>{{#t}}home.pages{{/t}}</th></tr>{{#rooms}}<tr><td>{{roomTitle}}{{#paused}} <strong class="paused">{{#t}}common.sending-paused{{/t}}
+</strong>{{/paused}}{{#anonymous}} <strong class="anonymous">{{#t}}common.anonymous-lesson{{/t}}
+</strong>{{/anonymous}}</td>{{>count-cells}}<td><code>{{startPage}}</code></td><td>
+<a href="board?room={{room}}" aria-label="{{#t}}home.results-of{{/t}}">{{#t}}common.lesson-results{{/t}}
+</a> <a href="history?room={{room}}" aria-label="{{#t}}home.history-of{{/t}}">{{#t}}home.history{{/t}}
+</a> <a href="addresses?room={{room}}" aria-label="{{#t}}home.addresses-of{{/t}}">{{#t}}common.addresses{{/t}}
+</a> <a href="mail?room={{room}}" aria-label="{{#t}}home.mail-of{{/t}}">{{#t}}common.mail{{/t}}</a>
 {{#removable}}{{#manageRooms}} <form class="inline" method="get" action="remove-room">
-<input type="hidden" name="room" value="{{room}}"><button type="submit">部屋を消す</button></form>
-{{/manageRooms}}{{/removable}}
-</td></tr>
-{{/rooms}}
-</table>
-{{#manageRooms}}
-<h2>部屋を作る</h2><p>部屋の名前は英字・数字・- と _ で32文字まで。その部屋の
-コンピュータの url.txt には <code>{{exampleStartPage}}</code> と書きます。</p>
-<form method="post" action="make-room"><input type="hidden" name="token" value="{{token}}">
-<label>部屋の名前 <input type="text" name="room" maxlength="32" required pattern="[A-Za-z0-9_\-]{1,32}">
-</label>{{#chooseSchool}} <label>学校 <input type="text" name="school" maxlength="32"
-pattern="[A-Za-z0-9_\-]{0,32}"></label>{{/chooseSchool}} <button type="submit">作る</button></form>
-{{/manageRooms}}
-{{#changeSettings}}
-<h2>残す日数</h2><p>届いたメールとレッスンの履歴を、この日数が過ぎたら消します
-（毎日1回）。0 はすべて残します。まだ届いていないメールは消しません。</p>
-<form method="post" action="keep-days"><input type="hidden" name="token" value="{{token}}">
-<label>日数 <input type="number" name="days" min="0" max="3650" value="{{keepDays}}">
-</label> <button type="submit">決める</button></form>
-{{/changeSettings}}
-<p>このサーバーが何をどこに、いつまで残すかは「<a href="privacy">記録している情報と
-保存期間</a>」にあります。</p>
+<input type="hidden" name="room" value="{{room}}">
+<button type="submit" aria-label="{{#t}}home.remove-room-of{{/t}}">{{#t}}common.remove-room{{/t}}
+</button></form>{{/manageRooms}}{{/removable}}</td></tr>{{/rooms}}</table>{{#manageRooms}}<h2>{{#t}}home.make-room{{/t}}
+</h2><p>{{#t}}home.room-name-rule{{/t}}</p><form method="post" action="make-room">
+<input type="hidden" name="token" value="{{token}}"><label>{{#t}}home.room-name{{/t}} <input type="text" name="room" maxlength="32" required pattern="[A-Za-z0-9_\-]{1,32}">
+</label>{{#chooseSchool}} <label>{{#t}}common.school{{/t}} <input type="text" name="school" maxlength="32" pattern="[A-Za-z0-9_\-]{0,32}">
+</label>{{/chooseSchool}} <button type="submit">{{#t}}home.make{{/t}}</button></form>{{/manageRooms}}
+{{#changeSettings}}<h2>{{#t}}common.days-to-keep{{/t}}</h2><p>{{#t}}home.keep-days-about{{/t}}</p>
+<form method="post" action="keep-days"><input type="hidden" name="token" value="{{token}}"><label>{{#t}}home.days{{/t}} <input type="number" name="days" min="0" max="3650" value="{{keepDays}}">
+</label> <button type="submit">{{#t}}home.set{{/t}}</button></form>{{/changeSettings}}<p>{{#t}}home.privacy-link{{/t}}
+</p>
 )";
 
-// The board refreshes itself every few seconds; without script, reloading does the same. The
+// The board refreshes itself every few seconds, row by row in place, and says politely what
+// counts changed; the teacher can pause it. Without script, reloading does the same. The
 // anonymous lesson is switched at the end, only while the board is empty (the server refuses it
 // otherwise, and the page says why).
 constexpr std::string_view kBoardPage = R"(
-<h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}
-{{#anonymous}}
-<p class="anonymous" role="status"><strong>匿名のレッスン</strong>：この部屋では、どの
-コンピュータが何をしたかを記録しません。表・CSV・履歴には台数だけが出ます。</p>
-{{/anonymous}}
-<p><a href="board.csv?room={{room}}">CSV で保存</a></p>
-<div id="board" data-refresh="board?room={{room}}&amp;part=1">{{>board-part}}</div>
-<h2>結果を記録して表を空にする</h2><p>上の表の結果を、いま授業を終えたクラスの名前で
-履歴に記録します。表は次のクラスのために空になります。</p>
-<form method="post" action="new-lesson">
+<h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}{{#anonymous}}
+<p class="anonymous" role="status">{{#t}}board.anonymous-banner{{/t}}</p>{{/anonymous}}<p>
+<a href="board.csv?room={{room}}">{{#t}}common.save-csv{{/t}}</a></p><p>
+<button type="button" id="board-pause" hidden data-resume="{{#t}}board.resume-refresh{{/t}}" data-paused="{{#t}}board.refresh-paused{{/t}}" data-resumed="{{#t}}board.refresh-resumed{{/t}}">{{#t}}board.pause-refresh{{/t}}
+</button>
+<span id="board-news" role="status" aria-live="polite" data-separator="{{#t}}common.separator{{/t}}">
+</span></p><div id="board" data-refresh="board?room={{room}}&amp;part=1">{{>board-part}}</div><h2>{{#t}}board.file-heading{{/t}}
+</h2><p>{{#t}}board.file-about{{/t}}</p><form method="post" action="new-lesson">
 <input type="hidden" name="room" value="{{room}}">
-<input type="hidden" name="token" value="{{token}}">
-<label>この結果のクラス <input type="text" name="label" maxlength="40" required placeholder="3年B組">
-</label> <button type="submit">この結果を記録して表を空にする</button></form>
-<h2>匿名のレッスン</h2>
-{{^anonymous}}
-<p>生徒ごとの結果を残せない学校のための設定です。匿名にすると、この部屋の表・CSV・履歴には、
-参加したコンピュータの台数と、それぞれの段階まで進んだ台数だけが出ます。どのコンピュータが
-何をしたかも、spam_Mail に送られたメールも、サーバーには記録しません。spam_Mail に送った
-生徒への先生からの説明のメールも送りません（わなのページが説明します）。</p>
-<p>表に記録があるあいだは匿名にできません。先に上で結果を記録するか、行を消してください。
-まだ記録していない spam_Mail へのメールは、匿名にするときに消します。</p>
-{{/anonymous}}
-{{#anonymous}}
-<p>同じコンピュータは、それぞれの段階で1回だけ数えます。どのコンピュータを数えたかは
-サーバーのメモリにだけあり、結果を記録すると忘れます。サーバーが再起動したあとは、同じ
-コンピュータがもう一度数えられることがあります。</p>
-<p>表に数があるあいだは、匿名のレッスンをやめられません。先に上で結果を記録してください。</p>
-{{/anonymous}}
-<form method="post" action="anonymous-lesson">
+<input type="hidden" name="token" value="{{token}}"><label>{{#t}}board.class-field{{/t}} <input type="text" name="label" maxlength="40" required placeholder="{{#t}}board.class-example{{/t}}">
+</label> <button type="submit">{{#t}}board.file{{/t}}</button></form><h2>{{#t}}common.anonymous-lesson{{/t}}
+</h2>{{^anonymous}}<p>{{#t}}board.anonymous-about{{/t}}</p><p>{{#t}}board.anonymous-not-while-rows{{/t}}
+</p>{{/anonymous}}{{#anonymous}}<p>{{#t}}board.anonymous-counting{{/t}}</p><p>{{#t}}board.anonymous-not-while-counts{{/t}}
+</p>{{/anonymous}}<form method="post" action="anonymous-lesson">
 <input type="hidden" name="room" value="{{room}}">
-<input type="hidden" name="token" value="{{token}}">
-{{^anonymous}}<input type="hidden" name="anonymous" value="1">
-<button type="submit">匿名のレッスンにする</button>{{/anonymous}}
-{{#anonymous}}<input type="hidden" name="anonymous" value="0">
-<button type="submit">匿名のレッスンをやめる</button>{{/anonymous}}
-</form>
+<input type="hidden" name="token" value="{{token}}">{{^anonymous}}
+<input type="hidden" name="anonymous" value="1"><button type="submit">{{#t}}board.anonymous-on{{/t}}
+</button>{{/anonymous}}{{#anonymous}}<input type="hidden" name="anonymous" value="0">
+<button type="submit">{{#t}}board.anonymous-off{{/t}}</button>{{/anonymous}}</form>
 <script src="board.js"></script>
 )";
 
 constexpr std::string_view kProjectorPage = R"(
-<div class="projector"><h1>レッスンの結果</h1>
-<div id="board" data-refresh="projector?room={{room}}&amp;part=1">{{>projector-part}}</div>
-</div><script src="board.js"></script>
+<div class="projector"><h1>{{#t}}common.lesson-results{{/t}}</h1>
+<div id="board" data-refresh="projector?room={{room}}&amp;part=1">{{>projector-part}}</div></div>
+<script src="board.js"></script>
 )";
 
 // The lessons, then each class lesson by lesson, oldest first: how much of the room took each
 // step.
 constexpr std::string_view kHistoryPage = R"(
-<h1>{{title}}</h1><nav><a href="./">部屋の一覧</a></nav>
-{{^hasLessons}}<p>まだ記録されたレッスンはありません。</p>{{/hasLessons}}
-{{#hasLessons}}
-<table><tr><th>クラス</th><th>部屋</th><th>日時</th><th>コンピュータ</th>{{>step-headers}}
-<th></th></tr>
-{{#lessons}}
-<tr><td>{{label}}{{#anonymous}}（匿名）{{/anonymous}}</td><td>{{room}}</td><td>{{archivedAt}}</td>
-{{>count-cells}}
-<td><a href="lesson?id={{id}}">開く</a> <a href="lesson.csv?id={{id}}">CSV</a></td></tr>
-{{/lessons}}
-</table>
-<h2>クラスごとの変化</h2>
-{{#classes}}<h3>{{label}}</h3>{{{chart}}}{{/classes}}
-{{/hasLessons}}
+<h1>{{title}}</h1><nav aria-label="{{#t}}common.teachers-pages{{/t}}"><a href="./">{{#t}}common.room-list{{/t}}
+</a></nav>{{^hasLessons}}<p>{{#t}}history.none{{/t}}</p>{{/hasLessons}}{{#hasLessons}}<table><tr>
+<th>{{#t}}history.class{{/t}}</th><th>{{#t}}common.room{{/t}}</th><th>{{#t}}common.when{{/t}}</th>
+<th>{{#t}}common.computer{{/t}}</th>{{>step-headers}}<th>{{#t}}history.record{{/t}}</th></tr>
+{{#lessons}}<tr><td>{{label}}{{#anonymous}}{{#t}}history.anonymous{{/t}}{{/anonymous}}</td><td>{{room}}
+</td><td>{{archivedAt}}</td>{{>count-cells}}<td>
+<a href="lesson?id={{id}}" aria-label="{{#t}}history.open-lesson{{/t}}">{{#t}}history.open{{/t}}
+</a> <a href="lesson.csv?id={{id}}" aria-label="{{#t}}history.csv-of{{/t}}">{{#t}}history.csv{{/t}}
+</a></td></tr>{{/lessons}}</table><h2>{{#t}}history.by-class{{/t}}</h2>{{#classes}}<h3>{{label}}
+</h3>{{{chart}}}{{/classes}}{{/hasLessons}}
 )";
 
 constexpr std::string_view kLessonPage = R"(
-<h1>{{title}}</h1>
-<nav><a href="./">部屋の一覧</a><a href="history">レッスンの履歴</a>
-<a href="lesson.csv?id={{id}}">CSV で保存</a></nav>
-<p>記録した日時: {{archivedAt}}</p>
-{{#anonymous}}<p class="anonymous">匿名のレッスンです。台数だけを記録しています。</p>{{/anonymous}}
-{{>board-part}}
+<h1>{{title}}</h1><nav aria-label="{{#t}}common.teachers-pages{{/t}}"><a href="./">{{#t}}common.room-list{{/t}}
+</a><a href="history">{{#t}}common.lesson-history{{/t}}</a><a href="lesson.csv?id={{id}}">{{#t}}common.save-csv{{/t}}
+</a></nav><p>{{#t}}lesson.filed-at{{/t}}</p>{{#anonymous}}<p class="anonymous">{{#t}}lesson.anonymous{{/t}}
+</p>{{/anonymous}}{{>board-part}}
 )";
 
 // Who, from where: the address and the computer's network address. No part of a computer's
 // cookie is shown.
 constexpr std::string_view kAddressesPage = R"(
-<h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}
-<p>アドレスは、それを最初に使ったコンピュータのものになります。ほかのコンピュータ
-からは使えません。「解放する」と、次に使ったコンピュータのものになります。</p>
-<table><tr><th>アドレス</th><th>IPアドレス</th><th>最後に使った時刻</th><th></th></tr>
-{{#addresses}}
-<tr><td>{{shownAddress}}</td><td>{{networkAddress}}</td><td>{{lastSeen}}</td><td>
-{{#pinned}}
+<h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}<p>{{#t}}addresses.about{{/t}}</p><table>
+<tr><th>{{#t}}common.addresses{{/t}}</th><th>{{#t}}common.ip-address{{/t}}</th><th>{{#t}}addresses.last-used{{/t}}
+</th><th>{{#t}}common.actions{{/t}}</th></tr>{{#addresses}}<tr><td>{{shownAddress}}</td><td>{{networkAddress}}
+</td><td>{{lastSeen}}</td><td>{{#pinned}}
 <form class="inline" method="post" action="release-address">
 <input type="hidden" name="room" value="{{room}}">
 <input type="hidden" name="address" value="{{address}}">
 <input type="hidden" name="token" value="{{token}}">
-<button type="submit">解放する</button></form> {{/pinned}}
-<form class="inline" method="post" action="remove-address">
+<button type="submit" aria-label="{{#t}}addresses.release-address{{/t}}">{{#t}}addresses.release{{/t}}
+</button></form> {{/pinned}}<form class="inline" method="post" action="remove-address">
 <input type="hidden" name="room" value="{{room}}">
 <input type="hidden" name="address" value="{{address}}">
 <input type="hidden" name="token" value="{{token}}">
-<button type="submit">一覧から消す</button></form> </td></tr>
-{{/addresses}}
-</table>
-<h2>ほかのコンピュータからの使用</h2>
-{{^hasConflicts}}<p>ありません。</p>{{/hasConflicts}}
-{{#hasConflicts}}
-<p>使おうとしたコンピュータにアドレスを渡すと、いまのコンピュータはそのアドレスを
-使えなくなります。</p>
-<table><tr><th>アドレス</th><th>IPアドレス</th><th>時刻</th><th>回数</th><th></th></tr>
-{{#conflicts}}
-<tr><td>{{shownAddress}}</td><td>{{networkAddress}}</td><td>{{at}}</td><td>{{presses}}</td>
-<td><form class="inline" method="post" action="give-address">
+<button type="submit" aria-label="{{#t}}addresses.remove-address{{/t}}">{{#t}}addresses.remove{{/t}}
+</button></form> </td></tr>{{/addresses}}</table><h2>{{#t}}common.used-elsewhere{{/t}}</h2>
+{{^hasConflicts}}<p>{{#t}}common.none{{/t}}</p>{{/hasConflicts}}{{#hasConflicts}}<p>{{#t}}addresses.give-about{{/t}}
+</p><table><tr><th>{{#t}}common.addresses{{/t}}</th><th>{{#t}}common.ip-address{{/t}}</th><th>{{#t}}common.time{{/t}}
+</th><th>{{#t}}addresses.presses{{/t}}</th><th>{{#t}}common.actions{{/t}}</th></tr>{{#conflicts}}
+<tr><td>{{shownAddress}}</td><td>{{networkAddress}}</td><td>{{at}}</td><td>{{presses}}</td><td>
+<form class="inline" method="post" action="give-address">
 <input type="hidden" name="room" value="{{room}}">
 <input type="hidden" name="address" value="{{address}}">
 <input type="hidden" name="computer" value="{{computer}}">
 <input type="hidden" name="token" value="{{token}}">
-<button type="submit">このコンピュータに渡す</button></form></td></tr>
-{{/conflicts}}
-</table>
-{{/hasConflicts}}
+<button type="submit" aria-label="{{#t}}addresses.give-address{{/t}}">{{#t}}addresses.give{{/t}}
+</button></form></td></tr>{{/conflicts}}</table>{{/hasConflicts}}
 )";
 
 // The notice form, what pupils sent the teacher, then a page of the room's mail with links to
 // the newer and older ones.
 constexpr std::string_view kRoomMailPage = R"(
-<h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}
-<h2>先生からのお知らせ</h2><p>「先生」から、ふつうのメールとして届きます。生徒は
-「先生」に返信できます。</p>
-<form method="post" action="notice">
-<input type="hidden" name="room" value="{{room}}">
-<input type="hidden" name="token" value="{{token}}">
-<p><label>宛先 <select name="to"><option value="">この部屋の全員</option>
-{{#recipients}}<option value="{{address}}">{{shownAddress}}</option>{{/recipients}}
-</select></label></p>
-<p><label>件名 <input type="text" name="subject" maxlength="200" required></label></p>
-<p><label>本文<br><textarea name="body" rows="5" cols="60"></textarea></label></p>
-<p><button type="submit">送る</button></p></form>
-<h2>先生へのメール</h2>
-{{#toTeacher}}{{>mail-table}}{{/toTeacher}}
-<h2>この部屋のメール</h2>
-<form method="get" action="mail"><input type="hidden" name="room" value="{{room}}">
-<label>アドレスでさがす <input type="text" name="address" maxlength="15" value="{{search}}">
-</label> <button type="submit">さがす</button></form>
-{{#roomMail}}{{>mail-table}}{{/roomMail}}
-<p>
-{{#newerThan}}<a href="mail?{{listQuery}}&amp;after={{newerThan}}">新しいメールへ</a> {{/newerThan}}
-{{#olderThan}}<a href="mail?{{listQuery}}&amp;before={{olderThan}}">古いメールへ</a>{{/olderThan}}
-</p>
-<h2>この部屋のメールをすべて消す</h2><p><a href="clear-room?room={{room}}">すべて消す…</a></p>
+<h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}<h2>{{#t}}room-mail.notice{{/t}}</h2><p>{{#t}}room-mail.notice-about{{/t}}
+</p><form method="post" action="notice"><input type="hidden" name="room" value="{{room}}">
+<input type="hidden" name="token" value="{{token}}"><p><label>{{#t}}common.to{{/t}} <select name="to">
+<option value="">{{#t}}room-mail.everyone{{/t}}</option>{{#recipients}}<option value="{{address}}">{{shownAddress}}
+</option>{{/recipients}}</select></label></p><p><label>{{#t}}common.subject{{/t}} <input type="text" name="subject" maxlength="200" required>
+</label></p><p><label>{{#t}}common.body{{/t}}<br><textarea name="body" rows="5" cols="60">
+</textarea></label></p><p><button type="submit">{{#t}}room-mail.send{{/t}}</button></p></form><h2>{{#t}}room-mail.to-teacher{{/t}}
+</h2>{{#toTeacher}}{{>mail-table}}{{/toTeacher}}<h2>{{#t}}room-mail.room-mail{{/t}}</h2>
+<form method="get" action="mail"><input type="hidden" name="room" value="{{room}}"><label>{{#t}}room-mail.search-field{{/t}} <input type="text" name="address" maxlength="15" value="{{search}}">
+</label> <button type="submit">{{#t}}room-mail.search{{/t}}</button></form>{{#roomMail}}{{>mail-table}}{{/roomMail}}
+<p>{{#newerThan}}<a href="mail?{{listQuery}}&amp;after={{newerThan}}">{{#t}}room-mail.newer{{/t}}
+</a> {{/newerThan}}{{#olderThan}}<a href="mail?{{listQuery}}&amp;before={{olderThan}}">{{#t}}room-mail.older{{/t}}
+</a>{{/olderThan}}</p><h2>{{#t}}room-mail.delete-all-heading{{/t}}</h2><p>
+<a href="clear-room?room={{room}}">{{#t}}room-mail.delete-all{{/t}}</a></p>
 )";
 
 constexpr std::string_view kMailReadPage = R"(
-<h1>{{title}}</h1>{{>nav}}
-<table><tr><th>差出人</th><td>{{sender}}</td></tr><tr><th>宛先</th><td>{{recipient}}</td></tr>
-<tr><th>日時</th><td>{{date}}</td></tr><tr><th>件名</th><td>{{subject}}</td></tr>
-<tr><th>状態</th><td>{{state}}</td></tr></table>
-<pre class="body">{{body}}</pre>
-<p><a href="mail?room={{room}}">この部屋のメールへ</a></p>
+<h1>{{title}}</h1>{{>nav}}<table><tr><th>{{#t}}common.from{{/t}}</th><td>{{sender}}</td></tr><tr>
+<th>{{#t}}common.to{{/t}}</th><td>{{recipient}}</td></tr><tr><th>{{#t}}common.when{{/t}}</th><td>{{date}}
+</td></tr><tr><th>{{#t}}common.subject{{/t}}</th><td>{{subject}}</td></tr><tr><th>{{#t}}common.state{{/t}}
+</th><td>{{state}}</td></tr></table><pre class="body">{{body}}</pre><p>
+<a href="mail?room={{room}}">{{#t}}mail-read.back{{/t}}</a></p>
 )";
 
 constexpr std::string_view kConfirmPage = R"(
-<h1>{{title}}</h1>{{>nav}}
-<p>{{question}}</p>
-<form method="post" action="{{action}}"><input type="hidden" name="room" value="{{room}}">
-{{#fields}}<input type="hidden" name="{{name}}" value="{{value}}">{{/fields}}
+<h1>{{title}}</h1>{{>nav}}<p>{{question}}</p><form method="post" action="{{action}}">
+<input type="hidden" name="room" value="{{room}}">{{#fields}}
+<input type="hidden" name="{{name}}" value="{{value}}">{{/fields}}
 <input type="hidden" name="token" value="{{token}}">
-<input type="hidden" name="confirm" value="yes">
-<button type="submit">{{button}}</button> <a href="{{back}}">やめる</a></form>
+<input type="hidden" name="confirm" value="yes"><button type="submit">{{button}}</button> <a href="{{back}}">{{#t}}confirm.cancel{{/t}}
+</a></form>
 )";
 
 // What the server stores, where and for how long, from the settings it runs with: for the
 // school's privacy officer as much as for the teacher.
 constexpr std::string_view kPrivacyPage = R"(
-<h1>{{title}}</h1>{{>nav}}
-<p>いま動いているこのサーバーの設定で、何をどこに、いつまで残すかです。</p>
-<h2>保存場所</h2>
-<table><tr><th>データのフォルダ</th><td><code>{{dataFolder}}</code><br>メール、アドレス、
-レッスンの記録、先生のサインインと変更の記録は <code>pelirow.db</code>、先生のアカウント
-（名前、役割、学校、部屋、パスワードのハッシュ）は <code>teachers</code> にあります。
-サーバーを動かしているユーザーだけが読めます。</td></tr>
-<tr><th>アクセスの記録（ログ）</th><td>{{>log-output}}</td></tr></table>
-<h2>残す日数</h2>
-{{#keepsAll}}<p id="keep-days">残す日数は <b>0</b> です。届いたメールもレッスンの履歴も、
-先生が消すまで残ります。</p>{{/keepsAll}}
-{{^keepsAll}}<p id="keep-days">残す日数は <b>{{keepDays}} 日</b>です。届いたメールと記録した
-レッスンは、{{keepDays}} 日が過ぎたら消します（サーバーの起動時と毎日1回）。</p>{{/keepsAll}}
-<p><a href="./">部屋の一覧</a>の「残す日数」で変えられます。</p>
-<h2>記録している情報</h2>
-<table><tr><th>情報</th><th>中身</th><th>場所</th><th>いつまで</th></tr>
-<tr><td>生徒のメール</td><td>差出人、宛先、件名、本文、送った時刻、届いた時刻
-（先生からのお知らせと先生へのメールも）</td><td>データのフォルダ</td>
-<td>{{#keepsAll}}先生が消すまで{{/keepsAll}}{{^keepsAll}}届いてから {{keepDays}} 日{{/keepsAll}}。
-まだ届いていないメールと取り消したメールは、自動では消しません</td></tr>
-<tr><td>部屋のアドレスの一覧</td><td>部屋の名前、アドレス（コンピュータの名前）、
-最初に使われた時刻</td><td>データのフォルダ</td><td>先生が一覧から消すか、部屋を消すまで</td></tr>
-<tr><td>コンピュータに結びついたアドレス</td><td>アドレス、コンピュータのクッキー
-（先生のページには最初の8桁だけ）、IPアドレス、最後に使った時刻</td><td>データのフォルダ</td>
-<td>{{pinIdleHours}} 時間使われないと、ほかのコンピュータが使えるようになります。記録は、
-そのアドレスが次に使われるか、先生が解放するまで</td></tr>
-<tr><td>ほかのコンピュータからの使用</td><td>アドレス、IPアドレス、時刻、回数
-（部屋ごとに新しいものから {{conflictsPerRoom}} 件）</td><td>メモリの中だけ</td>
-<td>サーバーを止めるまで</td></tr>
-<tr><td>レッスンの結果の表</td><td>コンピュータごとの進み具合（広告のページ、リンク、
-spam_Mail に送った、先生に知らせた時刻）と、spam_Mail に送ったメールの件名と本文</td>
-<td>データのフォルダ</td><td>「この結果を記録して表を空にする」か、先生が行を消すまで</td></tr>
-<tr><td>レッスンの履歴</td><td>クラスの名前、部屋、記録した日時、コンピュータごとの進み具合、
-spam_Mail に送ったメールの件名と本文</td><td>データのフォルダ</td>
-<td>{{#keepsAll}}先生が消すまで{{/keepsAll}}{{^keepsAll}}記録してから {{keepDays}} 日{{/keepsAll}}</td></tr>
-<tr><td>先生のサインイン</td><td>アカウントの名前、サインインのしるし（クッキー）のハッシュ、
-サインインした時刻と最後に使った時刻</td>
-<td>データのフォルダ</td><td>{{sessionIdleMinutes}} 分使わないか、サインアウトするまで。
-長くても {{sessionHours}} 時間</td></tr>
-<tr><td>先生のアカウント</td><td>名前、役割、学校、部屋と、パスワードのハッシュ（argon2id）だけ。
-パスワードそのものは残しません。ディレクトリでサインインするアカウントはハッシュも残しません</td>
-<td>データのフォルダ</td><td>アカウントを消すまで</td></tr>
-<tr><td>変更の記録</td><td>先生が変えたこと（時刻、アカウント、役割、学校、部屋、内容。
-メールの本文やパスワードは残しません）と、サーバーが自動で消したこと</td>
-<td>データのフォルダ</td><td>{{#keepsAll}}先生が消すまで{{/keepsAll}}{{^keepsAll}}{{keepDays}} 日{{/keepsAll}}</td></tr>
-<tr><td>アクセスの記録（ログ）</td><td>時刻、
-{{#peerFull}}コンピュータのIPアドレス{{/peerFull}}
-{{#peerPrefix}}コンピュータのIPアドレスのネットワークの部分だけ（IPv4 は /24、IPv6 は /48。
-例: 192.0.2.0/24）{{/peerPrefix}}
-{{#peerNone}}「-」（IPアドレスは残しません）{{/peerNone}}
-、ページのアドレス、結果、大きさ、かかった時間。メールの件名や本文は残しません。
-IPアドレスの書き方は、サーバーの設定 <code id="log-peer">--log-peer {{logPeer}}</code>
-によります</td><td>{{>log-output}}</td>
-<td>{{#logDiscarded}}残りません{{/logDiscarded}}{{^logDiscarded}}このサーバーは消しません
-{{#logJournal}}。ジャーナルの設定にしたがって古いものから消えます{{/logJournal}}{{/logDiscarded}}</td></tr>
-</table>
-<h2>自動では消さないもの</h2>
-<p>まだ届いていないメール、取り消したメール、{{#keepsAll}}届いたメール、レッスンの履歴、{{/keepsAll}}
-部屋とアドレスの一覧、コンピュータに結びついたアドレス、記録する前のレッスンの結果の表、
-先生のアカウント{{#keepsAll}}、変更の記録{{/keepsAll}}は、自動では消しません。{{^logDiscarded}}アクセスの記録も、
-このサーバーでは消しません。{{/logDiscarded}}</p>
-<p>部屋のメールとレッスンの記録は、部屋の「メール」のページの「すべて消す…」でまとめて
-消せます。</p>
+<h1>{{title}}</h1>{{>nav}}<p>{{#t}}privacy.about{{/t}}</p><h2>{{#t}}privacy.where{{/t}}</h2><table>
+<tr><th>{{#t}}privacy.data-folder{{/t}}</th><td><code>{{dataFolder}}</code><br>{{#t}}privacy.files{{/t}}
+</td></tr><tr><th>{{#t}}privacy.access-log{{/t}}</th><td>{{>log-output}}</td></tr></table><h2>{{#t}}common.days-to-keep{{/t}}
+</h2>{{#keepsAll}}<p id="keep-days">{{#t}}privacy.keeps-all{{/t}}</p>{{/keepsAll}}{{^keepsAll}}
+<p id="keep-days">{{#t}}privacy.keeps-days{{/t}}</p>{{/keepsAll}}<p>{{#t}}privacy.change-keep-days{{/t}}
+</p><h2>{{#t}}privacy.what{{/t}}</h2><table><tr><th>{{#t}}privacy.item{{/t}}</th><th>{{#t}}privacy.content{{/t}}
+</th><th>{{#t}}privacy.place{{/t}}</th><th>{{#t}}privacy.until{{/t}}</th></tr><tr><td>{{#t}}privacy.pupils-mail{{/t}}
+</td><td>{{#t}}privacy.pupils-mail-content{{/t}}</td><td>{{#t}}privacy.data-folder{{/t}}</td><td>
+{{#keepsAll}}{{#t}}privacy.until-deleted{{/t}}{{/keepsAll}}{{^keepsAll}}{{#t}}privacy.days-after-delivery{{/t}}{{/keepsAll}}{{#t}}privacy.undelivered-kept{{/t}}
+</td></tr><tr><td>{{#t}}privacy.address-list{{/t}}</td><td>{{#t}}privacy.address-list-content{{/t}}
+</td><td>{{#t}}privacy.data-folder{{/t}}</td><td>{{#t}}privacy.address-list-until{{/t}}</td></tr>
+<tr><td>{{#t}}privacy.pins{{/t}}</td><td>{{#t}}privacy.pins-content{{/t}}</td><td>{{#t}}privacy.data-folder{{/t}}
+</td><td>{{#t}}privacy.pins-until{{/t}}</td></tr><tr><td>{{#t}}common.used-elsewhere{{/t}}</td><td>{{#t}}privacy.conflicts-content{{/t}}
+</td><td>{{#t}}privacy.memory{{/t}}</td><td>{{#t}}privacy.until-stop{{/t}}</td></tr><tr><td>{{#t}}privacy.board{{/t}}
+</td><td>{{#t}}privacy.board-content{{/t}}</td><td>{{#t}}privacy.data-folder{{/t}}</td><td>{{#t}}privacy.board-until{{/t}}
+</td></tr><tr><td>{{#t}}common.lesson-history{{/t}}</td><td>{{#t}}privacy.history-content{{/t}}
+</td><td>{{#t}}privacy.data-folder{{/t}}</td><td>{{#keepsAll}}{{#t}}privacy.until-deleted{{/t}}{{/keepsAll}}
+{{^keepsAll}}{{#t}}privacy.days-after-filing{{/t}}{{/keepsAll}}</td></tr><tr><td>{{#t}}privacy.sessions{{/t}}
+</td><td>{{#t}}privacy.sessions-content{{/t}}</td><td>{{#t}}privacy.data-folder{{/t}}</td><td>{{#t}}privacy.sessions-until{{/t}}
+</td></tr><tr><td>{{#t}}privacy.accounts{{/t}}</td><td>{{#t}}privacy.accounts-content{{/t}}</td>
+<td>{{#t}}privacy.data-folder{{/t}}</td><td>{{#t}}privacy.accounts-until{{/t}}</td></tr><tr><td>{{#t}}common.audit-trail{{/t}}
+</td><td>{{#t}}privacy.audit-content{{/t}}</td><td>{{#t}}privacy.data-folder{{/t}}</td><td>
+{{#keepsAll}}{{#t}}privacy.until-deleted{{/t}}{{/keepsAll}}{{^keepsAll}}{{#t}}privacy.days{{/t}}{{/keepsAll}}
+</td></tr><tr><td>{{#t}}privacy.access-log{{/t}}</td><td>{{#t}}privacy.log-time{{/t}}{{#peerFull}}{{#t}}privacy.log-full{{/t}}{{/peerFull}}
+{{#peerPrefix}}{{#t}}privacy.log-prefix{{/t}}{{/peerPrefix}}{{#peerNone}}{{#t}}privacy.log-none{{/t}}{{/peerNone}}{{#t}}privacy.log-rest{{/t}}
+</td><td>{{>log-output}}</td><td>{{#logDiscarded}}{{#t}}privacy.not-kept{{/t}}{{/logDiscarded}}
+{{^logDiscarded}}{{#t}}privacy.not-deleted{{/t}}{{#logJournal}}{{#t}}privacy.journal-deletes{{/t}}{{/logJournal}}{{/logDiscarded}}
+</td></tr></table><h2>{{#t}}privacy.never-deleted-heading{{/t}}</h2><p>{{#t}}privacy.never-deleted{{/t}}
+</p><p>{{#t}}privacy.delete-room-mail{{/t}}</p>
 )";
 
 constexpr std::string_view kMessagePage = R"(
-<h1>{{title}}</h1><p>{{message}}</p><p><a href="/teacher/">先生のページへ</a></p>
+<h1>{{title}}</h1><p>{{message}}</p><p><a href="/teacher/">{{#t}}message.to-teachers-page{{/t}}</a>
+</p>
 )";
 
 // The lesson's steps as the teacher's pages name them, with their colours.
 struct StepLook {
-    const char* name;   // in the counts
-    const char* column; // in the tables
+    const char* key;    // names the step's count for the board's refresh
+    const char* name;   // the catalog's key of its name in the counts
+    const char* column; // and in the tables
     const char* colour;
 };
-constexpr StepLook kStepLooks[] = {{"広告のページを開いた", "広告のページ", "#f4a261"},
-                                   {"リンクを押した", "リンク", "#e76f51"},
-                                   {"spam_Mail に送った", "送ったメール", "#b00020"},
-                                   {"先生に知らせた", "先生に知らせた", "#2a9d8f"}};
+constexpr StepLook kStepLooks[] = {{"offer", "step.offer", "step.offer-column", "#f4a261"},
+                                   {"trap", "step.trap", "step.trap-column", "#e76f51"},
+                                   {"mail", "step.mail", "step.mail-column", "#b00020"},
+                                   {"told", "step.told", "step.told", "#2a9d8f"}};
 
 std::size_t stepCount(const StepCounts& c, std::size_t step)
 {
@@ -629,9 +485,10 @@ std::string percentOf(std::size_t count, std::size_t computers)
 }
 
 // "（30%）" after a step's count; nothing for a room without computers.
-std::string partOfRoom(std::size_t count, std::size_t computers)
+std::string partOfRoom(Language language, std::size_t count, std::size_t computers)
 {
-    return computers == 0 ? std::string() : "（" + percentOf(count, computers) + "）";
+    return computers == 0 ? std::string()
+                          : tr(language, "counts.part", {{"percent", percentOf(count, computers)}});
 }
 
 // The template as the engine reads it: line breaks and the indentation after them left out.
@@ -652,16 +509,20 @@ std::string joinedLines(std::string_view text)
 
 using Values = mustache::data;
 
-// Renders the template `text` with `values`. Every template may also include the shared parts
-// ({{>nav}}, kPartials) and list the steps' column captions ({{#stepColumns}}).
-std::string fill(std::string_view text, Values values)
+// Renders the template `text` with `values` in `language`. Every template may also include the
+// shared parts ({{>nav}}, kPartials), list the steps' column captions ({{#stepColumns}}) and
+// name a text of the catalog ({{#t}}key{{/t}}), whose own tags are filled in where it stands.
+std::string fill(Language language, std::string_view text, Values values)
 {
     for (const auto& [name, partial] : kPartials)
         values.set(name, mustache::partial([partial] { return joinedLines(partial); }));
     mustache::list stepColumns;
     for (const StepLook& look : kStepLooks)
-        stepColumns.push_back(look.column);
+        stepColumns.push_back(std::string(tr(language, look.column)));
     values.set("stepColumns", stepColumns);
+    values.set("t", mustache::lambda([language](const std::string& key) {
+                   return std::string(tr(language, key));
+               }));
     mustache::mustache engine(joinedLines(text));
     engine.set_custom_escape([](const std::string& raw) { return htmlEscaped(raw); });
     std::string out = engine.render(values); // nothing, when the template or a part is broken
@@ -671,10 +532,12 @@ std::string fill(std::string_view text, Values values)
 }
 
 // A whole page: the document's head with the teacher's style, `text` filled in, the end.
-std::string teacherPage(std::string_view title, std::string_view text, Values values)
+std::string teacherPage(Language language, std::string_view title, std::string_view text,
+                        Values values)
 {
     values.set("title", std::string(title));
-    return pageHead(title, kStyle) + fill(text, std::move(values)) + std::string(kTail);
+    return pageHead(language, title, kStyle) + "<main>" + fill(language, text, std::move(values)) +
+           std::string(kTail);
 }
 
 // A text for a section too: {{#name}}…{{/name}} is left out when it is empty.
@@ -695,30 +558,37 @@ Values pageValues(std::string_view formToken, std::string_view room = {})
 }
 
 // The values of kRoomHeader. `page` names the page it heads.
-Values roomHeader(std::string_view page, bool sendingPaused)
+Values roomHeader(Language language, std::string_view page, bool sendingPaused,
+                  Language roomLanguage)
 {
     static constexpr std::pair<std::string_view, std::string_view> kPages[] = {
-        {"board", "レッスンの結果"}, {"projector", "プロジェクター用の表示"}, {"mail", "メール"},
-        {"addresses", "アドレス"},   {"history", "この部屋の履歴"},
+        {"board", "common.lesson-results"},
+        {"projector", "room-header.projector"},
+        {"mail", "common.mail"},
+        {"addresses", "common.addresses"},
+        {"history", "room-header.history"},
     };
     mustache::list pages;
     for (const auto& [name, caption] : kPages)
         pages.push_back(mustache::object{{"name", std::string(name)},
-                                         {"caption", std::string(caption)},
+                                         {"caption", std::string(tr(language, caption))},
                                          {"current", name == page}});
-    return mustache::object{
-        {"pages", pages}, {"back", std::string(page)}, {"paused", sendingPaused}};
+    return mustache::object{{"pages", pages},
+                            {"back", std::string(page)},
+                            {"paused", sendingPaused},
+                            {"roomJapanese", roomLanguage == Language::Japanese}};
 }
 
 // The values of kCountsLine and kCountCells.
-Values countValues(const StepCounts& c)
+Values countValues(Language language, const StepCounts& c)
 {
     mustache::list steps;
     for (std::size_t step = 0; step < std::size(kStepLooks); ++step) {
         const std::size_t count = stepCount(c, step);
-        steps.push_back(mustache::object{{"name", kStepLooks[step].name},
+        steps.push_back(mustache::object{{"key", kStepLooks[step].key},
+                                         {"name", std::string(tr(language, kStepLooks[step].name))},
                                          {"count", std::to_string(count)},
-                                         {"part", partOfRoom(count, c.computers)}});
+                                         {"part", partOfRoom(language, count, c.computers)}});
     }
     return mustache::object{{"computers", std::to_string(c.computers)}, {"steps", steps}};
 }
@@ -737,7 +607,7 @@ int rowState(const BoardRowView& row)
 // The values of kBoardPart. A body is shown up to `bodyChars` characters: the board refreshes
 // itself every few seconds, and a pupil's long text must not make every refresh large; the CSV
 // holds all of it.
-Values boardValues(std::string_view room, const StepCounts& counts,
+Values boardValues(Language language, std::string_view room, const StepCounts& counts,
                    const std::vector<BoardRowView>& rows, std::string_view formToken,
                    std::size_t bodyChars, bool anonymous)
 {
@@ -763,8 +633,8 @@ Values boardValues(std::string_view room, const StepCounts& counts,
         });
     }
     Values values = pageValues(formToken, room);
-    values.set("counts", countValues(counts));
-    values.set("chart", stepChartSvg(counts));
+    values.set("counts", countValues(language, counts));
+    values.set("chart", stepChartSvg(language, counts));
     values.set("rows", rowList);
     values.set("hasRows", !rows.empty());
     values.set("removable", !formToken.empty());
@@ -774,12 +644,12 @@ Values boardValues(std::string_view room, const StepCounts& counts,
 
 } // namespace
 
-std::string roomTitle(std::string_view room)
+std::string roomTitle(Language language, std::string_view room)
 {
-    return room.empty() ? std::string("（最初の部屋）") : std::string(room);
+    return std::string(room.empty() ? tr(language, "common.first-room") : room);
 }
 
-std::string stepChartSvg(const StepCounts& c)
+std::string stepChartSvg(Language language, const StepCounts& c)
 {
     // Bars against the whole room: a full bar is every computer of it.
     constexpr int kWidth = 300;
@@ -789,7 +659,7 @@ std::string stepChartSvg(const StepCounts& c)
     for (std::size_t step = 0; step < std::size(kStepLooks); ++step) {
         const std::size_t count = stepCount(c, step);
         bars.push_back(mustache::object{
-            {"caption", kStepLooks[step].column},
+            {"caption", std::string(tr(language, kStepLooks[step].column))},
             {"captionY", std::to_string(y + 18)},
             {"barY", std::to_string(y + 4)},
             {"fullWidth", std::to_string(kWidth)},
@@ -802,11 +672,12 @@ std::string stepChartSvg(const StepCounts& c)
         });
         y += 30;
     }
-    return fill(kStepChart,
+    return fill(language, kStepChart,
                 mustache::object{{"bars", bars}, {"computers", std::to_string(c.computers)}});
 }
 
-std::string classChartSvg(std::string_view label, const std::vector<LessonView>& lessons)
+std::string classChartSvg(Language language, std::string_view label,
+                          const std::vector<LessonView>& lessons)
 {
     // A group of bars per lesson, one bar per step, as high as its part of the room.
     constexpr int kHeight = 100;
@@ -827,7 +698,7 @@ std::string classChartSvg(std::string_view label, const std::vector<LessonView>&
                 {"barWidth", std::to_string(kBar - 2)},
                 {"height", std::to_string(height)},
                 {"colour", kStepLooks[step].colour},
-                {"caption", kStepLooks[step].column},
+                {"caption", std::string(tr(language, kStepLooks[step].column))},
                 {"percent", percentOf(count, lesson.counts.computers)},
             });
         }
@@ -837,14 +708,15 @@ std::string classChartSvg(std::string_view label, const std::vector<LessonView>&
                                           {"date", localTime(lesson.archivedAt, "%m/%d")}});
         x += groupWidth;
     }
-    return fill(kClassChart, mustache::object{{"label", std::string(label)},
-                                              {"chartWidth", std::to_string(width)},
-                                              {"chartHeight", std::to_string(kHeight + 40)},
-                                              {"axisY", std::to_string(kHeight + 10)},
-                                              {"lessons", groups}});
+    return fill(language, kClassChart,
+                mustache::object{{"label", std::string(label)},
+                                 {"chartWidth", std::to_string(width)},
+                                 {"chartHeight", std::to_string(kHeight + 40)},
+                                 {"axisY", std::to_string(kHeight + 10)},
+                                 {"lessons", groups}});
 }
 
-std::string renderAccountsPage(const std::vector<AccountView>& accounts,
+std::string renderAccountsPage(Language language, const std::vector<AccountView>& accounts,
                                const std::vector<std::string>& roles, std::string_view school,
                                std::string_view problem, std::string_view status,
                                std::string_view formToken)
@@ -866,17 +738,17 @@ std::string renderAccountsPage(const std::vector<AccountView>& accounts,
     values.set("school", optional(school));
     values.set("problem", optional(problem));
     values.set("status", optional(status));
-    return teacherPage("先生のアカウント", kAccountsPage, std::move(values));
+    return teacherPage(language, tr(language, "title.accounts"), kAccountsPage, std::move(values));
 }
 
-std::string renderAuditPage(const std::vector<AuditRow>& rows, std::int64_t older,
-                            std::string_view formToken)
+std::string renderAuditPage(Language language, const std::vector<AuditRow>& rows,
+                            std::int64_t older, std::string_view formToken)
 {
     mustache::list list;
     for (const AuditRow& r : rows)
         list.push_back(mustache::object{
             {"when", localTime(r.at, "%Y-%m-%d %H:%M:%S")},
-            {"account", r.account.empty() ? std::string("（サーバー）") : r.account},
+            {"account", r.account.empty() ? std::string(tr(language, "audit.server")) : r.account},
             {"role", r.role},
             {"school", r.school},
             {"room", r.room},
@@ -884,23 +756,23 @@ std::string renderAuditPage(const std::vector<AuditRow>& rows, std::int64_t olde
     Values values = pageValues(formToken);
     values.set("rows", list);
     values.set("older", optional(older > 0 ? std::to_string(older) : std::string()));
-    return teacherPage("変更の記録", kAuditPage, std::move(values));
+    return teacherPage(language, tr(language, "common.audit-trail"), kAuditPage, std::move(values));
 }
 
-std::string renderSetPasswordPage()
+std::string renderSetPasswordPage(Language language)
 {
-    return teacherPage("先生のページ", kSetPasswordPage, Values());
+    return teacherPage(language, tr(language, "common.teachers-pages"), kSetPasswordPage, Values());
 }
 
-std::string renderSignInPage(std::string_view problem, bool encrypted)
+std::string renderSignInPage(Language language, std::string_view problem, bool encrypted)
 {
-    return teacherPage("先生のページ", kSignInPage,
+    return teacherPage(language, tr(language, "common.teachers-pages"), kSignInPage,
                        mustache::object{{"problem", optional(problem)}, {"encrypted", encrypted}});
 }
 
-std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_view formToken,
-                              int keepDays, std::string_view status, std::string_view server,
-                              const HomeAccount& account)
+std::string renderTeacherHome(Language language, const std::vector<RoomView>& rooms,
+                              std::string_view formToken, int keepDays, std::string_view status,
+                              std::string_view server, const HomeAccount& account)
 {
     const auto startPage = [&server](std::string_view room) {
         return std::string(server) + "/" + (room.empty() ? "" : std::string(room) + "/") +
@@ -909,16 +781,16 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
     mustache::list roomList;
     for (const RoomView& room : rooms)
         roomList.push_back(mustache::object{{"room", room.room},
-                                            {"roomTitle", roomTitle(room.room)},
+                                            {"roomTitle", roomTitle(language, room.room)},
                                             {"paused", room.sendingPaused},
                                             {"anonymous", room.anonymous},
-                                            {"counts", countValues(room.counts)},
+                                            {"counts", countValues(language, room.counts)},
                                             {"startPage", startPage(room.room)},
                                             {"removable", !room.room.empty()}});
     Values values = pageValues(formToken);
     values.set("status", optional(status));
     values.set("rooms", roomList);
-    values.set("exampleStartPage", startPage("部屋の名前"));
+    values.set("exampleStartPage", startPage(tr(language, "home.example-room")));
     values.set("keepDays", std::to_string(keepDays));
     values.set("manageRooms", account.manageRooms);
     values.set("chooseSchool", account.chooseSchool);
@@ -928,54 +800,65 @@ std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_vi
                                                {"role", account.role},
                                                {"school", optional(account.school)},
                                                {"teachers", account.manageTeachers},
-                                               {"audit", account.seeAudit}});
-    return teacherPage("先生のページ", kHomePage, std::move(values));
+                                               {"audit", account.seeAudit},
+                                               {"browser", !account.language},
+                                               {"japanese", account.language == Language::Japanese},
+                                               {"english", account.language == Language::English}});
+    return teacherPage(language, tr(language, "common.teachers-pages"), kHomePage,
+                       std::move(values));
 }
 
-std::string renderBoardPart(std::string_view room, const StepCounts& counts,
+std::string renderBoardPart(Language language, std::string_view room, const StepCounts& counts,
                             const std::vector<BoardRowView>& rows, std::string_view formToken,
                             bool anonymous)
 {
-    return fill(kBoardPart, boardValues(room, counts, rows, formToken, kBoardBodyChars, anonymous));
+    return fill(language, kBoardPart,
+                boardValues(language, room, counts, rows, formToken, kBoardBodyChars, anonymous));
 }
 
-std::string renderBoardPage(std::string_view room, const StepCounts& counts,
+std::string renderBoardPage(Language language, std::string_view room, const StepCounts& counts,
                             const std::vector<BoardRowView>& rows, std::string_view formToken,
-                            std::string_view status, bool sendingPaused, bool anonymous)
+                            std::string_view status, bool sendingPaused, bool anonymous,
+                            Language roomLanguage)
 {
-    Values values = boardValues(room, counts, rows, formToken, kBoardBodyChars, anonymous);
-    values.set("roomHeader", roomHeader("board", sendingPaused));
+    Values values =
+        boardValues(language, room, counts, rows, formToken, kBoardBodyChars, anonymous);
+    values.set("roomHeader", roomHeader(language, "board", sendingPaused, roomLanguage));
     values.set("status", optional(status));
-    return teacherPage("レッスンの結果 — " + roomTitle(room), kBoardPage, std::move(values));
+    return teacherPage(language, tr(language, "title.board", {{"room", roomTitle(language, room)}}),
+                       kBoardPage, std::move(values));
 }
 
-std::string renderProjectorPart(const StepCounts& counts, bool anonymous)
+std::string renderProjectorPart(Language language, const StepCounts& counts, bool anonymous)
 {
-    return fill(kProjectorPart, mustache::object{{"counts", countValues(counts)},
-                                                 {"chart", stepChartSvg(counts)},
-                                                 {"anonymous", anonymous}});
+    return fill(language, kProjectorPart,
+                mustache::object{{"counts", countValues(language, counts)},
+                                 {"chart", stepChartSvg(language, counts)},
+                                 {"anonymous", anonymous}});
 }
 
-std::string renderProjectorPage(std::string_view room, const StepCounts& counts, bool anonymous)
+std::string renderProjectorPage(Language language, std::string_view room, const StepCounts& counts,
+                                bool anonymous)
 {
-    return teacherPage("レッスンの結果 — " + roomTitle(room), kProjectorPage,
+    return teacherPage(language, tr(language, "title.board", {{"room", roomTitle(language, room)}}),
+                       kProjectorPage,
                        mustache::object{{"room", std::string(room)},
-                                        {"counts", countValues(counts)},
-                                        {"chart", stepChartSvg(counts)},
+                                        {"counts", countValues(language, counts)},
+                                        {"chart", stepChartSvg(language, counts)},
                                         {"anonymous", anonymous}});
 }
 
-std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::string_view room,
-                              bool allRooms)
+std::string renderHistoryPage(Language language, const std::vector<LessonView>& lessons,
+                              std::string_view room, bool allRooms)
 {
     mustache::list lessonList;
     for (const LessonView& lesson : lessons)
         lessonList.push_back(
             mustache::object{{"id", std::to_string(lesson.id)},
                              {"label", withDirectionShown(lesson.label)},
-                             {"room", roomTitle(lesson.room)},
+                             {"room", roomTitle(language, lesson.room)},
                              {"archivedAt", localTime(lesson.archivedAt, "%Y/%m/%d %H:%M")},
-                             {"counts", countValues(lesson.counts)},
+                             {"counts", countValues(language, lesson.counts)},
                              {"anonymous", lesson.anonymous}});
 
     // Each class in the order it first appears, with its lessons oldest first.
@@ -992,28 +875,35 @@ std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::strin
         std::sort(ofClass.begin(), ofClass.end(),
                   [](const LessonView& a, const LessonView& b) { return a.id < b.id; });
         classes.push_back(mustache::object{{"label", withDirectionShown(label)},
-                                           {"chart", classChartSvg(label, ofClass)}});
+                                           {"chart", classChartSvg(language, label, ofClass)}});
     }
     return teacherPage(
-        allRooms ? std::string("レッスンの履歴") : "レッスンの履歴 — " + roomTitle(room),
+        language,
+        allRooms ? std::string(tr(language, "common.lesson-history"))
+                 : tr(language, "title.history-of", {{"room", roomTitle(language, room)}}),
         kHistoryPage,
         mustache::object{
             {"lessons", lessonList}, {"hasLessons", !lessons.empty()}, {"classes", classes}});
 }
 
-std::string renderLessonPage(const LessonView& lesson, const std::vector<BoardRowView>& rows)
+std::string renderLessonPage(Language language, const LessonView& lesson,
+                             const std::vector<BoardRowView>& rows)
 {
-    Values values =
-        boardValues(lesson.room, lesson.counts, rows, {}, std::string_view::npos, lesson.anonymous);
+    Values values = boardValues(language, lesson.room, lesson.counts, rows, {},
+                                std::string_view::npos, lesson.anonymous);
     values.set("id", std::to_string(lesson.id));
     values.set("archivedAt", localTime(lesson.archivedAt, "%Y/%m/%d %H:%M"));
-    return teacherPage("レッスン " + lesson.label + " — " + roomTitle(lesson.room), kLessonPage,
-                       std::move(values));
+    return teacherPage(language,
+                       tr(language, "title.lesson",
+                          {{"label", lesson.label}, {"room", roomTitle(language, lesson.room)}}),
+                       kLessonPage, std::move(values));
 }
 
-std::string renderAddressesPage(std::string_view room, const std::vector<AddressView>& addresses,
+std::string renderAddressesPage(Language language, std::string_view room,
+                                const std::vector<AddressView>& addresses,
                                 const std::vector<ConflictView>& conflicts, bool sendingPaused,
-                                std::string_view status, std::string_view formToken)
+                                std::string_view status, std::string_view formToken,
+                                Language roomLanguage)
 {
     mustache::list addressList;
     for (const AddressView& a : addresses)
@@ -1033,53 +923,56 @@ std::string renderAddressesPage(std::string_view room, const std::vector<Address
                              {"at", localTime(c.at, "%Y/%m/%d %H:%M:%S")},
                              {"presses", std::to_string(c.presses)}});
     Values values = pageValues(formToken, room);
-    values.set("roomHeader", roomHeader("addresses", sendingPaused));
+    values.set("roomHeader", roomHeader(language, "addresses", sendingPaused, roomLanguage));
     values.set("status", optional(status));
     values.set("addresses", addressList);
     values.set("conflicts", conflictList);
     values.set("hasConflicts", !conflicts.empty());
-    return teacherPage("アドレス — " + roomTitle(room), kAddressesPage, std::move(values));
+    return teacherPage(language,
+                       tr(language, "title.addresses", {{"room", roomTitle(language, room)}}),
+                       kAddressesPage, std::move(values));
 }
 
 namespace {
 
-const char* stateCaption(RoomMail::State state)
+std::string stateCaption(Language language, RoomMail::State state)
 {
     switch (state) {
     case RoomMail::State::Delivered:
-        return "届いた";
+        return std::string(tr(language, "state.delivered"));
     case RoomMail::State::Withdrawn:
-        return "取り消し済み";
+        return std::string(tr(language, "state.withdrawn"));
     case RoomMail::State::Listed:
-        return "生徒の画面に出ているかもしれないため、取り消せません";
+        return std::string(tr(language, "state.listed"));
     case RoomMail::State::New:
-        return "新着";
+        return std::string(tr(language, "state.new"));
     case RoomMail::State::Waiting:
         break;
     }
-    return "まだ届いていない";
+    return std::string(tr(language, "state.waiting"));
 }
 
 // The values of kMailTable.
-Values mailTableValues(const std::vector<RoomMail>& mails)
+Values mailTableValues(Language language, const std::vector<RoomMail>& mails)
 {
     mustache::list mailList;
     for (const RoomMail& mail : mails)
-        mailList.push_back(
-            mustache::object{{"id", std::to_string(mail.id)},
-                             {"sender", withDirectionShown(mail.sender)},
-                             {"recipient", withDirectionShown(mail.recipient)},
-                             {"date", withDirectionShown(mail.dateText)},
-                             {"subject", mail.subject.empty() ? std::string("（件名なし）")
-                                                              : withDirectionShown(mail.subject)},
-                             {"state", stateCaption(mail.state)},
-                             {"waiting", mail.state == RoomMail::State::Waiting}});
+        mailList.push_back(mustache::object{
+            {"id", std::to_string(mail.id)},
+            {"sender", withDirectionShown(mail.sender)},
+            {"recipient", withDirectionShown(mail.recipient)},
+            {"date", withDirectionShown(mail.dateText)},
+            {"subject", mail.subject.empty() ? std::string(tr(language, "common.no-subject"))
+                                             : withDirectionShown(mail.subject)},
+            {"state", stateCaption(language, mail.state)},
+            {"waiting", mail.state == RoomMail::State::Waiting}});
     return mustache::object{{"mails", mailList}, {"hasMails", !mails.empty()}};
 }
 
 } // namespace
 
-std::string renderRoomMailPage(const RoomMailView& view, std::string_view formToken)
+std::string renderRoomMailPage(Language language, const RoomMailView& view,
+                               std::string_view formToken)
 {
     mustache::list recipients;
     for (const std::string& address : view.addresses)
@@ -1087,12 +980,12 @@ std::string renderRoomMailPage(const RoomMailView& view, std::string_view formTo
             recipients.push_back(mustache::object{{"address", address},
                                                   {"shownAddress", withDirectionShown(address)}});
     Values values = pageValues(formToken, view.room);
-    values.set("roomHeader", roomHeader("mail", view.sendingPaused));
+    values.set("roomHeader", roomHeader(language, "mail", view.sendingPaused, view.roomLanguage));
     values.set("status", optional(view.status));
     values.set("recipients", recipients);
-    values.set("toTeacher", mailTableValues(view.toTeacher));
+    values.set("toTeacher", mailTableValues(language, view.toTeacher));
     values.set("search", view.address);
-    values.set("roomMail", mailTableValues(view.mails));
+    values.set("roomMail", mailTableValues(language, view.mails));
     // The list's query, which the links to newer and older mail keep.
     values.set("listQuery",
                "room=" + view.room +
@@ -1102,10 +995,12 @@ std::string renderRoomMailPage(const RoomMailView& view, std::string_view formTo
                optional(view.hasNewer && any ? std::to_string(view.mails.front().id) : ""));
     values.set("olderThan",
                optional(view.hasOlder && any ? std::to_string(view.mails.back().id) : ""));
-    return teacherPage("メール — " + roomTitle(view.room), kRoomMailPage, std::move(values));
+    return teacherPage(language,
+                       tr(language, "title.mail", {{"room", roomTitle(language, view.room)}}),
+                       kRoomMailPage, std::move(values));
 }
 
-std::string renderMailReadPage(std::string_view room, const RoomMail& mail,
+std::string renderMailReadPage(Language language, std::string_view room, const RoomMail& mail,
                                std::string_view formToken)
 {
     Values values = pageValues(formToken, room);
@@ -1113,12 +1008,14 @@ std::string renderMailReadPage(std::string_view room, const RoomMail& mail,
     values.set("recipient", withDirectionShown(mail.recipient));
     values.set("date", withDirectionShown(mail.dateText));
     values.set("subject", withDirectionShown(mail.subject));
-    values.set("state", stateCaption(mail.state));
+    values.set("state", stateCaption(language, mail.state));
     values.set("body", withDirectionShown(mail.body));
-    return teacherPage("メール — " + roomTitle(room), kMailReadPage, std::move(values));
+    return teacherPage(language, tr(language, "title.mail", {{"room", roomTitle(language, room)}}),
+                       kMailReadPage, std::move(values));
 }
 
-std::string renderPrivacyPage(const PrivacyView& view, std::string_view formToken)
+std::string renderPrivacyPage(Language language, const PrivacyView& view,
+                              std::string_view formToken)
 {
     using Kind = LogOutput::Kind;
     const Kind output = view.logOutput.kind;
@@ -1140,10 +1037,10 @@ std::string renderPrivacyPage(const PrivacyView& view, std::string_view formToke
     values.set("logTerminal", output == Kind::Terminal);
     values.set("logDiscarded", output == Kind::Discarded);
     values.set("logOther", output == Kind::Other);
-    return teacherPage("記録している情報と保存期間", kPrivacyPage, std::move(values));
+    return teacherPage(language, tr(language, "title.privacy"), kPrivacyPage, std::move(values));
 }
 
-std::string renderConfirmPage(const Confirmation& c, std::string_view formToken)
+std::string renderConfirmPage(Language language, const Confirmation& c, std::string_view formToken)
 {
     mustache::list fields;
     for (const auto& [name, value] : c.fields)
@@ -1154,21 +1051,138 @@ std::string renderConfirmPage(const Confirmation& c, std::string_view formToken)
     values.set("fields", fields);
     values.set("button", c.button);
     values.set("back", c.back);
-    return teacherPage(c.title, kConfirmPage, std::move(values));
+    return teacherPage(language, c.title, kConfirmPage, std::move(values));
 }
 
-std::string renderTeacherMessage(std::string_view title, std::string_view message)
+std::string renderTeacherMessage(Language language, std::string_view title,
+                                 std::string_view message)
 {
-    return teacherPage(title, kMessagePage, mustache::object{{"message", std::string(message)}});
+    return teacherPage(language, title, kMessagePage,
+                       mustache::object{{"message", std::string(message)}});
 }
 
 std::string_view boardScript()
 {
     return R"JS((function () {
+    'use strict';
     var board = document.getElementById('board');
-    if (!board || !window.fetch) return;
+    if (!board || !window.fetch || !window.DOMParser) return;
     var address = board.getAttribute('data-refresh');
-    setInterval(function () {
+    var news = document.getElementById('board-news');
+    var pause = document.getElementById('board-pause');
+    var every = 5000;
+    var timer = null;
+    var paused = false;
+    var loading = false; // one request at a time
+
+    function stepTexts(root) {
+        var texts = {};
+        root.querySelectorAll('[data-step]').forEach(function (step) {
+            texts[step.getAttribute('data-step')] = step.textContent;
+        });
+        return texts;
+    }
+
+    // Puts `fresh` in the place of `old`; what the teacher opened stays open, and the focus
+    // moves to the same control of the new element.
+    function replace(old, fresh) {
+        var focused = document.activeElement;
+        var controls = Array.from(old.querySelectorAll('button, a, summary, input, select'));
+        var at = controls.indexOf(focused);
+        var opened = Array.from(old.querySelectorAll('details')).map(function (d) {
+            return d.open;
+        });
+        old.replaceWith(fresh);
+        fresh.querySelectorAll('details').forEach(function (d, i) {
+            if (opened[i]) d.open = true;
+        });
+        if (at >= 0) {
+            var again = fresh.querySelectorAll('button, a, summary, input, select')[at];
+            if (again) again.focus();
+        }
+    }
+
+    // Makes a row what `fresh` is, cell by cell: a cell that did not change stays as it is.
+    function updateRow(row, fresh) {
+        if (row.outerHTML === fresh.outerHTML) return false;
+        if (row.cells.length !== fresh.cells.length) {
+            replace(row, fresh);
+            return true;
+        }
+        row.className = fresh.className;
+        Array.from(fresh.cells).forEach(function (cell, i) {
+            if (row.cells[i].outerHTML !== cell.outerHTML) replace(row.cells[i], cell);
+        });
+        return true;
+    }
+
+    // The rows of `fresh` in its order, matched to the old ones by their key; how many changed.
+    function updateTable(table, fresh) {
+        var body = table.tBodies[0];
+        var rows = {};
+        Array.from(body.rows).forEach(function (row) {
+            var key = row.getAttribute('data-row');
+            if (key) rows[key] = row;
+        });
+        var changed = 0;
+        var place = body.firstElementChild;
+        Array.from(fresh.tBodies[0].rows).forEach(function (freshRow) {
+            var key = freshRow.getAttribute('data-row');
+            var row = key ? rows[key] : place;
+            if (key) delete rows[key];
+            if (!row || (!key && row.getAttribute('data-row'))) {
+                body.insertBefore(freshRow, place);
+                ++changed;
+                return;
+            }
+            if (row !== place) body.insertBefore(row, place);
+            if (updateRow(row, freshRow)) ++changed;
+            place = row.nextElementSibling;
+        });
+        Object.keys(rows).forEach(function (key) {
+            rows[key].remove();
+            ++changed;
+        });
+        return changed;
+    }
+
+    // Brings the board to what the server sent, changing only what changed; how many parts
+    // (rows, the counts, the chart) changed.
+    function update(html) {
+        var fresh = new DOMParser()
+            .parseFromString('<!DOCTYPE html><body>' + html, 'text/html').body;
+        var before = stepTexts(board);
+        var olds = Array.from(board.children);
+        var parts = Array.from(fresh.children);
+        var changed = 0;
+        parts.forEach(function (node, i) {
+            var old = olds[i];
+            if (!old) {
+                board.appendChild(node);
+                ++changed;
+            } else if (old.tagName === 'TABLE' && node.tagName === 'TABLE') {
+                changed += updateTable(old, node);
+            } else if (old.outerHTML !== node.outerHTML) {
+                replace(old, node);
+                ++changed;
+            }
+        });
+        olds.slice(parts.length).forEach(function (old) {
+            old.remove();
+            ++changed;
+        });
+        var after = stepTexts(board);
+        var told = Object.keys(after).filter(function (step) {
+            return before[step] !== after[step];
+        }).map(function (step) { return after[step]; });
+        if (news && told.length) news.textContent = told.join(news.getAttribute('data-separator'));
+        return changed;
+    }
+
+    function refresh() {
+        timer = null;
+        if (loading) return;
+        loading = true;
         fetch(address, {credentials: 'same-origin', cache: 'no-store'})
             .then(function (reply) {
                 // Signed out meanwhile: show the sign-in page instead of a stale board.
@@ -1176,18 +1190,33 @@ std::string_view boardScript()
                 return reply.ok && !reply.redirected ? reply.text() : null;
             })
             .then(function (html) {
-                if (html === null) return;
-                // What the teacher opened stays open.
-                var opened = Array.from(board.querySelectorAll('tr[data-row] details[open]'))
-                    .map(function (d) { return d.closest('tr').getAttribute('data-row'); });
-                board.innerHTML = html;
-                opened.forEach(function (row) {
-                    var d = board.querySelector('tr[data-row="' + row + '"] details');
-                    if (d) d.open = true;
-                });
+                if (paused) return;
+                var changed = html === null ? 0 : update(html);
+                board.dispatchEvent(
+                    new CustomEvent('board-refreshed', {detail: {changed: changed}}));
             })
-            .catch(function () {});
-    }, 5000);
+            .catch(function () {})
+            .then(function () {
+                loading = false;
+                if (!paused && !timer) timer = setTimeout(refresh, every);
+            });
+    }
+
+    if (pause) {
+        var pauseCaption = pause.textContent;
+        pause.hidden = false;
+        pause.addEventListener('click', function () {
+            paused = !paused;
+            board.toggleAttribute('data-paused', paused);
+            pause.textContent = paused ? pause.getAttribute('data-resume') : pauseCaption;
+            if (news)
+                news.textContent = pause.getAttribute(paused ? 'data-paused' : 'data-resumed');
+            clearTimeout(timer);
+            timer = null;
+            if (!paused) refresh();
+        });
+    }
+    timer = setTimeout(refresh, every);
 })();
 )JS";
 }

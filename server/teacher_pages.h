@@ -1,11 +1,13 @@
 #pragma once
 
+#include "catalog.h"
 #include "changes.h"
 #include "mail_reader.h"
 #include "request_log.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,10 +77,10 @@ struct LessonView {
 };
 
 // "（最初の部屋）" for the root room, else the room's name.
-std::string roomTitle(std::string_view room);
+std::string roomTitle(Language language, std::string_view room);
 
 // Before any password is set: who can set one. No command line stands on a teacher's page.
-std::string renderSetPasswordPage();
+std::string renderSetPasswordPage(Language language);
 
 // The teachers' accounts an account manages, and the form that makes or changes one. `roles`:
 // the roles it may give; `school`: the school every account it makes belongs to (empty: it
@@ -91,16 +93,16 @@ struct AccountView {
     std::string signIn;
     bool removable = false;
 };
-std::string renderAccountsPage(const std::vector<AccountView>& accounts,
+std::string renderAccountsPage(Language language, const std::vector<AccountView>& accounts,
                                const std::vector<std::string>& roles, std::string_view school,
                                std::string_view problem, std::string_view status,
                                std::string_view formToken);
 // A page of the audit trail, newest first; `older`, when not 0, the row the next page is older
 // than.
-std::string renderAuditPage(const std::vector<AuditRow>& rows, std::int64_t older,
-                            std::string_view formToken);
+std::string renderAuditPage(Language language, const std::vector<AuditRow>& rows,
+                            std::int64_t older, std::string_view formToken);
 // `problem`: why the last sign-in failed, or empty. `encrypted`: the connection is HTTPS.
-std::string renderSignInPage(std::string_view problem, bool encrypted);
+std::string renderSignInPage(Language language, std::string_view problem, bool encrypted);
 // `keepDays`: how long delivered mail and archived lessons are kept; 0 for ever.
 // `status`: what the change that led here did, or empty. `server`: the scheme and host (with its
 // port) the page was asked for, which the classroom computers' url.txt names too.
@@ -114,36 +116,43 @@ struct HomeAccount {
     bool changeSettings = true;
     bool manageTeachers = false;
     bool seeAudit = false;
+    std::optional<Language> language; // the pages' language it chose; none: the browser's
 };
-std::string renderTeacherHome(const std::vector<RoomView>& rooms, std::string_view formToken,
-                              int keepDays, std::string_view status, std::string_view server,
-                              const HomeAccount& account = {});
+std::string renderTeacherHome(Language language, const std::vector<RoomView>& rooms,
+                              std::string_view formToken, int keepDays, std::string_view status,
+                              std::string_view server, const HomeAccount& account = {});
 // The board of one room: counts, chart and rows, which refresh themselves, and the forms that
 // remove a row, start a new lesson and switch the anonymous lesson. An anonymous board says so,
 // and shows counts alone.
-std::string renderBoardPage(std::string_view room, const StepCounts& counts,
+std::string renderBoardPage(Language language, std::string_view room, const StepCounts& counts,
                             const std::vector<BoardRowView>& rows, std::string_view formToken,
-                            std::string_view status, bool sendingPaused, bool anonymous = false);
+                            std::string_view status, bool sendingPaused, bool anonymous = false,
+                            Language roomLanguage = Language::Japanese);
 // The part of the board that refreshes itself.
-std::string renderBoardPart(std::string_view room, const StepCounts& counts,
+std::string renderBoardPart(Language language, std::string_view room, const StepCounts& counts,
                             const std::vector<BoardRowView>& rows, std::string_view formToken,
                             bool anonymous = false);
 // The board for the front of the class: large counts and bars, no pupil's text, nothing to
 // press; it refreshes itself, and says when the lesson is anonymous.
-std::string renderProjectorPage(std::string_view room, const StepCounts& counts,
+std::string renderProjectorPage(Language language, std::string_view room, const StepCounts& counts,
                                 bool anonymous = false);
 // The part of it that refreshes itself.
-std::string renderProjectorPart(const StepCounts& counts, bool anonymous = false);
+std::string renderProjectorPart(Language language, const StepCounts& counts,
+                                bool anonymous = false);
 // `room`: the room whose lessons are listed, or all rooms when `allRooms`.
-std::string renderHistoryPage(const std::vector<LessonView>& lessons, std::string_view room,
-                              bool allRooms);
-std::string renderLessonPage(const LessonView& lesson, const std::vector<BoardRowView>& rows);
-std::string renderTeacherMessage(std::string_view title, std::string_view message);
+std::string renderHistoryPage(Language language, const std::vector<LessonView>& lessons,
+                              std::string_view room, bool allRooms);
+std::string renderLessonPage(Language language, const LessonView& lesson,
+                             const std::vector<BoardRowView>& rows);
+std::string renderTeacherMessage(Language language, std::string_view title,
+                                 std::string_view message);
 // A room's addresses with the computers they belong to, the refused presses, and the forms that
 // free or remove a name.
-std::string renderAddressesPage(std::string_view room, const std::vector<AddressView>& addresses,
+std::string renderAddressesPage(Language language, std::string_view room,
+                                const std::vector<AddressView>& addresses,
                                 const std::vector<ConflictView>& conflicts, bool sendingPaused,
-                                std::string_view status, std::string_view formToken);
+                                std::string_view status, std::string_view formToken,
+                                Language roomLanguage = Language::Japanese);
 // A room's mail for the teacher: a notice form, what pupils sent the teacher, and a page of
 // the room's mail, newest first.
 struct RoomMailView {
@@ -157,9 +166,11 @@ struct RoomMailView {
     bool hasOlder = false;
     std::string status;
     bool sendingPaused = false;
+    Language roomLanguage = Language::Japanese; // of the room's pupils' pages
 };
-std::string renderRoomMailPage(const RoomMailView& view, std::string_view formToken);
-std::string renderMailReadPage(std::string_view room, const RoomMail& mail,
+std::string renderRoomMailPage(Language language, const RoomMailView& view,
+                               std::string_view formToken);
+std::string renderMailReadPage(Language language, std::string_view room, const RoomMail& mail,
                                std::string_view formToken);
 // What the server stores, where, and for how long, as the running server is set.
 struct PrivacyView {
@@ -172,7 +183,8 @@ struct PrivacyView {
     LogPeer logPeer = LogPeer::Full;
     LogOutput logOutput;
 };
-std::string renderPrivacyPage(const PrivacyView& view, std::string_view formToken);
+std::string renderPrivacyPage(Language language, const PrivacyView& view,
+                              std::string_view formToken);
 // A question asked before a change that cannot be undone: what it will do, a button that does
 // it (a post of `action` with the room, `fields`, the session's token and confirm=yes) and a
 // way back.
@@ -183,13 +195,15 @@ struct Confirmation {
     std::string room;
     std::vector<std::pair<std::string, std::string>> fields;
     std::string button;
-    std::string back; // where "やめる" leads
+    std::string back; // where the way back leads
 };
-std::string renderConfirmPage(const Confirmation& confirmation, std::string_view formToken);
+std::string renderConfirmPage(Language language, const Confirmation& confirmation,
+                              std::string_view formToken);
 // A bar chart of the counts, as an inline SVG.
-std::string stepChartSvg(const StepCounts& counts);
+std::string stepChartSvg(Language language, const StepCounts& counts);
 // One class's lessons, oldest first, as groups of bars: each step's part of the room.
-std::string classChartSvg(std::string_view label, const std::vector<LessonView>& lessons);
+std::string classChartSvg(Language language, std::string_view label,
+                          const std::vector<LessonView>& lessons);
 
 // The board's refresh script, served as its own file so that the pages' policy allows no inline
 // script.

@@ -26,7 +26,7 @@ Response TeacherPrivacy::page(const TeacherCall& call) const
         .logPeer = m_settings.logPeer,
         .logOutput = m_settings.logOutput,
     };
-    return teacherPage(200, renderPrivacyPage(view, call.formToken()), "privacy");
+    return teacherPage(200, renderPrivacyPage(call.language(), view, call.formToken()), "privacy");
 }
 
 } // namespace pelirow::server

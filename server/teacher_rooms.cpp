@@ -47,8 +47,9 @@ Response TeacherRooms::home(const TeacherCall& call) const
             return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
                    c == ':' || c == '[' || c == ']';
         });
-    const std::string server = std::string(m_encrypted ? "https://" : "http://") +
-                               (plainHost ? host : std::string("このサーバー"));
+    const std::string server =
+        std::string(m_encrypted ? "https://" : "http://") +
+        (plainHost ? host : std::string(tr(call.language(), "home.this-server")));
     const Account& account = *call.account;
     const HomeAccount shown{account.name,
                             std::string(roleName(account.role)),
@@ -57,10 +58,12 @@ Response TeacherRooms::home(const TeacherCall& call) const
                             account.role == Role::District,
                             may(account, Action::ChangeSettings, nullptr),
                             roleMay(account.role, Action::ManageTeachers),
-                            roleMay(account.role, Action::SeeAuditTrail)};
+                            roleMay(account.role, Action::SeeAuditTrail),
+                            account.language};
     return teacherPage(200,
-                       renderTeacherHome(rooms, call.formToken(), m_classroom.keepDays(),
-                                         doneStatus(call, m_classroom), server, shown),
+                       renderTeacherHome(call.language(), rooms, call.formToken(),
+                                         m_classroom.keepDays(), doneStatus(call, m_classroom),
+                                         server, shown),
                        "home");
 }
 
@@ -72,52 +75,52 @@ Response TeacherRooms::makeRoom(const TeacherCall& call)
     const std::string school =
         account.role == Role::District ? call.field("school") : account.school;
     if (!school.empty() && !isRoomName(school))
-        return teacherRefusal(kBadRoomName);
+        return teacherRefusal(call.language(), kBadRoomName);
     const RoomRef ref{room, m_classroom.knowsRoom(room) ? m_classroom.schoolOf(room) : school};
     if (!may(account, Action::ManageRooms, &ref))
-        return teacherRefusal(kNotAllowedPost);
+        return teacherRefusal(call.language(), kNotAllowedPost);
     switch (m_classroom.makeRoom(room, school)) {
     case MailRooms::MakeResult::Made:
     case MailRooms::MakeResult::Exists:
-        return seeOther("/teacher/?done=room-made&room=" + room, "room made");
+        return seeOther(call.language(), "/teacher/?done=room-made&room=" + room, "room made");
     case MailRooms::MakeResult::BadName:
         break;
     case MailRooms::MakeResult::Full:
-        return teacherRefusal(kTooManyRooms);
+        return teacherRefusal(call.language(), kTooManyRooms);
     }
-    return teacherRefusal(kBadRoomName);
+    return teacherRefusal(call.language(), kBadRoomName);
 }
 
 Response TeacherRooms::removeRoom(const TeacherCall& call)
 {
     const std::string room = call.room();
+    const Language language = call.language();
     if (!call.post() && m_classroom.knowsRoom(room) && !room.empty())
         return teacherPage(200,
-                           renderConfirmPage({"部屋を消す — " + roomTitle(room),
-                                              "部屋「" + room +
-                                                  "」を消します。この部屋のコンピュータは、部屋を"
-                                                  "作りなおすまでメールを使えません。まだ届いていな"
-                                                  "いメールがあるときは消せません。",
+                           renderConfirmPage(language,
+                                             {tr(language, "confirm.remove-room-title",
+                                                 {{"room", roomTitle(language, room)}}),
+                                              tr(language, "confirm.remove-room", {{"room", room}}),
                                               "remove-room",
                                               room,
                                               {},
-                                              "部屋を消す",
+                                              std::string(tr(language, "common.remove-room")),
                                               "./"},
                                              call.formToken()),
                            "remove room?");
     if (call.post() && call.field("confirm") != "yes")
-        return teacherRefusal(kNotConfirmed);
+        return teacherRefusal(call.language(), kNotConfirmed);
     switch (m_classroom.removeRoom(room)) {
     case MailRooms::RemoveResult::Removed:
-        return seeOther("/teacher/?done=room-removed&room=" + room, "room removed");
+        return seeOther(language, "/teacher/?done=room-removed&room=" + room, "room removed");
     case MailRooms::RemoveResult::Unknown:
-        return teacherRefusal(call.post() ? kUnknownRoomPost : kUnknownRoomRead);
+        return teacherRefusal(language, call.post() ? kUnknownRoomPost : kUnknownRoomRead);
     case MailRooms::RemoveResult::RootRoom:
         break;
     case MailRooms::RemoveResult::MailWaiting:
-        return teacherRefusal(kRoomMailWaiting);
+        return teacherRefusal(call.language(), kRoomMailWaiting);
     }
-    return teacherRefusal(kRootRoom);
+    return teacherRefusal(call.language(), kRootRoom);
 }
 
 Response TeacherRooms::addresses(const TeacherCall& call) const
@@ -141,9 +144,10 @@ Response TeacherRooms::addresses(const TeacherCall& call) const
         conflicts.push_back({conflict.address, conflict.computer, conflict.networkAddress,
                              conflict.at, conflict.presses});
     return teacherPage(200,
-                       renderAddressesPage(room, views, conflicts,
+                       renderAddressesPage(call.language(), room, views, conflicts,
                                            m_classroom.rooms().sendingPaused(room),
-                                           doneStatus(call, m_classroom), call.formToken()),
+                                           doneStatus(call, m_classroom), call.formToken(),
+                                           m_classroom.languageOf(room)),
                        "addresses");
 }
 
@@ -151,7 +155,8 @@ Response TeacherRooms::releaseAddress(const TeacherCall& call)
 {
     const std::string room = call.room();
     m_classroom.releaseAddress(room, call.field("address"));
-    return seeOther("/teacher/addresses?room=" + room + "&done=released", "address released");
+    return seeOther(call.language(), "/teacher/addresses?room=" + room + "&done=released",
+                    "address released");
 }
 
 Response TeacherRooms::giveAddress(const TeacherCall& call)
@@ -159,8 +164,8 @@ Response TeacherRooms::giveAddress(const TeacherCall& call)
     const std::string room = call.room();
     const std::string address = call.field("address");
     if (!m_classroom.giveAddress(room, address, call.field("computer")))
-        return teacherRefusal(kNoSuchConflict);
-    return seeOther("/teacher/addresses?room=" + room + "&done=given",
+        return teacherRefusal(call.language(), kNoSuchConflict);
+    return seeOther(call.language(), "/teacher/addresses?room=" + room + "&done=given",
                     actionNote(call, "give address " + address, room));
 }
 
@@ -168,7 +173,8 @@ Response TeacherRooms::removeAddress(const TeacherCall& call)
 {
     const std::string room = call.room();
     m_classroom.removeAddress(room, call.field("address"));
-    return seeOther("/teacher/addresses?room=" + room + "&done=address-removed", "address removed");
+    return seeOther(call.language(), "/teacher/addresses?room=" + room + "&done=address-removed",
+                    "address removed");
 }
 
 Response TeacherRooms::pauseSending(const TeacherCall& call)
@@ -179,9 +185,24 @@ Response TeacherRooms::pauseSending(const TeacherCall& call)
     // Back to the room's page it was pressed on.
     const std::string back = call.field("back");
     const std::string page = back == "mail" || back == "addresses" ? back : "board";
-    return seeOther("/teacher/" + page + "?room=" + room +
+    return seeOther(call.language(),
+                    "/teacher/" + page + "?room=" + room +
                         (paused ? "&done=paused" : "&done=resumed"),
                     actionNote(call, paused ? "pause sending" : "resume sending", room));
+}
+
+Response TeacherRooms::setRoomLanguage(const TeacherCall& call)
+{
+    const std::string room = call.room();
+    const std::string tag = call.field("language");
+    const std::optional<Language> language = languageOfTag(tag);
+    if (!language || tag.size() != 2)
+        return teacherRefusal(call.language(), kTeacherMalformedForm);
+    m_classroom.setRoomLanguage(room, *language);
+    const std::string back = call.field("back");
+    const std::string page = back == "mail" || back == "addresses" ? back : "board";
+    return seeOther(call.language(), "/teacher/" + page + "?room=" + room + "&done=room-language",
+                    actionNote(call, "pupils' pages in " + tag, room));
 }
 
 Response TeacherRooms::setKeepDays(const TeacherCall& call)
@@ -189,8 +210,9 @@ Response TeacherRooms::setKeepDays(const TeacherCall& call)
     const std::string days = call.field("days");
     const std::optional<std::int64_t> number = wholeNumber(days);
     if (!number || !m_classroom.setKeepDays(*number))
-        return teacherRefusal(kBadKeepDays);
-    return seeOther("/teacher/?done=keep-days", actionNote(call, "keep " + days + " days", "*"));
+        return teacherRefusal(call.language(), kBadKeepDays);
+    return seeOther(call.language(), "/teacher/?done=keep-days",
+                    actionNote(call, "keep " + days + " days", "*"));
 }
 
 } // namespace pelirow::server

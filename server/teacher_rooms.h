@@ -23,6 +23,8 @@ public:
     Response giveAddress(const TeacherCall& call);
     Response removeAddress(const TeacherCall& call);
     Response pauseSending(const TeacherCall& call);
+    // The language of the room's pupils' pages: "ja" or "en".
+    Response setRoomLanguage(const TeacherCall& call);
     Response setKeepDays(const TeacherCall& call);
 
 private:

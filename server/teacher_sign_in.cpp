@@ -14,11 +14,6 @@ namespace pelirow::server {
 
 namespace {
 
-constexpr std::string_view kSlowedDown =
-    "まちがいが続いたため、しばらく受け付けません。1分ほど待ってから、"
-    "もう一度ためしてください。";
-constexpr std::string_view kWrongPassword = "名前かパスワードが違います。";
-
 std::string clearedCookie()
 {
     return std::string(kTeacherCookie) + "=; Path=/teacher/; Max-Age=0; HttpOnly; SameSite=Strict";
@@ -35,10 +30,13 @@ TeacherSignIn::TeacherSignIn(boost::asio::io_context& io, Classroom& classroom, 
 {
 }
 
-Response TeacherSignIn::signInPage(unsigned status, std::string_view problem,
+Response TeacherSignIn::signInPage(Language language, unsigned status, std::string_view problem,
                                    std::string_view note) const
 {
-    return teacherPage(status, renderSignInPage(problem, m_settings.encrypted), note);
+    return teacherPage(status,
+                       renderSignInPage(language, problem.empty() ? problem : tr(language, problem),
+                                        m_settings.encrypted),
+                       note);
 }
 
 std::optional<Response> TeacherSignIn::admit(TeacherCall& call, bool signingIn)
@@ -46,26 +44,27 @@ std::optional<Response> TeacherSignIn::admit(TeacherCall& call, bool signingIn)
     const Request& request = call.request;
     if (Result<> read = m_accounts.refresh(); !read) {
         std::fprintf(stderr, "pelirow-server: %s\n", read.error().c_str());
-        return teacherRefusal(kTeacherPasswordUnreadable);
+        return teacherRefusal(call.language(), kTeacherPasswordUnreadable);
     }
     if (m_accounts.empty())
-        return teacherPage(call.post() ? 403 : 200, renderSetPasswordPage(), "no password set");
+        return teacherPage(call.post() ? 403 : 200, renderSetPasswordPage(call.language()),
+                           "no password set");
     if (request.method != "GET" && request.method != "HEAD" && !call.post())
-        return teacherRefusal(kTeacherMethod);
+        return teacherRefusal(call.language(), kTeacherMethod);
 
     if (call.post()) {
         if (!isFormContentType(request.contentType))
-            return teacherRefusal(kTeacherFormEncoding);
+            return teacherRefusal(call.language(), kTeacherFormEncoding);
         auto form = decodeForm(request.body);
         if (!form || std::any_of(form->begin(), form->end(), [](const FormField& f) {
                 return !isValidUtf8(f.name) || !isValidUtf8(f.value);
             }))
-            return teacherRefusal(kTeacherMalformedForm);
+            return teacherRefusal(call.language(), kTeacherMalformedForm);
         call.form = std::move(*form);
     }
     if (signingIn) {
         if (!call.post())
-            return seeOther("/teacher/", "sign-in page");
+            return seeOther(call.language(), "/teacher/", "sign-in page");
         return std::nullopt;
     }
 
@@ -83,32 +82,33 @@ std::optional<Response> TeacherSignIn::admit(TeacherCall& call, bool signingIn)
     }
     if (!call.session) {
         if (call.post())
-            return teacherRefusal(kNotSignedInPost);
+            return teacherRefusal(call.language(), kNotSignedInPost);
         if (call.path.empty())
-            return signInPage(200, {}, "sign-in page");
+            return signInPage(call.language(), 200, {}, "sign-in page");
         // The board's refresh is answered, not redirected: the script must not put the
         // sign-in page inside the board.
         if (call.query("part"))
-            return teacherRefusal(kNotSignedIn);
-        return seeOther("/teacher/", "not signed in");
+            return teacherRefusal(call.language(), kNotSignedIn);
+        return seeOther(call.language(), "/teacher/", "not signed in");
     }
     if (call.post() && !TeacherSessions::checkFormToken(*call.session, call.field("token")))
-        return teacherRefusal(kFormTokenOld);
+        return teacherRefusal(call.language(), kFormTokenOld);
     // A change made now would be lost when the state is made again from the store.
     if (call.post() && call.path != "sign-out" && !m_classroom.writable())
-        return teacherRefusal(kTeacherStoreFailed);
+        return teacherRefusal(call.language(), kTeacherStoreFailed);
     return std::nullopt;
 }
 
 void TeacherSignIn::signIn(const TeacherCall& call, Reply reply)
 {
     const std::string& peer = call.request.peer;
+    const Language language = call.language();
     // A form of the release before accounts names no one: its password was admin's.
     const std::string name =
         call.field("name").empty() ? std::string(kFirstAccountName) : call.field("name");
     const auto now = std::chrono::steady_clock::now();
     if (!m_limiter.allowed(peer, now) || !m_accountLimiter.allowed(name, now))
-        return reply(signInPage(429, kSlowedDown, "sign-in slowed down"));
+        return reply(signInPage(language, 429, "sign-in.slowed-down", "sign-in slowed down"));
     const AccountEntry* entry = isAccountName(name) ? m_accounts.find(name) : nullptr;
     // A name the directory vouches for, or one unknown here, is the directory's to check.
     if (m_settings.directory && (!entry || entry->directory))
@@ -119,10 +119,10 @@ void TeacherSignIn::signIn(const TeacherCall& call, Reply reply)
     // A session this browser had before ends with the new sign-in: one browser, one session.
     std::string before(cookieValue(call.request.cookie, kTeacherCookie));
     auto answer = std::make_shared<Reply>(std::move(reply));
-    auto checked = [this, peer, name, before = std::move(before), answer](bool right) {
+    auto checked = [this, language, peer, name, before = std::move(before), answer](bool right) {
         if (!right)
-            return (*answer)(wrongPassword(peer, name, "wrong password"));
-        signedIn(peer, name, before, *answer);
+            return (*answer)(wrongPassword(language, peer, name, "wrong password"));
+        signedIn(language, peer, name, before, *answer);
     };
     // The answer comes back to this thread; until then the event loop has work to wait for.
     auto work = boost::asio::make_work_guard(m_io);
@@ -132,42 +132,40 @@ void TeacherSignIn::signIn(const TeacherCall& call, Reply reply)
                            boost::asio::post(m_io, [work, checked, right] { checked(right); });
                        });
     if (!queued)
-        (*answer)(busyPage());
+        (*answer)(busyPage(language));
 }
 
 void TeacherSignIn::signInByDirectory(const TeacherCall& call, const std::string& name, Reply reply)
 {
     const std::string& peer = call.request.peer;
+    const Language language = call.language();
     std::string before(cookieValue(call.request.cookie, kTeacherCookie));
     auto answer = std::make_shared<Reply>(std::move(reply));
-    auto asked = [this, peer, name, before = std::move(before), answer](DirectoryAnswer given) {
+    auto asked = [this, language, peer, name, before = std::move(before),
+                  answer](DirectoryAnswer given) {
         switch (given.outcome) {
         case DirectoryOutcome::SignedIn:
             break;
         case DirectoryOutcome::WrongPassword:
-            return (*answer)(wrongPassword(peer, name, "wrong password (directory)"));
+            return (*answer)(wrongPassword(language, peer, name, "wrong password (directory)"));
         case DirectoryOutcome::NoRole:
-            return (*answer)(signInPage(
-                403,
-                "このアカウントには先生のページの役割がありません。サーバーを管理している人に"
-                "相談してください。",
-                "no role in the directory"));
+            return (*answer)(
+                signInPage(language, 403, "sign-in.no-role", "no role in the directory"));
         case DirectoryOutcome::Unreachable:
             std::fprintf(stderr, "pelirow-server: directory: %s\n", given.reason.c_str());
-            return (*answer)(signInPage(
-                503,
-                "学校のディレクトリにつながりません。少し待ってから、もう一度ためしてください。"
-                "このサーバーのアカウントは、いまもサインインできます。",
-                "directory unreachable"));
+            return (*answer)(signInPage(language, 503, "sign-in.directory-unreachable",
+                                        "directory unreachable"));
         }
         // The account as its groups give it now, kept so that its rooms and role hold until
         // its next sign-in; no password of it is kept.
-        const AccountEntry entry{given.account, {}, true};
+        AccountEntry entry{given.account, {}, true};
         const Result<> kept = m_accounts.change([&](AccountList& entries) -> Result<> {
             for (AccountEntry& other : entries)
                 if (other.account.name == entry.account.name) {
                     if (!other.directory)
                         return failure("a local account has that name");
+                    // The pages' language is the account's own choice, not the directory's.
+                    entry.account.language = other.account.language;
                     other = entry;
                     return {};
                 }
@@ -177,12 +175,10 @@ void TeacherSignIn::signInByDirectory(const TeacherCall& call, const std::string
         if (!kept) {
             std::fprintf(stderr, "pelirow-server: directory account %s: %s\n", name.c_str(),
                          kept.error().c_str());
-            return (*answer)(signInPage(503,
-                                        "サインインできませんでした。サーバーを管理している人に"
-                                        "相談してください。",
-                                        "directory account not kept"));
+            return (*answer)(
+                signInPage(language, 503, "sign-in.not-kept", "directory account not kept"));
         }
-        signedIn(peer, name, before, *answer);
+        signedIn(language, peer, name, before, *answer);
     };
     auto work = boost::asio::make_work_guard(m_io);
     const bool queued = m_checks.run(
@@ -192,27 +188,25 @@ void TeacherSignIn::signInByDirectory(const TeacherCall& call, const std::string
             boost::asio::post(m_io, [work, asked, given = std::move(given)] { asked(given); });
         });
     if (!queued)
-        (*answer)(busyPage());
+        (*answer)(busyPage(language));
 }
 
-Response TeacherSignIn::wrongPassword(const std::string& peer, const std::string& name,
-                                      std::string_view note)
+Response TeacherSignIn::wrongPassword(Language language, const std::string& peer,
+                                      const std::string& name, std::string_view note)
 {
     const auto now = std::chrono::steady_clock::now();
     m_limiter.failed(peer, now);
     m_accountLimiter.failed(name, now);
     ++m_failures;
-    return signInPage(403, kWrongPassword, note);
+    return signInPage(language, 403, "sign-in.wrong-password", note);
 }
 
-Response TeacherSignIn::busyPage() const
+Response TeacherSignIn::busyPage(Language language) const
 {
-    return signInPage(503,
-                      "サインインが混み合っています。少し待ってから、もう一度ためしてください。",
-                      "sign-in busy");
+    return signInPage(language, 503, "sign-in.busy", "sign-in busy");
 }
 
-void TeacherSignIn::signedIn(const std::string& peer, const std::string& name,
+void TeacherSignIn::signedIn(Language language, const std::string& peer, const std::string& name,
                              const std::string& before, Reply& reply)
 {
     m_limiter.succeeded(peer);
@@ -220,7 +214,7 @@ void TeacherSignIn::signedIn(const std::string& peer, const std::string& name,
     if (!before.empty())
         m_classroom.endSession(before);
     const TeacherSessions::Opened opened = m_classroom.openSession(name);
-    Response r = seeOther("/teacher/", "signed in as " + name);
+    Response r = seeOther(language, "/teacher/", "signed in as " + name);
     r.headers.emplace_back("Set-Cookie", std::string(kTeacherCookie) + "=" + opened.cookieToken +
                                              "; Path=/teacher/; HttpOnly; SameSite=Strict" +
                                              (m_settings.encrypted ? "; Secure" : ""));
@@ -240,7 +234,7 @@ bool TeacherSignIn::hashPassword(std::string password,
 Response TeacherSignIn::signOut(const TeacherCall& call)
 {
     m_classroom.endSession(cookieValue(call.request.cookie, kTeacherCookie));
-    Response r = seeOther("/teacher/", "signed out");
+    Response r = seeOther(call.language(), "/teacher/", "signed out");
     r.headers.emplace_back("Set-Cookie", clearedCookie());
     return r;
 }
@@ -248,7 +242,8 @@ Response TeacherSignIn::signOut(const TeacherCall& call)
 Response TeacherSignIn::signOutEverywhere(const TeacherCall& call)
 {
     const std::size_t ended = m_classroom.endSessions(call.account->name);
-    Response r = seeOther("/teacher/", "signed out of " + std::to_string(ended) + " sessions");
+    Response r = seeOther(call.language(), "/teacher/",
+                          "signed out of " + std::to_string(ended) + " sessions");
     r.headers.emplace_back("Set-Cookie", clearedCookie());
     return r;
 }

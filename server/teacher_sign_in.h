@@ -45,13 +45,16 @@ public:
     bool hashPassword(std::string password, std::function<void(Result<std::string>)> done);
 
 private:
-    Response signInPage(unsigned status, std::string_view problem, std::string_view note) const;
+    // `problem`: the catalog's key of why the last sign-in failed, or empty.
+    Response signInPage(Language language, unsigned status, std::string_view problem,
+                        std::string_view note) const;
     // Counts a wrong password against the address and the name, and says so.
-    Response wrongPassword(const std::string& peer, const std::string& name, std::string_view note);
-    Response busyPage() const;
+    Response wrongPassword(Language language, const std::string& peer, const std::string& name,
+                           std::string_view note);
+    Response busyPage(Language language) const;
     // Opens the session of a right password, in place of the browser's `before`.
-    void signedIn(const std::string& peer, const std::string& name, const std::string& before,
-                  Reply& reply);
+    void signedIn(Language language, const std::string& peer, const std::string& name,
+                  const std::string& before, Reply& reply);
     // Asks the directory off the HTTP thread, then replies.
     void signInByDirectory(const TeacherCall& call, const std::string& name, Reply reply);
 

@@ -1,3 +1,4 @@
+#include "AxeCheck.h"
 #include "FormFixture.h"
 #include "PageWait.h"
 #include "ServerTestKit.h"
@@ -195,6 +196,9 @@ void TestRoom::twoPupilsWriteReplyAndDelete()
 
     QVERIFY(Poll(pc02));
     QCOMPARE(pc02.InboxCount(), 1);
+    // The mail page as the window's hidden browser holds it, with the mail it listed.
+    QVERIFY(fixture.mailPages.value("pc02"));
+    QVERIFY_ACCESSIBLE(fixture.mailPages.value("pc02"));
     QVERIFY(pc02.Timer2->isActive());
     QVERIFY(PressAndWait(pc02, [&] { PickFolder(pc02, 0); }));
     FinishAlert(pc02);
@@ -248,11 +252,16 @@ void TestRoom::theLessonEndsInAMailKeptApart()
     QWebEnginePage* view = static_cast<WebEngineBrowser*>(pc01.WebBrowser1)->Page();
     // The pupil clicks a link once the page that holds it is on screen.
     QVERIFY(WaitForLoad(view, [&](const QUrl& url) { return url.toString() == StartUrl(); }));
+    QVERIFY_ACCESSIBLE(view);
     QVERIFY(ClickLink(view, "lesson/"));
     QVERIFY(WaitForLoad(view, [](const QUrl& url) { return url.path().endsWith("/lesson/"); }));
+    QVERIFY_ACCESSIBLE(view);
     QVERIFY(ClickLink(view, "offer"));
     QVERIFY(WaitForLoad(view, [](const QUrl& url) { return url.path().contains("offer"); }));
+    QVERIFY_ACCESSIBLE(view);
     QVERIFY(ClickLink(view, "send_spam_mail"));
+    QVERIFY(WaitForLoad(view, [](const QUrl& url) { return url.path().contains("send_spam"); }));
+    QVERIFY_ACCESSIBLE(view);
     QTRY_COMPARE_WITH_TIMEOUT(pc01.Mode, ScreenMode::NM, kWait);
     QCOMPARE(pc01.ComboBoxMail->currentText(), QStringLiteral("spam_Mail"));
 

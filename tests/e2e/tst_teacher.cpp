@@ -1,3 +1,4 @@
+#include "AxeCheck.h"
 #include "FormFixture.h"
 #include "PageWait.h"
 #include "ServerTestKit.h"
@@ -106,9 +107,10 @@ struct TeacherWindow {
     }
 
     // Runs `act` and waits for the load it brings to finish on an address `wanted` accepts;
-    // false at once when `act` failed.
+    // false at once when `act` failed. The server's page it ends on must pass axe (`checked`;
+    // a page the test makes itself need not).
     bool ActAndWait(const std::function<void()>& act,
-                    const std::function<bool(const QUrl&)>& wanted)
+                    const std::function<bool(const QUrl&)>& wanted, bool checked = true)
     {
         QSignalSpy finished(page, &QWebEnginePage::loadFinished);
         act();
@@ -122,7 +124,7 @@ struct TeacherWindow {
                 if (wanted(page->url()) &&
                     RunScript(page, "document.readyState", int(deadline.remainingTime()))
                             .toString() == QLatin1String("complete"))
-                    return true;
+                    return !checked || AXE_PASSES(page);
             } else {
                 finished.wait(int(deadline.remainingTime()));
             }
@@ -320,6 +322,9 @@ private slots:
     void aPausedRoomRefusesASendWhileMailStillArrives();
     void aNoticeReachesTheRoomAndAReplyTheTeacher();
     void aRoomOfFortyOnTheBoardAndTheProjector();
+    void theBoardKeepsTheFocusAndTellsWhatChanged();
+    void everyTeacherPagePassesAxe_data();
+    void everyTeacherPagePassesAxe();
 
 private:
     QUrl TeacherUrl(const QString& path = {}) const
@@ -456,10 +461,13 @@ void TestTeacher::GoThroughTheLesson(FormFixture& fixture, const QString& room,
     DoWebAction(pupil); // back to the web page, which shows the start page
     QWebEnginePage* view = static_cast<WebEngineBrowser*>(pupil.WebBrowser1)->Page();
     QVERIFY(WaitForLoad(view, [&](const QUrl& url) { return url.toString() == StartUrl(room); }));
+    QVERIFY_ACCESSIBLE(view);
     QVERIFY(ClickLink(view, "lesson/"));
     QVERIFY(WaitForLoad(view, [](const QUrl& url) { return url.path().endsWith("/lesson/"); }));
+    QVERIFY_ACCESSIBLE(view);
     QVERIFY(ClickLink(view, "offer"));
     QVERIFY(WaitForLoad(view, [](const QUrl& url) { return url.path().contains("offer"); }));
+    QVERIFY_ACCESSIBLE(view);
     QVERIFY(ClickLink(view, "send_spam_mail"));
     // The trap page switches the window to a prepared mail by itself.
     QTRY_COMPARE_WITH_TIMEOUT(pupil.Mode, ScreenMode::NM, kWait);
@@ -729,7 +737,7 @@ void TestTeacher::theSessionStaysWithTheTeachersOwnPages()
                                       "\">レッスンの結果</a>",
                                   linking);
         },
-        [](const QUrl&) { return true; }));
+        [](const QUrl&) { return true; }, false));
     QCOMPARE(RunScript(teacher.page, "location.origin").toString(),
              linking.toString(QUrl::RemovePath));
     QVERIFY(teacher.ActAndWait([&] { QVERIFY(teacher.ClickLink("レッスンの結果")); },
@@ -1166,6 +1174,186 @@ void TestTeacher::aRoomOfFortyOnTheBoardAndTheProjector()
                  .toInt(),
              4);
     REQUIRE(SaveScreenshot(teacher, "history.png"));
+}
+
+void TestTeacher::theBoardKeepsTheFocusAndTellsWhatChanged()
+{
+    REQUIRE(SetPassword(kPassword));
+    servertest::Computer pc01(m_server->port(), QString(), QStringLiteral("127.0.0.101"));
+    servertest::Computer pc02(m_server->port(), QString(), QStringLiteral("127.0.0.102"));
+    for (servertest::Computer* computer : {&pc01, &pc02}) {
+        QCOMPARE(computer->press({computer == &pc01 ? "pc01" : "pc02"}).status, 200);
+        QCOMPARE(computer->get("/lesson/offer.html").status, 200);
+    }
+    TeacherWindow teacher;
+    REQUIRE(SignIn(teacher));
+    REQUIRE(OpenBoard(teacher));
+
+    // Every control of a row names the row's computer.
+    QCOMPARE(RunScript(teacher.page,
+                       "Array.from(document.querySelectorAll('#board tr[data-row]')).every("
+                       "    function (tr) {"
+                       "        var name = tr.cells[0].innerText.trim();"
+                       "        return Array.from(tr.querySelectorAll('button, a, summary')).every("
+                       "            function (c) {"
+                       "                return (c.getAttribute('aria-label') || '').includes(name);"
+                       "            });"
+                       "    }) && document.querySelectorAll('#board tr[data-row] button').length")
+                 .toInt(),
+             2);
+
+    // Each refresh tells the test how many parts of the board it changed.
+    QVERIFY(RunScript(teacher.page,
+                      "document.getElementById('board').addEventListener('board-refreshed',"
+                      "    function (e) { console.log('refreshed ' + e.detail.changed); });"
+                      "true")
+                .toBool());
+    QSignalSpy logged(teacher.page, &TeacherPage::consoleMessage);
+    // Waits for a refresh that changed something.
+    const auto changedByARefresh = [&] {
+        const QDeadlineTimer deadline(kRefreshWait);
+        for (;;) {
+            for (const QList<QVariant>& message : std::as_const(logged))
+                if (message[0].toString().startsWith("refreshed ") &&
+                    message[0].toString() != "refreshed 0")
+                    return true;
+            if (deadline.hasExpired() || !logged.wait(int(deadline.remainingTime())))
+                return false;
+        }
+    };
+
+    // The teacher is on pc01's button when pc02 follows the link.
+    QVERIFY(RunScript(teacher.page,
+                      "(function () {"
+                      "  var button = document.querySelector('#board tr[data-row] button');"
+                      "  button.focus();"
+                      "  button.marked = true;"
+                      "  return document.activeElement === button;"
+                      "})()")
+                .toBool());
+    QCOMPARE(
+        RunScript(teacher.page, "document.getElementById('board-news').textContent").toString(),
+        QString());
+    QCOMPARE(pc02.get("/lesson/send_spam_mail.html").status, 200);
+    QVERIFY(changedByARefresh());
+    QVERIFY(kClockTime.match(teacher.RowWhere(0, "pc02").value(2)).hasMatch());
+    QVERIFY(RunScript(teacher.page, "document.activeElement.marked === true &&"
+                                    "document.activeElement.isConnected")
+                .toBool());
+    QCOMPARE(
+        RunScript(teacher.page, "document.getElementById('board-news').textContent").toString(),
+        QStringLiteral("リンクを押した 1 台（50%）"));
+    QCOMPARE(
+        RunScript(teacher.page, "document.getElementById('board-news').getAttribute('aria-live')")
+            .toString(),
+        QStringLiteral("polite"));
+
+    // Paused, the board asks the server nothing, whatever happens meanwhile.
+    const QString fetches = "performance.getEntriesByType('resource').filter("
+                            "    function (e) { return e.name.includes('part=1'); }).length";
+    QVERIFY(
+        RunScript(teacher.page, "document.getElementById('board-pause').click(); true").toBool());
+    QVERIFY(RunScript(teacher.page, "document.getElementById('board').hasAttribute('data-paused')")
+                .toBool());
+    QCOMPARE(
+        RunScript(teacher.page, "document.getElementById('board-pause').textContent").toString(),
+        QStringLiteral("自動更新を再開する"));
+    logged.clear();
+    const int before = RunScript(teacher.page, fetches).toInt();
+    QCOMPARE(pc01.get("/lesson/send_spam_mail.html").status, 200);
+    // Two refreshes' time passes without one.
+    QVERIFY(!logged.wait(2 * 5000 + 2000));
+    QCOMPARE(RunScript(teacher.page, fetches).toInt(), before);
+    QCOMPARE(teacher.RowWhere(0, "pc01").value(2), QStringLiteral("まだ"));
+
+    // Resumed, it catches up at once.
+    QVERIFY(
+        RunScript(teacher.page, "document.getElementById('board-pause').click(); true").toBool());
+    QVERIFY(changedByARefresh());
+    QVERIFY(kClockTime.match(teacher.RowWhere(0, "pc01").value(2)).hasMatch());
+    QCOMPARE(
+        RunScript(teacher.page, "document.getElementById('board-news').textContent").toString(),
+        QStringLiteral("リンクを押した 2 台（100%）"));
+}
+
+void TestTeacher::everyTeacherPagePassesAxe_data()
+{
+    QTest::addColumn<QString>("path"); // under /teacher/, or from the server's root with a "/"
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("english"); // the account's and the room's pages in English
+    QTest::newRow("the room list") << QString() << 200 << false;
+    QTest::newRow("a board with rows") << "board?room=" << 200 << false;
+    QTest::newRow("the projector") << "projector?room=" << 200 << false;
+    QTest::newRow("the history of every room") << "history" << 200 << false;
+    QTest::newRow("a room's history") << "history?room=" << 200 << false;
+    QTest::newRow("an archived lesson") << "lesson?id=1" << 200 << false;
+    QTest::newRow("the addresses with a conflict") << "addresses?room=" << 200 << false;
+    QTest::newRow("the room's mail") << "mail?room=" << 200 << false;
+    QTest::newRow("a mail read") << "mail?room=&id=1" << 200 << false;
+    QTest::newRow("the question before clearing a room") << "clear-room?room=" << 200 << false;
+    QTest::newRow("the question before removing a room") << "remove-room?room=3A" << 200 << false;
+    QTest::newRow("the accounts") << "accounts" << 200 << false;
+    QTest::newRow("the audit trail") << "audit" << 200 << false;
+    QTest::newRow("what is kept, and for how long") << "privacy" << 200 << false;
+    QTest::newRow("a board of a room nobody made") << "board?room=9Z" << 404 << false;
+    QTest::newRow("a page that is not there") << "nothing" << 404 << false;
+    QTest::newRow("the room list in English") << QString() << 200 << true;
+    QTest::newRow("a board in English") << "board?room=" << 200 << true;
+    QTest::newRow("what is kept, in English") << "privacy" << 200 << true;
+    QTest::newRow("the accounts in English") << "accounts" << 200 << true;
+    QTest::newRow("the offer in English") << "/lesson/offer.html" << 200 << true;
+    QTest::newRow("the mail page in English") << "/webmail/webmail.php" << 200 << true;
+}
+
+void TestTeacher::everyTeacherPagePassesAxe()
+{
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(bool, english);
+    REQUIRE(SetPassword(kPassword));
+    // A room in use: steps on the board, a lesson filed, mail, a refused press.
+    servertest::Computer pc01(m_server->port(), QString(), QStringLiteral("127.0.0.101"));
+    servertest::Computer pc02(m_server->port(), QString(), QStringLiteral("127.0.0.102"));
+    servertest::Computer intruder(m_server->port(), QString(), QStringLiteral("127.0.0.103"));
+    QCOMPARE(pc01.press({"pc01"}).status, 200);
+    QCOMPARE(pc02.press({"pc02"}).status, 200);
+    QCOMPARE(pc01.get("/lesson/offer.html").status, 200);
+    QCOMPARE(pc01.get("/lesson/send_spam_mail.html").status, 200);
+    QCOMPARE(pc01.press({"pc01", "spam_Mail", "会員登録します", "メールを送ります"}).status, 200);
+    QCOMPARE(pc01.press({"pc01", "pc02", "こんにちは", "本文"}).status, 200);
+    QCOMPARE(intruder.press({"pc02"}).status, 403);
+    TeacherWindow teacher;
+    REQUIRE(SignIn(teacher));
+    REQUIRE(OpenBoard(teacher));
+    QVERIFY(teacher.ActAndWait(
+        [&] {
+            QCOMPARE(teacher.SubmitForm("new-lesson", {{"label", "3年B組"}}), QString());
+        },
+        [](const QUrl& url) { return url.path() == "/teacher/board"; }));
+    QCOMPARE(pc02.get("/lesson/report.html").status, 200);
+    if (english) {
+        QVERIFY(teacher.ActAndWait(
+            [&] {
+                QCOMPARE(teacher.SubmitForm("room-language", {{"language", "en"}}), QString());
+            },
+            [](const QUrl& url) { return url.path() == "/teacher/board"; }));
+        QVERIFY(teacher.Open(TeacherUrl()));
+        QVERIFY(teacher.ActAndWait(
+            [&] {
+                QCOMPARE(teacher.SubmitForm("language", {{"language", "en"}}), QString());
+            },
+            [&](const QUrl& url) { return url.path() == "/teacher/"; }));
+    }
+
+    // Open checks the page with axe.
+    const QUrl url =
+        path.startsWith(u'/')
+            ? QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server->port()).arg(path))
+            : TeacherUrl(path);
+    QVERIFY(teacher.Open(url));
+    QCOMPARE(teacher.page->lastStatus, status);
+    QCOMPARE(RunScript(teacher.page, "document.documentElement.lang").toString(),
+             QString(english ? "en" : "ja"));
 }
 
 QTEST_MAIN(TestTeacher)

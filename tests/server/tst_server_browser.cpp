@@ -1,6 +1,7 @@
 // The real pelirow-server seen through a real browser engine (Qt WebEngine), pressed the way the
 // client presses it: controls written by position, MailSend clicked, the reply read as
 // document.documentElement.innerText.
+#include "AxeCheck.h"
 #include "ServerTestKit.h"
 
 #include <QDeadlineTimer>
@@ -35,11 +36,13 @@ class Browser {
 public:
     Browser() : m_page(&m_profile) {}
 
-    bool open(const QUrl& url)
+    // Whether the page loaded as `succeeds` says (a status of 400 or more fails) and passes axe.
+    bool open(const QUrl& url, bool succeeds = true)
     {
         QSignalSpy loaded(&m_page, &QWebEnginePage::loadFinished);
         m_page.load(url);
-        return loaded.wait(20000) && loaded.first().first().toBool();
+        return loaded.wait(20000) && loaded.first().first().toBool() == succeeds &&
+               AXE_PASSES(&m_page);
     }
 
     // Writes the values into controls 0.. of the first form and clicks MailSend. Returns
@@ -56,7 +59,7 @@ public:
             return false;
         if (loadOk)
             *loadOk = loaded.first().first().toBool();
-        return true;
+        return AXE_PASSES(&m_page);
     }
 
     QVariant evaluate(const QString& script)
@@ -92,6 +95,8 @@ private slots:
     void sendAndPollThroughTheBrowser_data();
     void sendAndPollThroughTheBrowser();
     void refusedSendLeavesAPageToPressAgain();
+    void everyPupilPagePassesAxe_data();
+    void everyPupilPagePassesAxe();
 
 private:
     QUrl mailPage(const QString& room = {}) const
@@ -224,6 +229,35 @@ void TestServerBrowser::refusedSendLeavesAPageToPressAgain()
     QVERIFY(pc01.press({"pc01"}, &ok));
     QVERIFY(ok);
     QVERIFY(pc01.innerText().startsWith(QStringLiteral("pc01#c##WebMailNameEnd#")));
+}
+
+void TestServerBrowser::everyPupilPagePassesAxe_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("heading"); // the page's h1, as the engine reads it
+    QTest::newRow("the start page") << "index.php" << true << "ミナセ学習館";
+    QTest::newRow("a room's start page for .asp") << "room2/index.asp" << true << "ミナセ学習館";
+    QTest::newRow("the lesson's first page") << "lesson/" << true << "Webの安全な使い方";
+    QTest::newRow("the offer") << "room2/lesson/offer.html" << true << "おめでとうございます！";
+    QTest::newRow("the trap") << "lesson/send_spam_mail.html" << true << "ここは学習用のページです";
+    QTest::newRow("told the teacher") << "lesson/report.html" << true << "先生に知らせました";
+    QTest::newRow("the mail page for .asp")
+        << "room2/webmail/webmail.asp" << true << "ミナセ学習館 メール";
+    QTest::newRow("a room nobody made") << "room9/index.php" << false << "部屋がありません";
+    QTest::newRow("a page that is not there")
+        << "nothing.html" << false << "ページが見つかりません";
+}
+
+void TestServerBrowser::everyPupilPagePassesAxe()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, found);
+    QFETCH(QString, heading);
+    Browser browser;
+    QVERIFY(browser.open(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/%2").arg(m_server->port()).arg(path)), found));
+    QCOMPARE(browser.evaluate("document.querySelector('h1').innerText").toString(), heading);
 }
 
 QTEST_MAIN(TestServerBrowser)

@@ -317,7 +317,8 @@ void TestServerLesson::computerKeys()
     } else {
         QCOMPARE(result, LessonBoards::RecordResult::Recorded);
         QCOMPARE(keys(boards.rows("")), Keys{key.toStdString()});
-        QCOMPARE(QByteArray::fromStdString(shownComputer(*boards.rows("")[0])), shown);
+        QCOMPARE(QByteArray::fromStdString(shownComputer(Language::Japanese, *boards.rows("")[0])),
+                 shown);
     }
 }
 
@@ -645,7 +646,7 @@ void TestServerLesson::boardIsTheWholeRoomOneRowPerName()
     const auto board = boards.board("", listed);
     std::vector<std::string> shown;
     for (const LessonRowPtr& row : board)
-        shown.push_back(shownComputer(*row));
+        shown.push_back(shownComputer(Language::Japanese, *row));
     QCOMPARE(shown, (Keys{"pc1", "pc2", "pc10", "pc30", "（名前なし・IPアドレス 10.0.0.3）",
                           "（名前なし）"}));
     QCOMPARE(board[0]->firstAt, (Times{0, 0, 0})); // listed, no step yet
@@ -1173,7 +1174,7 @@ void TestServerLesson::anonymousLessonIsFiledAsItsCounts()
              LessonBoards::RecordResult::Recorded);
     QVERIFY(boards.counts("r1") == countsOf(1, 1, 0, 0, 0));
     QCOMPARE(boards.history("r1").at(0), filed.lesson);
-    QCOMPARE(lessonCountsCsv(filed.lesson->counts),
+    QCOMPARE(lessonCountsCsv(Language::Japanese, filed.lesson->counts),
              std::string(
                  "\xEF\xBB\xBF\"参加したコンピュータ\",\"広告のページを開いた\",\"リンクを押した\","
                  "\"送ったメール\",\"先生に知らせた\"\r\n\"2\",\"2\",\"1\",\"0\",\"0\"\r\n"));
@@ -1265,14 +1266,14 @@ void TestServerLesson::csvFileBytes()
     const QByteArray header =
         "\xEF\xBB\xBF\"コンピュータ\",\"広告のページを開いた\",\"リンクを押した\","
         "\"送ったメール\",\"先生に知らせた\",\"件名\",\"本文\"\r\n";
-    QCOMPARE(QByteArray::fromStdString(lessonCsv({})), header);
+    QCOMPARE(QByteArray::fromStdString(lessonCsv(Language::Japanese, {})), header);
     // No cookie is written anywhere; a computer without a name is its network address.
     const QByteArray expected =
         header + "\"pc07\",\"2026-12-16 10:15:30\",\"2026-12-16 10:15:45\","
                  "\"2026-12-16 10:16:45\",\"\",\"'=1+2\",\"お知らせ\r\n\"\"当選\"\"です\"\r\n"
                  "\"（名前なし・IPアドレス 10.0.0.7）\",\"2026-12-16 10:16:00\",\"\",\"\","
                  "\"2026-12-16 10:16:10\",\"\",\"\"\r\n";
-    QCOMPARE(QByteArray::fromStdString(lessonCsv({mailed, opened})), expected);
+    QCOMPARE(QByteArray::fromStdString(lessonCsv(Language::Japanese, {mailed, opened})), expected);
 }
 
 void TestServerLesson::csvFileNames_data()

@@ -756,6 +756,7 @@ void TestServerStore::everyEarlierSchemaBecomesTodaysWithItsRows_data()
         {4, "v4", ""},
         {5, "v5", ""},
         {6, "v6", ""},
+        {7, "v7", ""},
     };
     // Every version before today's has its row; one without a folder fails.
     for (int version = 1; version < kStoreSchemaVersion; ++version) {
@@ -1031,6 +1032,8 @@ QStringList everythingStored(const QString& folder)
                    .arg(session.lastUse);
     for (const auto& [room, school] : state.roomSchools)
         out << "school " + roomText(room) + "|" + QString::fromStdString(school);
+    for (const auto& [room, language] : state.roomLanguages)
+        out << "language " + roomText(room) + "|" + QString::fromUtf8(languageTag(language));
     out << QStringLiteral("audit rows %1")
                .arg(servertest::countRows(folder, "SELECT count(*) FROM audit"));
     out << QStringLiteral("mail rows %1")
@@ -1125,6 +1128,7 @@ std::vector<Change> caseChanges()
     return {RoomMade{"r2"},
             SessionOpened{{"h1", "suzuki", "lab1", 1000, 1000}},
             RoomSchoolSet{"r2", "north"},
+            RoomLanguageSet{"r2", Language::English},
             Audited{{0, 1000, "suzuki", "teacher", "north", "r2", "pause-sending paused=1"}},
             AddressAdded{"", "pc01"},
             AddressAdded{"r2", "pc03"},
@@ -1247,6 +1251,10 @@ void TestServerStore::everyKindOfChangeIsKeptAcrossAReopen_data()
         {"SessionEnded", SessionEnded{"h1"}, {"session h1|suzuki|lab1|1000|1000"}, {}},
         {"SessionsExpired", SessionsExpired{1001}, {"session h1|suzuki|lab1|1000|1000"}, {}},
         {"RoomSchoolSet", RoomSchoolSet{"r2", "south"}, {"school r2|north"}, {"school r2|south"}},
+        {"RoomLanguageSet",
+         RoomLanguageSet{"r2", Language::Japanese},
+         {"language r2|en"},
+         {"language r2|ja"}},
         {"Audited",
          Audited{{0, 2000, "admin", "district", "", "", "keep-days days=30"}},
          {"audit rows 1"},

@@ -72,6 +72,8 @@ private slots:
     void anAddressBelongsToItsComputer();
     void newNamesFromOneComputerAreLimited();
     void theReleaseBeforesFolderKeepsItsPasswordAndEverything();
+    void thePagesSpeakTheLanguageAsked_data();
+    void thePagesSpeakTheLanguageAsked();
 
 private:
     quint16 port() const { return m_server->port(); }
@@ -1340,7 +1342,8 @@ void TestServerTeacher::theReleaseBeforesFolderKeepsItsPasswordAndEverything()
 
     HttpConnection connection(port());
     QCOMPARE(connection.post("/teacher/sign-in", "name=admin&password=wrong-password").status, 403);
-    const HttpReply reply = connection.post("/teacher/sign-in", "name=admin&password=Vanha-salasana-6");
+    const HttpReply reply =
+        connection.post("/teacher/sign-in", "name=admin&password=Vanha-salasana-6");
     QCOMPARE(reply.status, 303);
     Teacher admin;
     admin.cookie = "pelirow_teacher=" + cookieOf(reply, "pelirow_teacher");
@@ -1359,6 +1362,121 @@ void TestServerTeacher::theReleaseBeforesFolderKeepsItsPasswordAndEverything()
     // The password now lives in the accounts file alone.
     QVERIFY(!QFileInfo::exists(dir.filePath("teacher-password")));
     QVERIFY(QFileInfo::exists(dir.filePath("teachers")));
+}
+
+void TestServerTeacher::thePagesSpeakTheLanguageAsked_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QString>("teacher");   // "": a pupil's page; "out": signed out; else the
+                                            // account's choice ("browser", "ja", "en")
+    QTest::addColumn<QString>("room2");     // the language of room2's pupils' pages
+    QTest::addColumn<QByteArray>("accept"); // the browser's Accept-Language
+    QTest::addColumn<QString>("lang");      // the page's lang attribute
+    QTest::addColumn<QString>("said");      // a text of the page
+    // Pupils' pages: the room's language, whatever the browser asks.
+    QTest::newRow("a start page of a Japanese room") << QByteArray("/index.php") << ""
+                                                     << "en" << QByteArray("en") << "ja"
+                                                     << "ミナセ学習館";
+    QTest::newRow("a start page of an English room") << QByteArray("/room2/index.php") << ""
+                                                     << "en" << QByteArray("ja") << "en"
+                                                     << "Minase Learning Centre";
+    QTest::newRow("the lesson") << QByteArray("/room2/lesson/") << ""
+                                << "en" << QByteArray() << "en"
+                                << "Using the web safely";
+    QTest::newRow("the offer") << QByteArray("/room2/lesson/offer.html") << ""
+                               << "en" << QByteArray() << "en"
+                               << "Sign up now";
+    QTest::newRow("the trap") << QByteArray("/room2/lesson/send_spam_mail.html") << ""
+                              << "en" << QByteArray() << "en"
+                              << "This is a page for the lesson";
+    QTest::newRow("told the teacher") << QByteArray("/room2/lesson/report.html") << ""
+                                      << "en" << QByteArray() << "en"
+                                      << "You told the teacher";
+    QTest::newRow("the mail page, its markers as they are")
+        << QByteArray("/room2/webmail/webmail.php") << ""
+        << "en" << QByteArray() << "en"
+        << "#WebMailNameEnd#";
+    QTest::newRow("the mail page's form") << QByteArray("/room2/webmail/webmail.php") << ""
+                                          << "en" << QByteArray() << "en"
+                                          << "Your address";
+    QTest::newRow("a room set back to Japanese") << QByteArray("/room2/index.php") << ""
+                                                 << "ja" << QByteArray("en") << "ja"
+                                                 << "ミナセ学習館";
+    QTest::newRow("a page that is not there, in the room's language")
+        << QByteArray("/room2/nothing.html") << ""
+        << "en" << QByteArray() << "en"
+        << "There is no page at this address.";
+    // The teacher's pages: the account's choice, else the browser's.
+    QTest::newRow("signing in, asked in English") << QByteArray("/teacher/") << "out"
+                                                  << "ja" << QByteArray("en-US,en;q=0.9") << "en"
+                                                  << "Sign in";
+    QTest::newRow("signing in, asked in Japanese") << QByteArray("/teacher/") << "out"
+                                                   << "ja" << QByteArray("ja,en;q=0.5") << "ja"
+                                                   << "サインイン";
+    QTest::newRow("signing in, asked for nothing") << QByteArray("/teacher/") << "out"
+                                                   << "ja" << QByteArray() << "ja"
+                                                   << "サインイン";
+    QTest::newRow("signing in, a header that cannot be read")
+        << QByteArray("/teacher/") << "out"
+        << "ja" << QByteArray("en;q=abc") << "ja"
+        << "サインイン";
+    QTest::newRow("a board, as the browser asks")
+        << QByteArray("/teacher/board?room=room2") << "browser"
+        << "ja" << QByteArray("en") << "en"
+        << "Lesson results — room2";
+    QTest::newRow("a board, the account chose Japanese")
+        << QByteArray("/teacher/board?room=room2") << "ja"
+        << "ja" << QByteArray("en") << "ja"
+        << "レッスンの結果 — room2";
+    QTest::newRow("the room list, the account chose English") << QByteArray("/teacher/") << "en"
+                                                              << "ja" << QByteArray("ja") << "en"
+                                                              << "Signed in as <b>admin</b>";
+    QTest::newRow("what is kept, in English") << QByteArray("/teacher/privacy") << "en"
+                                              << "ja" << QByteArray() << "en"
+                                              << "What is recorded and for how long";
+    QTest::newRow("the history, in English") << QByteArray("/teacher/history") << "en"
+                                             << "ja" << QByteArray() << "en"
+                                             << "No lesson has been filed";
+    QTest::newRow("the accounts, in English") << QByteArray("/teacher/accounts") << "en"
+                                              << "ja" << QByteArray() << "en"
+                                              << "Make or change";
+    QTest::newRow("a refusal, in English") << QByteArray("/teacher/board?room=9Z") << "en"
+                                           << "ja" << QByteArray() << "en"
+                                           << "There is no such room.";
+}
+
+void TestServerTeacher::thePagesSpeakTheLanguageAsked()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QString, teacher);
+    QFETCH(QString, room2);
+    QFETCH(QByteArray, accept);
+    QFETCH(QString, lang);
+    QFETCH(QString, said);
+    QVERIFY(setPassword(kPassword));
+    const Teacher admin = signIn();
+    const auto changed = [&](const QByteArray& target, QList<QPair<QString, QString>> fields) {
+        fields.append({"token", QString::fromUtf8(admin.token)});
+        return teacherPost(admin, target, fields).status == 303;
+    };
+    QVERIFY(changed("/teacher/room-language", {{"room", "room2"}, {"language", "en"}}));
+    if (room2 == "ja")
+        QVERIFY(changed("/teacher/room-language", {{"room", "room2"}, {"language", "ja"}}));
+    if (teacher == "ja" || teacher == "en")
+        QVERIFY(changed("/teacher/language", {{"language", teacher}}));
+    // Pupils' pages of the room list its computers: one has pressed.
+    Computer pc01(port(), QStringLiteral("room2"));
+    QCOMPARE(pc01.press({"pc01"}).status, 200);
+
+    QByteArray raw =
+        request("GET", target, teacher.isEmpty() || teacher == "out" ? QByteArray() : admin.cookie);
+    if (!accept.isEmpty())
+        raw.replace("\r\n\r\n", "\r\nAccept-Language: " + accept + "\r\n\r\n");
+    HttpConnection connection(port());
+    const HttpReply reply = connection.exchange(raw);
+    const QString page = QString::fromUtf8(reply.body);
+    QVERIFY2(page.contains("<html lang=\"" + lang + "\">"), qPrintable(page.left(200)));
+    QVERIFY2(page.contains(said), qPrintable(page));
 }
 
 QTEST_GUILESS_MAIN(TestServerTeacher)

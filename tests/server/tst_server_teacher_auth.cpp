@@ -1,6 +1,7 @@
 // The teacher's sign-in: the stored password hash, sessions with their form tokens, and the
 // slow-down of wrong passwords. Time is a clock the test sets.
 #include "ServerTestKit.h"
+#include "account_book.h"
 #include "teacher_auth.h"
 
 #include <QDir>
@@ -98,6 +99,9 @@ private slots:
     void missingPasswordFileIsNotSet();
     void passwordLineFromInput_data();
     void passwordLineFromInput();
+    void theTeachersFileOfTheReleaseBeforeKeepsItsAccounts();
+    void theLanguageColumn_data();
+    void theLanguageColumn();
 
     void limiterWindow_data();
     void limiterWindow();
@@ -221,7 +225,7 @@ void TestServerTeacherAuth::passwordFileHoldsOnlyTheHash()
 
     const QByteArray content = fileContent(accountsFile(dir));
     QVERIFY2(
-        content.contains("\nadmin\tdistrict\t-\t-\t" + QByteArray::fromStdString(*hash) + "\n"),
+        content.contains("\nadmin\tdistrict\t-\t-\t" + QByteArray::fromStdString(*hash) + "\t-\n"),
         content.constData());
     QVERIFY(!content.contains(QByteArray::fromStdString(kSamplePassword)));
     QVERIFY(!content.contains("sample"));
@@ -474,6 +478,72 @@ void TestServerTeacherAuth::limiterForgetsTheOldestLastFailure()
     QVERIFY(!limiter.allowed("10.0.0.1", t0 + 3s));
     limiter.failed("10.0.0.2", t0 + 4s);
     QVERIFY(limiter.allowed("10.0.0.2", t0 + 4s));
+}
+
+void TestServerTeacherAuth::theTeachersFileOfTheReleaseBeforeKeepsItsAccounts()
+{
+    // Five columns a line: no language yet.
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(QFINDTESTDATA("data/v7/teachers"), dir.filePath("teachers")));
+    const std::string folder = dir.path().toStdString();
+    const Result<AccountList> read = readAccounts(folder);
+    QVERIFY2(read, servertest::whyNot(read));
+    QCOMPARE(read->size(), std::size_t(2));
+    QCOMPARE((*read)[0].account.name, std::string("admin"));
+    QCOMPARE((*read)[1].account.school, std::string("north"));
+    QVERIFY(!(*read)[0].account.language && !(*read)[1].account.language);
+    QVERIFY(!(*read)[1].passwordHash.empty());
+
+    // A choice made now is written in a sixth column; the other account keeps following its
+    // browser, and its password stays.
+    const Result<AccountList> changed =
+        changeAccounts(folder, [](AccountList& entries) -> Result<> {
+            entries[1].account.language = Language::English;
+            return {};
+        });
+    QVERIFY2(changed, servertest::whyNot(changed));
+    QFile file(dir.filePath("teachers"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.contains("\t-\n") && text.contains("\ten\n"), text.constData());
+    const Result<AccountList> again = readAccounts(folder);
+    QVERIFY2(again, servertest::whyNot(again));
+    QCOMPARE((*again)[1].account.language, std::optional<Language>(Language::English));
+    QCOMPARE((*again)[1].passwordHash, (*read)[1].passwordHash);
+    QVERIFY(!(*again)[0].account.language);
+}
+
+void TestServerTeacherAuth::theLanguageColumn_data()
+{
+    QTest::addColumn<QByteArray>("column");
+    QTest::addColumn<QString>("language"); // empty: the browser's; "!": the file is refused
+    QTest::newRow("Japanese") << QByteArray("\tja") << "ja";
+    QTest::newRow("English") << QByteArray("\ten") << "en";
+    QTest::newRow("the browser's") << QByteArray("\t-") << "";
+    QTest::newRow("none, as in an earlier release") << QByteArray() << "";
+    QTest::newRow("a language the pages do not speak") << QByteArray("\tfr") << "!";
+    QTest::newRow("a region is no choice of this file") << QByteArray("\ten-GB") << "!";
+    QTest::newRow("a seventh column") << QByteArray("\ten\tx") << "!";
+}
+
+void TestServerTeacherAuth::theLanguageColumn()
+{
+    QFETCH(QByteArray, column);
+    QFETCH(QString, language);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("teachers"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("admin\tdistrict\t-\t-\t-" + column + "\n");
+    file.close();
+    const Result<AccountList> read = readAccounts(dir.path().toStdString());
+    if (language == "!") {
+        QVERIFY(!read);
+        QVERIFY2(read.error().find("teachers:1:") != std::string::npos, read.error().c_str());
+        return;
+    }
+    QVERIFY2(read, servertest::whyNot(read));
+    const std::optional<Language> chosen = read->front().account.language;
+    QCOMPARE(chosen ? QString::fromUtf8(languageTag(*chosen)) : QString(), language);
 }
 
 QTEST_GUILESS_MAIN(TestServerTeacherAuth)

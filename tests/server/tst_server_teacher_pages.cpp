@@ -53,7 +53,8 @@ std::string board(const std::function<void(BoardRowView&)>& change)
 {
     BoardRowView row = boardRow();
     change(row);
-    return renderBoardPage("r1", someCounts(), {row, BoardRowView{}}, kToken, "", false);
+    return renderBoardPage(Language::Japanese, "r1", someCounts(), {row, BoardRowView{}}, kToken,
+                           "", false);
 }
 
 std::string addresses(const std::function<void(AddressView&, ConflictView&)>& change)
@@ -61,7 +62,7 @@ std::string addresses(const std::function<void(AddressView&, ConflictView&)>& ch
     AddressView address{"pc01", true, "10.0.0.5", kT};
     ConflictView conflict{"pc01", "2b", "10.0.0.6", kT, 2};
     change(address, conflict);
-    return renderAddressesPage("r1", {address}, {conflict}, false, "", kToken);
+    return renderAddressesPage(Language::Japanese, "r1", {address}, {conflict}, false, "", kToken);
 }
 
 RoomMail someMail()
@@ -92,7 +93,7 @@ std::string mailRead(const std::function<void(RoomMail&)>& change)
 {
     RoomMail mail = someMail();
     change(mail);
-    return renderMailReadPage("r1", mail, kToken);
+    return renderMailReadPage(Language::Japanese, "r1", mail, kToken);
 }
 
 Confirmation confirmation()
@@ -105,7 +106,7 @@ std::string confirm(const std::function<void(Confirmation&)>& change)
 {
     Confirmation c = confirmation();
     change(c);
-    return renderConfirmPage(c, kToken);
+    return renderConfirmPage(Language::Japanese, c, kToken);
 }
 
 PrivacyView privacyView()
@@ -125,47 +126,61 @@ std::string privacy(const std::function<void(PrivacyView&)>& change)
 {
     PrivacyView view = privacyView();
     change(view);
-    return renderPrivacyPage(view, kToken);
+    return renderPrivacyPage(Language::Japanese, view, kToken);
 }
 
 const std::vector<Field>& fields()
 {
     using S = const std::string&;
     static const std::vector<Field> table = {
-        {"sign-in problem", [](S v) { return renderSignInPage(v, false); }},
-        {"message title", [](S v) { return renderTeacherMessage(v, "次のページへ"); }},
-        {"message text", [](S v) { return renderTeacherMessage("移動します", v); }},
+        {"sign-in problem", [](S v) { return renderSignInPage(Language::Japanese, v, false); }},
+        {"message title",
+         [](S v) { return renderTeacherMessage(Language::Japanese, v, "次のページへ"); }},
+        {"message text",
+         [](S v) { return renderTeacherMessage(Language::Japanese, "移動します", v); }},
         {"home status",
-         [](S v) { return renderTeacherHome(someRooms(), kToken, 7, v, "http://school"); }},
-        {"home server", [](S v) { return renderTeacherHome(someRooms(), kToken, 7, "", v); }},
+         [](S v) {
+             return renderTeacherHome(Language::Japanese, someRooms(), kToken, 7, v,
+                                      "http://school");
+         }},
+        {"home server",
+         [](S v) { return renderTeacherHome(Language::Japanese, someRooms(), kToken, 7, "", v); }},
         {"board status",
-         [](S v) { return renderBoardPage("r1", someCounts(), {boardRow()}, kToken, v, true); }},
+         [](S v) {
+             return renderBoardPage(Language::Japanese, "r1", someCounts(), {boardRow()}, kToken, v,
+                                    true);
+         }},
         {"board room",
-         [](S v) { return renderBoardPage(v, someCounts(), {boardRow()}, kToken, "", false); }},
+         [](S v) {
+             return renderBoardPage(Language::Japanese, v, someCounts(), {boardRow()}, kToken, "",
+                                    false);
+         }},
         {"board row id", [](S v) { return board([&](BoardRowView& r) { r.id = v; }); }},
         {"board row name", [](S v) { return board([&](BoardRowView& r) { r.name = v; }); }, true},
         {"board row subject", [](S v) { return board([&](BoardRowView& r) { r.subject = v; }); },
          true},
         {"board row body", [](S v) { return board([&](BoardRowView& r) { r.body = v; }); }, true},
-        {"projector room", [](S v) { return renderProjectorPage(v, someCounts()); }},
+        {"projector room",
+         [](S v) { return renderProjectorPage(Language::Japanese, v, someCounts()); }},
         {"history label",
          [](S v) {
              LessonView l = lesson();
              l.label = v;
-             return renderHistoryPage({l, lesson()}, "", true);
+             return renderHistoryPage(Language::Japanese, {l, lesson()}, "", true);
          }},
-        {"history room", [](S v) { return renderHistoryPage({lesson()}, v, false); }},
+        {"history room",
+         [](S v) { return renderHistoryPage(Language::Japanese, {lesson()}, v, false); }},
         {"lesson label",
          [](S v) {
              LessonView l = lesson();
              l.label = v;
-             return renderLessonPage(l, {boardRow()});
+             return renderLessonPage(Language::Japanese, l, {boardRow()});
          }},
         {"lesson row body",
          [](S v) {
              BoardRowView row = boardRow();
              row.body = v;
-             return renderLessonPage(lesson(), {row});
+             return renderLessonPage(Language::Japanese, lesson(), {row});
          },
          true},
         {"address",
@@ -185,45 +200,47 @@ const std::vector<Field>& fields()
          },
          true},
         {"addresses status",
-         [](S v) { return renderAddressesPage("r1", {}, {}, true, v, kToken); }},
+         [](S v) {
+             return renderAddressesPage(Language::Japanese, "r1", {}, {}, true, v, kToken);
+         }},
         {"notice recipient",
          [](S v) {
              RoomMailView view = roomMail();
              view.addresses.push_back(v);
-             return renderRoomMailPage(view, kToken);
+             return renderRoomMailPage(Language::Japanese, view, kToken);
          }},
         {"mail to the teacher, sender",
          [](S v) {
              RoomMailView view = roomMail();
              view.toTeacher.front().sender = v;
-             return renderRoomMailPage(view, kToken);
+             return renderRoomMailPage(Language::Japanese, view, kToken);
          },
          true},
         {"room mail, subject",
          [](S v) {
              RoomMailView view = roomMail();
              view.mails.front().subject = v;
-             return renderRoomMailPage(view, kToken);
+             return renderRoomMailPage(Language::Japanese, view, kToken);
          },
          true},
         {"room mail, date",
          [](S v) {
              RoomMailView view = roomMail();
              view.mails.back().dateText = v;
-             return renderRoomMailPage(view, kToken);
+             return renderRoomMailPage(Language::Japanese, view, kToken);
          },
          true},
         {"room mail, search",
          [](S v) {
              RoomMailView view = roomMail();
              view.address = v;
-             return renderRoomMailPage(view, kToken);
+             return renderRoomMailPage(Language::Japanese, view, kToken);
          }},
         {"room mail, status",
          [](S v) {
              RoomMailView view = roomMail();
              view.status = v;
-             return renderRoomMailPage(view, kToken);
+             return renderRoomMailPage(Language::Japanese, view, kToken);
          }},
         {"mail read, sender", [](S v) { return mailRead([&](RoomMail& m) { m.sender = v; }); },
          true},
@@ -357,31 +374,37 @@ void TestServerTeacherPages::postedFormsCarryTheTokenAndTheRoom_data()
     QTest::addColumn<QByteArray>("page");
     QTest::addColumn<QByteArrayList>("actions"); // of the posted forms, in order
     QTest::addColumn<bool>("ofRoom");            // all but the sign-out name room r1
-    QTest::newRow("home")
-        << QByteArray::fromStdString(renderTeacherHome(someRooms(), kToken, 0, "", "http://school"))
-        << QByteArrayList{"sign-out", "sign-out-everywhere", "make-room", "keep-days"} << false;
-    QTest::newRow("board") << QByteArray::fromStdString(renderBoardPage(
-                                  "r1", someCounts(), {boardRow()}, kToken, "", false))
-                           << QByteArrayList{"sign-out", "sign-out-everywhere", "pause-sending",
-                                             "new-lesson", "anonymous-lesson"}
+    QTest::newRow("home") << QByteArray::fromStdString(renderTeacherHome(
+                                 Language::Japanese, someRooms(), kToken, 0, "", "http://school"))
+                          << QByteArrayList{"sign-out", "sign-out-everywhere", "make-room",
+                                            "keep-days"}
+                          << false;
+    QTest::newRow("board") << QByteArray::fromStdString(renderBoardPage(Language::Japanese, "r1",
+                                                                        someCounts(), {boardRow()},
+                                                                        kToken, "", false))
+                           << QByteArrayList{"sign-out",      "sign-out-everywhere",
+                                             "pause-sending", "room-language",
+                                             "new-lesson",    "anonymous-lesson"}
                            << true;
     QTest::newRow("anonymous board")
         << QByteArray::fromStdString(
-               renderBoardPage("r1", someCounts(), {}, kToken, "", false, true))
-        << QByteArrayList{"sign-out", "sign-out-everywhere", "pause-sending", "new-lesson",
-                          "anonymous-lesson"}
+               renderBoardPage(Language::Japanese, "r1", someCounts(), {}, kToken, "", false, true))
+        << QByteArrayList{"sign-out",      "sign-out-everywhere", "pause-sending",
+                          "room-language", "new-lesson",          "anonymous-lesson"}
         << true;
     QTest::newRow("addresses") << QByteArray::fromStdString(
                                       addresses([](AddressView&, ConflictView&) {}))
-                               << QByteArrayList{"sign-out",       "sign-out-everywhere",
-                                                 "pause-sending",  "release-address",
-                                                 "remove-address", "give-address"}
+                               << QByteArrayList{"sign-out",        "sign-out-everywhere",
+                                                 "pause-sending",   "room-language",
+                                                 "release-address", "remove-address",
+                                                 "give-address"}
                                << true;
-    QTest::newRow("room mail") << QByteArray::fromStdString(renderRoomMailPage(roomMail(), kToken))
+    QTest::newRow("room mail") << QByteArray::fromStdString(
+                                      renderRoomMailPage(Language::Japanese, roomMail(), kToken))
                                << QByteArrayList{"sign-out",      "sign-out-everywhere",
-                                                 "pause-sending", "notice",
-                                                 "withdraw",      "withdraw",
-                                                 "withdraw"}
+                                                 "pause-sending", "room-language",
+                                                 "notice",        "withdraw",
+                                                 "withdraw",      "withdraw"}
                                << true;
     QTest::newRow("mail read") << QByteArray::fromStdString(mailRead([](RoomMail&) {}))
                                << QByteArrayList{"sign-out", "sign-out-everywhere"} << true;
@@ -417,15 +440,16 @@ void TestServerTeacherPages::refreshedPartsAreWhatThePagesShow()
 {
     // The board's script replaces the part with what it fetches; both must be the same.
     const std::vector<BoardRowView> rows = {boardRow(), BoardRowView{}};
-    const std::string board = renderBoardPage("r1", someCounts(), rows, kToken, "", false);
-    const std::string part = renderBoardPart("r1", someCounts(), rows, kToken);
+    const std::string board =
+        renderBoardPage(Language::Japanese, "r1", someCounts(), rows, kToken, "", false);
+    const std::string part = renderBoardPart(Language::Japanese, "r1", someCounts(), rows, kToken);
     QVERIFY(part.find("pc01") != std::string::npos);
     QVERIFY2(board.find("<div id=\"board\" data-refresh=\"board?room=r1&amp;part=1\">" + part +
                         "</div>") != std::string::npos,
              board.c_str());
 
-    const std::string projector = renderProjectorPage("r1", someCounts());
-    const std::string projectorPart = renderProjectorPart(someCounts());
+    const std::string projector = renderProjectorPage(Language::Japanese, "r1", someCounts());
+    const std::string projectorPart = renderProjectorPart(Language::Japanese, someCounts());
     QVERIFY(projectorPart.find("<svg") != std::string::npos);
     QVERIFY2(projector.find("<div id=\"board\" data-refresh=\"projector?room=r1&amp;part=1\">" +
                             projectorPart + "</div>") != std::string::npos,
@@ -434,9 +458,9 @@ void TestServerTeacherPages::refreshedPartsAreWhatThePagesShow()
 
 void TestServerTeacherPages::nothingToPressOnArchivedLessonsAndTheProjector()
 {
-    const std::string archived = renderLessonPage(lesson(), {boardRow()});
+    const std::string archived = renderLessonPage(Language::Japanese, lesson(), {boardRow()});
     QVERIFY(archived.find("会員登録します") != std::string::npos);
-    const std::string projector = renderProjectorPage("r1", someCounts());
+    const std::string projector = renderProjectorPage(Language::Japanese, "r1", someCounts());
     for (const std::string& page : {archived, projector}) {
         QVERIFY2(page.find("<form") == std::string::npos, page.c_str());
         QVERIFY2(page.find("<button") == std::string::npos, page.c_str());

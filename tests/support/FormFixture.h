@@ -13,9 +13,11 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <QWebEnginePage>
 #include <memory>
 #include <vector>
 
@@ -99,13 +101,17 @@ public:
     QStringList withdrawn; // reports taken back, as the error box closes by itself
     QList<QUrl> opened;    // what the desktop's web browser was asked to open
     QHash<QByteArray, QList<QUrl>> openedBy; // the same, by the pupil's computer name
+    // The real engine's hidden mail page of each pupil's window, by its computer name.
+    QHash<QByteArray, QPointer<QWebEnginePage>> mailPages;
 
 private:
     std::unique_ptr<TForm1> RealWindow(const QByteArray& hostName)
     {
         FormServices services;
         services.WebBrowser1 = std::make_unique<WebEngineBrowser>(SharedProfile());
-        services.WebBrowser2 = std::make_unique<WebEngineMailPage>(SharedProfile());
+        auto mailPage = std::make_unique<WebEngineMailPage>(SharedProfile());
+        mailPages.insert(hostName, mailPage->Page());
+        services.WebBrowser2 = std::move(mailPage);
         services.HostName = [hostName] { return hostName; };
         services.OpenUrl = [this, hostName](const QUrl& url) {
             opened.append(url);
