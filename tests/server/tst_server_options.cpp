@@ -7,6 +7,19 @@
 
 using namespace pelirow::server;
 
+namespace {
+
+// The command line `args`, as the server parses it.
+Result<Options> parse(const QStringList& args)
+{
+    std::vector<std::string> argv;
+    for (const QString& arg : args)
+        argv.push_back(arg.toStdString());
+    return parseOptions(argv);
+}
+
+} // namespace
+
 class TestServerOptions : public QObject {
     Q_OBJECT
 private slots:
@@ -86,10 +99,7 @@ void TestServerOptions::acceptedCommandLines()
     QFETCH(int, port);
     QFETCH(QString, data);
     QFETCH(QString, addresses);
-    std::vector<std::string> argv;
-    for (const QString& a : args)
-        argv.push_back(a.toStdString());
-    const auto r = parseOptions(argv);
+    const auto r = parse(args);
     QVERIFY2(r.has_value(), r.error().c_str());
     QCOMPARE(QString::fromStdString(r->listenHost), host);
     QCOMPARE(int(r->listenPort), port);
@@ -117,10 +127,7 @@ void TestServerOptions::metricsListener()
     QFETCH(QStringList, args);
     QFETCH(QString, host);
     QFETCH(int, port);
-    std::vector<std::string> argv;
-    for (const QString& a : args)
-        argv.push_back(a.toStdString());
-    const auto r = parseOptions(argv);
+    const auto r = parse(args);
     QVERIFY2(r.has_value(), r.error().c_str());
     QCOMPARE(QString::fromStdString(r->metricsHost), host);
     QCOMPARE(int(r->metricsPort), port);
@@ -170,10 +177,7 @@ void TestServerOptions::refusedCommandLines()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
-    std::vector<std::string> argv;
-    for (const QString& a : args)
-        argv.push_back(a.toStdString());
-    const auto r = parseOptions(argv);
+    const auto r = parse(args);
     QVERIFY(!r.has_value());
     QVERIFY2(QString::fromStdString(r.error()).contains(message), r.error().c_str());
 }
@@ -198,10 +202,7 @@ void TestServerOptions::tlsFiles()
     QFETCH(QStringList, args);
     QFETCH(QString, cert);
     QFETCH(QString, key);
-    std::vector<std::string> argv;
-    for (const QString& a : args)
-        argv.push_back(a.toStdString());
-    const auto r = parseOptions(argv);
+    const auto r = parse(args);
     QVERIFY2(r.has_value(), r.error().c_str());
     QCOMPARE(QString::fromStdString(r->tlsCertFile), cert);
     QCOMPARE(QString::fromStdString(r->tlsKeyFile), key);
@@ -373,10 +374,7 @@ void TestServerOptions::logPeer()
     QFETCH(QStringList, args);
     QFETCH(QString, peer);
     QFETCH(QString, message);
-    std::vector<std::string> argv;
-    for (const QString& a : args)
-        argv.push_back(a.toStdString());
-    const auto r = parseOptions(argv);
+    const auto r = parse(args);
     if (!message.isEmpty()) {
         QVERIFY(!r.has_value());
         QVERIFY2(QString::fromStdString(r.error()).contains(message), r.error().c_str());
@@ -432,10 +430,7 @@ void TestServerOptions::proxyFrom()
     QFETCH(QString, listed);
     QFETCH(QString, unlisted);
     QFETCH(QString, message);
-    std::vector<std::string> argv;
-    for (const QString& a : args)
-        argv.push_back(a.toStdString());
-    const auto r = parseOptions(argv);
+    const auto r = parse(args);
     if (!message.isEmpty()) {
         QVERIFY(!r.has_value());
         QVERIFY2(QString::fromStdString(r.error()).contains(message), r.error().c_str());
@@ -480,10 +475,7 @@ void TestServerOptions::storeAddress()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
-    std::vector<std::string> argv;
-    for (const QString& a : args)
-        argv.push_back(a.toStdString());
-    const auto r = parseOptions(argv);
+    const auto r = parse(args);
     if (!message.isEmpty()) {
         QVERIFY(!r.has_value());
         QVERIFY2(QString::fromStdString(r.error()).contains(message), r.error().c_str());
