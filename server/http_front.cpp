@@ -666,15 +666,39 @@ private:
     bool m_handshaking = false;
 };
 
+// A connection before its session: its socket, a deadline, and its place among the front's
+// connections, so that a stop closes it.
+class Greeting : public SessionBase {
+public:
+    void stopIfIdle() override { close(); }
+
+protected:
+    Greeting(std::shared_ptr<HttpFront::Shared> shared, tcp::socket socket)
+        : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_shared(std::move(shared))
+    {
+    }
+    ~Greeting() override { m_shared->closed(this); }
+
+    void close()
+    {
+        beast::error_code ec;
+        m_timer.cancel();
+        m_socket.close(ec);
+    }
+
+    tcp::socket m_socket;
+    asio::steady_timer m_timer;
+    std::shared_ptr<HttpFront::Shared> m_shared;
+};
+
 // A TLS connection until its first byte: just a socket and a timer. Its TLS state (a Session)
 // is made only when the peer begins the handshake, so that connections that never do cost
 // no more than a plain one; they are closed after the handshake's deadline.
-class TlsGreeting final : public SessionBase, public std::enable_shared_from_this<TlsGreeting> {
+class TlsGreeting final : public Greeting, public std::enable_shared_from_this<TlsGreeting> {
 public:
     TlsGreeting(std::shared_ptr<HttpFront::Shared> shared, tcp::socket socket, std::string peer,
                 ssl::context& tls)
-        : m_socket(std::move(socket)), m_timer(m_socket.get_executor()),
-          m_shared(std::move(shared)), m_peer(std::move(peer)), m_tls(tls)
+        : Greeting(std::move(shared), std::move(socket)), m_peer(std::move(peer)), m_tls(tls)
     {
         HttpFront::Shared::count(m_shared->connectionsFrom, m_peer, +1);
         HttpFront::Shared::count(m_shared->handshakesFrom, m_peer, +1);
@@ -684,7 +708,6 @@ public:
     {
         HttpFront::Shared::count(m_shared->handshakesFrom, m_peer, -1);
         HttpFront::Shared::count(m_shared->connectionsFrom, m_peer, -1);
-        m_shared->closed(this);
     }
 
     void start()
@@ -710,19 +733,7 @@ public:
             });
     }
 
-    void stopIfIdle() override { close(); }
-
 private:
-    void close()
-    {
-        beast::error_code ec;
-        m_timer.cancel();
-        m_socket.close(ec);
-    }
-
-    tcp::socket m_socket;
-    asio::steady_timer m_timer;
-    std::shared_ptr<HttpFront::Shared> m_shared;
     std::string m_peer;
     ssl::context& m_tls;
 };
@@ -766,16 +777,13 @@ void admit(const std::shared_ptr<HttpFront::Shared>& shared, tcp::socket socket,
 // for; then that client's connection as any other (its caps, its TLS, its address in the log
 // and at its pins). A balancer's connection without a good header is closed: a balancer set up
 // without the header would otherwise show every pupil as one address.
-class ProxyGreeting final : public SessionBase, public std::enable_shared_from_this<ProxyGreeting> {
+class ProxyGreeting final : public Greeting, public std::enable_shared_from_this<ProxyGreeting> {
 public:
     ProxyGreeting(std::shared_ptr<HttpFront::Shared> shared, tcp::socket socket, std::string proxy,
                   ssl::context* tls)
-        : m_socket(std::move(socket)), m_timer(m_socket.get_executor()),
-          m_shared(std::move(shared)), m_proxy(std::move(proxy)), m_tls(tls)
+        : Greeting(std::move(shared), std::move(socket)), m_proxy(std::move(proxy)), m_tls(tls)
     {
     }
-
-    ~ProxyGreeting() override { m_shared->closed(this); }
 
     void start()
     {
@@ -792,8 +800,6 @@ public:
             m_socket, asio::buffer(m_fixed),
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onFixed(ec); });
     }
-
-    void stopIfIdle() override { close(); }
 
 private:
     void onFixed(beast::error_code ec)
@@ -838,16 +844,6 @@ private:
         close();
     }
 
-    void close()
-    {
-        beast::error_code ec;
-        m_timer.cancel();
-        m_socket.close(ec);
-    }
-
-    tcp::socket m_socket;
-    asio::steady_timer m_timer;
-    std::shared_ptr<HttpFront::Shared> m_shared;
     std::string m_proxy;
     ssl::context* m_tls;
     std::chrono::steady_clock::time_point m_started;
