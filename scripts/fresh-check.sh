@@ -48,6 +48,11 @@ make_system() {
     mkdir -p "$system"
     tar -C "$system" -xpf "$tarball"
     cp /etc/resolv.conf "$system/etc/resolv.conf" 2>/dev/null || true
+    # A network that inspects TLS with a CA of its own (this machine's NODE_EXTRA_CA_CERTS) is
+    # this machine's, not Debian's: the fresh system trusts it too, for npm.
+    if [[ -s ${NODE_EXTRA_CA_CERTS:-} ]]; then
+        cp "$NODE_EXTRA_CA_CERTS" "$system/etc/network-extra-ca.crt"
+    fi
     mkdir -p "$system/root/pelirow"
     git -C "$checkout" ls-files -z --cached --others --exclude-standard |
         tar -C "$checkout" --null --ignore-failed-read -T - -cf - 2>/dev/null |
@@ -66,7 +71,11 @@ in_system() {
         mount --rbind /dev "$system/dev"
         mount -t tmpfs -o mode=1777 tmpfs "$system/dev/shm"
         exec chroot "$system" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-            HOME=/root LANG=C.UTF-8 TERM=dumb /bin/bash -c "cd /root/pelirow && $*"
+            HOME=/root LANG=C.UTF-8 TERM=dumb /bin/bash -c "
+                if [[ -s /etc/network-extra-ca.crt ]]; then
+                    export NODE_EXTRA_CA_CERTS=/etc/network-extra-ca.crt
+                fi
+                cd /root/pelirow && $*"
     ' in_system "$system" "$@"
 }
 
