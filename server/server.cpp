@@ -92,11 +92,11 @@ Result<> Server::start()
     // may send one as soon as the server says it listens.
     m_signals = std::make_unique<boost::asio::signal_set>(m_io, SIGINT, SIGTERM);
     m_descriptorLimit = raiseDescriptorLimit();
-    Classroom::Settings settings{m_options.limits,
-                                 m_options.pinIdleHours * 3600,
-                                 m_options.maxNewAddresses,
-                                 m_options.keepDays,
-                                 {}};
+    Classroom::Settings settings;
+    settings.limits = m_options.limits;
+    settings.pinIdleSeconds = m_options.pinIdleHours * 3600;
+    settings.maxNewAddresses = m_options.maxNewAddresses;
+    settings.keepDays = m_options.keepDays;
     if (!m_options.addressesFile.empty()) {
         Result<RoomAddresses> addresses =
             readAddressesFile(m_options.addressesFile, &settings.fixedSchools);
