@@ -21,6 +21,14 @@ std::string withDollarParameters(const char* sql)
     return out;
 }
 
+// libpq's messages end in a line break, which the server's own lines add themselves.
+std::string withoutTrailingSpace(std::string message)
+{
+    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back())))
+        message.pop_back();
+    return message;
+}
+
 struct ResultDeleter {
     void operator()(PGresult* result) const { PQclear(result); }
 };
@@ -148,10 +156,7 @@ public:
 
     std::string error() const override
     {
-        std::string message = m_error.empty() ? PQerrorMessage(m_connection) : m_error;
-        while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back())))
-            message.pop_back();
-        return message;
+        return withoutTrailingSpace(m_error.empty() ? PQerrorMessage(m_connection) : m_error);
     }
 
 private:
@@ -226,10 +231,8 @@ Result<std::unique_ptr<SqlDatabase>> openPostgres(const std::string& url, bool e
     if (!connection)
         return failure("cannot connect to PostgreSQL: out of memory");
     if (PQstatus(connection) != CONNECTION_OK) {
-        std::string why = PQerrorMessage(connection);
+        const std::string why = withoutTrailingSpace(PQerrorMessage(connection));
         PQfinish(connection);
-        while (!why.empty() && std::isspace(static_cast<unsigned char>(why.back())))
-            why.pop_back();
         // The address may carry a password: it is never repeated.
         return failure("cannot connect to PostgreSQL: " + why);
     }
