@@ -21,7 +21,7 @@ set(base_files "^(result|text|catalog|secrets|recent_events|room_limits|options|
 set(domain_files "^(changes|mailrooms|lesson|pins|accounts|sessions|directory)$")
 # The database (SQLite or PostgreSQL): the schema, the writer, the teacher's reader, backup and
 # restore; the accounts' file.
-set(store_files "^(store|store_schema|store_statements|sql_statement|sql_database|sqlite_database|postgres_database|lesson_store|mail_reader|backup|account_book)$")
+set(store_files "^(store|store_schema|store_statements|sql_statement|sql_database|sqlite_database|postgres_database|lesson_store|store_leases|mail_reader|backup|account_book)$")
 # The use cases: every change to the rooms, the lesson and the pins, recorded in the store.
 set(classroom_files "^(classroom)$")
 # What the pages say, and the teacher's passwords and sessions.

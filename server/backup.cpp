@@ -350,7 +350,7 @@ int copyToCommand(const std::string& folder, const std::string& url, std::FILE* 
     Result<std::unique_ptr<SqlDatabase>> from = (*source)->openReader();
     if (!from)
         return fail(err, "--copy-to: " + from.error());
-    Result<std::unique_ptr<SqlDatabase>> to = openPostgres(url, true);
+    Result<std::unique_ptr<SqlDatabase>> to = openPostgres(url, 0);
     if (!to)
         return fail(err, "--copy-to: " + to.error());
     if (Result<> tables = upgradeStoreSchema(**to); !tables)

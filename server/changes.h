@@ -47,6 +47,7 @@ struct AddressRemoved {
 // The mails `mailIds` reached their recipient: confirmed by a press, or read by the teacher.
 struct MailDelivered {
     std::vector<std::int64_t> mailIds;
+    std::string room;
 };
 // A page served to `address` in `room` under `token` lists the waiting mails `mailIds`.
 struct PageIssued {
@@ -58,6 +59,7 @@ struct PageIssued {
 // The page `token` is no longer open: it was confirmed, or its address has too many open.
 struct PageDropped {
     std::string token;
+    std::string room;
 };
 // `room` exists from now on.
 struct RoomMade {
@@ -90,6 +92,7 @@ struct SendingResumed {
 // The waiting mail `mailId` is never delivered.
 struct MailWithdrawn {
     std::int64_t mailId = 0;
+    std::string room;
 };
 // Every mail of `room`, delivered or not, to spam_Mail too, is gone, with its open pages and
 // waiting sends.

@@ -63,14 +63,42 @@ Classroom::Classroom(boost::asio::io_context& io, Store& store, Settings setting
       m_rooms(m_settings.limits), m_pins(m_settings.pinIdleSeconds, m_settings.maxNewAddresses,
                                          m_settings.limits.addressesPerRoom)
 {
+    m_store.whenLeaseLost([this](const Store::Lease& lease) {
+        boost::asio::post(m_io, [this, lease] { letGo(lease.room, lease.epoch); });
+    });
 }
 
 Result<> Classroom::restore(StoredState& state)
 {
     m_rooms = MailRooms(m_settings.limits);
-    for (const std::string& room : state.rooms)
+    m_lessons = LessonBoards();
+    m_pins = AddressPins(m_settings.pinIdleSeconds, m_settings.maxNewAddresses,
+                         m_settings.limits.addressesPerRoom);
+    m_roomSchools.clear();
+    m_roomLanguages.clear();
+    if (Result<> rooms = restoreRooms(state, nullptr); !rooms)
+        return rooms;
+    m_rooms.restoreLastMailId(state.lastMailId);
+    if (m_idBlock != 0) {
+        m_rooms.restoreLastMailId(m_idBlock);
+        m_lessons.reserveIdsFrom(m_idBlock + 1);
+    }
+    if (state.keepDays)
+        m_settings.keepDays = *state.keepDays;
+    m_sessions = TeacherSessions(m_settings.sessions);
+    m_sessions.restore(std::move(state.sessions), m_clock());
+    return {};
+}
+
+Result<> Classroom::restoreRooms(StoredState& state, const std::string* only)
+{
+    for (const std::string& room : state.rooms) {
         m_rooms.makeRoom(room, nullptr);
+        m_madeRooms.insert(room);
+    }
     for (const auto& [room, address] : m_settings.fixedAddresses) {
+        if (only && room != *only)
+            continue;
         if (m_rooms.makeRoom(room, nullptr) == MailRooms::MakeResult::Full)
             return failure("more than " + std::to_string(m_settings.limits.rooms) +
                            " rooms (see --max-rooms)");
@@ -79,7 +107,6 @@ Result<> Classroom::restore(StoredState& state)
     }
     for (const auto& [room, address] : state.addresses)
         m_rooms.restoreAddress(room, address);
-    m_rooms.restoreLastMailId(state.lastMailId);
     for (const StoredMail& mail : state.undelivered)
         m_rooms.restoreMail(mail.room, makeMail(mail.id, mail.sender, mail.recipient, mail.dateText,
                                                 mail.subject, mail.body));
@@ -92,7 +119,6 @@ Result<> Classroom::restore(StoredState& state)
     for (const std::string& room : state.pausedRooms)
         m_rooms.pauseSending(room, true, nullptr);
 
-    m_lessons = LessonBoards();
     for (const StoredLessonName& name : state.lessonNames)
         m_lessons.restoreName(name.room, name.key, name.name);
     for (StoredLessonRow& row : state.lessonRows)
@@ -104,20 +130,130 @@ Result<> Classroom::restore(StoredState& state)
     for (const auto& [room, counts] : state.anonymousCounts)
         m_lessons.restoreAnonymousCounts(room, counts);
 
-    m_pins = AddressPins(m_settings.pinIdleSeconds, m_settings.maxNewAddresses,
-                         m_settings.limits.addressesPerRoom);
     for (StoredPin& pin : state.pins)
         m_pins.restorePin(pin.room, pin.address, std::move(pin.pin));
-    if (state.keepDays)
-        m_settings.keepDays = *state.keepDays;
-
-    m_sessions = TeacherSessions(m_settings.sessions);
-    m_sessions.restore(std::move(state.sessions), m_clock());
-    m_roomSchools = std::move(state.roomSchools);
-    m_roomLanguages = std::move(state.roomLanguages);
+    m_roomSchools.merge(state.roomSchools);
+    m_roomLanguages.merge(state.roomLanguages);
     for (const auto& [room, school] : m_settings.fixedSchools)
-        m_roomSchools[room] = school;
+        if (!only || room == *only)
+            m_roomSchools[room] = school;
     return {};
+}
+
+void Classroom::reach(const std::string& room, bool mayBeNew, std::function<void(Reach)> then)
+{
+    if (holds(room))
+        return then(Reach::Held);
+    // A room moves seldom; past this many requests waiting for it, the rest try again.
+    constexpr std::size_t kMaxWaitingForRoom = 2000;
+    std::vector<std::function<void(Reach)>>& waiting = m_reaching[room];
+    if (waiting.size() >= kMaxWaitingForRoom)
+        return then(Reach::Elsewhere);
+    // The store knows the rooms made on a teacher's page; the root and the addresses file's
+    // rooms are every server's. A name no server has made costs the store nothing.
+    const bool everyServers =
+        room.empty() ||
+        std::any_of(m_settings.fixedAddresses.begin(), m_settings.fixedAddresses.end(),
+                    [&](const auto& fixed) { return fixed.first == room; });
+    if (!everyServers && !mayBeNew && !m_rooms.knowsRoom(room) && m_madeRooms.count(room) == 0) {
+        if (waiting.empty())
+            m_reaching.erase(room);
+        return then(Reach::NoSuchRoom);
+    }
+    waiting.push_back(std::move(then));
+    if (waiting.size() > 1)
+        return; // being taken
+    auto work = boost::asio::make_work_guard(m_io);
+    m_store.takeRoom(room, !everyServers && !mayBeNew, [this, work, room](Store::Taking taking) {
+        auto taken = std::make_shared<Store::Taking>(std::move(taking));
+        boost::asio::post(m_io, [this, work, room, taken] {
+            Reach reached = Reach::Failed;
+            switch (taken->outcome) {
+            case Store::Taking::Outcome::Taken:
+                adopt(room, taken->epoch, taken->firstId, taken->state);
+                reached = Reach::Held;
+                break;
+            case Store::Taking::Outcome::HeldElsewhere:
+                reached = Reach::Elsewhere;
+                break;
+            case Store::Taking::Outcome::NoSuchRoom:
+                // Removed on another server: gone here too.
+                letGo(room);
+                m_rooms.forgetRoom(room);
+                m_lessons.forgetRoom(room);
+                m_pins.forgetRoom(room);
+                reached = Reach::NoSuchRoom;
+                break;
+            case Store::Taking::Outcome::Failed:
+                break;
+            }
+            std::vector<std::function<void(Reach)>> waiting = std::move(m_reaching[room]);
+            m_reaching.erase(room);
+            for (auto& then : waiting)
+                then(reached);
+        });
+    });
+}
+
+void Classroom::adopt(const std::string& room, std::int64_t epoch, std::int64_t firstId,
+                      StoredState& state)
+{
+    m_rooms.forgetRoom(room);
+    m_lessons.forgetRoom(room);
+    m_pins.forgetRoom(room);
+    m_roomSchools.erase(room);
+    m_roomLanguages.erase(room);
+    if (Result<> restored = restoreRooms(state, &room); !restored)
+        std::fprintf(stderr, "pelirow-server: room '%s': %s\n", room.c_str(),
+                     restored.error().c_str());
+    m_idBlock = firstId;
+    m_rooms.restoreLastMailId(firstId);
+    m_lessons.reserveIdsFrom(firstId + 1);
+    m_held[room] = epoch;
+    m_store.leaseTaken(room, epoch);
+}
+
+void Classroom::letGo(const std::string& room, std::int64_t epoch)
+{
+    const auto held = m_held.find(room);
+    if (held == m_held.end() || (epoch != 0 && held->second != epoch))
+        return;
+    m_held.erase(held);
+    m_store.leaseLost(room);
+    std::fprintf(stderr, "pelirow-server: room '%s' is no longer served here\n", room.c_str());
+}
+
+void Classroom::renewLeases()
+{
+    if (!m_store.leased() || m_renewing)
+        return;
+    m_renewing = true;
+    // A fresh block once half of this one is given.
+    const std::int64_t used = std::max(m_rooms.lastMailId(), m_lessons.nextLessonId()) - m_idBlock;
+    const bool newBlock = m_idBlock == 0 || used > kIdBlockSize / 2;
+    auto work = boost::asio::make_work_guard(m_io);
+    m_store.renewLeases(newBlock, [this, work](Store::Renewal renewal) {
+        auto renewed = std::make_shared<Store::Renewal>(std::move(renewal));
+        boost::asio::post(m_io, [this, work, renewed] {
+            m_renewing = false;
+            if (!renewed->ok)
+                return; // the commits' fences keep every room safe meanwhile
+            if (renewed->firstId != 0) {
+                m_idBlock = renewed->firstId;
+                m_rooms.restoreLastMailId(m_idBlock);
+                m_lessons.reserveIdsFrom(m_idBlock + 1);
+            }
+            m_madeRooms = std::set<std::string>(renewed->rooms.begin(), renewed->rooms.end());
+            std::vector<std::string> gone;
+            for (const auto& [room, epoch] : m_held)
+                if (std::none_of(
+                        renewed->held.begin(), renewed->held.end(),
+                        [&](const Store::Lease& l) { return l.room == room && l.epoch == epoch; }))
+                    gone.push_back(room);
+            for (const std::string& room : gone)
+                letGo(room);
+        });
+    });
 }
 
 void Classroom::recover(bool stopping)
@@ -284,22 +420,22 @@ void Classroom::press(Press press, std::function<void(Pressed)> done)
     if (changes.empty() && mails.empty())
         return done(std::move(pressed));
     auto waiting = std::make_shared<Pressed>(std::move(pressed));
-    whenCommitted(
-        std::move(changes), std::move(mails),
-        [waiting, afterCommit = std::move(afterCommit), done = std::move(done)](bool committed) {
-            if (!committed) {
-                Pressed refused;
-                refused.refusal = &kStoreFailed;
-                return done(std::move(refused));
-            }
-            try {
-                if (afterCommit)
-                    afterCommit();
-            } catch (...) {
-                // The mail is stored; only the lesson's record of it is missing.
-            }
-            done(std::move(*waiting));
-        });
+    whenCommitted(std::move(changes), std::move(mails),
+                  [this, room = press.room, waiting, afterCommit = std::move(afterCommit),
+                   done = std::move(done)](bool committed) {
+                      if (!committed) {
+                          Pressed refused;
+                          refused.refusal = holds(room) ? &kStoreFailed : &kRoomElsewhere;
+                          return done(std::move(refused));
+                      }
+                      try {
+                          if (afterCommit)
+                              afterCommit();
+                      } catch (...) {
+                          // The mail is stored; only the lesson's record of it is missing.
+                      }
+                      done(std::move(*waiting));
+                  });
 }
 
 bool Classroom::recordStep(const std::string& room, const Computer& computer, LessonStep step,
@@ -548,6 +684,12 @@ TeacherSessions::Opened Classroom::openSession(const std::string& account)
 std::optional<TeacherSessions::Found> Classroom::findSession(std::string_view cookieToken)
 {
     std::vector<Change> changes;
+    if (m_store.leased() && m_sessionSource) {
+        // The store's row is the session; an unreadable store leaves what memory holds.
+        const std::string hash = tokenHash(cookieToken);
+        if (Result<std::optional<TeacherSession>> stored = m_sessionSource(hash); stored)
+            m_sessions.refresh(hash, std::move(*stored), m_clock());
+    }
     std::optional<TeacherSessions::Found> found = m_sessions.find(cookieToken, m_clock(), changes);
     recordSessions(std::move(changes));
     return found;

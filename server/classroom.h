@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,21 @@ public:
     Result<> restore(StoredState& state);
     // When the store failed: tries it again and, once it works, restores from what it holds.
     void recover(bool stopping);
+    // --- Rooms held by leases, when servers share the store (Store::leased): a room is served
+    // here only while this server holds it. Otherwise every room is this server's.
+    bool holds(const std::string& room) const
+    {
+        return !m_store.leased() || m_held.count(room) != 0;
+    }
+    enum class Reach { Held, Elsewhere, NoSuchRoom, Failed };
+    // Takes `room` unless another live server holds it, with all the store has of it, then
+    // calls `then`: at once when it is held already. `mayBeNew`: a teacher is making it.
+    void reach(const std::string& room, bool mayBeNew, std::function<void(Reach)> then);
+    // Renews this server's leases and lets go of the rooms it no longer holds; every
+    // Store::kLeaseRenewMs.
+    void renewLeases();
+    std::size_t roomsHeld() const { return m_held.size(); }
+
     // Whether changes can be taken (the store is not being recovered).
     bool writable() const { return !m_store.failed(); }
     // Sends are refused while the store's disk is nearly full.
@@ -142,6 +158,11 @@ public:
 
     // --- The teachers' sessions, and the audit trail of what they change.
 
+    // Where the sessions of a store that servers share are looked up, with every use: another
+    // server may have opened or ended one.
+    using SessionSource =
+        std::function<Result<std::optional<TeacherSession>>(const std::string& tokenHash)>;
+    void lookUpSessionsIn(SessionSource source) { m_sessionSource = std::move(source); }
     TeacherSessions::Opened openSession(const std::string& account);
     // The session of a cookie's token, used now; nothing when it has ended.
     std::optional<TeacherSessions::Found> findSession(std::string_view cookieToken);
@@ -153,6 +174,13 @@ public:
     void audit(const Account& who, const std::string& room, const std::string& what);
 
 private:
+    // Every room's state, as the store holds it (`only`: that room's, which `state` holds).
+    Result<> restoreRooms(StoredState& state, const std::string* only);
+    // The room taken with its lease at `epoch`, as the store holds it, with ids from `firstId`.
+    void adopt(const std::string& room, std::int64_t epoch, std::int64_t firstId,
+               StoredState& state);
+    // The room is no longer this server's (lost at `epoch`; 0: whichever).
+    void letGo(const std::string& room, std::int64_t epoch = 0);
     void recordSessions(std::vector<Change> changes);
     // `room` of `school` from now on, in memory and in `changes`; nothing when it is already.
     void putRoomSchool(const std::string& room, const std::string& school,
@@ -178,6 +206,13 @@ private:
     std::map<std::string, std::string> m_roomSchools;
     std::map<std::string, Language> m_roomLanguages;
     bool m_recovering = false;
+    std::map<std::string, std::int64_t> m_held; // rooms held by lease, and their epochs
+    // Who waits for a room being taken; bounded by kMaxWaitingForRoom.
+    std::map<std::string, std::vector<std::function<void(Reach)>>> m_reaching;
+    std::int64_t m_idBlock = 0;        // the first id of the block ids are given from
+    std::set<std::string> m_madeRooms; // as the store last listed them
+    SessionSource m_sessionSource;
+    bool m_renewing = false;
 };
 
 } // namespace pelirow::server

@@ -626,6 +626,16 @@ ArchivedLessonPtr LessonBoards::archived(std::int64_t id) const
     return found == m_lessons.end() ? nullptr : found->second;
 }
 
+void LessonBoards::forgetRoom(const std::string& roomName)
+{
+    const auto found = m_rooms.find(roomName);
+    if (found == m_rooms.end())
+        return;
+    for (const ArchivedLessonPtr& lesson : found->second.lessons)
+        m_lessons.erase(lesson->id);
+    m_rooms.erase(found);
+}
+
 void LessonBoards::restoreName(const std::string& roomName, const std::string& key,
                                const std::string& name)
 {

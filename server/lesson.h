@@ -4,6 +4,7 @@
 #include "changes.h"
 #include "text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -192,6 +193,11 @@ public:
 
     // Restore stored state at start-up; bounds hold as when recording, nothing is reported.
     // Names in the order they were last named, oldest first.
+    // The room's board, names and history leave memory (see MailRooms::forgetRoom).
+    void forgetRoom(const std::string& room);
+    // Lesson ids given from now on are `id` or above.
+    void reserveIdsFrom(std::int64_t id) { m_nextLessonId = std::max(m_nextLessonId, id); }
+    std::int64_t nextLessonId() const { return m_nextLessonId; }
     void restoreName(const std::string& room, const std::string& key, const std::string& name);
     void restoreRow(const std::string& room, LessonRow row);
     // Lessons in any order, each with its rows in board order. Counts are worked out again from

@@ -123,11 +123,13 @@ bool ChangeWriter::operator()(const AnonymousCounted& change) const
     return putCounts(sql, change.room, 0, *change.counts);
 }
 
-Result<> Store::loadLessons(StoredState& state)
+Result<> Store::loadLessons(StoredState& state, const std::string* room)
 {
     Result<> ok;
+    const SqlValue roomValue[] = {room ? std::string_view(*room) : std::string_view()};
+    const std::span<const SqlValue> values(roomValue, room ? 1 : 0);
     auto query = [&](const char* sql, const SqlRowReader& row) {
-        ok = m_db->query(sql, row);
+        ok = m_db->query(roomScoped(sql, room != nullptr).c_str(), values, row);
         return ok.has_value();
     };
     std::map<std::int64_t, ArchivedLesson> lessons;
@@ -152,7 +154,8 @@ Result<> Store::loadLessons(StoredState& state)
                   lesson.archivedAt = s.integer(3);
               }) &&
         query("SELECT lesson_id, key, name, offer_at, trap_at, sent_at, subject, body, "
-              "recognised_at FROM lesson_archived_row ORDER BY lesson_id, position",
+              "recognised_at FROM lesson_archived_row AS a JOIN (SELECT id, room FROM lesson) "
+              "AS l ON l.id = a.lesson_id ORDER BY lesson_id, position",
               [&](const SqlRow& s) {
                   const auto found = lessons.find(s.integer(0));
                   if (found != lessons.end())

@@ -93,4 +93,20 @@ bool MailReader::audit(const std::string& school, bool allSchools, std::int64_t 
         .has_value();
 }
 
+Result<std::optional<TeacherSession>> MailReader::session(const std::string& tokenHash)
+{
+    std::optional<TeacherSession> found;
+    const SqlValue values[] = {std::string_view(tokenHash)};
+    if (Result<> read = m_db->query(
+            "SELECT token_hash, account, label, started_at, last_use FROM "
+            "teacher_session WHERE token_hash = ?1",
+            values,
+            [&](const SqlRow& r) {
+                found = TeacherSession{r.text(0), r.text(1), r.text(2), r.integer(3), r.integer(4)};
+            });
+        !read)
+        return failure(read.error());
+    return found;
+}
+
 } // namespace pelirow::server

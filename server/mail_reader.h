@@ -57,6 +57,10 @@ public:
     bool audit(const std::string& school, bool allSchools, std::int64_t olderThan,
                std::size_t limit, std::vector<AuditRow>& rows);
 
+    // The teacher's session whose token hashes to `tokenHash`, as the store holds it (another
+    // server may have opened or ended it); nothing when there is none.
+    Result<std::optional<TeacherSession>> session(const std::string& tokenHash);
+
 private:
     MailReader() = default;
     std::unique_ptr<SqlDatabase> m_db;

@@ -62,6 +62,18 @@ MailRooms::MailRooms(RoomLimits limits) : m_limits(limits)
     m_rooms[""];
 }
 
+void MailRooms::forgetRoom(const std::string& name)
+{
+    const auto found = m_rooms.find(name);
+    if (found == m_rooms.end())
+        return;
+    m_waitingBytes -= found->second.waitingBytes;
+    m_waitingMails -= found->second.waitingMails;
+    m_rooms.erase(found);
+    if (name.empty())
+        m_rooms[""];
+}
+
 MailRooms::MakeResult MailRooms::makeRoom(const std::string& name, std::vector<Change>* changes)
 {
     if (knowsRoom(name))
@@ -196,7 +208,8 @@ void MailRooms::dropWaiting(Room& r, const Mail& mail)
         r.teacherUnreadFrom.erase(sender);
 }
 
-void MailRooms::confirm(Room& r, Box& box, std::string_view token, std::vector<Change>& changes)
+void MailRooms::confirm(const std::string& roomName, Room& r, Box& box, std::string_view token,
+                        std::vector<Change>& changes)
 {
     const auto page = std::find_if(box.openPages.begin(), box.openPages.end(),
                                    [&](const Page& p) { return p.token == token; });
@@ -215,8 +228,8 @@ void MailRooms::confirm(Room& r, Box& box, std::string_view token, std::vector<C
     }
     m_deliveries += delivered.size();
     if (!delivered.empty())
-        changes.push_back(MailDelivered{std::move(delivered)});
-    changes.push_back(PageDropped{page->token});
+        changes.push_back(MailDelivered{std::move(delivered), roomName});
+    changes.push_back(PageDropped{page->token, roomName});
     box.openPages.erase(page);
 }
 
@@ -319,7 +332,7 @@ MailRooms::Listing MailRooms::press(const std::string& roomName, const std::stri
         return listing;
     Box& box = found->second;
     if (isTokenText(token))
-        confirm(r, box, token, changes);
+        confirm(roomName, r, box, token, changes);
 
     std::size_t bytes = 0;
     std::vector<std::int64_t> ids;
@@ -336,7 +349,7 @@ MailRooms::Listing MailRooms::press(const std::string& roomName, const std::stri
         changes.push_back(PageIssued{roomName, own, listing.token, ids});
         box.openPages.push_back({listing.token, std::move(ids)});
         if (box.openPages.size() > m_limits.openPagesPerAddress) {
-            changes.push_back(PageDropped{box.openPages.front().token});
+            changes.push_back(PageDropped{box.openPages.front().token, roomName});
             box.openPages.pop_front();
         }
     } else if (box.openPages.empty()) {
@@ -441,7 +454,7 @@ MailRooms::WithdrawResult MailRooms::withdraw(const std::string& roomName, std::
             return WithdrawResult::Listed;
         dropWaiting(r, **it);
         box.undelivered.erase(it);
-        changes.push_back(MailWithdrawn{id});
+        changes.push_back(MailWithdrawn{id, roomName});
         return WithdrawResult::Withdrawn;
     }
     return WithdrawResult::NotWaiting;
@@ -499,7 +512,7 @@ std::size_t MailRooms::teacherRead(const std::string& roomName, std::vector<Chan
     r.boxes.erase(box);
     m_deliveries += read.size();
     if (!read.empty())
-        changes.push_back(MailDelivered{read});
+        changes.push_back(MailDelivered{read, roomName});
     return read.size();
 }
 

@@ -109,6 +109,12 @@ public:
     // (addressLookKey), or empty: none, or `address` is listed itself.
     std::string lookalikeOf(const std::string& room, const std::string& address) const;
 
+    // Everything of `room` leaves memory, as if the server had never heard of it (the root room
+    // stays, empty): another server serves it now, or the store is about to give it again.
+    void forgetRoom(const std::string& room);
+    // The highest mail id given so far.
+    std::int64_t lastMailId() const { return m_lastMailId; }
+
     // Fixed addresses from the addresses file: listed, never stored.
     void addFixedAddress(const std::string& room, const std::string& address);
     // Restores stored state at start-up.
@@ -233,7 +239,8 @@ private:
                          const Outgoing& send);
     // Which bound a new send would pass, if any; counts it in `own`'s minute when none.
     Listing::Refusal admit(Room& room, const std::string& own, const Outgoing& send);
-    void confirm(Room& room, Box& box, std::string_view token, std::vector<Change>& changes);
+    void confirm(const std::string& roomName, Room& room, Box& box, std::string_view token,
+                 std::vector<Change>& changes);
 
     RoomLimits m_limits;
     std::unordered_map<std::string, Room> m_rooms;

@@ -139,6 +139,8 @@ public:
     // Newest first.
     std::vector<PinConflict> conflicts(const std::string& room) const;
 
+    // The room's pins and conflicts leave memory (see MailRooms::forgetRoom).
+    void forgetRoom(const std::string& room) { m_rooms.erase(room); }
     // Restores stored state at start-up; bounds hold as when claiming, nothing is reported.
     // A cookie that is no token is dropped.
     void restorePin(const std::string& room, const std::string& address, AddressPin pin);

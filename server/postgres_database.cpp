@@ -83,25 +83,27 @@ struct Parameters {
     }
 };
 
-// The lock a server holds on its database for as long as it uses it (PostgreSQL's advisory
-// locks end with the connection that took them).
-constexpr const char* kServerLock = "SELECT pg_try_advisory_lock(7402312)";
-
+// While a server runs, its writer's connection holds the advisory lock (kServerLockClass,
+// its holder id): another server that finds the lock free knows that server is gone, and takes
+// its rooms at once instead of waiting for their leases to run out. PostgreSQL's advisory locks
+// end with the connection that took them.
 // Takes the server's lock on `connection`; why not, if it cannot.
-std::optional<std::string> takeServerLock(PGconn* connection)
+std::optional<std::string> takeServerLock(PGconn* connection, std::int64_t holder)
 {
-    const PgResult result(PQexec(connection, kServerLock));
+    const std::string sql = "SELECT pg_try_advisory_lock(" + std::to_string(kServerLockClass) +
+                            ", " + std::to_string(holder) + ")";
+    const PgResult result(PQexec(connection, sql.c_str()));
     if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK)
         return std::string(PQerrorMessage(connection));
     if (std::string_view(PQgetvalue(result.get(), 0, 0)) != "t")
-        return std::string("another pelirow-server uses this PostgreSQL database");
+        return std::string("another pelirow-server holds this server's lock");
     return std::nullopt;
 }
 
 class PostgresDatabase final : public SqlDatabase {
 public:
-    PostgresDatabase(PGconn* connection, bool exclusive)
-        : m_connection(connection), m_exclusive(exclusive)
+    PostgresDatabase(PGconn* connection, std::int64_t holder)
+        : m_connection(connection), m_holder(holder)
     {
     }
     ~PostgresDatabase() override { PQfinish(m_connection); }
@@ -181,8 +183,7 @@ private:
 
     // A broken connection is made again, with its statements, before the next transaction or
     // query: the database restarted or failed over, and what was under way was rolled back. The
-    // server's lock went with the old connection: until it is taken again (another server may
-    // hold it now), nothing is done.
+    // server's lock went with the old connection: until it is taken again, nothing is done.
     bool connected()
     {
         if (PQstatus(m_connection) != CONNECTION_OK) {
@@ -191,11 +192,11 @@ private:
                 m_error = PQerrorMessage(m_connection);
                 return false;
             }
-            m_locked = !m_exclusive;
+            m_locked = m_holder == 0;
             m_prepared = false;
         }
         if (!m_locked) {
-            if (const std::optional<std::string> why = takeServerLock(m_connection)) {
+            if (const std::optional<std::string> why = takeServerLock(m_connection, m_holder)) {
                 m_error = *why;
                 return false;
             }
@@ -211,7 +212,7 @@ private:
     }
 
     PGconn* m_connection;
-    bool m_exclusive;                      // holds the server's lock
+    std::int64_t m_holder;                 // whose server lock it holds; 0 for none
     bool m_locked = true;                  // it does now, or needs not
     bool m_prepared = true;                // every statement is prepared on this connection
     std::vector<std::string> m_statements; // by handle, as prepared
@@ -225,7 +226,7 @@ bool isPostgresUrl(std::string_view text)
     return text.starts_with("postgresql://") || text.starts_with("postgres://");
 }
 
-Result<std::unique_ptr<SqlDatabase>> openPostgres(const std::string& url, bool exclusive)
+Result<std::unique_ptr<SqlDatabase>> openPostgres(const std::string& url, std::int64_t holder)
 {
     PGconn* connection = PQconnectdb(url.c_str());
     if (!connection)
@@ -238,13 +239,13 @@ Result<std::unique_ptr<SqlDatabase>> openPostgres(const std::string& url, bool e
     }
     // The schema's IF NOT EXISTS notices are no news for the log.
     PgResult(PQexec(connection, "SET client_min_messages = warning"));
-    if (exclusive) {
-        if (const std::optional<std::string> why = takeServerLock(connection)) {
+    if (holder != 0) {
+        if (const std::optional<std::string> why = takeServerLock(connection, holder)) {
             PQfinish(connection);
             return failure(*why);
         }
     }
-    return std::unique_ptr<SqlDatabase>(std::make_unique<PostgresDatabase>(connection, exclusive));
+    return std::unique_ptr<SqlDatabase>(std::make_unique<PostgresDatabase>(connection, holder));
 }
 
 } // namespace pelirow::server

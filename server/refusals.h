@@ -40,6 +40,8 @@ inline constexpr Refusal kSubjectCharacters{400, kControlCharacterText, "subject
 inline constexpr Refusal kBodyTooLong{400, "refusal.body-too-long", "body too long"};
 inline constexpr Refusal kBodyCharacters{400, kControlCharacterText, "body characters"};
 inline constexpr Refusal kStoreFailed{503, kStoreFailedText, "store failed"};
+// The room is served by another server of the store, or is moving to this one.
+inline constexpr Refusal kRoomElsewhere{503, "refusal.room-elsewhere", "room held elsewhere"};
 inline constexpr Refusal kInternalError{500, kInternalErrorText, "internal error"};
 // Past the room's bounds (MailRooms::Listing::Refusal).
 inline constexpr Refusal kRecipientFull{503, "refusal.recipient-full", "recipient full"};
@@ -67,6 +69,8 @@ inline constexpr Refusal kGetOnly{405, "refusal.get-only", "method not allowed",
                                   "refusal-title.method"};
 inline constexpr Refusal kStoreFailedPage{503, "refusal.store-failed-page", "store failed",
                                           "refusal-title.store-failed"};
+inline constexpr Refusal kRoomElsewherePage{503, "refusal.room-elsewhere", "room held elsewhere",
+                                            "refusal-title.wait"};
 
 // The teacher's pages. kNothingChanged tells the teacher that a post changed nothing.
 inline constexpr std::string_view kNothingChanged = "refusal.nothing-changed";

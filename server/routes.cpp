@@ -36,8 +36,9 @@ enum class Method : std::uint8_t {
 };
 // Which room a page needs: none of its own; for a pupil's page the room its path names, which the
 // school must have made; for a teacher's page the room its query names (its form's for a post),
-// one the teacher can see (the school's, or one with archived lessons) or one the school has.
-enum class Needs : std::uint8_t { NoRoom, PathRoom, SeenRoom, SchoolRoom };
+// one the teacher can see (the school's, or one with archived lessons) or one the school has, or
+// one the teacher's form makes.
+enum class Needs : std::uint8_t { NoRoom, PathRoom, SeenRoom, SchoolRoom, NewRoom };
 
 // What a teacher's account must be allowed to do for a page, and where: in the room the page
 // names (its query's, its form's for a post), in the whole server, or nowhere at the door, for
@@ -69,6 +70,7 @@ struct Routes::Call {
     std::string path;     // the route's path (the teacher's without "teacher/")
     std::string location; // where a moved page is now
     bool stopping = false;
+    bool reached = false; // its room was taken for it: the page goes on
     std::optional<TeacherCall> teacher;
 };
 
@@ -76,6 +78,7 @@ namespace {
 
 using Handlers = Routes::Handlers;
 using Call = Routes::Call;
+using Reach = Classroom::Reach;
 
 // A page of the server's own, for what no page of a room or the teacher's answers.
 Response refusalPage(Language language, const Refusal& refusal)
@@ -84,6 +87,14 @@ Response refusalPage(Language language, const Refusal& refusal)
     r.status = refusal.status;
     r.body = renderMessagePage(language, tr(language, refusal.title), tr(language, refusal.text));
     r.note = std::string(refusal.note);
+    return r;
+}
+
+// The page's room is served by another server of the store, or is moving here.
+Response roomElsewhere(Language language)
+{
+    Response r = refusalPage(language, kRoomElsewherePage);
+    r.headers.emplace_back("Retry-After", "1");
     return r;
 }
 
@@ -249,7 +260,7 @@ constexpr Route kRoutes[] = {
     // The school's rooms.
     {"teacher/", Method::Get, Door::Teacher, N::NoRoom, kOwn, false, K::Teacher,
      &teacherArea<&TeacherRooms::home>},
-    {"teacher/make-room", Method::Post, Door::Teacher, N::NoRoom, kManageOwn, true, K::Teacher,
+    {"teacher/make-room", Method::Post, Door::Teacher, N::NewRoom, kManageOwn, true, K::Teacher,
      &teacherArea<&TeacherRooms::makeRoom>},
     {"teacher/remove-room", Method::Get, Door::Teacher, N::NoRoom, kManage, false, K::Teacher,
      &teacherArea<&TeacherRooms::removeRoom>}, // asks first
@@ -452,7 +463,9 @@ Routes::Routes(Handlers handlers, bool encrypted) : m_handlers(handlers), m_encr
 
 void Routes::handle(Request request, Reply reply)
 {
-    Call call;
+    // Kept until the page is answered: a page may wait for its room to be taken.
+    auto shared = std::make_shared<Call>();
+    Call& call = *shared;
     call.request = std::move(request);
     call.stopping = m_stopping;
     const Route* route = findRoute(call.request.target, call);
@@ -478,6 +491,21 @@ void Routes::handle(Request request, Reply reply)
         }
         reply(std::move(response));
     };
+    serve(std::move(shared), std::move(reply));
+}
+
+void Routes::serve(std::shared_ptr<Call> shared, Reply reply)
+{
+    Call& call = *shared;
+    const Route* route = call.route;
+    const bool post = call.request.method == "POST";
+    const bool mail = route && route->handler == &mailPage;
+    const bool teacherDoor = route && (route->door == Door::Teacher ||
+                                       route->door == Door::SignIn || route->door == Door::Script);
+    // A room of a store that servers share is served here only while this server holds it.
+    if (route && route->door == Door::Pupils && !call.reached &&
+        !m_handlers.classroom.holds(call.room))
+        return reach(call.room, false, std::move(shared), std::move(reply), &Routes::serve);
 
     // The server's own pages speak the room's language; Japanese outside a room the school has.
     const Language language = m_handlers.classroom.languageOf(call.room);
@@ -496,7 +524,7 @@ void Routes::handle(Request request, Reply reply)
     if (!route)
         return reply(refusalPage(language, kNotFound));
     if (teacherDoor)
-        return teacher(call, std::move(reply));
+        return teacher(std::move(shared), std::move(reply));
     // The mail page gives a computer that has none its cookie.
     if (mail && !m_handlers.pupils.hasComputerCookie(call.request))
         reply = [cookie = m_handlers.pupils.newComputerCookie(call.room),
@@ -512,8 +540,42 @@ void Routes::handle(Request request, Reply reply)
     route->handler(m_handlers, call, reply);
 }
 
-void Routes::teacher(Call& call, Reply reply)
+void Routes::reach(const std::string& room, bool mayBeNew, std::shared_ptr<Call> call, Reply reply,
+                   Next next)
 {
+    m_handlers.classroom.reach(
+        room, mayBeNew, [this, call = std::move(call), reply = std::move(reply), next](Reach r) {
+            const Language language = m_handlers.classroom.languageOf(call->room);
+            switch (r) {
+            case Reach::Held:
+                call->reached = true;
+                return (this->*next)(call, reply);
+            case Reach::NoSuchRoom:
+                if (call->route->door == Door::Pupils)
+                    return reply(refusalPage(language, kUnknownRoomPage));
+                return reply(teacherRefusal(call->teacher->language(), call->teacher->post()
+                                                                           ? kUnknownRoomPost
+                                                                           : kUnknownRoomRead));
+            case Reach::Elsewhere:
+            case Reach::Failed:
+                break;
+            }
+            // Its server, or this one in a moment, serves it: the browser or the balancer asks
+            // again.
+            Response r503 =
+                call->route->handler == &mailPage
+                    ? m_handlers.pupils.refusedPress(call->room, mailFileName(call->path),
+                                                     kRoomElsewhere,
+                                                     queryParameter(call->request.target, "t"), {})
+                    : roomElsewhere(call->teacher ? call->teacher->language() : language);
+            r503.headers.emplace_back("Retry-After", "1");
+            reply(std::move(r503));
+        });
+}
+
+void Routes::teacher(std::shared_ptr<Call> shared, Reply reply)
+{
+    Call& call = *shared;
     if (call.route->door == Door::Script)
         return call.route->handler(m_handlers, call, reply);
     call.teacher.emplace(TeacherCall{call.request, call.path});
@@ -545,8 +607,13 @@ void Routes::teacher(Call& call, Reply reply)
                                                                                 : kGetOnly));
         return reply(teacherRefusal(language, kNotFound));
     }
+    // The room the page shows or changes is served here alone while this server holds it.
+    const bool ofRoom = route->needs != N::NoRoom || route->right.in == RightIn::Room;
+    if (ofRoom && !call.reached && !m_handlers.classroom.holds(teacherCall.room()))
+        return reach(teacherCall.room(), route->needs == N::NewRoom, std::move(shared),
+                     std::move(reply), &Routes::teacher);
     const bool roomKnown =
-        route->needs == N::NoRoom ||
+        route->needs == N::NoRoom || route->needs == N::NewRoom ||
         (route->needs == N::SeenRoom ? seesRoom(m_handlers.classroom, teacherCall.room())
                                      : m_handlers.classroom.knowsRoom(teacherCall.room()));
     if (!roomKnown)
@@ -559,15 +626,20 @@ void Routes::teacher(Call& call, Reply reply)
         return route->handler(m_handlers, call, reply);
     // A teacher's change is on disk before the page that shows it is asked for, and so is its
     // row of the audit trail.
-    Reply afterStored = [this, &teacherCall, language, route,
+    Reply afterStored = [this, &teacherCall, language, route, ofRoom,
                          reply = std::move(reply)](Response response) {
         if (response.status == 303)
             m_handlers.classroom.audit(*teacherCall.account, teacherCall.room(),
                                        auditWhat(route->path.substr(8), teacherCall));
         auto waiting =
             std::make_shared<std::pair<Response, Reply>>(std::move(response), std::move(reply));
-        m_handlers.classroom.afterStored([waiting, language](bool stored) {
+        // A change of a room that moved to another server meanwhile was not made.
+        const std::optional<std::string> room =
+            ofRoom ? std::optional(teacherCall.room()) : std::nullopt;
+        m_handlers.classroom.afterStored([this, room, waiting, language](bool stored) {
             auto& [response, reply] = *waiting;
+            if (room && !m_handlers.classroom.holds(*room))
+                return reply(roomElsewhere(language));
             reply(stored ? std::move(response) : refusalPage(language, kStoreFailedPage));
         });
     };

@@ -2,6 +2,7 @@
 
 #include "http_message.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -49,7 +50,14 @@ public:
     using Handler = void (*)(const Handlers&, Call&, Reply&);
 
 private:
-    void teacher(Call& call, Reply reply);
+    using Next = void (Routes::*)(std::shared_ptr<Call>, Reply);
+    // The page, past the front door's checks.
+    void serve(std::shared_ptr<Call> call, Reply reply);
+    void teacher(std::shared_ptr<Call> call, Reply reply);
+    // Takes `room` for this server, then goes on with `next`; a room that another server holds
+    // is answered 503 with Retry-After.
+    void reach(const std::string& room, bool mayBeNew, std::shared_ptr<Call> call, Reply reply,
+               Next next);
 
     Handlers m_handlers;
     bool m_encrypted;

@@ -146,6 +146,8 @@ Result<> Server::start()
     if (!reader)
         return failure(reader.error());
     m_reader = std::move(*reader);
+    m_classroom->lookUpSessionsIn(
+        [this](const std::string& tokenHash) { return m_reader->session(tokenHash); });
     m_log = std::make_unique<RequestLog>(m_options.logPeer);
     const bool encrypted = m_tls != nullptr;
     m_pupils = std::make_unique<PupilPages>(*m_classroom, *m_cookies, encrypted);
@@ -191,6 +193,16 @@ void Server::scheduleExpiry()
     m_expiryTimer->async_wait([this](const boost::system::error_code& ec) {
         if (!ec)
             scheduleExpiry();
+    });
+}
+
+void Server::scheduleLeases()
+{
+    m_classroom->renewLeases();
+    m_leaseTimer->expires_after(std::chrono::milliseconds(Store::kLeaseRenewMs));
+    m_leaseTimer->async_wait([this](const boost::system::error_code& ec) {
+        if (!ec)
+            scheduleLeases();
     });
 }
 
@@ -254,6 +266,8 @@ void Server::beginStop()
     m_signals->cancel();
     m_flushTimer->cancel();
     m_expiryTimer->cancel();
+    if (m_leaseTimer)
+        m_leaseTimer->cancel();
     if (m_watchdogTimer)
         m_watchdogTimer->cancel();
     m_notify.stopping();
@@ -298,6 +312,10 @@ int Server::run()
     scheduleFlush();
     m_expiryTimer = std::make_unique<boost::asio::steady_timer>(m_io);
     scheduleExpiry();
+    if (m_store->leased()) {
+        m_leaseTimer = std::make_unique<boost::asio::steady_timer>(m_io);
+        scheduleLeases();
+    }
     m_notify.ready("listening on " + listenAddress());
     if (m_notify.watchdogInterval().count() > 0) {
         m_watchdogTimer = std::make_unique<boost::asio::steady_timer>(m_io);

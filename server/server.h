@@ -61,6 +61,8 @@ private:
     void scheduleFlush();
     // Deletes what is older than the days to keep: now, and every day.
     void scheduleExpiry();
+    // Renews the rooms' leases, when servers share the store.
+    void scheduleLeases();
     // Tells the service manager's watchdog, from the event loop, that the loop turns.
     void scheduleWatchdog();
     // The metrics page: the counts, and the state of the rooms, store, log and connections now.
@@ -76,6 +78,7 @@ private:
     std::unique_ptr<Store> m_store;
     std::unique_ptr<MailReader> m_reader;
     std::unique_ptr<boost::asio::steady_timer> m_expiryTimer;
+    std::unique_ptr<boost::asio::steady_timer> m_leaseTimer;
     std::unique_ptr<Classroom> m_classroom;
     // The pages: the pupils', the teacher's door and its areas, and the table of routes.
     std::unique_ptr<PupilPages> m_pupils;

@@ -7,15 +7,14 @@
 
 namespace pelirow::server {
 
-namespace {
-
-constexpr std::size_t kTokenBytes = kTeacherTokenHexLength / 2;
-
-// What the store keeps of a cookie's token.
 std::string tokenHash(std::string_view cookieToken)
 {
     return keyedHash("pelirow teacher session", cookieToken, 32);
 }
+
+namespace {
+
+constexpr std::size_t kTokenBytes = kTeacherTokenHexLength / 2;
 
 // The forms of a session carry this back: made from the cookie's token, which only the
 // session's browser holds, so that it needs no keeping.
@@ -127,6 +126,20 @@ void TeacherSessions::restore(std::vector<TeacherSession> sessions, std::int64_t
         session.storedUse = session.lastUse;
         m_sessions.emplace(session.tokenHash, std::move(session));
     }
+}
+
+void TeacherSessions::refresh(const std::string& hash, std::optional<TeacherSession> stored,
+                              std::int64_t now)
+{
+    const auto held = m_sessions.find(hash);
+    if (stored && held != m_sessions.end())
+        stored->lastUse = std::max(stored->lastUse, held->second.lastUse);
+    if (held != m_sessions.end())
+        m_sessions.erase(held);
+    if (!stored || ended(*stored, now))
+        return;
+    stored->storedUse = stored->lastUse;
+    m_sessions.emplace(hash, std::move(*stored));
 }
 
 std::size_t TeacherSessions::sizeOf(const std::string& account) const

@@ -14,6 +14,9 @@ namespace pelirow::server {
 
 inline constexpr std::size_t kTeacherTokenHexLength = 64;
 
+// What the store keeps of a cookie's token.
+std::string tokenHash(std::string_view cookieToken);
+
 // The signed-in teachers. A session's cookie holds a random token that is never kept: the
 // store keeps a hash of it, so that a copy of the store signs nobody in. Times are seconds
 // since the epoch, so that sessions outlive a restart.
@@ -64,6 +67,9 @@ public:
     // Sessions as the store kept them; those that ended meanwhile are left out (the store
     // forgets them at its next expiry: SessionsExpired).
     void restore(std::vector<TeacherSession> sessions, std::int64_t now);
+    // The session of `hash` as the store holds it now (none: it ended), which another server
+    // may have opened, used or ended.
+    void refresh(const std::string& hash, std::optional<TeacherSession> stored, std::int64_t now);
     std::size_t size() const { return m_sessions.size(); }
     std::size_t sizeOf(const std::string& account) const;
     const Limits& limits() const { return m_limits; }

@@ -62,10 +62,12 @@ Result<std::unique_ptr<SqlDatabase>> openSqlite(const std::string& path, bool re
 
 // Whether `text` names a PostgreSQL database (postgresql://… or postgres://…).
 bool isPostgresUrl(std::string_view text);
+// The advisory lock class of the servers' own locks (see openPostgres).
+inline constexpr std::int64_t kServerLockClass = 7402312;
 // A connection to the PostgreSQL database `url`; a connection that breaks is made again at the
-// next begin() or query, its statements prepared again. `exclusive`: the connection holds the
-// database for this server alone, refused while another server's does, and taken again with
-// each new connection, so that two servers never write one store.
-Result<std::unique_ptr<SqlDatabase>> openPostgres(const std::string& url, bool exclusive);
+// next begin() or query, its statements prepared again. A `holder` other than 0 is the server's
+// id: the connection holds the advisory lock (kServerLockClass, holder) while it is open, taken
+// again with each new connection, so that other servers can tell this one is alive.
+Result<std::unique_ptr<SqlDatabase>> openPostgres(const std::string& url, std::int64_t holder);
 
 } // namespace pelirow::server

@@ -63,6 +63,19 @@ bool putPin(StoreStatements& sql, const std::string& room, const std::string& ad
 
 } // namespace
 
+std::string roomScoped(std::string_view sql, bool oneRoom)
+{
+    std::string scoped(sql);
+    if (!oneRoom)
+        return scoped;
+    std::size_t end = scoped.size();
+    for (const char* tail : {" GROUP BY ", " ORDER BY "})
+        end = std::min(end, scoped.find(tail));
+    const bool filtered = scoped.substr(0, end).find(" WHERE ") != std::string::npos;
+    scoped.insert(end, filtered ? " AND room = ?1" : " WHERE room = ?1");
+    return scoped;
+}
+
 std::vector<NewMail> noticeMails(const std::string& room,
                                  const std::vector<std::shared_ptr<Mail>>& mails,
                                  std::int64_t sentAt)
@@ -101,7 +114,10 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& folder, const std:
 
     if (isPostgresUrl(database)) {
         store->m_name = "the PostgreSQL store";
-        Result<std::unique_ptr<SqlDatabase>> opened = openPostgres(database, true);
+        // A random id among the servers of the store, 31 bits as the server lock takes them.
+        store->m_holder = std::stoll(randomHex(4), nullptr, 16) & 0x7fffffff;
+        store->m_holder = std::max<std::int64_t>(store->m_holder, 1);
+        Result<std::unique_ptr<SqlDatabase>> opened = openPostgres(database, store->m_holder);
         if (!opened)
             return failure(opened.error());
         store->m_db = std::move(*opened);
@@ -147,7 +163,7 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& folder, const std:
 Result<std::unique_ptr<SqlDatabase>> Store::openReader() const
 {
     if (isPostgresUrl(m_database))
-        return openPostgres(m_database, false);
+        return openPostgres(m_database, 0);
     return openSqlite(m_name, true, 2000);
 }
 
@@ -166,13 +182,14 @@ void Store::logError(const char* what)
     std::fprintf(stderr, "pelirow-server: store: %s: %s\n", what, m_db->error().c_str());
 }
 
-Result<StoredState> Store::load()
+Result<StoredState> Store::load(const std::string* room)
 {
     StoredState state;
-    if (Result<> lessons = loadLessons(state); !lessons)
+    if (Result<> lessons = loadLessons(state, room); !lessons)
         return failure(lessons.error());
-    const std::pair<const char*, SqlRowReader> queries[] = {
-        {"SELECT name FROM room ORDER BY name",
+    // The rows of every room, or of `room` alone (roomScoped), then the server's own.
+    const std::pair<const char*, SqlRowReader> roomQueries[] = {
+        {"SELECT room FROM (SELECT name AS room FROM room) AS made ORDER BY room",
          [&](const SqlRow& r) { state.rooms.push_back(r.text(0)); }},
         {"SELECT room, address, cookie, network_address, pinned_since, last_seen FROM pin",
          [&](const SqlRow& r) {
@@ -196,24 +213,11 @@ Result<StoredState> Store::load()
          [&](const SqlRow& r) {
              state.pendingSends.push_back({r.text(0), r.text(1), r.text(2), r.text(3)});
          }},
-        {"SELECT coalesce(max(id), 0) FROM mail",
-         [&](const SqlRow& r) { state.lastMailId = r.integer(0); }},
-        {"SELECT value FROM setting WHERE name = 'keep_days'",
-         [&](const SqlRow& r) {
-             const std::optional<std::int64_t> days = wholeNumber(r.text(0));
-             if (days && *days >= 0 && *days <= std::numeric_limits<int>::max())
-                 state.keepDays = static_cast<int>(*days);
-         }},
         {"SELECT room FROM paused_room",
          [&](const SqlRow& r) { state.pausedRooms.push_back(r.text(0)); }},
         {"SELECT room, count(*) FROM spam_mail WHERE lesson_id IS NULL GROUP BY room",
          [&](const SqlRow& r) {
              state.spamMailCounts.emplace_back(r.text(0), static_cast<std::size_t>(r.integer(1)));
-         }},
-        {"SELECT token_hash, account, label, started_at, last_use FROM teacher_session",
-         [&](const SqlRow& r) {
-             state.sessions.push_back(
-                 {r.text(0), r.text(1), r.text(2), r.integer(3), r.integer(4)});
          }},
         {"SELECT room, school FROM room_school",
          [&](const SqlRow& r) { state.roomSchools.emplace(r.text(0), r.text(1)); }},
@@ -224,9 +228,31 @@ Result<StoredState> Store::load()
                                          languageOfTag(r.text(1)).value_or(Language::Japanese));
          }},
     };
-    for (const auto& [sql, row] : queries)
-        if (Result<> read = m_db->query(sql, row); !read)
+    const std::pair<const char*, SqlRowReader> serverQueries[] = {
+        {"SELECT coalesce(max(id), 0) FROM mail",
+         [&](const SqlRow& r) { state.lastMailId = r.integer(0); }},
+        {"SELECT value FROM setting WHERE name = 'keep_days'",
+         [&](const SqlRow& r) {
+             const std::optional<std::int64_t> days = wholeNumber(r.text(0));
+             if (days && *days >= 0 && *days <= std::numeric_limits<int>::max())
+                 state.keepDays = static_cast<int>(*days);
+         }},
+        {"SELECT token_hash, account, label, started_at, last_use FROM teacher_session",
+         [&](const SqlRow& r) {
+             state.sessions.push_back(
+                 {r.text(0), r.text(1), r.text(2), r.integer(3), r.integer(4)});
+         }},
+    };
+    const SqlValue roomValue[] = {room ? std::string_view(*room) : std::string_view()};
+    const std::span<const SqlValue> values(roomValue, room ? 1 : 0);
+    for (const auto& [sql, row] : roomQueries)
+        if (Result<> read = m_db->query(roomScoped(sql, room != nullptr).c_str(), values, row);
+            !read)
             return failure(read.error());
+    if (!room)
+        for (const auto& [sql, row] : serverQueries)
+            if (Result<> read = m_db->query(sql, row); !read)
+                return failure(read.error());
     return state;
 }
 
@@ -274,6 +300,21 @@ Store::BatchFigures Store::batchFigures() const
 
 void Store::enqueue(Job job)
 {
+    if (leased()) {
+        const auto fence = [&](std::string_view room) {
+            for (const Lease& lease : job.fences)
+                if (lease.room == room)
+                    return;
+            const auto held = m_epochs.find(std::string(room));
+            // A room not held is fenced with no epoch, which no lease has: its job fails.
+            job.fences.push_back({std::string(room), held == m_epochs.end() ? 0 : held->second});
+        };
+        for (const Change& change : job.changes)
+            if (const std::optional<std::string_view> room = roomOf(change))
+                fence(*room);
+        for (const NewMail& mail : job.mails)
+            fence(mail.room);
+    }
     {
         std::lock_guard lock(m_mutex);
         m_queue.push_back(std::move(job));
@@ -321,7 +362,12 @@ void Store::writerLoop()
             m_wake.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
             if (m_queue.empty())
                 return;
-            const std::size_t take = std::min(m_queue.size(), kMaxJobsPerTransaction);
+            // A task runs alone; the jobs before the next task share one transaction.
+            std::size_t take = 1;
+            if (!m_queue.front().task)
+                while (take < std::min(m_queue.size(), kMaxJobsPerTransaction) &&
+                       !m_queue[take].task)
+                    ++take;
             batch.assign(std::make_move_iterator(m_queue.begin()),
                          std::make_move_iterator(m_queue.begin() + take));
             m_queue.erase(m_queue.begin(), m_queue.begin() + take);
@@ -329,7 +375,10 @@ void Store::writerLoop()
             m_figures.jobs += take;
             m_figures.largest = std::max<std::uint64_t>(m_figures.largest, take);
         }
-        runBatch(batch);
+        if (batch.front().task)
+            batch.front().task();
+        else
+            runBatch(batch);
         batch.clear();
     }
 }
@@ -537,14 +586,20 @@ void Store::runBatch(std::vector<Job>& jobs)
     }
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     const auto started = std::chrono::steady_clock::now();
-    // Every job of the batch, or none: the state in memory has them all.
+    // Every job of the batch, or none: the state in memory has them all. Only a job of a room
+    // whose lease this server lost fails alone, and the room with it.
     bool ok = m_db->begin();
     if (!ok)
         logError("begin");
-    for (const Job& job : jobs) {
+    std::vector<Lease> lost;
+    std::vector<bool> fenced(jobs.size(), false);
+    if (ok && leased())
+        fenced = checkFences(jobs, lost);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const Job& job = jobs[i];
         if (!ok)
             break;
-        if (!job.recovered && !applyJob(job, now)) {
+        if (!job.recovered && !fenced[i] && !applyJob(job, now)) {
             logError(job.mails.empty() ? "recording a change" : "storing a mail");
             ok = false;
         }
@@ -563,9 +618,13 @@ void Store::runBatch(std::vector<Job>& jobs)
         std::fprintf(stderr, "pelirow-server: store: writes fail; presses are refused until the "
                              "store works again\n");
     }
-    for (Job& job : jobs) {
+    if (m_leaseLost)
+        for (const Lease& lease : lost)
+            m_leaseLost(lease);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        Job& job = jobs[i];
         if (job.done)
-            job.done(ok);
+            job.done(ok && !fenced[i]);
         else if (job.recovered)
             job.recovered(false, {}); // nothing to recover from
     }

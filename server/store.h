@@ -24,6 +24,10 @@ namespace pelirow::server {
 
 struct StoreStatements;
 
+// The room a change belongs to; nothing for a change of the whole server (sessions, the audit
+// trail, settings, expiry).
+std::optional<std::string_view> roomOf(const Change& change);
+
 // The store's file in the data folder.
 inline constexpr const char* kStoreFileName = "pelirow.db";
 // Held (flock) by the server that uses the folder.
@@ -133,8 +137,9 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Before start(): everything that is not yet delivered.
-    Result<StoredState> load();
+    // Before start(): everything that is not yet delivered. With `room`, that room's alone
+    // (none of the server's own: ids, settings, sessions).
+    Result<StoredState> load(const std::string* room = nullptr);
 
     // Before start(): the key that signs the computers' cookies, made and kept the first time,
     // so that a restart keeps every computer's cookie good. 64 hex digits.
@@ -151,6 +156,51 @@ public:
     // job before them. The lesson's are kept in tables of their own (lesson_store.cpp);
     // archiving a lesson also files the room's mail to spam_Mail under it.
     void record(std::vector<Change> changes);
+
+    // --- Rooms held by leases. Several servers share a PostgreSQL store: each room is served
+    // by one at a time, the one that holds its lease (renewed every kLeaseRenewMs, good for
+    // kLeaseMs), and every commit checks the lease of each room it changes (fencing), so that
+    // a server that lost a room changes nothing of it. A room whose server is gone (its lock,
+    // openPostgres, is free) or whose lease ran out may be taken by another. SQLite's store is
+    // one server's alone, which holds every room: none of this is used.
+    static constexpr std::int64_t kLeaseMs = 6000;
+    static constexpr std::int64_t kLeaseRenewMs = 2000;
+    bool leased() const { return m_holder != 0; }
+    struct Lease {
+        std::string room;
+        std::int64_t epoch = 0;
+    };
+    struct Taking {
+        enum class Outcome { Taken, HeldElsewhere, NoSuchRoom, Failed };
+        Outcome outcome = Outcome::Failed;
+        std::int64_t epoch = 0;   // the lease's, raised with every taking
+        std::int64_t firstId = 0; // of the fresh block of ids
+        StoredState state;        // the room as the store holds it
+    };
+    // Takes the lease of `room` unless a live server holds it, and loads the room; `done`
+    // runs on the writer thread. `mustExist`: a room the store has not made is not taken.
+    void takeRoom(std::string room, bool mustExist, std::function<void(Taking)> done);
+    // Renews every lease this server holds; `done` (writer thread) gets those it still holds,
+    // the rooms the store has made, and with `newIdBlock` the first id of a fresh block (0 when
+    // none was taken).
+    struct Renewal {
+        bool ok = false;
+        std::vector<Lease> held;
+        std::vector<std::string> rooms;
+        std::int64_t firstId = 0;
+    };
+    using Renewed = std::function<void(Renewal)>;
+    void renewLeases(bool newIdBlock, Renewed done);
+    // The lease each room's changes recorded from now on are fenced with (HTTP thread): taken at
+    // `epoch`, or lost.
+    void leaseTaken(const std::string& room, std::int64_t epoch) { m_epochs[room] = epoch; }
+    void leaseLost(const std::string& room) { m_epochs.erase(room); }
+    // Runs on the writer thread for each lease a commit found gone; every job that changed its
+    // room under it failed, and the rest of its transaction went on.
+    void whenLeaseLost(std::function<void(const Lease& lease)> lost)
+    {
+        m_leaseLost = std::move(lost);
+    }
 
     // Whether a transaction failed and the store takes no writes until recovered.
     bool failed() const { return m_failed.load(); }
@@ -187,18 +237,27 @@ private:
         Done done;
         std::function<void(bool, StoredState)> recovered;
         std::vector<Change> changes;
+        // Runs alone, in no transaction of the batch's: taking and renewing leases.
+        std::function<void()> task;
+        // The rooms the job changes, with the epochs of their leases when it was recorded.
+        std::vector<Lease> fences;
     };
 
     Store() = default;
-    // Hands a job to the writer thread.
+    // Hands a job to the writer thread, fenced by the leases of the rooms it changes.
     void enqueue(Job job);
+    // The jobs of `jobs` whose rooms' leases are this server's still, at the epochs they were
+    // recorded with, locked for the transaction; the rooms of the others go to `lost`.
+    std::vector<bool> checkFences(const std::vector<Job>& jobs, std::vector<Lease>& lost);
+    Taking take(const std::string& room, bool mustExist);
+    std::int64_t takeIdBlock();
     void writerLoop();
     void runBatch(std::vector<Job>& jobs);
     bool applyJob(const Job& job, std::int64_t now);
     void runRecovery(Job& job);
     bool exec(const char* sql);
     bool insertMail(const NewMail& mail);
-    Result<> loadLessons(StoredState& state);
+    Result<> loadLessons(StoredState& state, const std::string* room);
     void logError(const char* what);
 
     std::string m_name;
@@ -210,6 +269,9 @@ private:
     std::int64_t m_spaceCheckedAt = 0;
     bool m_lowOnSpace = false;
     std::unique_ptr<SqlDatabase> m_db;
+    std::int64_t m_holder = 0;                    // this server's id among those of the store
+    std::map<std::string, std::int64_t> m_epochs; // the HTTP thread's
+    std::function<void(const Lease&)> m_leaseLost;
     // Every statement the writer runs (store_statements.h).
     std::unique_ptr<StoreStatements> m_sql;
 

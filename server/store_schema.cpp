@@ -307,7 +307,26 @@ CREATE TABLE room_language (
     language TEXT NOT NULL
 );
 CREATE TABLE schema_version (version INTEGER NOT NULL);
+-- Which server serves each room, from which taking (epoch), until when (milliseconds since the
+-- epoch, by the database's clock).
+CREATE TABLE room_lease (
+    room TEXT PRIMARY KEY,
+    holder BIGINT NOT NULL,
+    epoch BIGINT NOT NULL,
+    expires_at BIGINT NOT NULL
+);
+-- The blocks of mail and lesson ids the servers take.
+CREATE SEQUENCE id_block;
 )sql";
+
+// The blocks of ids start above every id the store holds (a school's folder copied in).
+std::string postgresIdBlocks()
+{
+    const std::string size = std::to_string(kIdBlockSize);
+    return "SELECT setval('id_block', greatest((SELECT last_value FROM id_block), "
+           "(SELECT coalesce(max(id), 0) FROM mail) / " +
+           size + " + 1, (SELECT coalesce(max(id), 0) FROM lesson) / " + size + " + 1))";
+}
 
 // What brings a store of version `from` to version `from` + 1.
 struct Step {
@@ -530,7 +549,8 @@ Result<> upgradeStoreSchema(SqlDatabase& db)
             if (step.from >= *version && !db.execute(step.sql))
                 return rollBack(db.error());
     }
-    if (!markStoreSchema(db) || !db.execute("COMMIT"))
+    if ((postgres && !db.execute(postgresIdBlocks().c_str())) || !markStoreSchema(db) ||
+        !db.execute("COMMIT"))
         return rollBack(db.error());
     return {};
 }

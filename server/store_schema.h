@@ -5,6 +5,11 @@
 
 namespace pelirow::server {
 
+// Mail and lesson ids come in blocks of this many on the PostgreSQL store, so that servers
+// sharing it never give one id twice: a server takes a fresh block with each room it takes,
+// which keeps each room's ids rising.
+inline constexpr std::int64_t kIdBlockSize = std::int64_t{1} << 20;
+
 // The version of the store's tables this release writes (SQLite's PRAGMA user_version,
 // PostgreSQL's schema_version table). Raised with a new step at the end of the list in
 // store_schema.cpp.

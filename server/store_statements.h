@@ -4,6 +4,8 @@
 #include "sql_statement.h"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace pelirow::server {
 
@@ -11,6 +13,11 @@ namespace pelirow::server {
 // is added with one line here, a member named for what it does with its SQL (and PostgreSQL's
 // where it differs: SQLite's INSERT OR REPLACE and OR IGNORE), and used by that name. The
 // tables are in store_schema.cpp.
+// `sql`, a query of a table with a column `room` (or a column named so), narrowed to the room
+// given as ?1 when `oneRoom`: "WHERE room = ?1", or "AND room = ?1" after a WHERE of its own,
+// before any GROUP BY or ORDER BY.
+std::string roomScoped(std::string_view sql, bool oneRoom);
+
 struct StoreStatements {
     SqlStatement::List all; // first: each statement below enters it as it is made
 

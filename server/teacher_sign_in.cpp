@@ -218,7 +218,13 @@ void TeacherSignIn::signedIn(Language language, const std::string& peer, const s
     r.headers.emplace_back("Set-Cookie", std::string(kTeacherCookie) + "=" + opened.cookieToken +
                                              "; Path=/teacher/; HttpOnly; SameSite=Strict" +
                                              (m_settings.encrypted ? "; Secure" : ""));
-    reply(std::move(r));
+    // The session is stored before its first page is asked for, which any server of the store
+    // may answer.
+    auto signedIn = std::make_shared<std::pair<Response, Reply>>(std::move(r), std::move(reply));
+    m_classroom.afterStored([signedIn, language](bool stored) {
+        auto& [response, reply] = *signedIn;
+        reply(stored ? std::move(response) : teacherRefusal(language, kTeacherStoreFailed));
+    });
 }
 
 bool TeacherSignIn::hashPassword(std::string password,

@@ -74,7 +74,7 @@ private slots:
     void lostReplyListsAgainArrivedNeverAgain();
     void deliveryStateSurvivesARestart();
     void aSchoolsFolderMovesIntoPostgres();
-    void aSecondServerNeverWritesTheSameStore();
+    void aRoomIsServedByOneServerAtATime();
     void everyMailFiledExactlyOnceDespiteLostReplies();
     void textsComeBackAsTypedAndForgeNothing_data();
     void textsComeBackAsTypedAndForgeNothing();
@@ -547,44 +547,61 @@ void TestServerE2E::aSchoolsFolderMovesIntoPostgres()
     QCOMPARE(moved.stop(), 0);
 }
 
-// Two servers writing one store would give two mails one id: a second server on the same folder,
-// or on the same PostgreSQL database from a folder of its own, does not start, also once the
-// database has restarted under the first.
-void TestServerE2E::aSecondServerNeverWritesTheSameStore()
+// Two servers writing one room would give two mails one id, or deliver one twice. On SQLite a
+// second server on the same folder does not start. On PostgreSQL a second server starts beside
+// the first, but a room the first serves is answered "try again" (503, Retry-After) and nothing
+// of it is stored, also once the database has restarted under the first; when the first stops,
+// the second takes the room at once with everything the first stored.
+void TestServerE2E::aRoomIsServedByOneServerAtATime()
 {
     QTemporaryDir other;
     const QStringList store = onPostgres() ? QStringList{"--store", m_database} : QStringList{};
     ServerProcess second(onPostgres() ? other.path() : m_dir->path(), store);
-    QVERIFY(!second.start());
-    QVERIFY2(second.log().contains(onPostgres()
-                                       ? "another pelirow-server uses this PostgreSQL database"
-                                       : "in use by another pelirow-server"),
-             second.log().constData());
     Pupil pc01(port(), "pc01");
     Pupil pc02(port(), "pc02");
     pc01.load();
     pc02.load();
     pc02.send("pc01", "before", "a");
-    if (onPostgres()) {
-        // The first server's connection, and its hold on the database, end with a restart of
-        // PostgreSQL; its next commit takes them again, and the second still cannot start.
-        QVERIFY2(m_cluster->stop() && m_cluster->startAgain(), qPrintable(m_cluster->why()));
-        pc02.send("pc01", "after", "b");
-        if (pc02.lastReply().status != 200) { // the failed commit: sent again once recovered
-            QVERIFY2(m_server->waitForLog("writes work again", 30000), m_server->log().constData());
-            pc02.send("pc01", "after", "b");
-        }
-        QCOMPARE(pc02.lastReply().status, 200);
+    if (!onPostgres()) {
         QVERIFY(!second.start());
-        QVERIFY2(second.log().contains("another pelirow-server uses this PostgreSQL database"),
+        QVERIFY2(second.log().contains("in use by another pelirow-server"),
                  second.log().constData());
+        QCOMPARE(pc01.poll().mails.size(), 1);
+        return;
     }
+    QVERIFY2(second.start(), second.log().constData());
+    Pupil pc03(second.port(), "pc03");
+    const auto refusedBySecond = [&] {
+        pc03.load();
+        pc03.send("pc01", "from the second", "c");
+        const HttpReply& reply = pc03.lastReply();
+        return reply.status == 503 && reply.headers.value("retry-after") == "1" &&
+               reply.body.contains("別のサーバー");
+    };
+    QVERIFY(refusedBySecond());
+
+    // The first server's connection, and its server lock, end with a restart of PostgreSQL; its
+    // next transaction takes them again, and the room stays the first's.
+    QVERIFY2(m_cluster->stop() && m_cluster->startAgain(), qPrintable(m_cluster->why()));
+    pc02.send("pc01", "after", "b");
+    if (pc02.lastReply().status != 200) { // the failed commit: sent again once recovered
+        QVERIFY2(m_server->waitForLog("writes work again", 30000), m_server->log().constData());
+        pc02.send("pc01", "after", "b");
+    }
+    QCOMPARE(pc02.lastReply().status, 200);
+    QVERIFY(refusedBySecond());
+    QCOMPARE(rows("SELECT count(*) FROM mail WHERE sender = 'pc03'"), 0);
+    QCOMPARE(rows("SELECT count(*) FROM address WHERE address = 'pc03'"), 0);
+
+    // A clean stop lets go of the room: the second serves it at once, with both mails waiting.
+    QCOMPARE(m_server->stop(), 0);
+    pc01.reconnect(second.port());
     QStringList subjects;
     for (const ReadMail& mail : pc01.poll().mails)
         subjects << mail.subject;
-    const QStringList expected =
-        onPostgres() ? QStringList{"before", "after"} : QStringList{"before"};
-    QCOMPARE(subjects, expected);
+    QCOMPARE(subjects, (QStringList{"before", "after"}));
+    QVERIFY(pc01.poll().mails.isEmpty());
+    QCOMPARE(second.stop(), 0);
 }
 
 // Twelve pupils send to each other while a third of their replies get lost; a client files every
@@ -749,11 +766,11 @@ void TestServerE2E::sqlMetacharactersInEveryField()
                   "'address', 'mail', 'page', 'spam_mail', 'room', 'pin', 'pending_send', "
                   "'paused_room', 'setting', 'lesson_name', 'lesson_row', 'lesson', "
                   "'lesson_archived_row', 'anonymous_room', 'anonymous_count', "
-                  "'teacher_session', 'room_school', 'audit', 'room_language')"),
+                  "'teacher_session', 'room_school', 'audit', 'room_language', 'room_lease')"),
              0);
     QCOMPARE(rows(onPostgres() ? "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"
                                : "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
-             onPostgres() ? 20 : 19);
+             onPostgres() ? 21 : 19);
 }
 
 void TestServerE2E::refusedPostsStoreNothing_data()
