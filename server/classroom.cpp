@@ -140,6 +140,17 @@ Result<> Classroom::restoreRooms(StoredState& state, const std::string* only)
     return {};
 }
 
+bool Classroom::serves(const std::string& room)
+{
+    if (!m_store.leased())
+        return true;
+    const auto held = m_held.find(room);
+    if (held == m_held.end())
+        return false;
+    held->second.served = std::chrono::steady_clock::now();
+    return true;
+}
+
 void Classroom::reach(const std::string& room, bool mayBeNew, std::function<void(Reach)> then)
 {
     if (holds(room))
@@ -209,14 +220,14 @@ void Classroom::adopt(const std::string& room, std::int64_t epoch, std::int64_t 
     m_idBlock = firstId;
     m_rooms.restoreLastMailId(firstId);
     m_lessons.reserveIdsFrom(firstId + 1);
-    m_held[room] = epoch;
+    m_held[room] = {epoch, std::chrono::steady_clock::now()};
     m_store.leaseTaken(room, epoch);
 }
 
 void Classroom::letGo(const std::string& room, std::int64_t epoch)
 {
     const auto held = m_held.find(room);
-    if (held == m_held.end() || (epoch != 0 && held->second != epoch))
+    if (held == m_held.end() || (epoch != 0 && held->second.epoch != epoch))
         return;
     m_held.erase(held);
     m_store.leaseLost(room);
@@ -231,8 +242,15 @@ void Classroom::renewLeases()
     // A fresh block once half of this one is given.
     const std::int64_t used = std::max(m_rooms.lastMailId(), m_lessons.nextLessonId()) - m_idBlock;
     const bool newBlock = m_idBlock == 0 || used > kIdBlockSize / 2;
+    // Rooms not served for this long are handed over when another server asks for them.
+    constexpr std::chrono::milliseconds kIdle(1000);
+    std::vector<Store::Lease> idle;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& [room, held] : m_held)
+        if (now - held.served >= kIdle)
+            idle.push_back({room, held.epoch});
     auto work = boost::asio::make_work_guard(m_io);
-    m_store.renewLeases(newBlock, [this, work](Store::Renewal renewal) {
+    m_store.renewLeases(newBlock, std::move(idle), [this, work](Store::Renewal renewal) {
         auto renewed = std::make_shared<Store::Renewal>(std::move(renewal));
         boost::asio::post(m_io, [this, work, renewed] {
             m_renewing = false;
@@ -245,10 +263,11 @@ void Classroom::renewLeases()
             }
             m_madeRooms = std::set<std::string>(renewed->rooms.begin(), renewed->rooms.end());
             std::vector<std::string> gone;
-            for (const auto& [room, epoch] : m_held)
-                if (std::none_of(
-                        renewed->held.begin(), renewed->held.end(),
-                        [&](const Store::Lease& l) { return l.room == room && l.epoch == epoch; }))
+            for (const auto& [room, held] : m_held)
+                if (std::none_of(renewed->held.begin(), renewed->held.end(),
+                                 [&](const Store::Lease& l) {
+                                     return l.room == room && l.epoch == held.epoch;
+                                 }))
                     gone.push_back(room);
             for (const std::string& room : gone)
                 letGo(room);

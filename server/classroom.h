@@ -11,6 +11,7 @@
 #include "store.h"
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,9 @@ public:
     {
         return !m_store.leased() || m_held.count(room) != 0;
     }
+    // Whether this server serves `room` now, counting it as served now: a room another server
+    // asks for is handed over once this one has not served it for a moment.
+    bool serves(const std::string& room);
     enum class Reach { Held, Elsewhere, NoSuchRoom, Failed };
     // Takes `room` unless another live server holds it, with all the store has of it, then
     // calls `then`: at once when it is held already. `mayBeNew`: a teacher is making it.
@@ -206,7 +210,11 @@ private:
     std::map<std::string, std::string> m_roomSchools;
     std::map<std::string, Language> m_roomLanguages;
     bool m_recovering = false;
-    std::map<std::string, std::int64_t> m_held; // rooms held by lease, and their epochs
+    struct Held {
+        std::int64_t epoch = 0;
+        std::chrono::steady_clock::time_point served;
+    };
+    std::map<std::string, Held> m_held; // rooms held by lease
     // Who waits for a room being taken; bounded by kMaxWaitingForRoom.
     std::map<std::string, std::vector<std::function<void(Reach)>>> m_reaching;
     std::int64_t m_idBlock = 0;        // the first id of the block ids are given from

@@ -504,7 +504,7 @@ void Routes::serve(std::shared_ptr<Call> shared, Reply reply)
                                        route->door == Door::SignIn || route->door == Door::Script);
     // A room of a store that servers share is served here only while this server holds it.
     if (route && route->door == Door::Pupils && !call.reached &&
-        !m_handlers.classroom.holds(call.room))
+        !m_handlers.classroom.serves(call.room))
         return reach(call.room, false, std::move(shared), std::move(reply), &Routes::serve);
 
     // The server's own pages speak the room's language; Japanese outside a room the school has.
@@ -609,7 +609,7 @@ void Routes::teacher(std::shared_ptr<Call> shared, Reply reply)
     }
     // The room the page shows or changes is served here alone while this server holds it.
     const bool ofRoom = route->needs != N::NoRoom || route->right.in == RightIn::Room;
-    if (ofRoom && !call.reached && !m_handlers.classroom.holds(teacherCall.room()))
+    if (ofRoom && !call.reached && !m_handlers.classroom.serves(teacherCall.room()))
         return reach(teacherCall.room(), route->needs == N::NewRoom, std::move(shared),
                      std::move(reply), &Routes::teacher);
     const bool roomKnown =

@@ -180,9 +180,11 @@ public:
     // Takes the lease of `room` unless a live server holds it, and loads the room; `done`
     // runs on the writer thread. `mustExist`: a room the store has not made is not taken.
     void takeRoom(std::string room, bool mustExist, std::function<void(Taking)> done);
-    // Renews every lease this server holds; `done` (writer thread) gets those it still holds,
-    // the rooms the store has made, and with `newIdBlock` the first id of a fresh block (0 when
-    // none was taken).
+    // Renews every lease this server holds, but for those of `idle` (rooms it has not served
+    // for a while) that another server asked for lately: those it lets go, for the balancer
+    // sends their pupils there. `done` (writer thread) gets the leases it still holds, the rooms
+    // the store has made, and with `newIdBlock` the first id of a fresh block (0 when none was
+    // taken).
     struct Renewal {
         bool ok = false;
         std::vector<Lease> held;
@@ -190,7 +192,7 @@ public:
         std::int64_t firstId = 0;
     };
     using Renewed = std::function<void(Renewal)>;
-    void renewLeases(bool newIdBlock, Renewed done);
+    void renewLeases(bool newIdBlock, std::vector<Lease> idle, Renewed done);
     // The lease each room's changes recorded from now on are fenced with (HTTP thread): taken at
     // `epoch`, or lost.
     void leaseTaken(const std::string& room, std::int64_t epoch) { m_epochs[room] = epoch; }

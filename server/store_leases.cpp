@@ -20,6 +20,14 @@ constexpr const char* kTakeLease =
     "epoch = room_lease.epoch + 1, expires_at = excluded.expires_at "
     "WHERE room_lease.holder = excluded.holder OR room_lease.expires_at < " PELIROW_NOW_MS
     " OR pg_try_advisory_xact_lock_shared(?4, room_lease.holder::integer) RETURNING epoch";
+// The balancer sends the room's pupils to another server now: it may take the room once this one
+// lets go.
+constexpr const char* kWantLease =
+    "UPDATE room_lease SET wanted_at = " PELIROW_NOW_MS " WHERE room = ?1 AND holder <> ?2";
+// A room another server asked for lately, which this one has not served since, is let go.
+constexpr const char* kHandOverLease =
+    "UPDATE room_lease SET expires_at = 0, holder = 0 WHERE room = ?1 AND holder = ?2 AND "
+    "epoch = ?3 AND wanted_at > " PELIROW_NOW_MS " - ?4";
 constexpr const char* kRenewLeases = "UPDATE room_lease SET expires_at = " PELIROW_NOW_MS
                                      " + ?2 WHERE holder = ?1 RETURNING room, epoch";
 // Locked until the transaction ends: a server taking the room waits for its commit.
@@ -55,13 +63,21 @@ void Store::takeRoom(std::string room, bool mustExist, std::function<void(Taking
     enqueue(std::move(job));
 }
 
-void Store::renewLeases(bool newIdBlock, Renewed done)
+void Store::renewLeases(bool newIdBlock, std::vector<Lease> idle, Renewed done)
 {
     Job job;
-    job.task = [this, newIdBlock, done = std::move(done)] {
+    job.task = [this, newIdBlock, idle = std::move(idle), done = std::move(done)] {
         Renewal renewal;
+        Result<> renewed;
+        for (const Lease& lease : idle) {
+            const SqlValue handOver[] = {std::string_view(lease.room), m_holder, lease.epoch,
+                                         kLeaseMs};
+            if (renewed)
+                renewed = m_db->query(kHandOverLease, handOver, [](const SqlRow&) {});
+        }
         const SqlValue values[] = {m_holder, kLeaseMs};
-        Result<> renewed = m_db->query(kRenewLeases, values, [&](const SqlRow& r) {
+        if (renewed)
+            renewed = m_db->query(kRenewLeases, values, [&](const SqlRow& r) {
             renewal.held.push_back({r.text(0), r.integer(1)});
         });
         if (renewed)
@@ -105,8 +121,14 @@ Store::Taking Store::take(const std::string& room, bool mustExist)
     const SqlValue lease[] = {std::string_view(room), m_holder, kLeaseMs, kServerLockClass};
     if (!m_db->query(kTakeLease, lease, [&](const SqlRow& r) { taking.epoch = r.integer(0); }))
         return fail(Taking::Outcome::Failed);
-    if (taking.epoch == 0)
-        return fail(Taking::Outcome::HeldElsewhere);
+    if (taking.epoch == 0) {
+        const SqlValue wanted[] = {std::string_view(room), m_holder};
+        taking.outcome = Taking::Outcome::HeldElsewhere;
+        if (!m_db->query(kWantLease, wanted, [](const SqlRow&) {}))
+            return fail(Taking::Outcome::HeldElsewhere);
+        m_db->execute("COMMIT");
+        return taking;
+    }
     taking.firstId = takeIdBlock();
     if (taking.firstId == 0 || !m_db->execute("COMMIT"))
         return fail(Taking::Outcome::Failed);

@@ -72,7 +72,7 @@ struct Instance {
     Store::Renewal renew(bool newIdBlock = false)
     {
         return waitFor<Store::Renewal>(
-            [&](auto done) { store->renewLeases(newIdBlock, std::move(done)); });
+            [&](auto done) { store->renewLeases(newIdBlock, {}, std::move(done)); });
     }
 };
 
@@ -95,6 +95,8 @@ private slots:
     void aCommitOfALostRoomChangesNothingOfIt();
     void aRoomIsTakenWithWhatTheServerBeforeStored();
     void renewalTellsWhichRoomsAreStillHeld();
+    void aRoomIsHandedOverWhenAskedForAndIdle_data();
+    void aRoomIsHandedOverWhenAskedForAndIdle();
     void idsComeInRisingBlocksAboveEveryStoredId();
 
 private:
@@ -191,7 +193,7 @@ void TestServerLeases::aCommitOfALostRoomChangesNothingOfIt()
     // Both jobs in one transaction: the writer gathers what is queued while it is busy, here
     // with a renewal that waits until they are.
     std::promise<void> queued;
-    a.store->renewLeases(false, [ready = queued.get_future().share()](Store::Renewal) {
+    a.store->renewLeases(false, {}, [ready = queued.get_future().share()](Store::Renewal) {
         ready.wait();
     });
     a.store->record({AddressAdded{"a", "pc09"}});
@@ -273,6 +275,39 @@ void TestServerLeases::renewalTellsWhichRoomsAreStillHeld()
     QVERIFY(sql("SELECT expires_at - (extract(epoch FROM clock_timestamp()) * 1000)::bigint "
                 "FROM room_lease WHERE room = 'a'")
                 .toLongLong() > Store::kLeaseMs - 2000);
+}
+
+// When the balancer sends a room's pupils to another server (the first came back after a
+// failure), that server asks for the room; the holder lets it go at its next renewal if it has not
+// served it for a moment (the room is "idle" to it), and keeps it otherwise.
+void TestServerLeases::aRoomIsHandedOverWhenAskedForAndIdle_data()
+{
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("idle");
+    QTest::addColumn<bool>("handedOver");
+    QTest::newRow("asked for, idle") << true << true << true;
+    QTest::newRow("asked for, still served") << true << false << false;
+    QTest::newRow("idle, asked for by nobody") << false << true << false;
+}
+
+void TestServerLeases::aRoomIsHandedOverWhenAskedForAndIdle()
+{
+    QFETCH(bool, asked);
+    QFETCH(bool, idle);
+    QFETCH(bool, handedOver);
+    Instance a(m_database);
+    const Store::Taking taking = a.take("a", false);
+    QVERIFY(a.commit({RoomMade{"a"}}));
+    Instance b(m_database);
+    if (asked)
+        QCOMPARE(b.take("a").outcome, Outcome::HeldElsewhere);
+    const std::vector<Store::Lease> idleLeases =
+        idle ? std::vector<Store::Lease>{{"a", taking.epoch}} : std::vector<Store::Lease>{};
+    const Store::Renewal renewal = waitFor<Store::Renewal>(
+        [&](auto done) { a.store->renewLeases(false, idleLeases, std::move(done)); });
+    QVERIFY(renewal.ok);
+    QCOMPARE(renewal.held.empty(), handedOver);
+    QCOMPARE(b.take("a").outcome, handedOver ? Outcome::Taken : Outcome::HeldElsewhere);
 }
 
 // Every taking and every asked-for renewal gives a fresh block above every block before, and
