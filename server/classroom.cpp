@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -174,10 +175,19 @@ void Classroom::reach(const std::string& room, bool mayBeNew, std::function<void
     waiting.push_back(std::move(then));
     if (waiting.size() > 1)
         return; // being taken
+    // A room held elsewhere is asked for again and again for a while: its server hands it over
+    // once the balancer no longer sends it there (a restart, a server back after a failure).
+    take(room, !everyServers && !mayBeNew,
+         std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitForRoomMs));
+}
+
+void Classroom::take(const std::string& room, bool mustExist,
+                     std::chrono::steady_clock::time_point until)
+{
     auto work = boost::asio::make_work_guard(m_io);
-    m_store.takeRoom(room, !everyServers && !mayBeNew, [this, work, room](Store::Taking taking) {
+    m_store.takeRoom(room, mustExist, [this, work, room, mustExist, until](Store::Taking taking) {
         auto taken = std::make_shared<Store::Taking>(std::move(taking));
-        boost::asio::post(m_io, [this, work, room, taken] {
+        boost::asio::post(m_io, [this, work, room, mustExist, until, taken] {
             Reach reached = Reach::Failed;
             switch (taken->outcome) {
             case Store::Taking::Outcome::Taken:
@@ -185,7 +195,19 @@ void Classroom::reach(const std::string& room, bool mayBeNew, std::function<void
                 reached = Reach::Held;
                 break;
             case Store::Taking::Outcome::HeldElsewhere:
-                reached = Reach::Elsewhere;
+            case Store::Taking::Outcome::Failed: // a connection made again, say
+                if (std::chrono::steady_clock::now() < until) {
+                    auto again = std::make_shared<boost::asio::steady_timer>(
+                        m_io, std::chrono::milliseconds(kAskAgainMs));
+                    again->async_wait(
+                        [this, again, room, mustExist, until](const boost::system::error_code& ec) {
+                            if (!ec)
+                                take(room, mustExist, until);
+                        });
+                    return;
+                }
+                reached = taken->outcome == Store::Taking::Outcome::Failed ? Reach::Failed
+                                                                           : Reach::Elsewhere;
                 break;
             case Store::Taking::Outcome::NoSuchRoom:
                 // Removed on another server: gone here too.
@@ -194,8 +216,6 @@ void Classroom::reach(const std::string& room, bool mayBeNew, std::function<void
                 m_lessons.forgetRoom(room);
                 m_pins.forgetRoom(room);
                 reached = Reach::NoSuchRoom;
-                break;
-            case Store::Taking::Outcome::Failed:
                 break;
             }
             std::vector<std::function<void(Reach)>> waiting = std::move(m_reaching[room]);

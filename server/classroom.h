@@ -178,6 +178,13 @@ public:
     void audit(const Account& who, const std::string& room, const std::string& what);
 
 private:
+    // A request for a room held elsewhere waits this long for it at most, asking every
+    // kAskAgainMs.
+    static constexpr int kWaitForRoomMs = 8000;
+    static constexpr int kAskAgainMs = 250;
+    // Takes `room` for those waiting for it, asking again until `until` while it is held
+    // elsewhere.
+    void take(const std::string& room, bool mustExist, std::chrono::steady_clock::time_point until);
     // Every room's state, as the store holds it (`only`: that room's, which `state` holds).
     Result<> restoreRooms(StoredState& state, const std::string* only);
     // The room taken with its lease at `epoch`, as the store holds it, with ids from `firstId`.

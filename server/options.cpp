@@ -66,6 +66,7 @@ const NumberOption kNumberOptions[] = {
     {"--keep-days", 3650, [](Options& o, long long n) { o.keepDays = static_cast<int>(n); }},
     {"--max-connections-per-address", 1000000,
      [](Options& o, long long n) { o.maxConnectionsPerAddress = static_cast<std::size_t>(n); }},
+    {"--drain-seconds", 600, [](Options& o, long long n) { o.drainSeconds = static_cast<int>(n); }},
 };
 
 const NumberOption* findNumberOption(std::string_view name)
@@ -90,7 +91,7 @@ std::string usageText()
            "                     [--max-teacher-mail N] [--max-teacher-mail-per-address N]\n"
            "                     [--min-free-mib N] [--keep-days N]\n"
            "                     [--log-peer full|prefix|none] [--proxy-from ADDRESS,...]\n"
-           "                     [--store postgresql://...]\n"
+           "                     [--store postgresql://...] [--drain-seconds N]\n"
            "                     [--metrics-listen ADDRESS:PORT] [--directory FILE] [--version]\n"
            "       pelirow-server [--data FOLDER] --set-teacher-password\n"
            "       pelirow-server [--data FOLDER] --add-teacher NAME --role ROLE [--school "
@@ -110,7 +111,13 @@ std::string usageText()
            "                         keep the store in that PostgreSQL database instead of\n"
            "                         SQLite's file in FOLDER, as several servers of a district\n"
            "                         share it; the password belongs in the user's .pgpass\n"
-           "                         file (PGPASSFILE), never on the command line\n"
+           "                         file (PGPASSFILE), never on the command line. Each\n"
+           "                         room is served by one server at a time, which takes it\n"
+           "                         from the store when the balancer sends it the room\n"
+           "  --drain-seconds N      on SIGTERM, first say not ready (/readyz) and go on\n"
+           "                         serving for N seconds, handing rooms over as the balancer\n"
+           "                         sends them to other servers, so that a restart refuses no\n"
+           "                         send (default 0: stop at once)\n"
            "  --addresses FILE       fixed addresses to list, one a line; a line [ROOM] starts\n"
            "                         the addresses of that room, [ROOM school=SCHOOL] also\n"
            "                         puts the room in that school; lines starting with # are\n"

@@ -35,6 +35,8 @@ struct Options {
     int keepDays = 0;
     // Sends are refused while the data folder has less free space than this.
     std::uint64_t minFreeMib = 256;
+    // On SIGTERM the server says it is not ready and goes on serving this long before it stops.
+    int drainSeconds = 0;
     // Connections one network address may hold open at once.
     std::size_t maxConnectionsPerAddress = 256;
     // The school's directory that signs teachers in (settings file); empty: none.

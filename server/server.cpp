@@ -262,6 +262,18 @@ void Server::beginStop()
 {
     if (m_stopping)
         return;
+    if (m_options.drainSeconds > 0 && !m_drainTimer) {
+        // Not ready from now on: the balancer sends the rooms elsewhere, and this server hands
+        // each over as it is asked for; then it stops.
+        std::fprintf(stderr, "pelirow-server: draining for %d s before stopping\n",
+                     m_options.drainSeconds);
+        m_notify.stopping();
+        m_routes->stopping();
+        m_drainTimer = std::make_unique<boost::asio::steady_timer>(m_io);
+        m_drainTimer->expires_after(std::chrono::seconds(m_options.drainSeconds));
+        m_drainTimer->async_wait([this](const boost::system::error_code&) { beginStop(); });
+        return;
+    }
     m_stopping = true;
     m_signals->cancel();
     m_flushTimer->cancel();

@@ -79,6 +79,7 @@ private:
     std::unique_ptr<MailReader> m_reader;
     std::unique_ptr<boost::asio::steady_timer> m_expiryTimer;
     std::unique_ptr<boost::asio::steady_timer> m_leaseTimer;
+    std::unique_ptr<boost::asio::steady_timer> m_drainTimer; // set once draining
     std::unique_ptr<Classroom> m_classroom;
     // The pages: the pupils', the teacher's door and its areas, and the table of routes.
     std::unique_ptr<PupilPages> m_pupils;

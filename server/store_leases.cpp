@@ -30,9 +30,10 @@ constexpr const char* kHandOverLease =
     "epoch = ?3 AND wanted_at > " PELIROW_NOW_MS " - ?4";
 constexpr const char* kRenewLeases = "UPDATE room_lease SET expires_at = " PELIROW_NOW_MS
                                      " + ?2 WHERE holder = ?1 RETURNING room, epoch";
-// Locked until the transaction ends: a server taking the room waits for its commit.
-constexpr const char* kCheckLease =
-    "SELECT epoch FROM room_lease WHERE room = ?1 AND holder = ?2 FOR SHARE";
+// Locked until the transaction ends, so that a server taking the room waits for its commit; a
+// room changed is renewed with it.
+constexpr const char* kCheckLease = "UPDATE room_lease SET expires_at = " PELIROW_NOW_MS
+                                    " + ?3 WHERE room = ?1 AND holder = ?2 RETURNING epoch";
 constexpr const char* kRoomMade = "SELECT 1 FROM room WHERE name = ?1";
 
 #undef PELIROW_NOW_MS
@@ -78,8 +79,8 @@ void Store::renewLeases(bool newIdBlock, std::vector<Lease> idle, Renewed done)
         const SqlValue values[] = {m_holder, kLeaseMs};
         if (renewed)
             renewed = m_db->query(kRenewLeases, values, [&](const SqlRow& r) {
-            renewal.held.push_back({r.text(0), r.integer(1)});
-        });
+                renewal.held.push_back({r.text(0), r.integer(1)});
+            });
         if (renewed)
             renewed = m_db->query("SELECT name FROM room",
                                   [&](const SqlRow& r) { renewal.rooms.push_back(r.text(0)); });
@@ -106,6 +107,9 @@ Store::Taking Store::take(const std::string& room, bool mustExist)
 {
     Taking taking;
     const auto fail = [&](Taking::Outcome outcome) {
+        if (outcome == Taking::Outcome::Failed)
+            std::fprintf(stderr, "pelirow-server: store: taking room '%s': %s\n", room.c_str(),
+                         m_db->error().c_str());
         m_db->execute("ROLLBACK");
         taking.outcome = outcome;
         return std::move(taking);
@@ -153,7 +157,7 @@ std::vector<bool> Store::checkFences(const std::vector<Job>& jobs, std::vector<L
             if (leases.count(fence.room) != 0)
                 continue;
             std::int64_t epoch = 0;
-            const SqlValue values[] = {std::string_view(fence.room), m_holder};
+            const SqlValue values[] = {std::string_view(fence.room), m_holder, kLeaseMs};
             // A query that fails fails the transaction, and with it every job.
             m_db->query(kCheckLease, values, [&](const SqlRow& r) { epoch = r.integer(0); });
             leases[fence.room] = epoch;

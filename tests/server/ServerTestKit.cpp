@@ -536,6 +536,50 @@ QStringList roomArgs(const QString& folder, const QStringList& rooms)
     return {QStringLiteral("--addresses"), path};
 }
 
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+bool Haproxy::start(const QString& folder, const QList<quint16>& servers)
+{
+    QFile packaged(QStringLiteral(PELIROW_SOURCE_DIR "/packaging/haproxy-pelirow.cfg"));
+    if (!packaged.open(QIODevice::ReadOnly))
+        return false;
+    QString config = QString::fromUtf8(packaged.readAll());
+    m_port = freePort();
+    config.replace(
+        QRegularExpression(QStringLiteral("^    bind \\S+"), QRegularExpression::MultilineOption),
+        QStringLiteral("    bind 127.0.0.1:%1").arg(m_port));
+    // Each backend's server lines become the test's servers.
+    QString lines;
+    for (int i = 0; i < servers.size(); ++i)
+        lines += QStringLiteral("    server pelirow%1 127.0.0.1:%2\n").arg(i + 1).arg(servers[i]);
+    config.replace(QRegularExpression(QStringLiteral("(    server \\S+ \\S+\\n)+")), lines);
+    m_config = folder + "/haproxy.cfg";
+    QFile file(m_config);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write("global\n    log stderr format short local0 info\n\n" + config.toUtf8()) < 0)
+        return false;
+    file.close();
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(QStringLiteral("haproxy"), {"-db", "-f", m_config});
+    return m_process.waitForStarted(10000);
+}
+
+bool Haproxy::serving()
+{
+    return HttpConnection(m_port).get("/readyz").status == 200;
+}
+
+Haproxy::~Haproxy()
+{
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000))
+        m_process.kill();
+}
+
 int countRows(const QString& dataFolder, const char* sql)
 {
     sqlite3* db = nullptr;

@@ -243,6 +243,32 @@ private:
     HttpReply m_lastReply;
 };
 
+// A port nobody listens on just now, for a program that takes its port from its settings.
+quint16 freePort();
+
+// Debian's haproxy with the district's configuration from packaging/, listening on loopback
+// and sending to `servers` instead of the district's addresses.
+class Haproxy {
+public:
+    Haproxy() = default;
+    ~Haproxy();
+    Haproxy(const Haproxy&) = delete;
+    Haproxy& operator=(const Haproxy&) = delete;
+
+    bool start(const QString& folder, const QList<quint16>& servers);
+    // Whether a request through the balancer is answered by a server: the balancer listens and
+    // has found its servers up.
+    bool serving();
+    quint16 port() const { return m_port; }
+    QByteArray log() { return m_log += m_process.readAll(); }
+
+private:
+    QProcess m_process;
+    QString m_config;
+    QByteArray m_log;
+    quint16 m_port = 0;
+};
+
 // The first column of the first row that `sql` gives on the store in `dataFolder`, read
 // beside the server; -1 when it cannot be read.
 int countRows(const QString& dataFolder, const char* sql);

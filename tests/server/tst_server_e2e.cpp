@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -549,9 +550,10 @@ void TestServerE2E::aSchoolsFolderMovesIntoPostgres()
 
 // Two servers writing one room would give two mails one id, or deliver one twice. On SQLite a
 // second server on the same folder does not start. On PostgreSQL a second server starts beside
-// the first, but a room the first serves is answered "try again" (503, Retry-After) and nothing
-// of it is stored, also once the database has restarted under the first; when the first stops,
-// the second takes the room at once with everything the first stored.
+// the first, but a press of a room the first goes on serving waits for the room, then is
+// answered "try again" (503, Retry-After) and nothing of it is stored, also once the database
+// has restarted under the first; when the first stops, the second takes the room at once with
+// everything the first stored.
 void TestServerE2E::aRoomIsServedByOneServerAtATime()
 {
     QTemporaryDir other;
@@ -570,15 +572,31 @@ void TestServerE2E::aRoomIsServedByOneServerAtATime()
         return;
     }
     QVERIFY2(second.start(), second.log().constData());
-    Pupil pc03(second.port(), "pc03");
-    const auto refusedBySecond = [&] {
-        pc03.load();
-        pc03.send("pc01", "from the second", "c");
-        const HttpReply& reply = pc03.lastReply();
-        return reply.status == 503 && reply.headers.value("retry-after") == "1" &&
-               reply.body.contains("別のサーバー");
+    // pc03 presses on the second server while pc02 goes on polling on the first.
+    QByteArray why;
+    const auto secondWaitsThenRefuses = [&] {
+        QTcpSocket press;
+        press.bind(QHostAddress("127.0.0.3"));
+        press.connectToHost(QHostAddress::LocalHost, second.port());
+        if (!press.waitForConnected(5000))
+            return false;
+        const QByteArray form = "own=pc03&to=pc01&subject=s&body=b&token=&MailSend=x";
+        press.write("POST /webmail/webmail.php HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                    "application/x-www-form-urlencoded\r\nContent-Length: " +
+                    QByteArray::number(form.size()) + "\r\n\r\n" + form);
+        QElapsedTimer waited;
+        waited.start();
+        QByteArray reply;
+        while (!reply.contains("</html>") && waited.elapsed() < 30000) {
+            pc02.poll();
+            if (press.waitForReadyRead(200))
+                reply += press.readAll();
+        }
+        why = "after " + QByteArray::number(waited.elapsed()) + " ms: " + reply.left(300);
+        return waited.elapsed() >= 7000 && reply.startsWith("HTTP/1.1 503") &&
+               reply.contains("\r\nRetry-After: 1\r\n") && reply.contains("別のサーバー");
     };
-    QVERIFY(refusedBySecond());
+    QVERIFY2(secondWaitsThenRefuses(), why.constData());
 
     // The first server's connection, and its server lock, end with a restart of PostgreSQL; its
     // next transaction takes them again, and the room stays the first's.
@@ -589,7 +607,7 @@ void TestServerE2E::aRoomIsServedByOneServerAtATime()
         pc02.send("pc01", "after", "b");
     }
     QCOMPARE(pc02.lastReply().status, 200);
-    QVERIFY(refusedBySecond());
+    QVERIFY2(secondWaitsThenRefuses(), why.constData());
     QCOMPARE(rows("SELECT count(*) FROM mail WHERE sender = 'pc03'"), 0);
     QCOMPARE(rows("SELECT count(*) FROM address WHERE address = 'pc03'"), 0);
 

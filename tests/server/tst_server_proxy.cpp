@@ -67,62 +67,6 @@ QStringList loggedAddresses(const QByteArray& log, const QString& path)
     return addresses;
 }
 
-// A port nobody listens on just now, for a program that takes its port from its settings.
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-// Debian's haproxy with the district's configuration from packaging/, listening on loopback
-// and sending to `servers` instead of the district's addresses.
-class Haproxy {
-public:
-    bool start(const QString& folder, const QList<quint16>& servers)
-    {
-        QFile packaged(QStringLiteral(PELIROW_SOURCE_DIR "/packaging/haproxy-pelirow.cfg"));
-        if (!packaged.open(QIODevice::ReadOnly))
-            return false;
-        QString config = QString::fromUtf8(packaged.readAll());
-        m_port = freePort();
-        config.replace(QRegularExpression(QStringLiteral("^    bind \\S+"),
-                                          QRegularExpression::MultilineOption),
-                       QStringLiteral("    bind 127.0.0.1:%1").arg(m_port));
-        // Each backend's server lines become the test's servers.
-        QString lines;
-        for (int i = 0; i < servers.size(); ++i)
-            lines +=
-                QStringLiteral("    server pelirow%1 127.0.0.1:%2\n").arg(i + 1).arg(servers[i]);
-        config.replace(QRegularExpression(QStringLiteral("(    server \\S+ \\S+\\n)+")), lines);
-        m_config = folder + "/haproxy.cfg";
-        QFile file(m_config);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write("global\n    log stderr format short local0 info\n\n" + config.toUtf8()) < 0)
-            return false;
-        file.close();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("haproxy"), {"-db", "-f", m_config});
-        return m_process.waitForStarted(10000);
-    }
-    // Whether a request through the balancer is answered by a server: the balancer listens and
-    // has found its servers up.
-    bool serving() { return HttpConnection(m_port).get("/readyz").status == 200; }
-    quint16 port() const { return m_port; }
-    QByteArray log() { return m_log += m_process.readAll(); }
-    ~Haproxy()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-    }
-
-private:
-    QProcess m_process;
-    QString m_config;
-    QByteArray m_log;
-    quint16 m_port = 0;
-};
-
 } // namespace
 
 class TestServerProxy : public QObject {
