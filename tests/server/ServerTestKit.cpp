@@ -505,7 +505,8 @@ ReadReply Pupil::press(const QStringList& values, bool keepReply)
     m_lastReply = m_connection->post(path, pressBody(m_page, values));
     MailPage page = parseMailPage(m_lastReply.body);
     const ReadReply reply = readReply(page.text);
-    if (keepReply)
+    // No reply, or one that is no mail page (the balancer's own error): the page stays.
+    if (keepReply && !page.controls.isEmpty())
         m_page = std::move(page);
     return reply;
 }

@@ -216,6 +216,8 @@ public:
     ReadReply load();
     // Opens the page again at its form's address, as the client does after an outage.
     ReadReply reopen();
+    // A press whose reply is no mail page (none came, or the balancer's error page) leaves the
+    // page as it was, and the next press is made from it again.
     ReadReply poll();
     ReadReply send(const QString& to, const QString& subject, const QString& body);
     // A press whose reply never arrives: the browser keeps the page it had.
