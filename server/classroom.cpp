@@ -241,6 +241,7 @@ void Classroom::adopt(const std::string& room, std::int64_t epoch, std::int64_t 
     m_rooms.restoreLastMailId(firstId);
     m_lessons.reserveIdsFrom(firstId + 1);
     m_held[room] = {epoch, std::chrono::steady_clock::now()};
+    ++m_roomsTaken;
     m_store.leaseTaken(room, epoch);
 }
 
@@ -250,6 +251,7 @@ void Classroom::letGo(const std::string& room, std::int64_t epoch)
     if (held == m_held.end() || (epoch != 0 && held->second.epoch != epoch))
         return;
     m_held.erase(held);
+    ++m_roomsLetGo;
     m_store.leaseLost(room);
     std::fprintf(stderr, "pelirow-server: room '%s' is no longer served here\n", room.c_str());
 }

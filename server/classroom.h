@@ -74,6 +74,8 @@ public:
     // Store::kLeaseRenewMs.
     void renewLeases();
     std::size_t roomsHeld() const { return m_held.size(); }
+    std::uint64_t roomsTaken() const { return m_roomsTaken; }
+    std::uint64_t roomsLetGo() const { return m_roomsLetGo; }
 
     // Whether changes can be taken (the store is not being recovered).
     bool writable() const { return !m_store.failed(); }
@@ -228,6 +230,8 @@ private:
     std::set<std::string> m_madeRooms; // as the store last listed them
     SessionSource m_sessionSource;
     bool m_renewing = false;
+    std::uint64_t m_roomsTaken = 0;
+    std::uint64_t m_roomsLetGo = 0;
 };
 
 } // namespace pelirow::server

@@ -207,6 +207,18 @@ std::string Metrics::page(const Readings& readings) const
            static_cast<double>(readings.deliveries));
     single(out, "pelirow_rooms", "gauge", "Rooms, the root room among them.",
            static_cast<double>(readings.rooms));
+    if (readings.leased) {
+        single(out, "pelirow_rooms_held", "gauge",
+               "Rooms this server serves now, holding their leases in the shared store.",
+               static_cast<double>(readings.roomsHeld));
+        single(out, "pelirow_rooms_taken_total", "counter",
+               "Rooms this server took from the shared store (at their first request here, or "
+               "from a server that stopped or died).",
+               static_cast<double>(readings.roomsTaken));
+        single(out, "pelirow_rooms_let_go_total", "counter",
+               "Rooms this server stopped serving: handed over, or their lease lost.",
+               static_cast<double>(readings.roomsLetGo));
+    }
 
     describe(out, "pelirow_store_commit_duration_seconds", "histogram",
              "Time of each store transaction, from its start to the commit on disk.");

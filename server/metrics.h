@@ -51,6 +51,12 @@ public:
         std::size_t connectionsOpen = 0;
         std::size_t connectionLimit = 0; // the descriptors the server may hold
         std::size_t rooms = 0;
+        // On a store that servers share: the rooms this server holds, and how many it took and
+        // let go of since it started.
+        bool leased = false;
+        std::size_t roomsHeld = 0;
+        std::uint64_t roomsTaken = 0;
+        std::uint64_t roomsLetGo = 0;
         std::size_t mailWaiting = 0;
         std::size_t mailWaitingBytes = 0;
         std::size_t mailWaitingBytesLimit = 0;

@@ -247,6 +247,10 @@ std::string Server::metricsPage() const
     readings.connectionLimit = m_descriptorLimit;
     const MailRooms& rooms = m_classroom->rooms();
     readings.rooms = rooms.roomCount();
+    readings.leased = m_store->leased();
+    readings.roomsHeld = m_classroom->roomsHeld();
+    readings.roomsTaken = m_classroom->roomsTaken();
+    readings.roomsLetGo = m_classroom->roomsLetGo();
     readings.mailWaiting = rooms.waitingMails();
     readings.mailWaitingBytes = rooms.waitingBytes();
     readings.mailWaitingBytesLimit = m_options.limits.waitingBytes;

@@ -52,9 +52,8 @@ now_ns() { date +%s%N; }
 ms_since() { awk -v a="$1" -v b="$(now_ns)" 'BEGIN { printf "%.0f", (b - a) / 1e6 }'; }
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 hwm_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
-field() { # field NAME RESULT-LINE
-    sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"
-}
+# shellcheck source=bench/server/lib.sh
+source "$(dirname "$0")/lib.sh"
 supports() { "$server" --help 2>&1 | grep -q -- "$1"; }
 
 # start_server LOG DATA-FOLDER [OPTION...]: starts the server on a loopback port and returns once

@@ -1,7 +1,10 @@
 -- wrk script: each request is a poll of the mail page by one of PUPILS classroom computers, as
 -- the client makes it: own address set, recipient empty, and the token of the page that address
--- last received, so that mails listed to it are confirmed and not listed again.
+-- last received, so that mails listed to it are confirmed and not listed again. With ROOMS set,
+-- the computers are shared among the rooms r01, r02, ... (/r01/webmail/webmail.php), and each
+-- computer's name says its room (r01pc001), so that a reply names whose token it carries.
 local pupils = tonumber(os.getenv("PUPILS") or "200")
+local rooms = tonumber(os.getenv("ROOMS") or "0")
 local threads = {}
 
 function setup(thread)
@@ -17,15 +20,19 @@ function init(args)
 end
 
 local function address(i)
-    return string.format("pc%03d", (i % pupils) + 1)
+    local pupil = (i % pupils) + 1
+    if rooms == 0 then
+        return string.format("pc%03d", pupil), "/webmail/webmail.php"
+    end
+    local room = string.format("r%02d", (pupil % rooms) + 1)
+    return string.format("%spc%03d", room, pupil), "/" .. room .. "/webmail/webmail.php"
 end
 
 function request()
     counter = counter + 1
-    local own = address(id * 104729 + counter)
+    local own, path = address(id * 104729 + counter)
     local body = "own=" .. own .. "&to=&subject=&body=&token=" .. (tokens[own] or "") .. "&MailSend=x"
-    return wrk.format("POST", "/webmail/webmail.php",
-                      {["Content-Type"] = "application/x-www-form-urlencoded"}, body)
+    return wrk.format("POST", path, {["Content-Type"] = "application/x-www-form-urlencoded"}, body)
 end
 
 function response(status, headers, body)

@@ -66,9 +66,8 @@ trap cleanup EXIT
 
 now_ns() { date +%s%N; }
 ms_since() { awk -v a="$1" -v b="$(now_ns)" 'BEGIN { printf "%.0f", (b - a) / 1e6 }'; }
-field() { # field NAME RESULT-LINE
-    sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"
-}
+# shellcheck source=bench/server/lib.sh
+source "$(dirname "$0")/lib.sh"
 kib_mib() { awk -v k="$1" 'BEGIN { if (k == "") print "?"; else printf "%.1f MiB", k / 1024 }'; }
 folder_kib() { du -sk "$1" | cut -f1; }
 wal_kib() { # the size of the folder's SQLite write-ahead logs

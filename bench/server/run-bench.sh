@@ -61,40 +61,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-# A loopback port nothing listens on (nginx cannot be told to pick one itself), below the
-# range the kernel gives the load's own connections.
-free_port() {
-    local port
-    for port in $(shuf -i 20000-32767 -n 50); do
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
-            return 0
-        fi
-    done
-    echo "no free loopback port found" >&2
-    return 1
-}
-
-# Waits for "WHAT on http://127.0.0.1:PORT/" (WHAT: listening, or metrics) in the server's log
-# (the file LOG, or server.log) and prints PORT.
-server_port() {
-    local log=${1:-$work/server.log} what=${2:-listening}
-    for _ in $(seq 100); do
-        if port=$(grep -o "$what on http://127\.0\.0\.1:[0-9]*" "$log" | grep -o '[0-9]*$'); then
-            echo "$port"
-            return 0
-        fi
-        sleep 0.1
-    done
-    echo "server did not start:" >&2
-    cat "$log" >&2
-    return 1
-}
-
-field() { # field NAME RESULT-LINE
-    sed -n "s/.*\b$1=\([0-9.]*\).*/\1/p" <<<"$2"
-}
+# shellcheck source=bench/server/lib.sh
+source "$here/lib.sh"
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$server_pid/status"; }
 
@@ -111,7 +79,7 @@ fi
 "$server" --listen 127.0.0.1:0 --data "$work/data" --addresses "$work/addresses.txt" \
     "${server_options[@]}" 2>"$work/server.log" &
 server_pid=$!
-port=$(server_port)
+port=$(server_port "$work/server.log")
 url="http://127.0.0.1:$port/webmail/webmail.php"
 base="http://127.0.0.1:$port"
 
@@ -236,16 +204,9 @@ kill -QUIT "$nginx_pid"
 wait "$nginx_pid" || true
 nginx_pid=""
 
-rate() { awk -v r="$(field requests "$1")" -v s="$(field seconds "$1")" 'BEGIN { printf "%.0f", r / s }'; }
-
 echo
 echo "machine: $(nproc) cores; load generator on the same machine; page ${page_bytes} bytes, ${pupils} addresses"
-printf '%-34s %10s %8s %8s %8s %8s %7s\n' "" "per second" "p50 ms" "p90 ms" "p99 ms" "max ms" "errors"
-row() {
-    printf '%-34s %10s %8s %8s %8s %8s %7s\n' "$1" "$(rate "$2")" "$(field p50_ms "$2")" \
-        "$(field p90_ms "$2")" "$(field p99_ms "$2")" "$(field max_ms "$2")" \
-        "$(( $(field errors "$2") + $(field non200 "$2") ))"
-}
+table_head
 row "pelirow-server polls" "$poll"
 row "pelirow-server sends (durable)" "$send"
 row "nginx static copy, same polls" "$nginx_result"

@@ -4,8 +4,8 @@
 // killed again and again, or restarted one after another.
 #include "ServerTestKit.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -77,7 +77,8 @@ public:
             const QString folder = m_folders.back()->path();
             m_servers.push_back(std::make_unique<ServerProcess>(
                 folder, roomArgs(folder, rooms) +
-                            QStringList{"--store", m_database, "--proxy-from", "127.0.0.1"} +
+                            QStringList{"--store", m_database, "--proxy-from", "127.0.0.1",
+                                        "--metrics-listen", "127.0.0.1:0"} +
                             extraArgs));
             if (!m_servers.back()->start()) {
                 why = m_servers.back()->log();
@@ -101,6 +102,32 @@ public:
     }
 
     ServerProcess& server(int i) { return *m_servers[static_cast<std::size_t>(i)]; }
+    // Reads what the servers and the balancer wrote, so that no pipe fills and stops a writer.
+    void readLogs()
+    {
+        for (auto& server : m_servers)
+            if (server->running())
+                server->log();
+        m_balancer.log();
+    }
+
+    // The rooms each server holds, by its metrics page.
+    int roomsHeld()
+    {
+        static const QRegularExpression metricsAt(
+            QStringLiteral("metrics on http://127\\.0\\.0\\.1:(\\d+)/"));
+        static const QRegularExpression held(QStringLiteral("^pelirow_rooms_held (\\d+)$"),
+                                             QRegularExpression::MultilineOption);
+        int all = 0;
+        for (auto& server : m_servers) {
+            QString port;
+            for (auto at = metricsAt.globalMatch(QString::fromUtf8(server->log())); at.hasNext();)
+                port = at.next().captured(1); // the last start's
+            const HttpReply page = HttpConnection(port.toUShort(), "127.0.0.2").get("/metrics");
+            all += held.match(QString::fromUtf8(page.body)).captured(1).toInt();
+        }
+        return all;
+    }
     Haproxy& balancer() { return m_balancer; }
     QString database() const { return m_database; }
 
@@ -141,6 +168,7 @@ public:
         return m_tally;
     }
     bool finished() const { return m_finished; }
+    bool over() const { return m_over; }
 
 private:
     void run(const std::atomic<bool>& running)
@@ -169,6 +197,7 @@ private:
             quiet = allSent && filedCount() == before ? quiet + 1 : 0;
         }
         m_finished = quiet >= 2;
+        m_over = true;
     }
 
     std::size_t filedCount() const
@@ -218,6 +247,7 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastServed = 0;
     std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_over{false};
     std::thread m_thread;
 };
 
@@ -234,12 +264,16 @@ public:
     ~Lesson()
     {
         if (!m_joined)
-            finish();
+            finish([] {});
     }
-    // Lets every room finish its mail; their tallies together, and each room's longest gap.
-    Tally finish()
+    // Lets every room finish its mail, running `meanwhile` again and again until they have; their
+    // tallies together, and each room's longest gap.
+    Tally finish(const std::function<void()>& meanwhile)
     {
         m_running = false;
+        while (
+            !std::all_of(m_rooms.begin(), m_rooms.end(), [](auto& room) { return room->over(); }))
+            meanwhile();
         Tally all;
         for (auto& room : m_rooms) {
             const Tally& tally = room->join();
@@ -358,6 +392,7 @@ void TestServerFailover::serversKilledAtRandomLoseNoMailAndFileNoneTwice()
             pids[it->first] = server.pid();
             it = restartAt.erase(it);
         }
+        district.readLogs();
         QTest::qWait(50);
     }
     killing = false;
@@ -371,10 +406,15 @@ void TestServerFailover::serversKilledAtRandomLoseNoMailAndFileNoneTwice()
             ++kills;
         }
     }
-    const Tally tally = lesson->finish();
+    const Tally tally = lesson->finish([&] {
+        district.readLogs();
+        QTest::qWait(50);
+    });
     QVERIFY(lesson->allFinished());
     const QString wrong = exactlyOnce(tally);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    // Each room pupils use is held by one server, and by one only.
+    QCOMPARE(district.roomsHeld(), kRooms);
     const std::vector<qint64>& gaps = lesson->gaps();
     qInfo("%d kills; %zu mails, each filed once; %d presses unanswered, %d sends answered "
           "otherwise than with their page and sent again; longest time a room went unserved: "
@@ -394,16 +434,26 @@ void TestServerFailover::aRollingRestartRefusesNoSend()
     QString why;
     QVERIFY2(district.start(m_cluster, {"--drain-seconds", "4"}, why), qPrintable(why));
     auto lesson = std::make_unique<Lesson>(district.balancer().port());
-    QTest::qWait(2000);
+    for (QDeadlineTimer begun(2000); !begun.hasExpired(); QTest::qWait(50))
+        district.readLogs();
     for (int i = 0; i < kServers; ++i) {
         ServerProcess& server = district.server(i);
         ::kill(static_cast<pid_t>(server.pid()), SIGTERM);
-        QTRY_VERIFY_WITH_TIMEOUT(!server.running(), 30000);
+        QDeadlineTimer stopping(30000);
+        while (server.running() && !stopping.hasExpired()) {
+            district.readLogs();
+            QTest::qWait(50);
+        }
+        QVERIFY2(!server.running(), server.log().constData());
         QVERIFY2(server.start(server.port()), server.log().constData());
         // The balancer sends it its rooms again once it has answered two health checks.
-        QTest::qWait(4000);
+        for (QDeadlineTimer up(4000); !up.hasExpired(); QTest::qWait(50))
+            district.readLogs();
     }
-    const Tally tally = lesson->finish();
+    const Tally tally = lesson->finish([&] {
+        district.readLogs();
+        QTest::qWait(50);
+    });
     QVERIFY(lesson->allFinished());
     const QString wrong = exactlyOnce(tally);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
