@@ -43,7 +43,7 @@ pids=()
 pg_data=$work/pg
 as_owner() { if ((EUID == 0)); then runuser -u postgres -- "$@"; else "$@"; fi; }
 cleanup() {
-    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+    stop_all
     [[ -f $pg_data/postmaster.pid ]] && as_owner "$pg_bin/pg_ctl" -D "$pg_data" -m fast -w stop >/dev/null
     rm -rf "$work"
 }
@@ -68,12 +68,13 @@ new_database() { # new_database NAME: its address for --store
 options=(--addresses "$work/addresses.txt" --max-new-addresses 100000
     --max-connections-per-address "$((connections + 64))")
 
-start_server() { # start_server NAME [OPTION...]: prints its port
+start_server() { # start_server NAME [OPTION...]: its port in $port
     local name=$1
     shift
-    "$server" --listen 127.0.0.1:0 --data "$work/$name" "${options[@]}" "$@" 2>"$work/$name.log" &
+    "$server" --listen 127.0.0.1:0 --data "$work/$name" "${options[@]}" "$@" \
+        >/dev/null 2>"$work/$name.log" &
     pids+=($!)
-    server_port "$work/$name.log"
+    port=$(server_port "$work/$name.log")
 }
 
 poll_load() { # poll_load URL NAME: the load's RESULT line
@@ -85,12 +86,12 @@ poll_load() { # poll_load URL NAME: the load's RESULT line
 }
 
 stop_all() {
-    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
     pids=()
 }
 
 echo "== one server, SQLite"
-port=$(start_server sqlite)
+start_server sqlite
 sqlite=$(poll_load "http://127.0.0.1:$port/" sqlite)
 mkdir -p "$work/static/webmail"
 curl -s -o "$work/static/webmail/webmail.php" \
@@ -98,7 +99,7 @@ curl -s -o "$work/static/webmail/webmail.php" \
 stop_all
 
 echo "== one server, PostgreSQL"
-port=$(start_server postgres-one --store "$(new_database one)")
+start_server postgres-one --store "$(new_database one)"
 postgres_one=$(poll_load "http://127.0.0.1:$port/" postgres-one)
 stop_all
 
@@ -106,11 +107,12 @@ echo "== $servers servers, one PostgreSQL database, behind haproxy"
 database=$(new_database district)
 ports=()
 for i in $(seq 1 "$servers"); do
-    ports+=("$(start_server "district$i" --store "$database" --proxy-from 127.0.0.1)")
+    start_server "district$i" --store "$database" --proxy-from 127.0.0.1
+    ports+=("$port")
 done
 balancer_port=$(free_port)
 {
-    printf 'global\n    maxconn 20000\n\n'
+    printf 'global\n    maxconn 4096\n\n'
     sed -e "s/^    bind \S*/    bind 127.0.0.1:$balancer_port/" -e '/^    server /d' \
         "$root/packaging/haproxy-pelirow.cfg" |
         awk -v ports="${ports[*]}" '
@@ -120,7 +122,7 @@ balancer_port=$(free_port)
                 for (i = 1; i <= n; i++) printf "    server pelirow%d 127.0.0.1:%s\n", i, p[i]
             }'
 } >"$work/haproxy.cfg"
-haproxy -db -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 &
+haproxy -db -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 </dev/null &
 pids+=($!)
 for _ in $(seq 100); do
     [[ $(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$balancer_port/readyz") == 200 ]] && break
@@ -135,33 +137,8 @@ stop_all
 
 echo "== nginx: the same page as a static file, the same polls (one URL)"
 nginx_port=$(free_port)
-cat >"$work/nginx.conf" <<EOF
-worker_processes auto;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    keepalive_requests 10000000;
-    keepalive_timeout 60s;
-    types { }
-    default_type "text/html; charset=utf-8";
-    server {
-        listen 127.0.0.1:$nginx_port;
-        root $work/static;
-        # The page answers POST as it answers GET, whatever room the path names.
-        rewrite ^/r[0-9]+/(.*)$ /\$1 last;
-        error_page 405 =200 \$uri;
-    }
-}
-EOF
-nginx -c "$work/nginx.conf" -p "$work" &
+start_nginx "$work" "$nginx_port"
 pids+=($!)
-for _ in $(seq 50); do
-    curl -s -o /dev/null "http://127.0.0.1:$nginx_port/webmail/webmail.php" && break
-    sleep 0.1
-done
 nginx_result=$(poll_load "http://127.0.0.1:$nginx_port/" nginx)
 stop_all
 

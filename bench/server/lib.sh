@@ -46,3 +46,35 @@ row() {
         "$(field p90_ms "$2")" "$(field p99_ms "$2")" "$(field max_ms "$2")" \
         "$(( $(field errors "$2") + $(field non200 "$2") ))"
 }
+
+# start_nginx WORK PORT: nginx in the background (its pid in $!) on loopback PORT, serving
+# WORK/static as the mail page answers (POST as GET; any room's path as the root room's), its
+# files in WORK; returns once it answers.
+start_nginx() {
+    local work=$1 port=$2
+    cat >"$work/nginx.conf" <<EOF
+worker_processes auto;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 4096; }
+http {
+    access_log $work/nginx-access.log;
+    keepalive_requests 10000000;
+    keepalive_timeout 60s;
+    types { }
+    default_type "text/html; charset=utf-8";
+    server {
+        listen 127.0.0.1:$port;
+        root $work/static;
+        rewrite ^/r[0-9]+/(.*)$ /\$1 last;
+        error_page 405 =200 \$uri;
+    }
+}
+EOF
+    nginx -c "$work/nginx.conf" -p "$work" >/dev/null 2>&1 &
+    for _ in $(seq 50); do
+        curl -s -o /dev/null "http://127.0.0.1:$port/webmail/webmail.php" && return 0
+        sleep 0.1
+    done
+}

@@ -171,32 +171,8 @@ log_lines=$(grep -c ' /webmail/webmail.php ' "$work/server.log" || true)
 
 echo "== nginx: the same page as a static file, the same poll load"
 nginx_port=$(free_port)
-cat >"$work/nginx.conf" <<EOF
-worker_processes auto;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 4096; }
-http {
-    access_log $work/nginx-access.log;
-    keepalive_requests 10000000;
-    keepalive_timeout 60s;
-    types { }
-    default_type "text/html; charset=utf-8";
-    server {
-        listen 127.0.0.1:$nginx_port;
-        root $work/static;
-        # The page answers POST as it answers GET.
-        error_page 405 =200 \$uri;
-    }
-}
-EOF
-nginx -c "$work/nginx.conf" -p "$work" &
+start_nginx "$work" "$nginx_port"
 nginx_pid=$!
-for _ in $(seq 50); do
-    curl -s -o /dev/null "http://127.0.0.1:$nginx_port/webmail/webmail.php" && break
-    sleep 0.1
-done
 wrk -t"$threads" -c"$connections" -d"${duration}s" --timeout 2s -s "$here/poll.lua" \
     "http://127.0.0.1:$nginx_port/webmail/webmail.php" >"$work/nginx.out"
 nginx_result=$(grep '^RESULT' "$work/nginx.out")

@@ -110,6 +110,12 @@ public:
                 server->log();
         m_balancer.log();
     }
+    // Waits `ms`, reading the logs as it goes.
+    void wait(int ms)
+    {
+        for (QDeadlineTimer over(ms); !over.hasExpired(); QTest::qWait(20))
+            readLogs();
+    }
 
     // The rooms each server holds, by its metrics page.
     int roomsHeld()
@@ -311,6 +317,17 @@ QString exactlyOnce(const Tally& tally)
     return wrong.mid(0, 10).join("; ");
 }
 
+// Lets the lesson's rooms finish their mail while the district runs, into `tally`: what was
+// wrong, if anything (a room that did not finish, or mail not filed exactly once by its
+// recipient).
+QString finishLesson(Lesson& lesson, District& district, Tally& tally)
+{
+    tally = lesson.finish([&] { district.wait(50); });
+    if (!lesson.allFinished())
+        return QStringLiteral("a room's pupils did not finish their mail");
+    return exactlyOnce(tally);
+}
+
 } // namespace
 
 class TestServerFailover : public QObject {
@@ -392,8 +409,7 @@ void TestServerFailover::serversKilledAtRandomLoseNoMailAndFileNoneTwice()
             pids[it->first] = server.pid();
             it = restartAt.erase(it);
         }
-        district.readLogs();
-        QTest::qWait(50);
+        district.wait(50);
     }
     killing = false;
     killer.join();
@@ -406,12 +422,8 @@ void TestServerFailover::serversKilledAtRandomLoseNoMailAndFileNoneTwice()
             ++kills;
         }
     }
-    const Tally tally = lesson->finish([&] {
-        district.readLogs();
-        QTest::qWait(50);
-    });
-    QVERIFY(lesson->allFinished());
-    const QString wrong = exactlyOnce(tally);
+    Tally tally;
+    const QString wrong = finishLesson(*lesson, district, tally);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     // Each room pupils use is held by one server, and by one only.
     QCOMPARE(district.roomsHeld(), kRooms);
@@ -434,28 +446,19 @@ void TestServerFailover::aRollingRestartRefusesNoSend()
     QString why;
     QVERIFY2(district.start(m_cluster, {"--drain-seconds", "4"}, why), qPrintable(why));
     auto lesson = std::make_unique<Lesson>(district.balancer().port());
-    for (QDeadlineTimer begun(2000); !begun.hasExpired(); QTest::qWait(50))
-        district.readLogs();
+    district.wait(2000);
     for (int i = 0; i < kServers; ++i) {
         ServerProcess& server = district.server(i);
         ::kill(static_cast<pid_t>(server.pid()), SIGTERM);
-        QDeadlineTimer stopping(30000);
-        while (server.running() && !stopping.hasExpired()) {
-            district.readLogs();
-            QTest::qWait(50);
-        }
+        for (QDeadlineTimer stopping(30000); server.running() && !stopping.hasExpired();)
+            district.wait(50);
         QVERIFY2(!server.running(), server.log().constData());
         QVERIFY2(server.start(server.port()), server.log().constData());
         // The balancer sends it its rooms again once it has answered two health checks.
-        for (QDeadlineTimer up(4000); !up.hasExpired(); QTest::qWait(50))
-            district.readLogs();
+        district.wait(4000);
     }
-    const Tally tally = lesson->finish([&] {
-        district.readLogs();
-        QTest::qWait(50);
-    });
-    QVERIFY(lesson->allFinished());
-    const QString wrong = exactlyOnce(tally);
+    Tally tally;
+    const QString wrong = finishLesson(*lesson, district, tally);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     qInfo("%zu mails, each filed once; %d sends refused, %d presses unanswered; longest time a "
           "room went unserved: %lld ms",
