@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -126,6 +127,7 @@ private slots:
     void threePupilsSendingAtOnce();
     void aSendTheServerRefusesIsNotMadeAgain();
     void aServerKilledAgainAndAgainFilesEveryMailOnce();
+    void twoWindowsThroughADistrictWhoseServersDie();
 
 private:
     // Windows for `names`, each past its start-up tick and on the address list of the others.
@@ -467,6 +469,79 @@ void TestRoom::aServerKilledAgainAndAgainFilesEveryMailOnce()
     QCOMPARE(servertest::countRows(m_data->path(), "SELECT count(*) FROM mail"), sent.size());
     qInfo("%d kills (%d as a reply left), %lld mails, each filed once", kRounds, killsAtAReply,
           static_cast<long long>(sent.size()));
+}
+
+// Two windows through a district: three servers on one PostgreSQL database behind Debian's
+// haproxy with the packaged configuration. Round after round both pupils send to each other,
+// and while one send is under way a server is killed (SIGKILL) and started again a second
+// later: every other round the one that serves the room, which moves to another server and
+// back, else one chosen at random. Every mail is filed once, by its recipient.
+void TestRoom::twoWindowsThroughADistrictWhoseServersDie()
+{
+    servertest::PostgresCluster cluster;
+    QVERIFY2(cluster.start(), qPrintable(cluster.why()));
+    servertest::District district(3, {});
+    QString why;
+    QVERIFY2(district.start(cluster, {}, why), qPrintable(why));
+    m_frontPort = district.balancer().port();
+    FormFixture fixture;
+    const QStringList names = {"pc01", "pc02"};
+    const QList<TForm1*> room = OpenRoom(fixture, names);
+    QVERIFY(!QTest::currentTestFailed());
+    const auto idle = [&] {
+        return std::none_of(room.begin(), room.end(),
+                            [](TForm1* form) { return form->WebBrowser2->Loading(); });
+    };
+
+    std::mt19937 random(20261218); // fixed, so that a failing run can be run again
+    constexpr int kRounds = 12;
+    QSet<QString> sent;
+    int moves = 0; // kills of the server that held the room
+    for (int round = 0; round < kRounds; ++round) {
+        for (int from = 0; from < names.size(); ++from) {
+            const int to = (from + 1) % names.size();
+            TForm1& form = *room[from];
+            const QString subject =
+                QStringLiteral("%1→%2 #%3").arg(names[from], names[to]).arg(round);
+            Compose(form, names[to], subject, {});
+            Click(form.lblButtonLeft);
+            sent.insert(subject);
+            if (from == round % 2) {
+                int victim = std::uniform_int_distribution(0, 2)(random);
+                for (int i = 0; i < 3 && round % 2 == 0; ++i)
+                    if (district.roomsHeldBy(i) > 0)
+                        victim = i;
+                moves += district.roomsHeldBy(victim);
+                servertest::ServerProcess& server = district.server(victim);
+                server.kill();
+                district.wait(1000);
+                QVERIFY2(server.start(server.port()), server.log().constData());
+            }
+            Tick(room[to]->Timer1);
+        }
+        for (QDeadlineTimer quiet(kWait); !idle() && !quiet.hasExpired();)
+            district.wait(50);
+        QVERIFY(idle());
+    }
+
+    // The pupils poll until every mail is filed.
+    const auto filed = [&] {
+        int count = 0;
+        for (TForm1* form : room)
+            count += form->InboxCount();
+        return count;
+    };
+    for (int round = 0; round < 40 && filed() < sent.size(); ++round) {
+        for (TForm1* form : room)
+            Poll(*form);
+        district.readLogs();
+    }
+    QSet<QString> received;
+    CollectFiledOnce(room, names, received);
+    QCOMPARE(received, sent);
+    qInfo("%d kills, %d of the room's server; %lld mails, each filed once", kRounds, moves,
+          static_cast<long long>(sent.size()));
+    QVERIFY(moves >= kRounds / 2);
 }
 
 QTEST_MAIN(TestRoom)

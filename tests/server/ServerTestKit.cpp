@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTest>
 #include <QUrl>
 #include <csignal>
 #include <pwd.h>
@@ -579,6 +580,83 @@ Haproxy::~Haproxy()
     m_process.terminate();
     if (!m_process.waitForFinished(10000))
         m_process.kill();
+}
+
+bool District::start(PostgresCluster& cluster, const QStringList& extraArgs, QString& why)
+{
+    m_database = cluster.newDatabase();
+    QList<quint16> ports;
+    for (int i = 0; i < m_count; ++i) {
+        m_folders.push_back(std::make_unique<QTemporaryDir>());
+        const QString folder = m_folders.back()->path();
+        m_servers.push_back(std::make_unique<ServerProcess>(
+            folder, roomArgs(folder, m_rooms) +
+                        QStringList{"--store", m_database, "--proxy-from", "127.0.0.1",
+                                    "--metrics-listen", "127.0.0.1:0"} +
+                        extraArgs));
+        if (!m_servers.back()->start()) {
+            why = m_servers.back()->log();
+            return false;
+        }
+        ports << m_servers.back()->port();
+    }
+    if (!m_balancer.start(m_folders[0]->path(), ports)) {
+        why = "haproxy did not start";
+        return false;
+    }
+    QDeadlineTimer deadline(30000);
+    while (!m_balancer.serving() || !everyServerUp()) {
+        if (deadline.hasExpired()) {
+            why = m_balancer.log();
+            return false;
+        }
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+void District::readLogs()
+{
+    for (auto& server : m_servers)
+        if (server->running())
+            server->log();
+    m_balancer.log();
+}
+
+void District::wait(int ms)
+{
+    for (QDeadlineTimer over(ms); !over.hasExpired(); QTest::qWait(20))
+        readLogs();
+}
+
+int District::roomsHeldBy(int i)
+{
+    static const QRegularExpression metricsAt(
+        QStringLiteral("metrics on http://127\\.0\\.0\\.1:(\\d+)/"));
+    static const QRegularExpression held(QStringLiteral("^pelirow_rooms_held (\\d+)$"),
+                                         QRegularExpression::MultilineOption);
+    QString port;
+    for (auto at = metricsAt.globalMatch(QString::fromUtf8(server(i).log())); at.hasNext();)
+        port = at.next().captured(1); // the last start's
+    const HttpReply page = HttpConnection(port.toUShort(), "127.0.0.2").get("/metrics");
+    return held.match(QString::fromUtf8(page.body)).captured(1).toInt();
+}
+
+int District::roomsHeld()
+{
+    int all = 0;
+    for (int i = 0; i < m_count; ++i)
+        all += roomsHeldBy(i);
+    return all;
+}
+
+bool District::everyServerUp()
+{
+    for (auto& server : m_servers)
+        if (!server->running() ||
+            HttpConnection(server->port(), "127.0.0.2").get("/readyz").status != 200)
+            return false;
+    return true;
 }
 
 int countRows(const QString& dataFolder, const char* sql)

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // What the server's end-to-end tests share: the real pelirow-server in a child process, a plain
 // HTTP/1.1 client, a reading of the mail page as a browser shows it, and the reply reader that
@@ -269,6 +270,38 @@ private:
     QString m_config;
     QByteArray m_log;
     quint16 m_port = 0;
+};
+
+// A district on loopback: `servers` servers on one new database of `cluster`, each with the
+// addresses file's `rooms`, its metrics on loopback and `--proxy-from` the balancer, and Debian's
+// haproxy with the packaged configuration in front of them.
+class District {
+public:
+    District(int servers, QStringList rooms) : m_count(servers), m_rooms(std::move(rooms)) {}
+    // Starts it all and waits until the balancer serves and every server is ready; false with
+    // `why`.
+    bool start(PostgresCluster& cluster, const QStringList& extraArgs, QString& why);
+    ServerProcess& server(int i) { return *m_servers[static_cast<std::size_t>(i)]; }
+    Haproxy& balancer() { return m_balancer; }
+    QString database() const { return m_database; }
+    // Reads what the servers and the balancer wrote, so that no pipe fills and stops a writer.
+    void readLogs();
+    // Waits `ms`, reading the logs as it goes.
+    void wait(int ms);
+    // The rooms server `i` holds, and all of them hold together, by their metrics pages.
+    int roomsHeldBy(int i);
+    int roomsHeld();
+    // Each server answers its health check (asked from an address other than the balancer's,
+    // which must speak the PROXY protocol).
+    bool everyServerUp();
+
+private:
+    int m_count;
+    QStringList m_rooms;
+    QString m_database;
+    std::vector<std::unique_ptr<QTemporaryDir>> m_folders;
+    std::vector<std::unique_ptr<ServerProcess>> m_servers;
+    Haproxy m_balancer;
 };
 
 // The first column of the first row that `sql` gives on the store in `dataFolder`, read

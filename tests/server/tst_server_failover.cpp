@@ -5,7 +5,6 @@
 #include "ServerTestKit.h"
 
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -36,6 +35,14 @@ QString roomName(int room)
     return QStringLiteral("r%1").arg(room + 1, 2, 10, QChar('0'));
 }
 
+QStringList rooms()
+{
+    QStringList all;
+    for (int r = 0; r < kRooms; ++r)
+        all << roomName(r);
+    return all;
+}
+
 // One pupil's computer: its browser's page, and the mail it has still to send.
 struct Computer {
     std::unique_ptr<Pupil> pupil;
@@ -61,98 +68,6 @@ struct Tally {
         refusedSends += room.refusedSends;
         unanswered += room.unanswered;
     }
-};
-
-class District {
-public:
-    bool start(PostgresCluster& cluster, const QStringList& extraArgs, QString& why)
-    {
-        m_database = cluster.newDatabase();
-        QStringList rooms;
-        for (int r = 0; r < kRooms; ++r)
-            rooms << roomName(r);
-        QList<quint16> ports;
-        for (int i = 0; i < kServers; ++i) {
-            m_folders.push_back(std::make_unique<QTemporaryDir>());
-            const QString folder = m_folders.back()->path();
-            m_servers.push_back(std::make_unique<ServerProcess>(
-                folder, roomArgs(folder, rooms) +
-                            QStringList{"--store", m_database, "--proxy-from", "127.0.0.1",
-                                        "--metrics-listen", "127.0.0.1:0"} +
-                            extraArgs));
-            if (!m_servers.back()->start()) {
-                why = m_servers.back()->log();
-                return false;
-            }
-            ports << m_servers.back()->port();
-        }
-        if (!m_balancer.start(m_folders[0]->path(), ports)) {
-            why = "haproxy did not start";
-            return false;
-        }
-        QDeadlineTimer deadline(30000);
-        while (!m_balancer.serving() || !everyServerUp()) {
-            if (deadline.hasExpired()) {
-                why = m_balancer.log();
-                return false;
-            }
-            QTest::qWait(100);
-        }
-        return true;
-    }
-
-    ServerProcess& server(int i) { return *m_servers[static_cast<std::size_t>(i)]; }
-    // Reads what the servers and the balancer wrote, so that no pipe fills and stops a writer.
-    void readLogs()
-    {
-        for (auto& server : m_servers)
-            if (server->running())
-                server->log();
-        m_balancer.log();
-    }
-    // Waits `ms`, reading the logs as it goes.
-    void wait(int ms)
-    {
-        for (QDeadlineTimer over(ms); !over.hasExpired(); QTest::qWait(20))
-            readLogs();
-    }
-
-    // The rooms each server holds, by its metrics page.
-    int roomsHeld()
-    {
-        static const QRegularExpression metricsAt(
-            QStringLiteral("metrics on http://127\\.0\\.0\\.1:(\\d+)/"));
-        static const QRegularExpression held(QStringLiteral("^pelirow_rooms_held (\\d+)$"),
-                                             QRegularExpression::MultilineOption);
-        int all = 0;
-        for (auto& server : m_servers) {
-            QString port;
-            for (auto at = metricsAt.globalMatch(QString::fromUtf8(server->log())); at.hasNext();)
-                port = at.next().captured(1); // the last start's
-            const HttpReply page = HttpConnection(port.toUShort(), "127.0.0.2").get("/metrics");
-            all += held.match(QString::fromUtf8(page.body)).captured(1).toInt();
-        }
-        return all;
-    }
-    Haproxy& balancer() { return m_balancer; }
-    QString database() const { return m_database; }
-
-    // Each server answers its health check (asked from an address other than the
-    // balancer's, which must speak the PROXY protocol).
-    bool everyServerUp()
-    {
-        for (auto& server : m_servers)
-            if (!server->running() ||
-                HttpConnection(server->port(), "127.0.0.2").get("/readyz").status != 200)
-                return false;
-        return true;
-    }
-
-private:
-    QString m_database;
-    std::vector<std::unique_ptr<QTemporaryDir>> m_folders;
-    std::vector<std::unique_ptr<ServerProcess>> m_servers;
-    Haproxy m_balancer;
 };
 
 // One room's pupils, in a thread of their own (rooms do not wait for each other, as in a
@@ -356,7 +271,7 @@ void TestServerFailover::initTestCase()
 // room goes unserved for 10 seconds.
 void TestServerFailover::serversKilledAtRandomLoseNoMailAndFileNoneTwice()
 {
-    District district;
+    District district(kServers, rooms());
     QString why;
     QVERIFY2(district.start(m_cluster, {}, why), qPrintable(why));
     auto lesson = std::make_unique<Lesson>(district.balancer().port());
@@ -442,7 +357,7 @@ void TestServerFailover::serversKilledAtRandomLoseNoMailAndFileNoneTwice()
 // send gets a refusal or goes unanswered, and every mail is filed once.
 void TestServerFailover::aRollingRestartRefusesNoSend()
 {
-    District district;
+    District district(kServers, rooms());
     QString why;
     QVERIFY2(district.start(m_cluster, {"--drain-seconds", "4"}, why), qPrintable(why));
     auto lesson = std::make_unique<Lesson>(district.balancer().port());
