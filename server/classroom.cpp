@@ -212,9 +212,7 @@ void Classroom::take(const std::string& room, bool mustExist,
             case Store::Taking::Outcome::NoSuchRoom:
                 // Removed on another server: gone here too.
                 letGo(room);
-                m_rooms.forgetRoom(room);
-                m_lessons.forgetRoom(room);
-                m_pins.forgetRoom(room);
+                forget(room);
                 reached = Reach::NoSuchRoom;
                 break;
             }
@@ -229,11 +227,7 @@ void Classroom::take(const std::string& room, bool mustExist,
 void Classroom::adopt(const std::string& room, std::int64_t epoch, std::int64_t firstId,
                       StoredState& state)
 {
-    m_rooms.forgetRoom(room);
-    m_lessons.forgetRoom(room);
-    m_pins.forgetRoom(room);
-    m_roomSchools.erase(room);
-    m_roomLanguages.erase(room);
+    forget(room);
     if (Result<> restored = restoreRooms(state, &room); !restored)
         std::fprintf(stderr, "pelirow-server: room '%s': %s\n", room.c_str(),
                      restored.error().c_str());
@@ -243,6 +237,15 @@ void Classroom::adopt(const std::string& room, std::int64_t epoch, std::int64_t 
     m_held[room] = {epoch, std::chrono::steady_clock::now()};
     ++m_roomsTaken;
     m_store.leaseTaken(room, epoch);
+}
+
+void Classroom::forget(const std::string& room)
+{
+    m_rooms.forgetRoom(room);
+    m_lessons.forgetRoom(room);
+    m_pins.forgetRoom(room);
+    m_roomSchools.erase(room);
+    m_roomLanguages.erase(room);
 }
 
 void Classroom::letGo(const std::string& room, std::int64_t epoch)

@@ -192,6 +192,8 @@ private:
     // The room taken with its lease at `epoch`, as the store holds it, with ids from `firstId`.
     void adopt(const std::string& room, std::int64_t epoch, std::int64_t firstId,
                StoredState& state);
+    // Everything of `room` leaves memory: the store is about to give it again, or has it no more.
+    void forget(const std::string& room);
     // The room is no longer this server's (lost at `epoch`; 0: whichever).
     void letGo(const std::string& room, std::int64_t epoch = 0);
     void recordSessions(std::vector<Change> changes);

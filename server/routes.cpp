@@ -544,9 +544,10 @@ void Routes::reach(const std::string& room, bool mayBeNew, std::shared_ptr<Call>
                    Next next)
 {
     m_handlers.classroom.reach(
-        room, mayBeNew, [this, call = std::move(call), reply = std::move(reply), next](Reach r) {
+        room, mayBeNew,
+        [this, call = std::move(call), reply = std::move(reply), next](Reach reached) {
             const Language language = m_handlers.classroom.languageOf(call->room);
-            switch (r) {
+            switch (reached) {
             case Reach::Held:
                 call->reached = true;
                 return (this->*next)(call, reply);
@@ -562,14 +563,13 @@ void Routes::reach(const std::string& room, bool mayBeNew, std::shared_ptr<Call>
             }
             // Its server, or this one in a moment, serves it: the browser or the balancer asks
             // again.
-            Response r503 =
-                call->route->handler == &mailPage
-                    ? m_handlers.pupils.refusedPress(call->room, mailFileName(call->path),
-                                                     kRoomElsewhere,
-                                                     queryParameter(call->request.target, "t"), {})
-                    : roomElsewhere(call->teacher ? call->teacher->language() : language);
-            r503.headers.emplace_back("Retry-After", "1");
-            reply(std::move(r503));
+            if (call->route->handler != &mailPage)
+                return reply(roomElsewhere(call->teacher ? call->teacher->language() : language));
+            Response r =
+                m_handlers.pupils.refusedPress(call->room, mailFileName(call->path), kRoomElsewhere,
+                                               queryParameter(call->request.target, "t"), {});
+            r.headers.emplace_back("Retry-After", "1");
+            reply(std::move(r));
         });
 }
 
