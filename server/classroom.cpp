@@ -185,43 +185,47 @@ void Classroom::take(const std::string& room, bool mustExist,
                      std::chrono::steady_clock::time_point until)
 {
     auto work = boost::asio::make_work_guard(m_io);
-    m_store.takeRoom(room, mustExist, [this, work, room, mustExist, until](Store::Taking taking) {
-        auto taken = std::make_shared<Store::Taking>(std::move(taking));
-        boost::asio::post(m_io, [this, work, room, mustExist, until, taken] {
-            Reach reached = Reach::Failed;
-            switch (taken->outcome) {
-            case Store::Taking::Outcome::Taken:
-                adopt(room, taken->epoch, taken->firstId, taken->state);
-                reached = Reach::Held;
-                break;
-            case Store::Taking::Outcome::HeldElsewhere:
-            case Store::Taking::Outcome::Failed: // a connection made again, say
-                if (std::chrono::steady_clock::now() < until) {
-                    auto again = std::make_shared<boost::asio::steady_timer>(
-                        m_io, std::chrono::milliseconds(kAskAgainMs));
-                    again->async_wait(
-                        [this, again, room, mustExist, until](const boost::system::error_code& ec) {
+    const auto asksFor = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    m_store.takeRoom(
+        room, mustExist, std::max<std::int64_t>(asksFor.count(), 0),
+        [this, work, room, mustExist, until](Store::Taking taking) {
+            auto taken = std::make_shared<Store::Taking>(std::move(taking));
+            boost::asio::post(m_io, [this, work, room, mustExist, until, taken] {
+                Reach reached = Reach::Failed;
+                switch (taken->outcome) {
+                case Store::Taking::Outcome::Taken:
+                    adopt(room, taken->epoch, taken->firstId, taken->state);
+                    reached = Reach::Held;
+                    break;
+                case Store::Taking::Outcome::HeldElsewhere:
+                case Store::Taking::Outcome::Failed: // a connection made again, say
+                    if (std::chrono::steady_clock::now() < until) {
+                        auto again = std::make_shared<boost::asio::steady_timer>(
+                            m_io, std::chrono::milliseconds(kAskAgainMs));
+                        again->async_wait([this, again, room, mustExist,
+                                           until](const boost::system::error_code& ec) {
                             if (!ec)
                                 take(room, mustExist, until);
                         });
-                    return;
+                        return;
+                    }
+                    reached = taken->outcome == Store::Taking::Outcome::Failed ? Reach::Failed
+                                                                               : Reach::Elsewhere;
+                    break;
+                case Store::Taking::Outcome::NoSuchRoom:
+                    // Removed on another server: gone here too.
+                    letGo(room);
+                    forget(room);
+                    reached = Reach::NoSuchRoom;
+                    break;
                 }
-                reached = taken->outcome == Store::Taking::Outcome::Failed ? Reach::Failed
-                                                                           : Reach::Elsewhere;
-                break;
-            case Store::Taking::Outcome::NoSuchRoom:
-                // Removed on another server: gone here too.
-                letGo(room);
-                forget(room);
-                reached = Reach::NoSuchRoom;
-                break;
-            }
-            std::vector<std::function<void(Reach)>> waiting = std::move(m_reaching[room]);
-            m_reaching.erase(room);
-            for (auto& then : waiting)
-                then(reached);
+                std::vector<std::function<void(Reach)>> waiting = std::move(m_reaching[room]);
+                m_reaching.erase(room);
+                for (auto& then : waiting)
+                    then(reached);
+            });
         });
-    });
 }
 
 void Classroom::adopt(const std::string& room, std::int64_t epoch, std::int64_t firstId,

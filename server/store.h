@@ -165,6 +165,10 @@ public:
     // one server's alone, which holds every room: none of this is used.
     static constexpr std::int64_t kLeaseMs = 6000;
     static constexpr std::int64_t kLeaseRenewMs = 2000;
+    // A room is handed over only to a live server that goes on asking for it at least this long,
+    // so that it takes the room before it gives up: a room let go to nobody would wait for the
+    // next press of its pupils to be loaded again.
+    static constexpr std::int64_t kHandOverNoticeMs = 2000;
     bool leased() const { return m_holder != 0; }
     struct Lease {
         std::string room;
@@ -179,10 +183,12 @@ public:
     };
     // Takes the lease of `room` unless a live server holds it, and loads the room; `done`
     // runs on the writer thread. `mustExist`: a room the store has not made is not taken.
-    void takeRoom(std::string room, bool mustExist, std::function<void(Taking)> done);
+    // `asksForMs`: how long this server goes on asking for the room if it is held elsewhere.
+    void takeRoom(std::string room, bool mustExist, std::int64_t asksForMs,
+                  std::function<void(Taking)> done);
     // Renews every lease this server holds, but for those of `idle` (rooms it has not served
-    // for a while) that another server asked for lately: those it lets go, for the balancer
-    // sends their pupils there. `done` (writer thread) gets the leases it still holds, the rooms
+    // for a while) that another server is asking for: those it lets go, for the balancer sends
+    // their pupils there. `done` (writer thread) gets the leases it still holds, the rooms
     // the store has made, and with `newIdBlock` the first id of a fresh block (0 when none was
     // taken).
     struct Renewal {
@@ -251,7 +257,7 @@ private:
     // The jobs of `jobs` whose rooms' leases are this server's still, at the epochs they were
     // recorded with, locked for the transaction; the rooms of the others go to `lost`.
     std::vector<bool> checkFences(const std::vector<Job>& jobs, std::vector<Lease>& lost);
-    Taking take(const std::string& room, bool mustExist);
+    Taking take(const std::string& room, bool mustExist, std::int64_t asksForMs);
     std::int64_t takeIdBlock();
     void writerLoop();
     void runBatch(std::vector<Job>& jobs);

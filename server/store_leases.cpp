@@ -17,17 +17,21 @@ namespace {
 constexpr const char* kTakeLease =
     "INSERT INTO room_lease (room, holder, epoch, expires_at) VALUES (?1, ?2, 1, " PELIROW_NOW_MS
     " + ?3) ON CONFLICT (room) DO UPDATE SET holder = excluded.holder, "
-    "epoch = room_lease.epoch + 1, expires_at = excluded.expires_at "
+    "epoch = room_lease.epoch + 1, expires_at = excluded.expires_at, wanted_by = 0, wanted_until = "
+    "0 "
     "WHERE room_lease.holder = excluded.holder OR room_lease.expires_at < " PELIROW_NOW_MS
     " OR pg_try_advisory_xact_lock_shared(?4, room_lease.holder::integer) RETURNING epoch";
-// The balancer sends the room's pupils to another server now: it may take the room once this one
-// lets go.
+// The balancer sends the room's pupils to this server now: it asks for the room until then, and
+// may take it once its holder lets go.
 constexpr const char* kWantLease =
-    "UPDATE room_lease SET wanted_at = " PELIROW_NOW_MS " WHERE room = ?1 AND holder <> ?2";
-// A room another server asked for lately, which this one has not served since, is let go.
+    "UPDATE room_lease SET wanted_by = ?2, wanted_until = " PELIROW_NOW_MS
+    " + ?3 WHERE room = ?1 AND holder <> ?2";
+// A room another server is asking for, which this one has not served lately, is let go while
+// that server lives (its lock is held) and goes on asking long enough to take it.
 constexpr const char* kHandOverLease =
     "UPDATE room_lease SET expires_at = 0, holder = 0 WHERE room = ?1 AND holder = ?2 AND "
-    "epoch = ?3 AND wanted_at > " PELIROW_NOW_MS " - ?4";
+    "epoch = ?3 AND wanted_until > " PELIROW_NOW_MS
+    " + ?4 AND NOT pg_try_advisory_xact_lock_shared(?5, wanted_by::integer)";
 constexpr const char* kRenewLeases = "UPDATE room_lease SET expires_at = " PELIROW_NOW_MS
                                      " + ?2 WHERE holder = ?1 RETURNING room, epoch";
 // Locked until the transaction ends, so that a server taking the room waits for its commit; a
@@ -55,11 +59,12 @@ std::optional<std::string_view> roomOf(const Change& change)
         change);
 }
 
-void Store::takeRoom(std::string room, bool mustExist, std::function<void(Taking)> done)
+void Store::takeRoom(std::string room, bool mustExist, std::int64_t asksForMs,
+                     std::function<void(Taking)> done)
 {
     Job job;
-    job.task = [this, room = std::move(room), mustExist, done = std::move(done)] {
-        done(take(room, mustExist));
+    job.task = [this, room = std::move(room), mustExist, asksForMs, done = std::move(done)] {
+        done(take(room, mustExist, asksForMs));
     };
     enqueue(std::move(job));
 }
@@ -72,7 +77,7 @@ void Store::renewLeases(bool newIdBlock, std::vector<Lease> idle, Renewed done)
         Result<> renewed;
         for (const Lease& lease : idle) {
             const SqlValue handOver[] = {std::string_view(lease.room), m_holder, lease.epoch,
-                                         kLeaseMs};
+                                         kHandOverNoticeMs, kServerLockClass};
             if (renewed)
                 renewed = m_db->query(kHandOverLease, handOver, [](const SqlRow&) {});
         }
@@ -103,7 +108,7 @@ std::int64_t Store::takeIdBlock()
     return block * kIdBlockSize;
 }
 
-Store::Taking Store::take(const std::string& room, bool mustExist)
+Store::Taking Store::take(const std::string& room, bool mustExist, std::int64_t asksForMs)
 {
     Taking taking;
     const auto fail = [&](Taking::Outcome outcome) {
@@ -126,7 +131,7 @@ Store::Taking Store::take(const std::string& room, bool mustExist)
     if (!m_db->query(kTakeLease, lease, [&](const SqlRow& r) { taking.epoch = r.integer(0); }))
         return fail(Taking::Outcome::Failed);
     if (taking.epoch == 0) {
-        const SqlValue wanted[] = {std::string_view(room), m_holder};
+        const SqlValue wanted[] = {std::string_view(room), m_holder, asksForMs};
         taking.outcome = Taking::Outcome::HeldElsewhere;
         if (!m_db->query(kWantLease, wanted, [](const SqlRow&) {}))
             return fail(Taking::Outcome::HeldElsewhere);

@@ -307,14 +307,15 @@ CREATE TABLE room_language (
     language TEXT NOT NULL
 );
 CREATE TABLE schema_version (version INTEGER NOT NULL);
--- Which server serves each room, from which taking (epoch), until when, and when another server
--- last asked for it (milliseconds since the epoch, by the database's clock).
+-- Which server serves each room, from which taking (epoch), until when, and which other server
+-- asks for it until when (milliseconds since the epoch, by the database's clock).
 CREATE TABLE room_lease (
     room TEXT PRIMARY KEY,
     holder BIGINT NOT NULL,
     epoch BIGINT NOT NULL,
     expires_at BIGINT NOT NULL,
-    wanted_at BIGINT NOT NULL DEFAULT 0
+    wanted_by BIGINT NOT NULL DEFAULT 0,
+    wanted_until BIGINT NOT NULL DEFAULT 0
 );
 -- The blocks of mail and lesson ids the servers take.
 CREATE SEQUENCE id_block;

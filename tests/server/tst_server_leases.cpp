@@ -6,7 +6,6 @@
 
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <chrono>
 #include <future>
 #include <memory>
@@ -55,10 +54,12 @@ struct Instance {
         store = std::move(*opened);
         store->start();
     }
-    Store::Taking take(const std::string& room, bool mustExist = true)
+    // `asksForMs`: how long this server goes on asking for a room held elsewhere.
+    Store::Taking take(const std::string& room, bool mustExist = true,
+                       std::int64_t asksForMs = 8000)
     {
         Store::Taking taking = waitFor<Store::Taking>(
-            [&](auto done) { store->takeRoom(room, mustExist, std::move(done)); });
+            [&](auto done) { store->takeRoom(room, mustExist, asksForMs, std::move(done)); });
         if (taking.outcome == Store::Taking::Outcome::Taken)
             store->leaseTaken(room, taking.epoch);
         return taking;
@@ -193,9 +194,8 @@ void TestServerLeases::aCommitOfALostRoomChangesNothingOfIt()
     // Both jobs in one transaction: the writer gathers what is queued while it is busy, here
     // with a renewal that waits until they are.
     std::promise<void> queued;
-    a.store->renewLeases(false, {}, [ready = queued.get_future().share()](Store::Renewal) {
-        ready.wait();
-    });
+    a.store->renewLeases(false, {},
+                         [ready = queued.get_future().share()](Store::Renewal) { ready.wait(); });
     a.store->record({AddressAdded{"a", "pc09"}});
     a.store->commit({PageIssued{"a", "pc02", std::string(32, 'c'), {7}}},
                     {mailIn("a", first.firstId + 1, "lost")},
@@ -227,10 +227,11 @@ void TestServerLeases::aRoomIsTakenWithWhatTheServerBeforeStored()
     const Store::Taking first = a->take("a", false);
     QCOMPARE(a->take("b", false).outcome, Outcome::Taken);
     const std::string token(32, 'd');
-    QVERIFY(a->commit({RoomMade{"a"}, RoomMade{"b"}, AddressAdded{"a", "pc01"},
-                       AddressAdded{"b", "pc05"}, PageIssued{"a", "pc02", token, {first.firstId + 1}},
-                       SendingPaused{"a"}, RoomSchoolSet{"a", "east"}},
-                      {mailIn("a", first.firstId + 1, "to a"), mailIn("b", first.firstId + 2, "to b")}));
+    QVERIFY(a->commit(
+        {RoomMade{"a"}, RoomMade{"b"}, AddressAdded{"a", "pc01"}, AddressAdded{"b", "pc05"},
+         PageIssued{"a", "pc02", token, {first.firstId + 1}}, SendingPaused{"a"},
+         RoomSchoolSet{"a", "east"}},
+        {mailIn("a", first.firstId + 1, "to a"), mailIn("b", first.firstId + 2, "to b")}));
     a->store->stop();
     a.reset();
 
@@ -279,35 +280,49 @@ void TestServerLeases::renewalTellsWhichRoomsAreStillHeld()
 
 // When the balancer sends a room's pupils to another server (the first came back after a
 // failure), that server asks for the room; the holder lets it go at its next renewal if it has not
-// served it for a moment (the room is "idle" to it), and keeps it otherwise.
+// served it for a moment (the room is "idle" to it) and the other goes on asking long enough to
+// take it, and keeps it otherwise: a room let go to a server that stopped asking is held by none.
 void TestServerLeases::aRoomIsHandedOverWhenAskedForAndIdle_data()
 {
-    QTest::addColumn<bool>("asked");
+    QTest::addColumn<int>("asksForMs"); // -1: not asked for
+    QTest::addColumn<bool>("askerDied");
     QTest::addColumn<bool>("idle");
     QTest::addColumn<bool>("handedOver");
-    QTest::newRow("asked for, idle") << true << true << true;
-    QTest::newRow("asked for, still served") << true << false << false;
-    QTest::newRow("idle, asked for by nobody") << false << true << false;
+    QTest::newRow("asked for, idle") << 8000 << false << true << true;
+    QTest::newRow("asked for, still served") << 8000 << false << false << false;
+    QTest::newRow("idle, asked for by nobody") << -1 << false << true << false;
+    QTest::newRow("idle, asked for by one that stops asking now") << 0 << false << true << false;
+    QTest::newRow("idle, asked for by one about to stop asking") << 1000 << false << true << false;
+    QTest::newRow("idle, asked for by one that died since") << 8000 << true << true << false;
 }
 
 void TestServerLeases::aRoomIsHandedOverWhenAskedForAndIdle()
 {
-    QFETCH(bool, asked);
+    QFETCH(int, asksForMs);
+    QFETCH(bool, askerDied);
     QFETCH(bool, idle);
     QFETCH(bool, handedOver);
     Instance a(m_database);
     const Store::Taking taking = a.take("a", false);
     QVERIFY(a.commit({RoomMade{"a"}}));
-    Instance b(m_database);
-    if (asked)
-        QCOMPARE(b.take("a").outcome, Outcome::HeldElsewhere);
+    auto b = std::make_unique<Instance>(m_database);
+    if (asksForMs >= 0)
+        QCOMPARE(b->take("a", true, asksForMs).outcome, Outcome::HeldElsewhere);
+    if (askerDied) {
+        // Its lock ends with its connection, once PostgreSQL has seen it close; another server
+        // comes in its place.
+        b = std::make_unique<Instance>(m_database);
+        QTRY_COMPARE(sql("SELECT count(*) FROM pg_locks, room_lease WHERE room = 'a' AND "
+                         "locktype = 'advisory' AND objid::bigint = wanted_by"),
+                     QString("0"));
+    }
     const std::vector<Store::Lease> idleLeases =
         idle ? std::vector<Store::Lease>{{"a", taking.epoch}} : std::vector<Store::Lease>{};
     const Store::Renewal renewal = waitFor<Store::Renewal>(
         [&](auto done) { a.store->renewLeases(false, idleLeases, std::move(done)); });
     QVERIFY(renewal.ok);
     QCOMPARE(renewal.held.empty(), handedOver);
-    QCOMPARE(b.take("a").outcome, handedOver ? Outcome::Taken : Outcome::HeldElsewhere);
+    QCOMPARE(b->take("a").outcome, handedOver ? Outcome::Taken : Outcome::HeldElsewhere);
 }
 
 // Every taking and every asked-for renewal gives a fresh block above every block before, and
