@@ -1,11 +1,14 @@
 # pelirow_add_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT seconds]
-#                  [ASAN_OPTIONS options] [LSAN_SUPPRESSIONS file] [LAUNCHER command...])
+#                  [COST seconds] [ASAN_OPTIONS options] [LSAN_SUPPRESSIONS file]
+#                  [LAUNCHER command...])
 # One executable per test file, registered with CTest and run headless. With PELIROW_SANITIZE
 # it runs through RunSanitized.cmake; ASAN_OPTIONS (name=value:...) and LSAN_SUPPRESSIONS are
 # for this test alone, and are ignored without PELIROW_SANITIZE. LAUNCHER runs the test inside
-# it (dbus-run-session --, for a D-Bus session of the test's own).
+# it (dbus-run-session --, for a D-Bus session of the test's own). COST, about the seconds the
+# test takes, lets a parallel first run of a new build folder start the longest tests first
+# (CTest orders later runs by the times it measured).
 function(pelirow_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT;ASAN_OPTIONS;LSAN_SUPPRESSIONS" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT;COST;ASAN_OPTIONS;LSAN_SUPPRESSIONS" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
     if(PELIROW_SANITIZE)
@@ -40,5 +43,8 @@ function(pelirow_add_test name)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}")
     if(ARG_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_COST)
+        set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
     endif()
 endfunction()

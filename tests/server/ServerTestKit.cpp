@@ -584,6 +584,7 @@ Haproxy::~Haproxy()
 
 bool District::start(PostgresCluster& cluster, const QStringList& extraArgs, QString& why)
 {
+    m_cluster = &cluster;
     m_database = cluster.newDatabase();
     QList<quint16> ports;
     for (int i = 0; i < m_count; ++i) {
@@ -648,6 +649,50 @@ int District::roomsHeld()
     for (int i = 0; i < m_count; ++i)
         all += roomsHeldBy(i);
     return all;
+}
+
+QString District::describeRooms()
+{
+    QStringList held;
+    for (int i = 0; i < m_count; ++i)
+        held << QString::number(roomsHeldBy(i));
+    const ProgramRun leases = m_cluster->psql(
+        m_database, "SELECT room, holder, epoch, expires_at - " + nowMs() + ", wanted_until - " +
+                        nowMs() + " FROM room_lease ORDER BY room");
+    return "rooms held by each server: " + held.join(", ") +
+           "; leases (room|holder|epoch|expires in ms|asked for ms more):\n" +
+           QString::fromUtf8(leases.out + leases.err);
+}
+
+QString District::nowMs()
+{
+    return QStringLiteral("(extract(epoch FROM clock_timestamp()) * 1000)::bigint");
+}
+
+bool District::waitUntilNoRoomIsAskedFor(int timeoutMs)
+{
+    const QString asked = "SELECT count(*) FROM room_lease WHERE wanted_until > " + nowMs();
+    for (QDeadlineTimer deadline(timeoutMs);; wait(100)) {
+        const ProgramRun run = m_cluster->psql(m_database, asked);
+        if (run.exitCode == 0 && run.out.trimmed() == "0")
+            return true;
+        if (deadline.hasExpired())
+            return false;
+    }
+}
+
+bool District::waitUntilBalancerSendsTo(int i, int timeoutMs)
+{
+    // haproxy starts with every server up and logs each change of its state.
+    const QByteArray name = "pelirow_rooms/pelirow" + QByteArray::number(i + 1);
+    const auto up = [&] {
+        const QByteArray& log = m_balancer.log();
+        return log.lastIndexOf(name + " is UP") >= log.lastIndexOf(name + " is DOWN");
+    };
+    for (QDeadlineTimer deadline(timeoutMs); !up(); wait(50))
+        if (deadline.hasExpired())
+            return false;
+    return true;
 }
 
 bool District::everyServerUp()
@@ -823,8 +868,11 @@ bool PostgresCluster::start()
 
 bool PostgresCluster::pgCtlStart()
 {
-    const QString options =
-        QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1").arg(m_port).arg(m_dir->path());
+    // Without fsync: the tests stop PostgreSQL as a crash of its processes would, never the
+    // machine's, and what a commit wrote is in the system's cache all the same.
+    const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off")
+                                .arg(m_port)
+                                .arg(m_dir->path());
     const ProgramRun started =
         runAsOwner(m_bin + "/pg_ctl", {"-D", m_dir->path() + "/data", "-l", m_dir->path() + "/log",
                                        "-o", options, "-w", "-t", "60", "start"});

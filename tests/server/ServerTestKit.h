@@ -291,17 +291,29 @@ public:
     // The rooms server `i` holds, and all of them hold together, by their metrics pages.
     int roomsHeldBy(int i);
     int roomsHeld();
+    // For a test's message: the rooms each server holds, and the leases as the database has them.
+    QString describeRooms();
+    // Waits until no server asks for a room another holds (a request of its pupils waits
+    // there), so that no room is on its way between two servers; false after `timeoutMs`.
+    bool waitUntilNoRoomIsAskedFor(int timeoutMs);
     // Each server answers its health check (asked from an address other than the balancer's,
     // which must speak the PROXY protocol).
     bool everyServerUp();
+    // Waits until the balancer sends rooms to server `i` again (its health checks passed since
+    // it was last found down), reading the logs as it goes; false after `timeoutMs`.
+    bool waitUntilBalancerSendsTo(int i, int timeoutMs);
 
 private:
     int m_count;
     QStringList m_rooms;
+    PostgresCluster* m_cluster = nullptr;
     QString m_database;
     std::vector<std::unique_ptr<QTemporaryDir>> m_folders;
     std::vector<std::unique_ptr<ServerProcess>> m_servers;
     Haproxy m_balancer;
+
+    // The database's clock in SQL, in milliseconds since the epoch, as the servers read it.
+    static QString nowMs();
 };
 
 // The first column of the first row that `sql` gives on the store in `dataFolder`, read

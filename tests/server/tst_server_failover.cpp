@@ -340,8 +340,10 @@ void TestServerFailover::serversKilledAtRandomLoseNoMailAndFileNoneTwice()
     Tally tally;
     const QString wrong = finishLesson(*lesson, district, tally);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
-    // Each room pupils use is held by one server, and by one only.
-    QCOMPARE(district.roomsHeld(), kRooms);
+    // Each room pupils use is held by one server, and by one only, once no room is on its way
+    // to another (a request of the last presses may still wait for one).
+    QVERIFY2(district.waitUntilNoRoomIsAskedFor(30000), qPrintable(district.describeRooms()));
+    QVERIFY2(district.roomsHeld() == kRooms, qPrintable(district.describeRooms()));
     const std::vector<qint64>& gaps = lesson->gaps();
     qInfo("%d kills; %zu mails, each filed once; %d presses unanswered, %d sends answered "
           "otherwise than with their page and sent again; longest time a room went unserved: "
@@ -370,7 +372,8 @@ void TestServerFailover::aRollingRestartRefusesNoSend()
         QVERIFY2(!server.running(), server.log().constData());
         QVERIFY2(server.start(server.port()), server.log().constData());
         // The balancer sends it its rooms again once it has answered two health checks.
-        district.wait(4000);
+        QVERIFY2(district.waitUntilBalancerSendsTo(i, 60000),
+                 district.balancer().log().constData());
     }
     Tally tally;
     const QString wrong = finishLesson(*lesson, district, tally);
