@@ -82,7 +82,7 @@ in_system() {
 failed() {
     local step=$1 log=$2
     echo "---- the end of $log"
-    tail -n 60 "$log"
+    tail -n 200 "$log"
     report "FAILED at step '$step' (the system stays in $system)"
     exit 1
 }

@@ -4,12 +4,13 @@
 # listed there too, under build profiles of this project's own that a package build never
 # turns on:
 #   --run     pkg.pelirow.run    running the program from the tree (Xvfb, the Japanese font)
-#   --tests   pkg.pelirow.tests  the test command: clang for the fuzzer, the package build in a
-#                                chroot (mmdebstrap), the package check's tools, promtool
+#   --tests   pkg.pelirow.tests  the test command: clang for the fuzzer, ccache, the package
+#                                build in a chroot (mmdebstrap), the package check's tools, promtool
 #                                (Debian's prometheus) for the metrics and alert rules,
 #                                slapd and ldap-utils for the directory sign-in's own directory,
 #                                AT-SPI with D-Bus for the screen reader's test, haproxy for
-#                                the load balancer's, and PostgreSQL for the shared store's
+#                                the load balancer's, PostgreSQL for the shared store's, and
+#                                stress-ng for stress-check.sh
 #   --bench   pkg.pelirow.bench  the benchmarks
 # With --tests it also installs, from the npm registry with npm's lock file, axe-core, which the
 # real-browser tests run on every page of the server (tests/a11y).
