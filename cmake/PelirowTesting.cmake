@@ -1,3 +1,10 @@
+# Qt's test library gives each test its folders' absolute paths (for QFINDTESTDATA; the tests
+# here find their data with the server kit's sourcePath): without them a test's file compiles
+# the same in every clone of the tree, and ccache finds it compiled already.
+get_target_property(pelirow_qttest_definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+list(FILTER pelirow_qttest_definitions EXCLUDE REGEX "^QT_TESTCASE_")
+set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${pelirow_qttest_definitions}")
+
 # pelirow_add_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT seconds]
 #                  [COST seconds] [ASAN_OPTIONS options] [LSAN_SUPPRESSIONS file]
 #                  [LAUNCHER command...])

@@ -18,17 +18,21 @@ step() {
     [[ -z $step_name ]] || echo "== test-all: $step_name"
 }
 
-# Each failed test's output as CTest kept it (its last lines: a server's log can be long).
+# Each failed test's output as CTest kept it: what failed, where, then its last lines (a
+# server's log can be long).
 print_failed_tests() {
-    local dir=$1/Testing/Temporary name
+    local dir=$1/Testing/Temporary name output
     [[ -f $dir/LastTestsFailed.log ]] || return 0
     while IFS=: read -r _ name; do
-        echo "---- the output of $name (its last 150 lines)"
-        awk -v name="$name" '
+        output=$(awk -v name="$name" '
             $0 ~ "^[0-9]+/[0-9]+ Test: " name "$" { inside = 1 }
             inside { print }
             inside && index($0, "\"" name "\" end time") == 1 { inside = 0 }
-        ' "$dir/LastTest.log" | tail -n 150
+        ' "$dir/LastTest.log")
+        echo "---- $name: what failed"
+        grep -E -A1 '^(FAIL!|XPASS|QFATAL)' <<<"$output" | head -n 40 || true
+        echo "---- $name: the last 120 lines of its output"
+        tail -n 120 <<<"$output"
     done <"$dir/LastTestsFailed.log"
 }
 

@@ -198,10 +198,12 @@ void TestRoom::twoPupilsWriteReplyAndDelete()
 
     QVERIFY(Poll(pc02));
     QCOMPARE(pc02.InboxCount(), 1);
+    // The new mail's alert runs on its own timer while the page's check below takes its time:
+    // it started, and it may have ended by the time the test finishes it.
+    QVERIFY(pc02.Timer2->isActive());
     // The mail page as the window's hidden browser holds it, with the mail it listed.
     QVERIFY(fixture.mailPages.value("pc02"));
     QVERIFY_ACCESSIBLE(fixture.mailPages.value("pc02"));
-    QVERIFY(pc02.Timer2->isActive());
     QVERIFY(PressAndWait(pc02, [&] { PickFolder(pc02, 0); }));
     FinishAlert(pc02);
     QCOMPARE(pc02.Mode, ScreenMode::RM);

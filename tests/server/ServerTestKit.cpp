@@ -527,6 +527,11 @@ QByteArray actionPath(const QByteArray& pagePath, const MailPage& page)
     return path;
 }
 
+QString sourcePath(const QString& relative)
+{
+    return QStringLiteral(PELIROW_SOURCE_DIR "/") + relative;
+}
+
 QStringList roomArgs(const QString& folder, const QStringList& rooms)
 {
     const QString path = folder + QStringLiteral("/rooms.txt");
@@ -546,7 +551,7 @@ quint16 freePort()
 
 bool Haproxy::start(const QString& folder, const QList<quint16>& servers)
 {
-    QFile packaged(QStringLiteral(PELIROW_SOURCE_DIR "/packaging/haproxy-pelirow.cfg"));
+    QFile packaged(sourcePath("packaging/haproxy-pelirow.cfg"));
     if (!packaged.open(QIODevice::ReadOnly))
         return false;
     QString config = QString::fromUtf8(packaged.readAll());

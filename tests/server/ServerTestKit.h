@@ -50,6 +50,9 @@ private:
 // lines, written into `folder`.
 QStringList roomArgs(const QString& folder, const QStringList& rooms);
 
+// The path of a file or folder of the source tree, `relative` to its root.
+QString sourcePath(const QString& relative);
+
 // A program run to its end: its exit code (-1 when it did not start, crashed or took longer than
 // `timeoutMs`, then killed) and what it wrote.
 struct ProgramRun {

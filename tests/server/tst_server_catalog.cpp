@@ -1,5 +1,6 @@
 // The catalog of the pages' texts, the language a browser asks for, and the server's sources
 // read for a user-visible text that bypasses the catalog.
+#include "ServerTestKit.h"
 #include "catalog.h"
 
 #include <QDir>
@@ -201,7 +202,7 @@ void TestServerCatalog::theBrowsersLanguageIsRead()
 
 void TestServerCatalog::theSourcesShowNoTextOutsideTheCatalog()
 {
-    const QDir server(QStringLiteral(PELIROW_SOURCE_DIR "/server"));
+    const QDir server(servertest::sourcePath("server"));
     const QStringList files = server.entryList({"*.cpp", "*.h"}, QDir::Files, QDir::Name);
     QVERIFY(files.size() > 40);
     QStringList found;

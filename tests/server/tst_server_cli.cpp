@@ -146,7 +146,7 @@ void TestServerCli::versionNamesTheRelease()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QByteArray("pelirow-server " PELIROW_VERSION "\n"));
     // The release is the Debian changelog's latest entry.
-    QFile changelog(QStringLiteral(PELIROW_SOURCE_DIR "/debian/changelog"));
+    QFile changelog(sourcePath("debian/changelog"));
     QVERIFY(changelog.open(QIODevice::ReadOnly));
     QVERIFY2(changelog.readLine().startsWith("pelirow (" PELIROW_VERSION ")"), PELIROW_VERSION);
     QVERIFY(runServer({"--version=1"}).err.contains("--version takes no value"));

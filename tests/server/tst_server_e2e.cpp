@@ -1080,7 +1080,8 @@ void TestServerE2E::aFolderOfTheLastReleaseDeliversEveryMailOnce()
     QFile::remove(m_dir->filePath("pelirow.db"));
     QFile::remove(m_dir->filePath("pelirow.db-wal"));
     QFile::remove(m_dir->filePath("pelirow.db-shm"));
-    QVERIFY(QFile::copy(QFINDTESTDATA("data/v3/pelirow.db"), m_dir->filePath("pelirow.db")));
+    QVERIFY(
+        QFile::copy(sourcePath("tests/server/data/v3/pelirow.db"), m_dir->filePath("pelirow.db")));
     QFile::setPermissions(m_dir->filePath("pelirow.db"), QFile::ReadOwner | QFile::WriteOwner);
     QVERIFY2(restart(), m_server->log().constData());
     for (const auto& [room, address, subject] :

@@ -67,7 +67,7 @@ ToolRun runTool(const QString& program, const QStringList& args, const QByteArra
 
 QString monitoringFile(const char* name)
 {
-    return QStringLiteral(PELIROW_SOURCE_DIR "/packaging/monitoring/") + QLatin1String(name);
+    return sourcePath("packaging/monitoring/") + QLatin1String(name);
 }
 
 } // namespace
@@ -334,9 +334,8 @@ void TestServerMetrics::alertRulesFireWhenTheyShould()
     QVERIFY2(!tool.isEmpty(), "promtool not found: bash scripts/setup.sh --tests installs it");
     const ToolRun check = runTool(tool, {"check", "rules", monitoringFile("pelirow-alerts.yml")});
     QVERIFY2(check.exitCode == 0, check.output.constData());
-    const ToolRun test = runTool(
-        tool, {"test", "rules",
-               QStringLiteral(PELIROW_SOURCE_DIR) + "/tests/server/data/pelirow-alerts.test.yml"});
+    const ToolRun test =
+        runTool(tool, {"test", "rules", sourcePath("tests/server/data/pelirow-alerts.test.yml")});
     QVERIFY2(test.exitCode == 0, test.output.constData());
     QVERIFY(test.output.contains("SUCCESS"));
 }

@@ -110,7 +110,8 @@ StoredState reload(const QString& folder)
 bool copyReleaseFolder(const QString& name, const QTemporaryDir& dir)
 {
     const QString database = dir.filePath("pelirow.db");
-    return QFile::copy(QFINDTESTDATA("data/" + name + "/pelirow.db"), database) &&
+    return QFile::copy(servertest::sourcePath("tests/server/data/" + name + "/pelirow.db"),
+                       database) &&
            QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner);
 }
 
@@ -500,7 +501,8 @@ void TestServerStore::aFolderOfTheFirstReleaseIsMigrated()
     // A data folder written by the first release of the server (schema 1): addresses in two
     // rooms, a mail not yet delivered and one to spam_Mail.
     QTemporaryDir dir;
-    QVERIFY(QFile::copy(QFINDTESTDATA("data/v1/pelirow.db"), dir.filePath("pelirow.db")));
+    QVERIFY(QFile::copy(servertest::sourcePath("tests/server/data/v1/pelirow.db"),
+                        dir.filePath("pelirow.db")));
     StoredState state = reload(dir.path());
     QCOMPARE(state.addresses.size(), std::size_t(4));
     QCOMPARE(state.undelivered.size(), std::size_t(2));

@@ -1334,7 +1334,8 @@ void TestServerTeacher::theReleaseBeforesFolderKeepsItsPasswordAndEverything()
     QCOMPARE(m_server->stop(), 0);
     QTemporaryDir dir;
     for (const char* name : {"pelirow.db", "teacher-password"}) {
-        QVERIFY(QFile::copy(QFINDTESTDATA(QStringLiteral("data/v6/") + name), dir.filePath(name)));
+        QVERIFY(QFile::copy(sourcePath(QStringLiteral("tests/server/data/v6/") + name),
+                            dir.filePath(name)));
         QVERIFY(QFile::setPermissions(dir.filePath(name), QFile::ReadOwner | QFile::WriteOwner));
     }
     m_server = std::make_unique<ServerProcess>(dir.path(), roomArgs(dir.path(), {"room2"}));

@@ -484,7 +484,8 @@ void TestServerTeacherAuth::theTeachersFileOfTheReleaseBeforeKeepsItsAccounts()
 {
     // Five columns a line: no language yet.
     QTemporaryDir dir;
-    QVERIFY(QFile::copy(QFINDTESTDATA("data/v7/teachers"), dir.filePath("teachers")));
+    QVERIFY(QFile::copy(servertest::sourcePath("tests/server/data/v7/teachers"),
+                        dir.filePath("teachers")));
     const std::string folder = dir.path().toStdString();
     const Result<AccountList> read = readAccounts(folder);
     QVERIFY2(read, servertest::whyNot(read));
