@@ -17,8 +17,8 @@ namespace {
 constexpr const char* kTakeLease =
     "INSERT INTO room_lease (room, holder, epoch, expires_at) VALUES (?1, ?2, 1, " PELIROW_NOW_MS
     " + ?3) ON CONFLICT (room) DO UPDATE SET holder = excluded.holder, "
-    "epoch = room_lease.epoch + 1, expires_at = excluded.expires_at, wanted_by = 0, wanted_until = "
-    "0 "
+    "epoch = room_lease.epoch + 1, expires_at = excluded.expires_at, wanted_by = 0, "
+    "wanted_until = 0 "
     "WHERE room_lease.holder = excluded.holder OR room_lease.expires_at < " PELIROW_NOW_MS
     " OR pg_try_advisory_xact_lock_shared(?4, room_lease.holder::integer) RETURNING epoch";
 // The balancer sends the room's pupils to this server now: it asks for the room until then, and
