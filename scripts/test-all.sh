@@ -52,8 +52,8 @@ finish() {
 }
 trap finish EXIT
 
-# Every test of a build folder, two at a time on two cores (a test that needs the whole machine
-# says so with its PROCESSORS), the longest first once a run has timed them.
+# Every test of a build folder, one a core at a time, the longest first (their COST, and the
+# times CTest measured once a run has timed them).
 run_tests() {
     if ! ctest --test-dir "$1" --output-on-failure --timeout 600 --parallel "$(nproc)"; then
         failed_tests_in=$1
