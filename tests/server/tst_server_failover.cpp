@@ -342,8 +342,11 @@ void TestServerFailover::serversKilledAtRandomLoseNoMailAndFileNoneTwice()
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     // Each room pupils use is held by one server, and by one only, once no room is on its way
     // to another (a request of the last presses may still wait for one).
-    QVERIFY2(district.waitUntilNoRoomIsAskedFor(30000), qPrintable(district.describeRooms()));
-    QVERIFY2(district.roomsHeld() == kRooms, qPrintable(district.describeRooms()));
+    // The description is read only when the check fails: it asks every server and the database.
+    const bool settled = district.waitUntilNoRoomIsAskedFor(30000);
+    if (!settled || district.roomsHeld() != kRooms)
+        QFAIL(qPrintable(QString(settled ? "" : "rooms still asked for after 30 s; ") +
+                         district.describeRooms()));
     const std::vector<qint64>& gaps = lesson->gaps();
     qInfo("%d kills; %zu mails, each filed once; %d presses unanswered, %d sends answered "
           "otherwise than with their page and sent again; longest time a room went unserved: "
