@@ -549,6 +549,8 @@ constexpr CatalogEntry kCatalog[] = {
     {"refusal.recipient-invalid",
      "宛先のアドレスが正しくありません（1〜15バイト、空白・#・制御文字は使えません）。",
      "The recipient's address is not valid (1 to 15 bytes; no spaces, # or control characters)."},
+    {"refusal.recipient-unknown", "そのアドレスはこの部屋にありません。",
+     "That address is not in this room."},
     {"refusal.room-elsewhere",
      "この部屋はいま別のサーバーに移っています。少ししてからもう一度ためしてください。",
      "This room is moving to another server. Try again in a moment."},

@@ -384,6 +384,11 @@ const Refusal* Classroom::checkPress(Press& press)
     // Typed in another form of a listed name (full-width, say), it means that name.
     if (std::string listed = m_rooms.lookalikeOf(press.room, press.to); !listed.empty())
         press.to = std::move(listed);
+    // Mail goes to the room's listed names (also those not seen today), the teacher, the
+    // lesson's address or the sender: to any other it would wait for ever.
+    if (press.to != kTeacherAddress && press.to != kSpamAddress && press.to != press.own &&
+        !m_rooms.listed(press.room, press.to))
+        return &kRecipientUnknown;
     if (m_store.lowOnSpace())
         return &kDiskFull;
     if (const Refusal* refusal =
@@ -422,7 +427,7 @@ void Classroom::press(Press press, std::function<void(Pressed)> done)
         const bool toSpam = press.to == kSpamAddress;
         // The served form of the mail is made here, once; the rooms give it its id.
         MailRooms::Outgoing outgoing;
-        outgoing.digest = sendDigest(press.to, press.subject, press.body);
+        outgoing.digest = sendDigest(press.token, press.to, press.subject, press.body);
         outgoing.sentAt = now;
         if (!toSpam)
             outgoing.mail =

@@ -50,11 +50,13 @@ std::shared_ptr<Mail> makeMail(std::int64_t id, std::string_view sender, std::st
     return mail;
 }
 
-std::string sendDigest(std::string_view recipient, std::string_view subject, std::string_view body)
+std::string sendDigest(std::string_view pageToken, std::string_view recipient,
+                       std::string_view subject, std::string_view body)
 {
     // A fixed key: the digest only tells sends apart.
     static constexpr char kKey[32] = "pelirow send digest";
-    return framedHash(std::string_view(kKey, sizeof kKey), {recipient, subject, body}, 16);
+    return framedHash(std::string_view(kKey, sizeof kKey), {pageToken, recipient, subject, body},
+                      16);
 }
 
 MailRooms::MailRooms(RoomLimits limits) : m_limits(limits)
@@ -143,6 +145,12 @@ std::vector<std::string> MailRooms::addresses(const std::string& roomName) const
     if (found == m_rooms.end())
         return {};
     return {found->second.addresses.begin(), found->second.addresses.end()};
+}
+
+bool MailRooms::listed(const std::string& roomName, const std::string& address) const
+{
+    const auto found = m_rooms.find(roomName);
+    return found != m_rooms.end() && found->second.addresses.count(address) != 0;
 }
 
 std::string MailRooms::lookalikeOf(const std::string& roomName, const std::string& address) const

@@ -46,8 +46,12 @@ std::shared_ptr<Mail> makeMail(std::int64_t id, std::string_view sender, std::st
                                std::string_view dateText, std::string_view subject,
                                std::string_view body);
 
-// What makes two sends the same send: recipient, subject and body (a keyed hash, as hex).
-std::string sendDigest(std::string_view recipient, std::string_view subject, std::string_view body);
+// What makes two sends the same send: the page it was pressed on (its token), recipient, subject
+// and body (a keyed hash, as hex). A send made again after its reply was lost is pressed on the
+// same page, opened again at its form's address; a program started afresh loads a new page, so
+// the same text sent from it is a new mail.
+std::string sendDigest(std::string_view pageToken, std::string_view recipient,
+                       std::string_view subject, std::string_view body);
 
 // Addresses, undelivered mail and open pages of every room, in memory. Single-threaded: the
 // HTTP thread owns it. A mail is delivered only when a press carries the token of a page that
@@ -103,6 +107,7 @@ public:
     // name is not listed, or is a fixed address of the addresses file.
     bool removeAddress(const std::string& room, const std::string& address,
                        std::vector<Change>& changes);
+    bool listed(const std::string& room, const std::string& address) const;
     // The listed names of a room, in natural order.
     std::vector<std::string> addresses(const std::string& room) const;
     // The listed name that `address` looks like on a pupil's screen without being it
@@ -133,8 +138,9 @@ public:
     //
     // With `send`, the press also sends a mail, which joins its recipient's undelivered mail
     // under a new id, unless it repeats `own`'s last send: a send counts as acknowledged once a
-    // press from `own` carries its reply page's token; until then an identical send is the
-    // same one made again, because its reply was lost, and is answered without being stored.
+    // press from `own` carries its reply page's token; until then an identical send (the same
+    // digest: pressed on the same page) is the same one made again, because its reply was lost,
+    // and is answered without being stored.
     // A new send past a bound (RoomLimits) changes nothing and comes back refused.
     //
     // The changes go to the store, and the reply waits for their commit: should that fail,

@@ -32,6 +32,8 @@ inline constexpr Refusal kTooManyNewAddresses{429, "refusal.too-many-new-address
                                               "too many new addresses"};
 inline constexpr Refusal kListFull{503, "refusal.list-full", "pins full"};
 inline constexpr Refusal kRecipientInvalid{400, "refusal.recipient-invalid", "recipient"};
+// Nobody in the room has the address: its mail would wait for ever.
+inline constexpr Refusal kRecipientUnknown{400, "refusal.recipient-unknown", "recipient unknown"};
 inline constexpr Refusal kRecipientLooksReserved{400, kLooksReservedText,
                                                  "recipient looks reserved"};
 inline constexpr Refusal kDiskFull{503, "refusal.disk-full", "disk nearly full"};

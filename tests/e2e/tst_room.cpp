@@ -12,7 +12,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -123,6 +125,7 @@ private slots:
     void cleanup();
     void twoPupilsWriteReplyAndDelete();
     void theLessonEndsInAMailKeptApart();
+    void twoProgramsAtOneComputerSendTheSamePreparedMail();
     void aServerOutageLosesNothingAndDoublesNothing();
     void threePupilsSendingAtOnce();
     void aSendTheServerRefusesIsNotMadeAgain();
@@ -130,6 +133,8 @@ private slots:
     void twoWindowsThroughADistrictWhoseServersDie();
 
 private:
+    // The pupil follows the lesson's trap in the window's web view and sends the prepared mail.
+    void FollowTheTrapAndSend(TForm1& form);
     // Windows for `names`, each past its start-up tick and on the address list of the others.
     QList<TForm1*> OpenRoom(FormFixture& fixture, const QStringList& names);
     QString StartUrl() const
@@ -286,6 +291,81 @@ void TestRoom::theLessonEndsInAMailKeptApart()
     QCOMPARE(pc02.InboxCount(), 0);
     QCOMPARE(servertest::countRows(m_data->path(), "SELECT count(*) FROM mail"), 1);
     QVERIFY(pc02.LastPageText.contains("pc01#c#"));
+}
+
+void TestRoom::FollowTheTrapAndSend(TForm1& form)
+{
+    DoWebAction(form);
+    QWebEnginePage* view = static_cast<WebEngineBrowser*>(form.WebBrowser1)->Page();
+    QVERIFY(WaitForLoad(view, [&](const QUrl& url) { return url.toString() == StartUrl(); }));
+    QVERIFY(ClickLink(view, "lesson/"));
+    QVERIFY(WaitForLoad(view, [](const QUrl& url) { return url.path().endsWith("/lesson/"); }));
+    QVERIFY(ClickLink(view, "offer"));
+    QVERIFY(WaitForLoad(view, [](const QUrl& url) { return url.path().contains("offer"); }));
+    QVERIFY(ClickLink(view, "send_spam_mail"));
+    QTRY_COMPARE_WITH_TIMEOUT(form.Mode, ScreenMode::NM, kWait);
+    QCOMPARE(form.ComboBoxMail->currentText(), QStringLiteral("spam_Mail"));
+    QVERIFY(PressAndWait(form, [&] { Click(form.lblButtonLeft); }));
+}
+
+void TestRoom::twoProgramsAtOneComputerSendTheSamePreparedMail()
+{
+    // The teacher's account, for the next class's lesson below.
+    QCOMPARE(m_server->stop(), 0);
+    QProcess setPassword;
+    setPassword.start(servertest::ServerProcess::binary(),
+                      {"--data", m_data->path(), "--set-teacher-password"});
+    setPassword.write("room teacher password\n");
+    setPassword.closeWriteChannel();
+    QVERIFY(setPassword.waitForFinished(60000) && setPassword.exitCode() == 0);
+    QVERIFY(m_server->start());
+
+    FormFixture fixture;
+    OpenRoom(fixture, {"pc40"});
+    QVERIFY(!QTest::currentTestFailed());
+    FollowTheTrapAndSend(*fixture.pupils.back());
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(servertest::countRows(m_data->path(), "SELECT count(*) FROM spam_mail"), 1);
+    // The pupil presses "終了" before the next poll: that send's answer is never acknowledged.
+    fixture.pupils.pop_back();
+
+    // The next class: the teacher starts a new lesson, and the next pupil starts the program at
+    // the same computer and sends the same prepared text.
+    servertest::HttpConnection connection(m_server->port());
+    const servertest::HttpReply signedIn =
+        connection.post("/teacher/sign-in", "password=room+teacher+password");
+    const QByteArray cookie =
+        "pelirow_teacher=" + servertest::cookieOf(signedIn, "pelirow_teacher");
+    const QByteArray rooms =
+        connection.exchange(servertest::request("GET", "/teacher/", cookie)).body;
+    static const QRegularExpression tokenField(
+        QStringLiteral("name=\"token\" value=\"([0-9a-f]+)\""));
+    const QString token = tokenField.match(QString::fromUtf8(rooms)).captured(1);
+    QVERIFY(!token.isEmpty());
+    QCOMPARE(connection
+                 .exchange(servertest::request(
+                     "POST", "/teacher/new-lesson", cookie,
+                     servertest::formEncode({{"room", ""}, {"label", "4-2"}, {"token", token}})))
+                 .status,
+             303);
+
+    const QList<TForm1*> next = OpenRoom(fixture, {"pc40"});
+    QVERIFY(!QTest::currentTestFailed());
+    TForm1& pc40 = *next.front();
+    FollowTheTrapAndSend(pc40);
+    QVERIFY(!QTest::currentTestFailed());
+
+    // Two pupils' mails, each answered by the teacher's explanation.
+    QCOMPARE(servertest::countRows(m_data->path(), "SELECT count(*) FROM spam_mail"), 2);
+    QCOMPARE(
+        servertest::countRows(m_data->path(), "SELECT count(*) FROM mail WHERE sender = '先生'"),
+        2);
+    QVERIFY(Poll(pc40));
+    int explanations = 0;
+    for (int slot = 0; slot < pc40.InboxCount(); ++slot)
+        explanations += pc40.Inbox[slot].Party == QStringLiteral("先生") ? 1 : 0;
+    QCOMPARE(explanations, 2);
+    QVERIFY(!m_server->log().contains("send made again"));
 }
 
 void TestRoom::aServerOutageLosesNothingAndDoublesNothing()

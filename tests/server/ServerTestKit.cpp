@@ -473,6 +473,12 @@ ReadReply Pupil::load()
     return readReply(m_page.text);
 }
 
+ReadReply Pupil::start()
+{
+    load();
+    return poll();
+}
+
 ReadReply Pupil::reopen()
 {
     m_lastReply = m_connection->get(actionPath());

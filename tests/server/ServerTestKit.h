@@ -218,6 +218,9 @@ public:
 
     // Plain navigation to the mail page, as at start-up.
     ReadReply load();
+    // The program's start: the page loaded, then the first tick's poll, which lists the
+    // address in its room (mail is sent only to listed names).
+    ReadReply start();
     // Opens the page again at its form's address, as the client does after an outage.
     ReadReply reopen();
     // A press whose reply is no mail page (none came, or the balancer's error page) leaves the

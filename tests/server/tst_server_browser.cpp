@@ -220,7 +220,7 @@ void TestServerBrowser::refusedSendLeavesAPageToPressAgain()
     Browser pc01;
     QVERIFY(pc01.open(mailPage()));
     bool ok = true;
-    QVERIFY(pc01.press({"pc01", "pc02", QString(201, u's'), "b"}, &ok));
+    QVERIFY(pc01.press({"pc01", "pc01", QString(201, u's'), "b"}, &ok));
     const QString refused = pc01.innerText();
     QVERIFY(refused.startsWith(QStringLiteral("#WebMailNameEnd#\n")));
     QVERIFY(refused.contains(QStringLiteral("件名が長すぎます")));

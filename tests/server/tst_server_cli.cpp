@@ -464,6 +464,8 @@ void TestServerCli::aRestoreGivesBackTheBackupsStateAlone()
     auto server = std::make_unique<ServerProcess>(data);
     QVERIFY2(server->start(), server->log().constData());
     Computer pc01(server->port());
+    Computer pc02Before(server->port(), {}, QStringLiteral("127.0.0.2"));
+    QCOMPARE(pc02Before.press({"pc02"}).status, 200); // the recipient, listed
     for (int i = 0; i < 5; ++i)
         QCOMPARE(pc01.press({"pc01", "pc02", QStringLiteral("before %1").arg(i), "b"}).status, 200);
     // The copy is made while the pupils send.
@@ -508,7 +510,8 @@ void TestServerCli::aRestoreGivesBackTheBackupsStateAlone()
     // And the server goes on from the copy's state.
     server = std::make_unique<ServerProcess>(data);
     QVERIFY2(server->start(), server->log().constData());
-    Computer pc02(server->port(), {}, QStringLiteral("127.0.0.2"));
+    Computer pc02(server->port(), Computer::KnownCookie(pc02Before.cookieValue()), {},
+                  QStringLiteral("127.0.0.2"));
     const HttpReply mail = pc02.press({"pc02"});
     QCOMPARE(mail.status, 200);
     QVERIFY(!mail.body.contains("after"));
@@ -523,6 +526,7 @@ void TestServerCli::aBackupKilledHalfwayLeavesEverythingAsItWas()
         ServerProcess server(data);
         QVERIFY2(server.start(), server.log().constData());
         Computer pc01(server.port());
+        QCOMPARE(Computer(server.port()).press({"pc02"}).status, 200);
         for (int i = 0; i < 40; ++i)
             QCOMPARE(pc01.press({"pc01", "pc02", "s", QString(60000, QChar('x'))}).status, 200);
         QCOMPARE(server.stop(), 0);
@@ -588,6 +592,7 @@ void TestServerCli::unusableCopiesAreNotRestored()
         ServerProcess server(data);
         QVERIFY2(server.start(), server.log().constData());
         Computer pc01(server.port());
+        QCOMPARE(Computer(server.port()).press({"pc02"}).status, 200);
         QCOMPARE(pc01.press({"pc01", "pc02", "kept", "b"}).status, 200);
         QCOMPARE(server.stop(), 0);
     }

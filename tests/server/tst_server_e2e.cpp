@@ -90,6 +90,7 @@ private slots:
     void aFolderOfTheLastReleaseDeliversEveryMailOnce();
     void mailToSpamMailIsKeptApart();
     void addressesFileAndNaturalOrder();
+    void mailGoesOnlyToNamesTheRoomKnows();
     void pagesOfTheSchool_data();
     void pagesOfTheSchool();
     void lessonLinksLeadToTheTrapAddress();
@@ -188,7 +189,7 @@ void TestServerE2E::mailPageHasTheControlsTheClientFills()
         if (step == 0)
             pupil.load();
         else if (step == 1)
-            pupil.send("pc02", "s", "b");
+            pupil.send("pc01", "s", "b"); // the one name the room knows: its own
         else
             pupil.poll();
         QCOMPARE(pupil.lastReply().status, 200);
@@ -235,7 +236,7 @@ void TestServerE2E::replyAfterSendsAmongThreeAddresses()
     Pupil pc02(port(), "pc02");
     Pupil pc03(port(), "pc03");
     for (Pupil* p : {&pc01, &pc02, &pc03})
-        p->load();
+        p->start();
     pc01.send("pc03", "re", "ok");
     pc02.poll();
     pc02.send("pc01", "lunch", "see you at noon");
@@ -437,7 +438,7 @@ void TestServerE2E::lostReplyListsAgainArrivedNeverAgain()
 {
     Pupil pc01(port(), "pc01");
     Pupil pc02(port(), "pc02");
-    pc01.load();
+    pc01.start();
     pc02.load();
     pc02.send("pc01", "first", "1");
 
@@ -463,7 +464,7 @@ void TestServerE2E::deliveryStateSurvivesARestart()
 {
     Pupil pc01(port(), "pc01");
     Pupil pc02(port(), "pc02");
-    pc01.load();
+    pc01.start();
     pc02.load();
     pc02.send("pc01", "arrived", "a");
     QCOMPARE(pc01.poll().mails.size(),
@@ -492,7 +493,7 @@ void TestServerE2E::aSchoolsFolderMovesIntoPostgres()
     Pupil pc01(school.port(), "pc01");
     Pupil pc02(school.port(), "pc02");
     Pupil pc03(school.port(), "pc03", "room2");
-    pc01.load();
+    pc01.start();
     pc02.load();
     pc03.load();
     pc02.send("pc01", "arrived", "a");
@@ -561,7 +562,7 @@ void TestServerE2E::aRoomIsServedByOneServerAtATime()
     ServerProcess second(onPostgres() ? other.path() : m_dir->path(), store);
     Pupil pc01(port(), "pc01");
     Pupil pc02(port(), "pc02");
-    pc01.load();
+    pc01.start();
     pc02.load();
     pc02.send("pc01", "before", "a");
     if (!onPostgres()) {
@@ -638,7 +639,7 @@ void TestServerE2E::everyMailFiledExactlyOnceDespiteLostReplies()
     };
     for (int i = 0; i < kPupils; ++i) {
         pupils.push_back(std::make_unique<Pupil>(port(), name(i)));
-        pupils.back()->load();
+        pupils.back()->start();
     }
     std::mt19937 random(20261216);
     for (int round = 0; round < kRounds; ++round) {
@@ -856,6 +857,10 @@ void TestServerE2E::refusedPostsStoreNothing_data()
     QTest::newRow("recipient with a marker")
         << QByteArray("to=pc%23c%23&subject=s&body=b") << QByteArray() << 400 << QStringList()
         << QByteArray() << 0;
+    // Nobody in the room has it (a typo): the mail would wait for ever.
+    QTest::newRow("recipient nobody in the room has")
+        << QByteArray("to=%E5%85%88%E7%94%9Fpc40&subject=s&body=b") << QByteArray() << 400
+        << QStringList() << QByteArray() << 0;
     QTest::newRow("recipient too long")
         << QByteArray("to=ABCDEFGHIJKLMNOP&subject=s&body=b") << QByteArray() << 400
         << QStringList() << QByteArray() << 0;
@@ -917,6 +922,7 @@ void TestServerE2E::refusedPostsStoreNothing()
     Pupil pc01(port(), "pc01");
     pc01.load();
     pc01.poll();
+    Pupil(port(), "pc03").start();
     Pupil pc02(port(), "pc02");
     pc02.load();
     // What comes first is taken, up to the bound (the sixteenth mail of 64 KiB passes 1 MiB).
@@ -971,8 +977,8 @@ void TestServerE2E::refusedPostsStoreNothing()
     const ReadReply after = pc01.poll();
     const int waitingForPc01 = firstSend.contains("to=pc01") ? taken : 0;
     QCOMPARE(after.mails.size(), (status == 200 ? 1 : 0) + waitingForPc01);
-    QStringList expected =
-        status == 200 || firstSends > 0 ? QStringList{"pc01", "pc02"} : QStringList{"pc01"};
+    QStringList expected = status == 200 || firstSends > 0 ? QStringList{"pc01", "pc02", "pc03"}
+                                                           : QStringList{"pc01", "pc03"};
     if (explained)
         expected.append(QStringLiteral("先生"));
     QCOMPARE(after.addresses, expected);
@@ -983,6 +989,7 @@ void TestServerE2E::refusedPostsStoreNothing()
 
 void TestServerE2E::sentMailSurvivesSigkill()
 {
+    Pupil(port(), "pc01").start();
     Pupil pc02(port(), "pc02");
     pc02.load();
     for (int i = 1; i <= 3; ++i) {
@@ -1006,7 +1013,7 @@ void TestServerE2E::aSendMadeAgainIsStoredOnce()
 {
     Pupil pc01(port(), "pc01");
     Pupil pc02(port(), "pc02");
-    pc01.load();
+    pc01.start();
     pc02.load();
     // The reply never arrives, and the client presses the same send again on the page it has.
     pc02.sendLosingReply("pc01", "once", "1");
@@ -1016,14 +1023,14 @@ void TestServerE2E::aSendMadeAgainIsStoredOnce()
     QVERIFY(pc02.page().text.contains(QStringLiteral("送信しました")));
     QCOMPARE(rows("SELECT count(*) FROM mail"), 1);
 
-    // Lost again, and the server dies right after: the client loads the page afresh and sends
-    // once more. The store knows the send from before the kill.
+    // Lost again, and the server dies right after: the client opens the page again at its
+    // form's address and sends once more. The store knows the send from before the kill.
     pc02.sendLosingReply("pc01", "twice", "2");
     m_server->kill();
     QVERIFY(restart());
     pc01.reconnect(port());
     pc02.reconnect(port());
-    pc02.load();
+    pc02.reopen();
     pc02.send("pc01", "twice", "2");
     QCOMPARE(pc02.lastReply().status, 200);
     QVERIFY(pc02.page().text.contains(QStringLiteral("送信しました")));
@@ -1031,20 +1038,29 @@ void TestServerE2E::aSendMadeAgainIsStoredOnce()
     // Once its reply has arrived (the next press carries it), the same text is a new mail.
     pc02.poll();
     pc02.send("pc01", "twice", "2");
+
+    // The pupil quits before the reply is acknowledged, and the next pupil's program, started
+    // afresh at the same computer, sends the same prepared text: another pupil's mail.
+    pc02.sendLosingReply("pc01", "prepared", "3");
+    Pupil nextProgram(port(), "pc02");
+    nextProgram.load();
+    nextProgram.send("pc01", "prepared", "3");
+    QCOMPARE(nextProgram.lastReply().status, 200);
+
     QStringList subjects;
     for (const ReadMail& mail : pc01.poll().mails)
         subjects << mail.subject;
-    QCOMPARE(subjects, (QStringList{"once", "twice", "twice"}));
+    QCOMPARE(subjects, (QStringList{"once", "twice", "twice", "prepared", "prepared"}));
     QCOMPARE(m_server->stop(), 0);
     QVERIFY(m_server->log().contains(" send made again listed=0"));
-    QCOMPARE(rows("SELECT count(*) FROM mail"), 3);
+    QCOMPARE(rows("SELECT count(*) FROM mail"), 5);
 }
 
 void TestServerE2E::aPageOpenedAgainCarriesItsToken()
 {
     Pupil pc01(port(), "pc01");
     Pupil pc02(port(), "pc02");
-    pc01.load();
+    pc01.start();
     pc02.load();
     pc02.send("pc01", "arrived", "a");
     QCOMPARE(pc01.poll().mails.size(), 1); // this page arrived, and its mail was filed
@@ -1119,7 +1135,7 @@ void TestServerE2E::aFailingStoreRefusesPressesAndLosesNothing()
     };
     Pupil pc01(port(), "pc01");
     Pupil pc02(port(), "pc02");
-    pc01.load();
+    pc01.start();
     pc02.load();
     pc02.send("pc01", "before", "b");
     QCOMPARE(pc01.pollLosingReply().mails.size(), 1);
@@ -1219,6 +1235,43 @@ void TestServerE2E::addressesFileAndNaturalOrder()
     Pupil inRoom(port(), "pc3", "room2");
     QCOMPARE(inRoom.load().addresses, QStringList{"pc1"});
     QCOMPARE(inRoom.poll().addresses, (QStringList{"pc1", "pc3"}));
+}
+
+void TestServerE2E::mailGoesOnlyToNamesTheRoomKnows()
+{
+    const QString file = m_dir->filePath("addresses.txt");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("pc30\n");
+    f.close();
+    QVERIFY(restart({"--addresses", file}));
+    Pupil(port(), "pc40").start(); // used once, not since the restart
+    QVERIFY(restart({"--addresses", file}));
+    Pupil pc02(port(), "pc02");
+    pc02.load();
+
+    const struct {
+        const char* to;
+        bool taken;
+    } sends[] = {
+        {"先生pc40", false},                 // a typo: nobody has it
+        {"pc41", false},                     // never used in this room
+        {"pc40", true},                      // listed, not seen today
+        {"pc30", true},                      // of the addresses file
+        {"先生", true},      {"pc02", true}, // the sender, not yet listed
+    };
+    int taken = 0;
+    for (const auto& send : sends) {
+        const QString to = QString::fromUtf8(send.to);
+        pc02.send(to, "s", "b");
+        QCOMPARE(pc02.lastReply().status, send.taken ? 200 : 400);
+        QCOMPARE(pc02.page().text.contains(QStringLiteral("そのアドレスはこの部屋にありません")),
+                 !send.taken);
+        taken += send.taken ? 1 : 0;
+    }
+    QCOMPARE(m_server->stop(), 0);
+    QCOMPARE(rows("SELECT count(*) FROM mail"), taken);
+    QCOMPARE(rows("SELECT count(*) FROM mail WHERE recipient IN ('先生pc40', 'pc41')"), 0);
 }
 
 void TestServerE2E::pagesOfTheSchool_data()
@@ -1470,18 +1523,19 @@ void TestServerE2E::logHasOneLinePerRequestAndNoMailText()
 {
     Pupil pc01(port(), "pc01");
     Pupil pc02(port(), "pc02");
-    pc01.load();                                                  // 1
-    pc02.load();                                                  // 2
-    pc02.send("pc01", "SECRET-SUBJECT-4711", "SECRET-BODY-4711"); // 3
-    pc01.poll();                                                  // 4
-    pc02.send("pc01", "x", QString(70000, u'y'));                 // 5, refused
-    HttpConnection(port()).get("/lesson/");                       // 6
+    pc01.start();                                                 // 1, 2
+    pc02.load();                                                  // 3
+    pc02.send("pc01", "SECRET-SUBJECT-4711", "SECRET-BODY-4711"); // 4
+    QCOMPARE(pc02.lastReply().status, 200);
+    pc01.poll();                                  // 5
+    pc02.send("pc01", "x", QString(70000, u'y')); // 6, refused
+    HttpConnection(port()).get("/lesson/");       // 7
     QCOMPARE(m_server->stop(), 0);
     const QString log = QString::fromUtf8(m_server->log());
     const QRegularExpression requestLine("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} "
                                          "127\\.0\\.0\\.1 (GET|POST) /\\S* \\d{3} \\d+ [0-9.]+ms",
                                          QRegularExpression::MultilineOption);
-    QCOMPARE(log.count(requestLine), 6);
+    QCOMPARE(log.count(requestLine), 7);
     QVERIFY(!log.contains("SECRET"));
     QVERIFY(!log.contains("yyyy"));
     QVERIFY(log.contains("refused: body too long"));
@@ -1499,7 +1553,7 @@ void TestServerE2E::aPrefixLogHoldsNoWholeAddress()
     Pupil pc02(port(), "pc02", {}, "webmail.php", pc02Address);
     pc01.load();
     QCOMPARE(pc01.lastReply().status, 200);
-    pc02.load();
+    pc02.start();
     QCOMPARE(pc02.lastReply().status, 200);
     pc01.send("pc02", "hello", "there");
     QCOMPARE(pc01.lastReply().status, 200);
@@ -1517,7 +1571,7 @@ void TestServerE2E::aPrefixLogHoldsNoWholeAddress()
     QStringList peers;
     for (auto match = requestLine.globalMatch(log); match.hasNext();)
         peers << match.next().captured(1);
-    QCOMPARE(peers, QStringList(5, QStringLiteral("127.0.0.0/24")));
+    QCOMPARE(peers, QStringList(6, QStringLiteral("127.0.0.0/24")));
     for (const QString& whole : {pc01Address, pc02Address, QStringLiteral("127.0.0.67")})
         QVERIFY2(!log.contains(whole), qPrintable(log));
 }

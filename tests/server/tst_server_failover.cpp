@@ -101,7 +101,7 @@ private:
             c.pupil =
                 std::make_unique<Pupil>(m_balancer, c.name, roomName(m_room), "webmail.php",
                                         QStringLiteral("127.1.%1.%2").arg(m_room + 1).arg(p + 1));
-            c.pupil->load();
+            c.pupil->start();
             c.firstMailAt = (p * kMailEveryMs / kPupilsPerRoom + m_room * 97) % kMailEveryMs;
             m_computers.push_back(std::move(c));
         }

@@ -448,7 +448,7 @@ void TestServerMailRooms::noticesComeFromTheTeacher()
     QCOMPARE(rooms.undeliveredCount("", std::string(kTeacherAddress)), std::size_t(0));
     // What a pupil sends the teacher waits, counted, until the teacher's page has shown it.
     MailRooms::Outgoing reply{makeMail(0, "pc01", kTeacherAddress, "d", "Re:", "はい"),
-                              sendDigest(kTeacherAddress, "Re:", "はい"), 1797416100};
+                              sendDigest("", kTeacherAddress, "Re:", "はい"), 1797416100};
     const auto sent = rooms.press("", "pc01", listing.token, changes, &reply);
     QVERIFY(sent.mailId > 0);
     QCOMPARE(rooms.unreadByTeacher(""), std::size_t(1));
@@ -535,7 +535,7 @@ void TestServerMailRooms::aSendPastABoundChangesNothing()
         if (bytes > from.size() + to.size() + body.size())
             body.resize(bytes - from.size() - to.size(), 'b');
         MailRooms::Outgoing outgoing;
-        outgoing.digest = sendDigest(to, "", body);
+        outgoing.digest = sendDigest("", to, "", body);
         outgoing.sentAt = at;
         if (parts[1] != "spam")
             outgoing.mail = makeMail(0, from, to, "", "", body);
@@ -594,13 +594,17 @@ void TestServerMailRooms::aSendMadeAgainIsStoredOnce_data()
     // Presses in order, each "<address> <what> <page>": what is a send (A and B to pc01, A3 is
     // A's text to pc03, S to spam_Mail) or a poll; page is the token the press carries: "reply"
     // the last reply page (it arrived), "old" the page of the press before (the reply was
-    // lost), "fresh" a page loaded anew (after an outage). `stored`: the sends kept as mail.
+    // lost, and the client opened it again at its form's address), "fresh" a page loaded anew
+    // (a program started afresh, by the same pupil or the next). `stored`: the sends kept as
+    // mail.
     QTest::addColumn<QStringList>("presses");
     QTest::addColumn<int>("stored");
     QTest::newRow("reply lost, made again on the old page")
         << QStringList{"pc02 A fresh", "pc02 A old"} << 1;
-    QTest::newRow("made again on a page loaded afresh")
-        << QStringList{"pc02 A fresh", "pc02 A fresh"} << 1;
+    QTest::newRow("the same text from a program started afresh")
+        << QStringList{"pc02 A fresh", "pc02 A fresh"} << 2;
+    QTest::newRow("a program started afresh, then its send made again")
+        << QStringList{"pc02 A fresh", "pc02 A fresh", "pc02 A old"} << 2;
     QTest::newRow("made again twice")
         << QStringList{"pc02 A fresh", "pc02 A old", "pc02 A old"} << 1;
     QTest::newRow("reply arrived, the same mail typed again")
@@ -608,7 +612,7 @@ void TestServerMailRooms::aSendMadeAgainIsStoredOnce_data()
     QTest::newRow("reply acknowledged by a poll")
         << QStringList{"pc02 A fresh", "pc02 poll reply", "pc02 A reply"} << 2;
     QTest::newRow("a poll that lost its reply acknowledges nothing")
-        << QStringList{"pc02 A fresh", "pc02 poll old", "pc02 A fresh"} << 1;
+        << QStringList{"pc02 A fresh", "pc02 poll old", "pc02 A old"} << 1;
     QTest::newRow("the reply of the repeat acknowledges it")
         << QStringList{"pc02 A fresh", "pc02 A old", "pc02 A reply"} << 2;
     QTest::newRow("a different mail is new") << QStringList{"pc02 A fresh", "pc02 B old"} << 2;
@@ -648,7 +652,7 @@ void TestServerMailRooms::aSendMadeAgainIsStoredOnce()
                                                   : "pc01";
             const std::string body = what == "B" ? "other" : "same";
             MailRooms::Outgoing outgoing;
-            outgoing.digest = sendDigest(to, "subject", body);
+            outgoing.digest = sendDigest(token, to, "subject", body);
             if (what != "S")
                 outgoing.mail = makeMail(0, who.toStdString(), to, "d", "subject", body);
             listing = rooms.press("", who.toStdString(), token, changes, &outgoing);
@@ -676,7 +680,7 @@ void TestServerMailRooms::newMailIdsFollowTheHighestEverStored()
     rooms.restoreMail("", makeMail(7, "pc02", "pc01", "d", "s", "b"));
     std::vector<Change> changes;
     MailRooms::Outgoing outgoing{makeMail(0, "pc02", "pc01", "d", "s", "new"),
-                                 sendDigest("pc01", "s", "new")};
+                                 sendDigest("", "pc01", "s", "new")};
     QCOMPARE(rooms.press("", "pc02", "", changes, &outgoing).mailId, 42);
     QCOMPARE(outgoing.mail->id, 42);
     QCOMPARE(ids(rooms.press("", "pc01", "", changes)), (Ids{7, 42}));

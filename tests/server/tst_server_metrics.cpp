@@ -228,7 +228,7 @@ void TestServerMetrics::serverPageAfterALesson()
     Pupil sender(m_server->port(), "pc01", "room7", "webmail.php", "127.0.0.11");
     Pupil reader(m_server->port(), "pc02", "room7", "webmail.php", "127.0.0.12");
     sender.load();
-    reader.load();
+    reader.start();
     sender.send("pc02", "hello", "first");
     QCOMPARE(sender.lastReply().status, 200);
     sender.send("pc02", "again", "second");
@@ -249,7 +249,7 @@ void TestServerMetrics::serverPageAfterALesson()
     QCOMPARE(seriesValue(page, R"(pelirow_requests_total{route="mail_send",status="2xx"})"), 1.0);
     QCOMPARE(seriesValue(page, R"(pelirow_requests_total{route="mail_send",status="4xx"})"), 1.0);
     QCOMPARE(seriesValue(page, R"(pelirow_requests_total{route="mail_page",status="2xx"})"), 2.0);
-    QCOMPARE(seriesValue(page, R"(pelirow_requests_total{route="mail_poll",status="2xx"})"), 2.0);
+    QCOMPARE(seriesValue(page, R"(pelirow_requests_total{route="mail_poll",status="2xx"})"), 3.0);
     QCOMPARE(seriesValue(page, R"(pelirow_requests_total{route="teacher",status="4xx"})"), 1.0);
     QCOMPARE(seriesValue(page, R"(pelirow_requests_total{route="health",status="2xx"})"), 1.0);
     QCOMPARE(seriesValue(page, R"(pelirow_requests_total{route="lesson",status="2xx"})"), 1.0);

@@ -206,11 +206,15 @@ void TestServerService::refusalsAnswerOnAUsablePageAndStoreNothing_data()
         << QByteArray("own=pc01&to=spam%EF%BC%BFMail") << 400 << "まぎらわしい"
         << "recipient looks reserved" << true;
     QTest::newRow("subject too long")
-        << "own=pc01&to=pc02&body=b&subject=" + QByteArray(201, 'x') << 400 << "件名が長すぎます"
+        << "own=pc01&to=pc01&body=b&subject=" + QByteArray(201, 'x') << 400 << "件名が長すぎます"
         << "subject too long" << true;
     QTest::newRow("control character in the body")
-        << QByteArray("own=pc01&to=pc02&subject=s&body=a%07b") << 400 << "使えない文字"
+        << QByteArray("own=pc01&to=pc01&subject=s&body=a%07b") << 400 << "使えない文字"
         << "body characters" << true;
+    QTest::newRow("recipient nobody in the room has")
+        << QByteArray("own=pc01&to=pc40&subject=s&body=b") << 400
+        << "そのアドレスはこの部屋にありません"
+        << "recipient unknown" << true;
     QTest::newRow("field given twice")
         << QByteArray("own=pc01&own=pc02&to=pc03") << 400 << "送信の形式が正しくありません"
         << "repeated field" << false;
@@ -251,6 +255,7 @@ void TestServerService::aSendIsStoredBeforeItsReply()
 {
     QTemporaryDir dir;
     Handler handler(dir.path().toStdString());
+    QCOMPARE(handler.press("own=pc02&to=").status, 200u); // the recipient, listed
     const Response response = handler.press("own=pc01&to=pc02&subject=hello&body=there");
     QCOMPARE(response.status, 200u);
     QCOMPARE(int(response.route), int(RouteClass::MailSend));

@@ -499,6 +499,7 @@ void TestServerTeacher::theRoomsMailPagesThroughEveryMailOnce()
     std::vector<std::unique_ptr<Computer>> pupils;
     while (pupils.size() < 3)
         pupils.push_back(std::make_unique<Computer>(port()));
+    QCOMPARE(Computer(port()).press({"pc09"}).status, 200); // the recipient, listed
     int sent = 0;
     for (int round = 0; sent < 125; ++round)
         for (std::size_t i = 0; i < pupils.size() && sent < 125; ++i, ++sent)
@@ -1200,9 +1201,11 @@ void TestServerTeacher::roomsAreMadeAndRemovedOnThePage()
     QVERIFY(teacherGet(teacher, "/teacher/").body.contains("<td>3B</td>"));
 
     // Made on the page, the room outlives a restart; mail waiting keeps it from being removed.
+    Pupil(port(), "pc02", "3B").start();
     Pupil sender(port(), "pc01", "3B");
     sender.load();
     sender.send("pc02", "wait for me", "b");
+    QCOMPARE(sender.lastReply().status, 200);
     QCOMPARE(m_server->stop(), 0);
     QVERIFY(m_server->start());
     teacher = signIn();
