@@ -18,7 +18,7 @@ set(base_files "^(result|text|catalog|secrets|recent_events|room_limits|options|
 # The classroom's parts in memory: rooms and their mail, the lesson's boards, addresses pinned
 # to computers, and the changes of them that the store records; teachers' accounts, their
 # sessions, and the directory that signs them in.
-set(domain_files "^(changes|mailrooms|lesson|pins|accounts|sessions|directory)$")
+set(domain_files "^(changes|audit|mailrooms|lesson|pins|accounts|sessions|directory)$")
 # The database (SQLite or PostgreSQL): the schema, the writer, the teacher's reader, backup and
 # restore; the accounts' file.
 set(store_files "^(store|store_schema|store_statements|sql_statement|sql_database|sqlite_database|postgres_database|lesson_store|store_leases|mail_reader|backup|account_book)$")

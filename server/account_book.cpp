@@ -17,7 +17,6 @@ namespace pelirow::server {
 namespace {
 
 // The teacher's password of the release before accounts: one hash line.
-constexpr std::string_view kOldPasswordFileName = "teacher-password";
 constexpr std::string_view kLockFileName = "teachers.lock";
 constexpr std::string_view kDirectoryMark = "directory";
 constexpr std::size_t kMaxFileBytes = kMaxAccounts * 512;
@@ -174,39 +173,6 @@ std::string formatAccounts(const AccountList& entries)
     return text;
 }
 
-// Holds the folder's lock for the accounts while alive.
-class AccountsLock {
-public:
-    explicit AccountsLock(const std::string& folder)
-    {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec || !std::filesystem::is_directory(folder)) {
-            m_problem = "cannot use data folder '" + folder +
-                        "': " + (ec ? ec.message() : std::string("not a folder"));
-            return;
-        }
-        const std::string path = pathIn(folder, kLockFileName);
-        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-        if (m_fd < 0)
-            m_problem = "cannot open " + path + ": " + errnoText();
-        else if (::flock(m_fd, LOCK_EX) != 0)
-            m_problem = "cannot lock " + path + ": " + errnoText();
-    }
-    ~AccountsLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    AccountsLock(const AccountsLock&) = delete;
-    AccountsLock& operator=(const AccountsLock&) = delete;
-    const std::string& problem() const { return m_problem; }
-
-private:
-    int m_fd = -1;
-    std::string m_problem;
-};
-
 // Under the lock: the accounts, with a release before's password file moved into them as the
 // account "admin" (then written, and the old file removed).
 Result<AccountList> readUpgraded(const std::string& folder)
@@ -241,6 +207,57 @@ Result<AccountList> readUpgraded(const std::string& folder)
 }
 
 } // namespace
+
+AccountsLock::AccountsLock(const std::string& folder)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder)) {
+        m_problem = "cannot use data folder '" + folder +
+                    "': " + (ec ? ec.message() : std::string("not a folder"));
+        return;
+    }
+    const std::string path = pathIn(folder, kLockFileName);
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (m_fd < 0)
+        m_problem = "cannot open " + path + ": " + errnoText();
+    else if (::flock(m_fd, LOCK_EX) != 0)
+        m_problem = "cannot lock " + path + ": " + errnoText();
+}
+
+AccountsLock::~AccountsLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result<AccountList> parseAccountsText(const std::string& source, std::string_view content)
+{
+    return parseAccounts(source, content);
+}
+
+Result<std::optional<std::string>> accountsFileText(const std::string& folder)
+{
+    const std::string path = accountsPath(folder);
+    Result<std::optional<std::string>> content = readSmallFile(path, kMaxFileBytes);
+    if (!content)
+        return content;
+    if (*content) {
+        if (Result<AccountList> read = parseAccounts(path, **content); !read)
+            return failure(read.error());
+        return content;
+    }
+    const std::string oldPath = pathIn(folder, kOldPasswordFileName);
+    const Result<std::optional<std::string>> old = readSmallFile(oldPath, 2 << 20);
+    if (!old || !*old)
+        return old;
+    std::string_view hash = withoutLineEnd(**old);
+    if (!isPasswordHash(hash))
+        return failure(oldPath + " holds no password hash");
+    return formatAccounts({{{std::string(kFirstAccountName), Role::District, {}, {}, std::nullopt},
+                            std::string(hash),
+                            false}});
+}
 
 bool isSchoolName(std::string_view name)
 {

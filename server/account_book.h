@@ -25,6 +25,8 @@ inline constexpr std::string_view kAccountsFileName = "teachers";
 // The one account of a release before accounts, whose password file becomes it.
 inline constexpr std::string_view kFirstAccountName = "admin";
 inline constexpr std::size_t kMaxAccounts = 20000;
+// The teacher's password of the release before accounts: one hash line.
+inline constexpr std::string_view kOldPasswordFileName = "teacher-password";
 
 struct AccountEntry {
     Account account;
@@ -56,6 +58,30 @@ Result<std::optional<AccountEntry>> readAccount(const std::string& folder, std::
 // alone, and the folder made if missing; durable when it returns.
 Result<> replaceFileInFolder(const std::string& folder, std::string_view name,
                              std::string_view content);
+
+// Holds the folder's lock for the accounts (made, with the folder, if missing) while alive: every
+// change of the accounts file takes it, so that none is lost to another at the same time.
+class AccountsLock {
+public:
+    explicit AccountsLock(const std::string& folder);
+    ~AccountsLock();
+    AccountsLock(const AccountsLock&) = delete;
+    AccountsLock& operator=(const AccountsLock&) = delete;
+    // Empty once held.
+    const std::string& problem() const { return m_problem; }
+
+private:
+    int m_fd = -1;
+    std::string m_problem;
+};
+
+// The accounts file's text, checked: one whole version of it, as the file is only ever replaced
+// whole. That of a release before's password file is the account "admin" it becomes. Nothing
+// when the folder has neither.
+Result<std::optional<std::string>> accountsFileText(const std::string& folder);
+// The accounts of an accounts file's `content`, checked as readAccounts checks them; a problem
+// names `source` and the line.
+Result<AccountList> parseAccountsText(const std::string& source, std::string_view content);
 
 // Reads the accounts, lets `edit` change them, and writes them back, all under the folder's lock
 // for the accounts, so that two changes at once never lose one. Nothing is written when `edit`

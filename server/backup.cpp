@@ -1,5 +1,6 @@
 #include "backup.h"
 
+#include "account_book.h"
 #include "result.h"
 #include "sql_database.h"
 #include "store.h"
@@ -83,6 +84,54 @@ Result<> checkCopy(const Database& copy)
     return {};
 }
 
+// The files of the data folder a backup holds beside the store, by name: the teachers' accounts
+// (their password hashes among them). The table marks a backup that holds them; a copy of an
+// earlier release has none, and holds the store alone.
+constexpr std::string_view kFolderFileNames[] = {kAccountsFileName};
+
+struct FolderFiles {
+    bool held = false; // the backup holds the folder's files (those it had)
+    std::vector<std::pair<std::string, std::string>> files; // name, content
+};
+
+// The folder's files `copy` holds, each whole and of a name this release knows, the accounts
+// readable; why not.
+Result<FolderFiles> readFolderFiles(const Database& copy, const std::string& file)
+{
+    FolderFiles found;
+    std::string tables;
+    if (!copy.text("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                   "'backup_folder_file'",
+                   tables))
+        return failure(copy.error());
+    if (tables != "1")
+        return found;
+    found.held = true;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(copy.db, "SELECT name, content FROM backup_folder_file ORDER BY name",
+                           -1, &stmt, nullptr) != SQLITE_OK)
+        return failure("its files cannot be read: " + copy.error());
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        const auto* content = static_cast<const char*>(sqlite3_column_blob(stmt, 1));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1));
+        found.files.emplace_back(name ? name : "", std::string(content ? content : "", size));
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE)
+        return failure("its files cannot be read: " + copy.error());
+    for (const auto& [name, content] : found.files) {
+        if (std::find(std::begin(kFolderFileNames), std::end(kFolderFileNames), name) ==
+            std::end(kFolderFileNames))
+            return failure("it holds a file '" + name + "' that this release does not know");
+        if (Result<AccountList> accounts = parseAccountsText(file + " (" + name + ")", content);
+            !accounts)
+            return failure("its teachers' accounts cannot be read: " + accounts.error());
+    }
+    return found;
+}
+
 bool syncFolder(const fs::path& folder)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -133,6 +182,75 @@ Result<> copyStore(sqlite3* from, const std::string& to)
     return {};
 }
 
+// Adds the folder's `files` to the copy `path`, in one transaction that is on disk when it
+// returns.
+Result<> addFolderFiles(const std::string& path, const FolderFiles& files)
+{
+    Database copy;
+    if (!copy.open(path, SQLITE_OPEN_READWRITE) ||
+        sqlite3_exec(copy.db,
+                     "BEGIN; CREATE TABLE backup_folder_file (name TEXT PRIMARY KEY, content BLOB "
+                     "NOT NULL)",
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+        return failure("cannot write " + path + ": " + copy.error());
+    for (const auto& [name, content] : files.files) {
+        sqlite3_stmt* stmt = nullptr;
+        const bool added =
+            sqlite3_prepare_v2(copy.db, "INSERT INTO backup_folder_file VALUES (?1, ?2)", -1, &stmt,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC) ==
+                SQLITE_OK &&
+            sqlite3_bind_blob(stmt, 2, content.data(), static_cast<int>(content.size()),
+                              SQLITE_STATIC) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_DONE;
+        sqlite3_finalize(stmt);
+        if (!added)
+            return failure("cannot write " + path + ": " + copy.error());
+    }
+    if (sqlite3_exec(copy.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return failure("cannot write " + path + ": " + copy.error());
+    return {};
+}
+
+// Takes the folder's files out of the restored store `path`, their bytes overwritten: the
+// accounts live in their own file, and nowhere else.
+Result<> dropFolderFiles(const std::string& path)
+{
+    Database store;
+    if (!store.open(path, SQLITE_OPEN_READWRITE) ||
+        sqlite3_exec(store.db, "PRAGMA secure_delete=ON; DROP TABLE IF EXISTS backup_folder_file",
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+        return failure("cannot write " + path + ": " + store.error());
+    return {};
+}
+
+// Writes `content` to a new file beside `target` (the owner's alone), on disk; its path.
+Result<std::string> writePart(const fs::path& target, std::string_view content)
+{
+    const std::string part = partFile(target);
+    if (part.empty())
+        return failure("cannot write beside " + target.string() + ": " + std::strerror(errno));
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CLOEXEC);
+    bool written = fd >= 0;
+    for (std::string_view rest = content; written && !rest.empty();) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        if (written)
+            rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    written = written && ::fsync(fd) == 0;
+    const std::string why = written ? std::string() : std::strerror(errno);
+    if (fd >= 0)
+        ::close(fd);
+    if (!written) {
+        ::unlink(part.c_str());
+        return failure("cannot write " + part + ": " + why);
+    }
+    return part;
+}
+
 std::string timeStamp()
 {
     return localTimeText(std::time(nullptr), "%Y%m%d-%H%M%S");
@@ -157,19 +275,36 @@ int backupCommand(const std::string& folder, const std::string& file, std::FILE*
     if (!store.open(storePath.string(), SQLITE_OPEN_READWRITE) ||
         sqlite3_exec(store.db, "PRAGMA query_only=1", nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail(err, "--backup: cannot read " + storePath.string() + ": " + store.error());
+    // The accounts as they stand (the server's and the commands' changes replace the file whole).
+    FolderFiles files{true, {}};
+    const Result<std::optional<std::string>> accounts = accountsFileText(folder);
+    if (!accounts)
+        return fail(err, "--backup: " + accounts.error());
+    if (*accounts)
+        files.files.emplace_back(std::string(kAccountsFileName), **accounts);
+    const std::size_t accountCount = files.files.empty() ? 0 : [&] {
+        const Result<AccountList> parsed = parseAccountsText({}, files.files.front().second);
+        return parsed ? parsed->size() : 0;
+    }();
 
     const fs::path target = fs::absolute(file, ec);
     const std::string part = partFile(target);
     if (part.empty())
         return fail(err, "--backup: cannot write beside " + target.string() + ": " +
                              std::strerror(errno));
-    if (const Result<> copied = copyStore(store.db, part); !copied) {
+    Result<> copied = copyStore(store.db, part);
+    if (copied)
+        copied = addFolderFiles(part, files);
+    if (!copied) {
         ::unlink(part.c_str());
         return fail(err, "--backup: " + copied.error());
     }
     Database copy;
-    const Result<> usable =
+    Result<> usable =
         copy.open(part, SQLITE_OPEN_READONLY) ? checkCopy(copy) : failure(copy.error());
+    if (usable)
+        if (Result<FolderFiles> held = readFolderFiles(copy, part); !held)
+            usable = failure(held.error());
     if (!usable) {
         ::unlink(part.c_str());
         return fail(err, "--backup: the copy cannot be used: " + usable.error());
@@ -180,19 +315,26 @@ int backupCommand(const std::string& folder, const std::string& file, std::FILE*
         ::unlink(part.c_str());
         return fail(err, "--backup: cannot write " + target.string() + ": " + reason);
     }
-    std::fprintf(out, "pelirow-server: backed up %s to %s: %s\n", storePath.c_str(), target.c_str(),
-                 what.c_str());
+    std::fprintf(out,
+                 "pelirow-server: backed up %s and %zu teachers' accounts to %s: %s. It holds "
+                 "the accounts' password hashes and the key of the computers' cookies: it is "
+                 "readable by its owner alone (mode 0600); keep it as safe as the data folder\n",
+                 storePath.c_str(), accountCount, target.c_str(), what.c_str());
     return 0;
 }
 
-int restoreCommand(const std::string& folder, const std::string& file, std::FILE* out,
+int restoreCommand(const std::string& folder, const std::string& file, bool replace, std::FILE* out,
                    std::FILE* err)
 {
+    // The whole copy is checked before anything of the folder changes.
     Database copy;
     if (!copy.open(file, SQLITE_OPEN_READONLY))
         return fail(err, "--restore: cannot read " + file + ": " + copy.error());
     if (const Result<> usable = checkCopy(copy); !usable)
         return fail(err, "--restore: " + file + " cannot be restored: " + usable.error());
+    const Result<FolderFiles> files = readFolderFiles(copy, file);
+    if (!files)
+        return fail(err, "--restore: " + file + " cannot be restored: " + files.error());
     const std::string what = contents(copy);
 
     std::error_code ec;
@@ -210,19 +352,55 @@ int restoreCommand(const std::string& folder, const std::string& file, std::FILE
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
         return fail(err, "--restore: " + folder +
                              " is in use by a running pelirow-server; stop it first");
+    // And the accounts' lock: no command changes them meanwhile.
+    const AccountsLock accountsLock(folder);
+    if (!accountsLock.problem().empty())
+        return fail(err, "--restore: " + accountsLock.problem());
 
-    // The copy, complete and on disk, beside the store before anything of the store changes.
     const fs::path storePath = fs::path(folder) / kStoreFileName;
+    const fs::path accountsFile = accountsPath(folder);
+    const fs::path oldPasswordFile = fs::path(folder) / kOldPasswordFileName;
+    std::string school;
+    for (const fs::path& path : {storePath, accountsFile, oldPasswordFile})
+        if (fs::exists(path, ec))
+            school += (school.empty() ? "" : ", ") + path.filename().string();
+    if (!school.empty() && !replace)
+        return fail(err, "--restore: " + folder + " holds a school already (" + school +
+                             "); restore into a new, empty folder, or add --replace to replace "
+                             "it (what it replaces is kept beside it)");
+
+    // The copy, complete and on disk, beside the store before anything of the store changes;
+    // the accounts likewise beside theirs.
     const std::string part = partFile(storePath);
     if (part.empty())
         return fail(err, "--restore: cannot write in " + folder + ": " + std::strerror(errno));
-    if (const Result<> copied = copyStore(copy.db, part); !copied) {
+    Result<> copied = copyStore(copy.db, part);
+    if (copied && files->held)
+        copied = dropFolderFiles(part);
+    if (!copied) {
         ::unlink(part.c_str());
         return fail(err, "--restore: " + copied.error());
     }
+    std::string accountsPart;
+    std::size_t accountCount = 0;
+    for (const auto& [name, content] : files->files) {
+        Result<std::string> written = writePart(accountsFile, content);
+        if (!written) {
+            ::unlink(part.c_str());
+            return fail(err, "--restore: " + written.error());
+        }
+        accountsPart = *written;
+        accountCount = parseAccountsText({}, content).value_or(AccountList{}).size();
+    }
+    const auto dropParts = [&] {
+        ::unlink(part.c_str());
+        if (!accountsPart.empty())
+            ::unlink(accountsPart.c_str());
+    };
 
     // The store it replaces: its WAL folded in, so that the one file kept is all of it and no
     // WAL is left to be read over the restored copy.
+    const std::string stamp = timeStamp();
     std::string kept;
     if (fs::exists(storePath, ec)) {
         {
@@ -230,27 +408,103 @@ int restoreCommand(const std::string& folder, const std::string& file, std::FILE
             if (old.open(storePath.string(), SQLITE_OPEN_READWRITE))
                 sqlite3_exec(old.db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
         }
-        kept = storePath.string() + ".before-restore-" + timeStamp();
+        kept = storePath.string() + ".before-restore-" + stamp;
         const std::string wal = storePath.string() + "-wal";
         if ((fs::exists(wal, ec) && std::rename(wal.c_str(), (kept + "-wal").c_str()) != 0) ||
             ::link(storePath.c_str(), kept.c_str()) != 0) {
             const std::string reason = std::strerror(errno);
-            ::unlink(part.c_str());
+            dropParts();
             return fail(err, "--restore: cannot keep the store it replaces: " + reason);
         }
         ::unlink((storePath.string() + "-shm").c_str());
     }
-    if (std::rename(part.c_str(), storePath.c_str()) != 0 || !syncFolder(storePath.parent_path())) {
+    // The accounts it replaces, kept beside them too; a release before's password file would
+    // name an account the restored ones do not have.
+    std::vector<std::pair<std::string, std::string>> keptAccounts; // kept, original
+    if (files->held) {
+        for (const fs::path& path : {accountsFile, oldPasswordFile}) {
+            if (!fs::exists(path, ec))
+                continue;
+            const std::string keptPath = path.string() + ".before-restore-" + stamp;
+            if (::rename(path.c_str(), keptPath.c_str()) != 0) {
+                const std::string reason = std::strerror(errno);
+                for (const auto& [from, to] : keptAccounts)
+                    ::rename(from.c_str(), to.c_str());
+                dropParts();
+                return fail(err, "--restore: cannot keep the accounts it replaces: " + reason);
+            }
+            keptAccounts.emplace_back(keptPath, path.string());
+        }
+    }
+    const bool accountsIn =
+        accountsPart.empty() || std::rename(accountsPart.c_str(), accountsFile.c_str()) == 0;
+    if (!accountsIn || std::rename(part.c_str(), storePath.c_str()) != 0 ||
+        !syncFolder(storePath.parent_path())) {
         const std::string reason = std::strerror(errno);
-        ::unlink(part.c_str());
+        // The accounts go back as they were: never the copy's beside the store it replaced.
+        if (accountsIn && !accountsPart.empty())
+            ::unlink(accountsFile.c_str());
+        for (const auto& [from, to] : keptAccounts)
+            ::rename(from.c_str(), to.c_str());
+        dropParts();
         return fail(err, "--restore: cannot put the copy in place: " + reason);
     }
     std::fprintf(out, "pelirow-server: restored %s into %s: %s", file.c_str(), folder.c_str(),
                  what.c_str());
+    if (files->held)
+        std::fprintf(out, ", %zu teachers' accounts", accountCount);
     if (!kept.empty())
         std::fprintf(out, "; the store it replaced is %s", kept.c_str());
+    for (const auto& [keptPath, original] : keptAccounts)
+        std::fprintf(out, "; %s is kept as %s", fs::path(original).filename().c_str(),
+                     keptPath.c_str());
     std::fprintf(out, "\n");
+    if (!files->held)
+        std::fprintf(out,
+                     "pelirow-server: %s was made by an earlier release and holds no teachers' "
+                     "accounts; %s\n",
+                     file.c_str(),
+                     fs::exists(accountsFile, ec)
+                         ? "the accounts of the folder are left as they are"
+                         : "make them with --set-teacher-password and --add-teacher");
     return 0;
+}
+
+Result<> recordCommandLineAudit(const std::string& folder, const std::string& storeUrl,
+                                const AuditRow& row)
+{
+    Result<std::unique_ptr<SqlDatabase>> db = [&]() -> Result<std::unique_ptr<SqlDatabase>> {
+        if (!storeUrl.empty())
+            return openPostgres(storeUrl, 0);
+        const std::string path = (fs::path(folder) / kStoreFileName).string();
+        // The owner's alone, as the server makes it, also when made here.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd < 0)
+            return failure("cannot write " + path + ": " + std::strerror(errno));
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+        ::close(fd);
+        return openSqlite(path, false, 10000);
+    }();
+    if (!db)
+        return failure(db.error());
+    SqlDatabase& store = **db;
+    const Result<int> version = storeSchemaVersion(store);
+    if (!version)
+        return failure(version.error());
+    if (*version > kStoreSchemaVersion)
+        return failure("the store was written by a newer pelirow-server");
+    if (*version < kStoreSchemaVersion)
+        if (Result<> upgraded = upgradeStoreSchema(store); !upgraded)
+            return failure(upgraded.error());
+    const SqlValue values[] = {row.at,
+                               std::string_view(row.account),
+                               std::string_view(row.role),
+                               std::string_view(row.school),
+                               std::string_view(row.room),
+                               std::string_view(row.what)};
+    return store.query("INSERT INTO audit (at, account, role, school, room, what) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                       values, [](const SqlRow&) {});
 }
 
 namespace {

@@ -63,12 +63,75 @@ constexpr CatalogEntry kCatalog[] = {
     {"addresses.remove", "一覧から消す", "Remove from the list"},
     {"addresses.remove-address", "一覧から消す（{{shownAddress}}）",
      "Remove from the list ({{shownAddress}})"},
+    {"audit-value.anonymous.0", "記名にもどしました", "made named again"},
+    {"audit-value.anonymous.1", "匿名にしました", "made anonymous"},
+    {"audit-value.language.", "ブラウザに合わせる", "the browser's"},
+    {"audit-value.language.en", "英語", "English"},
+    {"audit-value.language.ja", "日本語", "Japanese"},
+    {"audit-value.paused.0", "再開しました", "Resumed"},
+    {"audit-value.paused.1", "止めました", "Paused"},
+    {"audit-value.role.command-line", "コマンドライン", "command line"},
+    {"audit-value.role.district", "district（全体）", "district"},
+    {"audit-value.role.observer", "observer（見るだけ）", "observer"},
+    {"audit-value.role.school", "school（学校）", "school"},
+    {"audit-value.role.teacher", "teacher（先生）", "teacher"},
+    {"audit-value.sign-in.directory", "ディレクトリ", "directory"},
+    {"audit-value.sign-in.password", "パスワード", "password"},
+    {"audit-value.to.", "部屋の全員", "the whole room"},
+    {"audit-what.add-account",
+     "アカウント {{name}} を保存しました（役割: {{role}}、学校: {{school}}、部屋: "
+     "{{rooms}}、サインイ"
+     "ン: {{sign-in}}）",
+     "Saved the account {{name}} (role: {{role}}, school: {{school}}, rooms: {{rooms}}, sign-in: "
+     "{{sign-in}})"},
+    {"audit-what.anonymous-lesson", "{{room}} のレッスンを{{anonymous}}",
+     "The lesson of {{room}}: {{anonymous}}"},
+    {"audit-what.clear-room", "{{room}} のメールをすべて消しました",
+     "Cleared all mail of {{room}}"},
+    {"audit-what.give-address",
+     "{{room}} の名前 {{address}} を、名乗ろうとした別のコンピュータに渡しました",
+     "Gave the name {{address}} of {{room}} to the other computer that asked for it"},
+    {"audit-what.keep-days", "残す日数を {{days}} 日にしました（0 はすべて残す）",
+     "Set the days to keep to {{days}} (0 keeps everything)"},
+    {"audit-what.language", "自分のページの言語を「{{language}}」にしました",
+     "Set the language of the own pages to \"{{language}}\""},
+    {"audit-what.make-room", "部屋 {{room}} を作りました（学校: {{school}}）",
+     "Made the room {{room}} (school: {{school}})"},
+    {"audit-what.new-lesson", "{{room}} のレッスンを「{{label}}」として整理しました",
+     "Filed the lesson of {{room}} under \"{{label}}\""},
+    {"audit-what.notice", "{{room}} の {{to}} にお知らせを送りました",
+     "Sent a notice to {{to}} in {{room}}"},
+    {"audit-what.pause-sending", "{{room}} の送信を{{paused}}", "{{paused}} sending in {{room}}"},
+    {"audit-what.release-address", "{{room}} の名前 {{address}} をコンピュータから解放しました",
+     "Released the name {{address}} of {{room}} from its computer"},
+    {"audit-what.remove-account", "アカウント {{name}} を消しました",
+     "Removed the account {{name}}"},
+    {"audit-what.remove-address", "{{room}} の名前 {{address}} を一覧から消しました",
+     "Removed the name {{address}} from the list of {{room}}"},
+    {"audit-what.remove-room", "部屋 {{room}} を消しました", "Removed the room {{room}}"},
+    {"audit-what.remove-row", "{{room}} の表から行 {{row}} を消しました",
+     "Removed the row {{row}} from the board of {{room}}"},
+    {"audit-what.retention",
+     "残す日数のため、{{before}} より前の配達済みのメールと変更の記録、整理したレッスン "
+     "{{lessons}} "
+     "件を消しました",
+     "Days to keep: deleted delivered mail and the audit trail from before {{before}}, and "
+     "{{lessons}} filed lessons"},
+    {"audit-what.room-language", "{{room}} の生徒のページの言語を「{{language}}」にしました",
+     "Set the language of the pupils' pages of {{room}} to \"{{language}}\""},
+    {"audit-what.room-school", "部屋 {{room}} を学校 {{school}} に入れました",
+     "Put the room {{room}} in the school {{school}}"},
+    {"audit-what.set-password", "アカウント {{name}} のパスワードを設定しました",
+     "Set the password of the account {{name}}"},
+    {"audit-what.withdraw", "{{room}} のメール {{id}} を取り消しました",
+     "Withdrew the mail {{id}} of {{room}}"},
     {"audit.about",
      "先生が変えたことと、サーバーが自動で消したことの記録です。残す日数が過ぎた記録は消えます。",
      "What teachers changed, and what the server deleted by itself. Records older than the days to "
      "keep are deleted."},
     {"audit.caption", "記録（新しい順）", "Records (newest first)"},
     {"audit.download-csv", "CSV でダウンロード", "Download as CSV"},
+    {"audit.none", "（なし）", "(none)"},
     {"audit.older", "もっと古い記録", "Older records"},
     {"audit.server", "（サーバー）", "(server)"},
     {"audit.what", "内容", "What"},
@@ -869,6 +932,11 @@ Language languageOfAcceptLanguage(std::string_view header)
 std::span<const CatalogEntry> catalog()
 {
     return kCatalog;
+}
+
+bool hasText(std::string_view key)
+{
+    return index().count(key) != 0;
 }
 
 std::string_view tr(Language language, std::string_view key)

@@ -33,6 +33,8 @@ std::span<const CatalogEntry> catalog();
 // The text of `key` in `language`. A key the catalog lacks is a fault of the program
 // (std::logic_error).
 std::string_view tr(Language language, std::string_view key);
+// Whether the catalog has a text for `key`.
+bool hasText(std::string_view key);
 // The same with each {{name}} replaced by its value, as it is: the page escapes what it shows.
 std::string tr(Language language, std::string_view key,
                std::initializer_list<std::pair<std::string_view, std::string_view>> values);

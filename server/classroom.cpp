@@ -1,5 +1,6 @@
 #include "classroom.h"
 
+#include "audit.h"
 #include "refusals.h"
 #include "text.h"
 
@@ -721,9 +722,8 @@ void Classroom::expireOld(std::vector<Change>& changes)
                  {},
                  {},
                  {},
-                 "retention: deleted delivered mail and the audit trail from before " +
-                     localTimeText(before, "%Y-%m-%d %H:%M") + ", and " + std::to_string(lessons) +
-                     " filed lessons"}});
+                 auditText("retention", {{"before", localTimeText(before, "%Y-%m-%d %H:%M")},
+                                         {"lessons", std::to_string(lessons)}})}});
 }
 
 TeacherSessions::Opened Classroom::openSession(const std::string& account)

@@ -31,7 +31,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (parsed->setTeacherPassword)
-        return setTeacherPasswordCommand(parsed->dataFolder, stdin, stdout, stderr);
+        return setTeacherPasswordCommand(parsed->dataFolder, parsed->store, stdin, stdout, stderr);
     if (!parsed->addTeacher.empty()) {
         AccountEntry entry{
             {parsed->addTeacher, *roleNamed(parsed->role), parsed->school, {}}, {}, false};
@@ -42,16 +42,18 @@ int main(int argc, char** argv)
                 entry.account.rooms.insert(parsed->rooms.substr(start, comma - start));
             start = comma + 1;
         }
-        return addTeacherCommand(parsed->dataFolder, entry, stdin, stdout, stderr);
+        return addTeacherCommand(parsed->dataFolder, parsed->store, entry, stdin, stdout, stderr);
     }
     if (!parsed->removeTeacher.empty())
-        return removeTeacherCommand(parsed->dataFolder, parsed->removeTeacher, stdout, stderr);
+        return removeTeacherCommand(parsed->dataFolder, parsed->store, parsed->removeTeacher,
+                                    stdout, stderr);
     if (parsed->listTeachers)
         return listTeachersCommand(parsed->dataFolder, stdout, stderr);
     if (!parsed->backupFile.empty())
         return backupCommand(parsed->dataFolder, parsed->backupFile, stdout, stderr);
     if (!parsed->restoreFile.empty())
-        return restoreCommand(parsed->dataFolder, parsed->restoreFile, stdout, stderr);
+        return restoreCommand(parsed->dataFolder, parsed->restoreFile, parsed->replace, stdout,
+                              stderr);
     if (!parsed->copyTo.empty())
         return copyToCommand(parsed->dataFolder, parsed->copyTo, stdout, stderr);
     try {

@@ -98,7 +98,7 @@ std::string usageText()
            "SCHOOL]\n"
            "                     [--rooms ROOM,...]\n"
            "       pelirow-server [--data FOLDER] --remove-teacher NAME | --list-teachers\n"
-           "       pelirow-server [--data FOLDER] --backup FILE | --restore FILE\n"
+           "       pelirow-server [--data FOLDER] --backup FILE | --restore FILE [--replace]\n"
            "       pelirow-server [--data FOLDER] --copy-to postgresql://...\n"
            "\n"
            "Serves the school's start page, the mail page for Pelirow and the web-safety lesson.\n"
@@ -141,11 +141,17 @@ std::string usageText()
            "                         and --rooms (teacher and observer); its password is read\n"
            "                         as --set-teacher-password reads it; then exit\n"
            "  --remove-teacher NAME  remove the account NAME (never the last district one)\n"
-           "  --list-teachers        list the accounts, without their passwords, and exit\n"
-           "  --backup FILE          copy the store to FILE, consistent, also while the server\n"
-           "                         runs, and exit\n"
-           "  --restore FILE         put a copy made by --backup in place of the store, and\n"
-           "                         exit; refused while a server uses FOLDER. What it\n"
+           "  --list-teachers        list the accounts, without their passwords, and exit.\n"
+           "                         Each change of an account is a row of the audit trail,\n"
+           "                         in FOLDER's store or the one --store names\n"
+           "  --backup FILE          copy the store and the teachers' accounts to the one file\n"
+           "                         FILE, consistent, also while the server runs, and exit.\n"
+           "                         FILE holds the password hashes and the cookies' key:\n"
+           "                         it is made readable by its owner alone (0600)\n"
+           "  --restore FILE         bring the school of a file made by --backup back into\n"
+           "                         FOLDER, a new, empty folder, and exit; refused while a\n"
+           "                         server uses FOLDER\n"
+           "  --replace              with --restore: replace the school FOLDER holds; what it\n"
            "                         replaces is kept beside it\n"
            "  --copy-to postgresql://USER@HOST/DATABASE\n"
            "                         copy the SQLite store of FOLDER (every mail, room, pin,\n"
@@ -286,6 +292,14 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
             options.listTeachers = true;
             continue;
         }
+        if (name == "--replace") {
+            if (hasValue)
+                return failure(name + " takes no value");
+            if (!seen.insert(name).second)
+                return failure(name + " given twice");
+            options.replace = true;
+            continue;
+        }
         if (name == "--set-teacher-password") {
             if (hasValue) {
                 return failure("--set-teacher-password takes no value; it reads standard input");
@@ -395,6 +409,8 @@ Result<Options> parseOptions(const std::vector<std::string>& args)
     if (commands.size() > 1) {
         return failure(commands[0] + " and " + commands[1] + " are separate commands");
     }
+    if (options.replace && options.restoreFile.empty())
+        return failure("--replace goes with --restore");
     for (const char* detail : {"--role", "--school", "--rooms"})
         if (seen.count(detail) != 0 && options.addTeacher.empty())
             return failure(std::string(detail) + " goes with --add-teacher");

@@ -63,6 +63,8 @@ struct Options {
     // Copies the store to this file, or puts this copy in its place, and exits.
     std::string backupFile;
     std::string restoreFile;
+    // --restore may replace the school the data folder holds.
+    bool replace = false;
     // Copies the SQLite store into this PostgreSQL database, and exits.
     std::string copyTo;
 };

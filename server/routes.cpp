@@ -1,5 +1,6 @@
 #include "routes.h"
 
+#include "audit.h"
 #include "classroom.h"
 #include "pages.h"
 #include "pupil_pages.h"
@@ -11,6 +12,7 @@
 #include "teacher_rooms.h"
 #include "teacher_sign_in.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -319,6 +321,44 @@ constexpr Route kRoutes[] = {
      &teacherArea<&TeacherMail::clearRoom>},
 };
 
+// What each change of the teacher's pages writes in the audit trail once it is made: the key of
+// its words and the fields of its form they name, read as its handler reads them (the first of
+// a name). A field the poster adds is never read; a password, a token or a notice's text is
+// never named. The room is the row's own. Adding an account writes its row itself, once the
+// password is hashed, with what was stored.
+struct AuditedFields {
+    std::string_view path;
+    std::string_view key;
+    std::array<std::string_view, 3> fields;
+};
+constexpr AuditedFields kAuditedFields[] = {
+    {"teacher/remove-account", "remove-account", {"name"}},
+    {"teacher/room-school", "room-school", {"school"}},
+    {"teacher/make-room", "make-room", {"school"}},
+    {"teacher/remove-room", "remove-room", {}},
+    {"teacher/release-address", "release-address", {"address"}},
+    {"teacher/give-address", "give-address", {"address"}},
+    {"teacher/remove-address", "remove-address", {"address"}},
+    {"teacher/pause-sending", "pause-sending", {"paused"}},
+    {"teacher/language", "language", {"language"}},
+    {"teacher/room-language", "room-language", {"language"}},
+    {"teacher/keep-days", "keep-days", {"days"}},
+    {"teacher/remove-row", "remove-row", {"row"}},
+    {"teacher/new-lesson", "new-lesson", {"label"}},
+    {"teacher/anonymous-lesson", "anonymous-lesson", {"anonymous"}},
+    {"teacher/withdraw", "withdraw", {"id"}},
+    {"teacher/notice", "notice", {"to"}},
+    {"teacher/clear-room", "clear-room", {}},
+};
+
+const AuditedFields* auditedFieldsOf(std::string_view path)
+{
+    for (const AuditedFields& audited : kAuditedFields)
+        if (audited.path == path)
+            return &audited;
+    return nullptr;
+}
+
 // Pupils' pages, and the lesson's moved page, follow a room's name.
 bool inRoom(const Route& route)
 {
@@ -429,25 +469,30 @@ bool allowed(Right right, const TeacherCall& call, const Classroom& classroom)
     return roleMay(call.account->role, right.action);
 }
 
-// What a teacher's change was, for the audit trail: the page and the form's fields, but never a
-// password, a token or the text of a notice.
-std::string auditWhat(std::string_view page, const TeacherCall& call)
+// What a teacher's change was, for the audit trail: its key and the fields its route names.
+std::string auditWhat(const Route& route, const TeacherCall& call)
 {
-    std::string what(page);
-    for (const FormField& field : call.form) {
-        if (field.name == "token" || field.name == "password" || field.name == "room" ||
-            field.name == "subject" || field.name == "body" || field.name == "back")
-            continue;
-        what += " " + field.name + "=" + field.value;
-        if (what.size() > 200) {
-            what.resize(200);
-            break;
-        }
-    }
-    return what;
+    const AuditedFields* audited = auditedFieldsOf(route.path);
+    if (!audited)
+        return auditText(route.path.substr(8), {});
+    std::vector<AuditParam> params;
+    for (std::string_view field : audited->fields)
+        if (!field.empty())
+            params.push_back({std::string(field), call.field(field)});
+    return auditText(audited->key, params);
 }
 
 } // namespace
+
+std::vector<std::string> changesWithoutAuditedFields()
+{
+    std::vector<std::string> missing;
+    for (const Route& route : kRoutes)
+        if (route.door == Door::Teacher && route.method == Method::Post && route.waitsForStore &&
+            !auditedFieldsOf(route.path))
+            missing.emplace_back(route.path);
+    return missing;
+}
 
 bool fromAnotherSite(const Request& request, bool encrypted)
 {
@@ -630,7 +675,7 @@ void Routes::teacher(std::shared_ptr<Call> shared, Reply reply)
                          reply = std::move(reply)](Response response) {
         if (response.status == 303)
             m_handlers.classroom.audit(*teacherCall.account, teacherCall.room(),
-                                       auditWhat(route->path.substr(8), teacherCall));
+                                       auditWhat(*route, teacherCall));
         auto waiting =
             std::make_shared<std::pair<Response, Reply>>(std::move(response), std::move(reply));
         // A change of a room that moved to another server meanwhile was not made.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelirow::server {
 
@@ -22,6 +23,10 @@ class TeacherAccounts;
 // opens must not press the mail page or the teacher's forms in that pupil's name. A request
 // that names neither (a script, an old browser) is no page of another site.
 bool fromAnotherSite(const Request& request, bool encrypted);
+
+// The teacher's pages that change something and have no fields listed for the audit trail:
+// none, once every such page says what its row names.
+std::vector<std::string> changesWithoutAuditedFields();
 
 // Every page of the server in one table: its path, method and handler, whether it needs a
 // known room, and whether its reply waits for the store. Runs on the HTTP thread.

@@ -1,5 +1,6 @@
 #include "teacher_accounts.h"
 
+#include "audit.h"
 #include "classroom.h"
 #include "lesson.h"
 #include "mail_reader.h"
@@ -44,8 +45,9 @@ std::string auditCsvOf(Language language, const std::vector<AuditRow>& rows)
         csv += csvCell(tr(language, column)) + ",";
     csv += csvCell(tr(language, "audit.what")) + "\r\n";
     for (const AuditRow& r : rows)
-        csv += csvCell(lessonTimeText(r.at)) + "," + csvCell(r.account) + "," + csvCell(r.role) +
-               "," + csvCell(r.school) + "," + csvCell(r.room) + "," + csvCell(r.what) + "\r\n";
+        csv += csvCell(lessonTimeText(r.at)) + "," + csvCell(r.account) + "," +
+               csvCell(auditRoleWords(language, r.role)) + "," + csvCell(r.school) + "," +
+               csvCell(r.room) + "," + csvCell(auditWords(language, r)) + "\r\n";
     return csv;
 }
 
@@ -169,10 +171,13 @@ Response TeacherAccounts::store(const TeacherCall& call, AccountEntry entry)
     });
     if (!changed)
         return unchanged(call, changed.error());
-    m_classroom.audit(me, {},
-                      "add-account name=" + entry.account.name +
-                          " role=" + std::string(roleName(entry.account.role)) +
-                          " school=" + entry.account.school);
+    m_classroom.audit(
+        me, {},
+        auditText("add-account", {{"name", entry.account.name},
+                                  {"role", std::string(roleName(entry.account.role))},
+                                  {"school", entry.account.school},
+                                  {"rooms", roomsText(entry.account)},
+                                  {"sign-in", entry.directory ? "directory" : "password"}}));
     return seeOther(language, "/teacher/accounts?done=saved", "account saved");
 }
 

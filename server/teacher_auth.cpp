@@ -1,5 +1,7 @@
 #include "teacher_auth.h"
 
+#include "audit.h"
+#include "backup.h"
 #include "secrets.h"
 #include "text.h"
 
@@ -8,8 +10,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <pwd.h>
 #include <sodium.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -219,10 +223,35 @@ int told(std::FILE* err, const std::string& problem, const char* unchanged)
     return 1;
 }
 
+// The system user who runs the command.
+std::string systemUser()
+{
+    const uid_t uid = ::geteuid();
+    if (const passwd* user = ::getpwuid(uid); user && user->pw_name)
+        return user->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+// The command's row of the audit trail, after its change: 0, or 1 with why on `err`.
+int audited(const std::string& folder, const std::string& store, const std::string& school,
+            const std::string& what, std::FILE* err)
+{
+    const AuditRow row{
+        0, std::time(nullptr), systemUser(), std::string(kCommandLineRole), school, {}, what};
+    if (Result<> written = recordCommandLineAudit(folder, store, row); !written) {
+        std::fprintf(err,
+                     "pelirow-server: the change is made, but its row of the audit trail could "
+                     "not be written: %s\n",
+                     written.error().c_str());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
-int setTeacherPasswordCommand(const std::string& folder, std::FILE* in, std::FILE* out,
-                              std::FILE* err)
+int setTeacherPasswordCommand(const std::string& folder, const std::string& store, std::FILE* in,
+                              std::FILE* out, std::FILE* err)
 {
     Result<std::string> input = readNewTeacherPassword(in, err);
     const Result<> stored = input ? setTeacherPassword(folder, *input) : failure(input.error());
@@ -232,11 +261,12 @@ int setTeacherPasswordCommand(const std::string& folder, std::FILE* in, std::FIL
         return told(err, stored.error(), "the teacher's password is unchanged");
     std::fprintf(out, "pelirow-server: the teacher's password is set for the account '%s' (%s)\n",
                  std::string(kFirstAccountName).c_str(), accountsPath(folder).c_str());
-    return 0;
+    return audited(folder, store, {},
+                   auditText("set-password", {{"name", std::string(kFirstAccountName)}}), err);
 }
 
-int addTeacherCommand(const std::string& folder, const AccountEntry& entry, std::FILE* in,
-                      std::FILE* out, std::FILE* err)
+int addTeacherCommand(const std::string& folder, const std::string& store,
+                      const AccountEntry& entry, std::FILE* in, std::FILE* out, std::FILE* err)
 {
     const char* unchanged = "no account changed";
     if (Result<> whole = checkAccountEntry(entry); !whole)
@@ -263,12 +293,20 @@ int addTeacherCommand(const std::string& folder, const AccountEntry& entry, std:
         return told(err, changed.error(), unchanged);
     std::fprintf(out, "pelirow-server: the account '%s' (%s) is %s\n", added.account.name.c_str(),
                  std::string(roleName(added.account.role)).c_str(), replaced ? "changed" : "added");
-    return 0;
+    return audited(
+        folder, store, added.account.school,
+        auditText("add-account", {{"name", added.account.name},
+                                  {"role", std::string(roleName(added.account.role))},
+                                  {"school", added.account.school},
+                                  {"rooms", roomsText(added.account)},
+                                  {"sign-in", added.directory ? "directory" : "password"}}),
+        err);
 }
 
-int removeTeacherCommand(const std::string& folder, const std::string& name, std::FILE* out,
-                         std::FILE* err)
+int removeTeacherCommand(const std::string& folder, const std::string& store,
+                         const std::string& name, std::FILE* out, std::FILE* err)
 {
+    std::string school;
     const Result<AccountList> changed =
         changeAccounts(folder, [&](AccountList& entries) -> Result<> {
             const auto it =
@@ -276,6 +314,7 @@ int removeTeacherCommand(const std::string& folder, const std::string& name, std
                              [&](const AccountEntry& e) { return e.account.name == name; });
             if (it == entries.end())
                 return failure("there is no account '" + name + "'");
+            school = it->account.school;
             entries.erase(it);
             return {};
         });
@@ -284,7 +323,7 @@ int removeTeacherCommand(const std::string& folder, const std::string& name, std
     std::fprintf(out,
                  "pelirow-server: the account '%s' is removed; its sessions end at its next page\n",
                  name.c_str());
-    return 0;
+    return audited(folder, store, school, auditText("remove-account", {{"name", name}}), err);
 }
 
 int listTeachersCommand(const std::string& folder, std::FILE* out, std::FILE* err)

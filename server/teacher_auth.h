@@ -45,18 +45,20 @@ Result<std::string> readNewTeacherPassword(std::FILE* in, std::FILE* prompts);
 
 // The commands that change the accounts and exit, each with the exit code 0 when done and 1 on
 // a problem told on `err`. They work while the server runs: it reads the accounts again when
-// they change.
+// they change. Each change is a row of the audit trail (recordCommandLineAudit, into `store` or
+// FOLDER's), naming the system user who ran it; a change whose row cannot be written stands,
+// and says so with the exit code 1.
 // --set-teacher-password: reads the password from `in` (prompts on `err`) and stores its hash
 // for the account "admin"; says so in one line on `out`.
-int setTeacherPasswordCommand(const std::string& folder, std::FILE* in, std::FILE* out,
-                              std::FILE* err);
+int setTeacherPasswordCommand(const std::string& folder, const std::string& store, std::FILE* in,
+                              std::FILE* out, std::FILE* err);
 // --add-teacher: the account `entry`, with the password read as above, in place of any account of
 // that name.
-int addTeacherCommand(const std::string& folder, const AccountEntry& entry, std::FILE* in,
-                      std::FILE* out, std::FILE* err);
+int addTeacherCommand(const std::string& folder, const std::string& store,
+                      const AccountEntry& entry, std::FILE* in, std::FILE* out, std::FILE* err);
 // --remove-teacher NAME. The last district account is never removed, nor made another role.
-int removeTeacherCommand(const std::string& folder, const std::string& name, std::FILE* out,
-                         std::FILE* err);
+int removeTeacherCommand(const std::string& folder, const std::string& store,
+                         const std::string& name, std::FILE* out, std::FILE* err);
 // --list-teachers: one line an account, never a password's hash.
 int listTeachersCommand(const std::string& folder, std::FILE* out, std::FILE* err);
 

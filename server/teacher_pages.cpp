@@ -1,5 +1,6 @@
 #include "teacher_pages.h"
 
+#include "audit.h"
 #include "catalog.h"
 #include "pages.h"
 #include "text.h"
@@ -749,10 +750,10 @@ std::string renderAuditPage(Language language, const std::vector<AuditRow>& rows
         list.push_back(mustache::object{
             {"when", localTime(r.at, "%Y-%m-%d %H:%M:%S")},
             {"account", r.account.empty() ? std::string(tr(language, "audit.server")) : r.account},
-            {"role", r.role},
+            {"role", auditRoleWords(language, r.role)},
             {"school", r.school},
             {"room", r.room},
-            {"what", r.what}});
+            {"what", auditWords(language, r)}});
     Values values = pageValues(formToken);
     values.set("rows", list);
     values.set("older", optional(older > 0 ? std::to_string(older) : std::string()));

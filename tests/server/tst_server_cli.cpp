@@ -116,6 +116,11 @@ private slots:
     void aBackupKilledHalfwayLeavesEverythingAsItWas();
     void unusableCopiesAreNotRestored_data();
     void unusableCopiesAreNotRestored();
+    void aBackupBringsTheSchoolBackOnANewFolder();
+    void restoresThatWouldLoseSomethingChangeNothing_data();
+    void restoresThatWouldLoseSomethingChangeNothing();
+    void aBackupOfAnEarlierReleaseRestoresTheStore();
+    void accountCommandsWriteTheAuditTrail();
     void theServiceManagerHearsReadyWatchdogAndStopping();
     void badCommandLines_data();
     void badCommandLines();
@@ -491,8 +496,14 @@ void TestServerCli::aRestoreGivesBackTheBackupsStateAlone()
     QVERIFY2(refused.err.contains("in use by a running pelirow-server"), qPrintable(refused.err));
     QCOMPARE(server->stop(), 0);
     QCOMPARE(countRows(data, "SELECT count(*) FROM mail"), 5 + during + 1);
+    // Not over the school without being told: nothing changes.
+    const Run told = runServer({"--data", data, "--restore", copy});
+    QCOMPARE(told.exitCode, 1);
+    QVERIFY2(told.err.contains("holds a school already") && told.err.contains("--replace"),
+             qPrintable(told.err));
+    QCOMPARE(countRows(data, "SELECT count(*) FROM mail"), 5 + during + 1);
 
-    const Run restored = runServer({"--data", data, "--restore", copy});
+    const Run restored = runServer({"--data", data, "--restore", copy, "--replace"});
     QCOMPARE(restored.exitCode, 0);
     QVERIFY2(restored.out.contains(QStringLiteral("%1 mails").arg(inCopy)),
              qPrintable(restored.out));
@@ -633,6 +644,229 @@ void TestServerCli::unusableCopiesAreNotRestored()
     QVERIFY(after.open(QIODevice::ReadOnly));
     QCOMPARE(after.readAll(), before);
     QVERIFY(QDir(data).entryList({"pelirow.db.before-restore-*"}, QDir::Files).isEmpty());
+}
+
+namespace {
+
+// Signs in to the teacher's pages of the server at `port`: the session's cookie, or empty.
+QByteArray teacherSignIn(quint16 port, const QByteArray& name, const QByteArray& password)
+{
+    HttpConnection connection(port);
+    const HttpReply reply =
+        connection.post("/teacher/sign-in", "name=" + name + "&password=" + password);
+    const QByteArray cookie = reply.headers.value("set-cookie");
+    return reply.status == 303 && cookie.startsWith("pelirow_teacher=")
+               ? cookie.left(cookie.indexOf(';'))
+               : QByteArray();
+}
+
+// A teacher's page, signed in with `cookie`.
+HttpReply teacherGet(quint16 port, const QByteArray& target, const QByteArray& cookie)
+{
+    HttpConnection connection(port);
+    return connection.exchange(request("GET", target, cookie));
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A school: the account admin with `password`, a room r5 made on the teacher's page, and mail
+// from pc01 to pc02 in it; pc01's cookie.
+QByteArray makeSchool(const QString& data, const QByteArray& password)
+{
+    if (!setTeacherPassword(data.toStdString(), password.toStdString()))
+        return {};
+    ServerProcess server(data);
+    if (!server.start())
+        return {};
+    const QByteArray cookie = teacherSignIn(server.port(), "admin", password);
+    const QByteArray home = teacherGet(server.port(), "/teacher/", cookie).body;
+    const QByteArray marker = "name=\"token\" value=\"";
+    const qsizetype at = home.indexOf(marker) + marker.size();
+    const QByteArray token = home.mid(at, home.indexOf('"', at) - at);
+    HttpConnection connection(server.port());
+    if (connection
+            .exchange(request("POST", "/teacher/make-room", cookie, "token=" + token + "&room=r5"))
+            .status != 303)
+        return {};
+    Computer pc01(server.port(), QStringLiteral("r5"));
+    if (pc01.press({"pc01", "pc02", "before the backup", "b"}).status != 200 || server.stop() != 0)
+        return {};
+    return pc01.cookieValue();
+}
+
+} // namespace
+
+// One file brings the school back onto a new machine's empty folder: its accounts (a teacher
+// signs in with the old password), its rooms and mail, and the key of the computers' cookies.
+void TestServerCli::aBackupBringsTheSchoolBackOnANewFolder()
+{
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+    const QByteArray pc01Cookie = makeSchool(data, "oldpassword1");
+    QVERIFY(!pc01Cookie.isEmpty());
+    const QString backup = dir.filePath("school.backup");
+    const Run backedUp = runServer({"--data", data, "--backup", backup});
+    QCOMPARE(backedUp.exitCode, 0);
+    QVERIFY2(backedUp.out.contains("1 teachers' accounts") && backedUp.out.contains("0600"),
+             qPrintable(backedUp.out));
+    // The password hashes and the cookies' key: the owner's alone.
+    struct stat made {};
+    QCOMPARE(::stat(QFile::encodeName(backup).constData(), &made), 0);
+    QCOMPARE(made.st_mode & 0777, 0600u);
+
+    const QString restoredData = dir.filePath("new-machine/data");
+    const Run restored = runServer({"--data", restoredData, "--restore", backup});
+    QCOMPARE(restored.exitCode, 0);
+    QVERIFY2(restored.out.contains("1 mails") && restored.out.contains("1 teachers' accounts"),
+             qPrintable(restored.out));
+    QCOMPARE(fileBytes(restoredData + "/teachers"), fileBytes(data + "/teachers"));
+    QCOMPARE(QFileInfo(restoredData + "/teachers").permissions() & 0x0077,
+             QFileDevice::Permissions());
+    // The restored store holds no copy of the accounts.
+    QCOMPARE(countRows(restoredData, "SELECT count(*) FROM sqlite_master WHERE name = "
+                                     "'backup_folder_file'"),
+             0);
+
+    ServerProcess server(restoredData);
+    QVERIFY2(server.start(), server.log().constData());
+    QVERIFY(teacherSignIn(server.port(), "admin", "wrong+password").isEmpty());
+    const QByteArray cookie = teacherSignIn(server.port(), "admin", "oldpassword1");
+    QVERIFY(!cookie.isEmpty());
+    const HttpReply home = teacherGet(server.port(), "/teacher/", cookie);
+    QCOMPARE(home.status, 200);
+    QVERIFY(home.body.contains("r5"));
+    const HttpReply mail = teacherGet(server.port(), "/teacher/mail?room=r5", cookie);
+    QCOMPARE(mail.status, 200);
+    QVERIFY2(mail.body.contains("before the backup"), mail.body.constData());
+    // pc01's cookie is still good from another network address: the same key signs it.
+    Computer pc01(server.port(), Computer::KnownCookie(pc01Cookie), QStringLiteral("r5"),
+                  QStringLiteral("127.0.0.3"));
+    QCOMPARE(pc01.press({"pc01"}).status, 200);
+    Computer stranger(server.port(), QStringLiteral("r5"), QStringLiteral("127.0.0.4"));
+    QCOMPARE(stranger.press({"pc01"}).status, 403);
+}
+
+void TestServerCli::restoresThatWouldLoseSomethingChangeNothing_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("accounts that cannot be read") << "bad-accounts"
+                                                  << "its teachers' accounts cannot be read";
+    QTest::newRow("a file of another program's")
+        << "unknown-file"
+        << "holds a file 'ssh-key' that this release does not know";
+    QTest::newRow("a folder that holds a school")
+        << "school-there"
+        << "holds a school already (pelirow.db, teachers)";
+    QTest::newRow("a folder that holds accounts alone") << "accounts-there"
+                                                        << "holds a school already (teachers)";
+}
+
+void TestServerCli::restoresThatWouldLoseSomethingChangeNothing()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+    QVERIFY(!makeSchool(data, "oldpassword1").isEmpty());
+    const QString backup = dir.filePath("school.backup");
+    QCOMPARE(runServer({"--data", data, "--backup", backup}).exitCode, 0);
+    if (kind == "bad-accounts" || kind == "unknown-file") {
+        QTemporaryDir folder;
+        QVERIFY(QFile::copy(backup, folder.filePath("pelirow.db")));
+        QVERIFY(runSql(folder.path(),
+                       kind == "bad-accounts"
+                           ? "UPDATE backup_folder_file SET content = 'admin\tnobody\t-\t-\t-\n'"
+                           : "INSERT INTO backup_folder_file VALUES ('ssh-key', 'secret')"));
+        QVERIFY(QFile::remove(backup));
+        QVERIFY(QFile::copy(folder.filePath("pelirow.db"), backup));
+    }
+    // The target: a new folder, or one with a school (or its accounts alone) in it.
+    QString target = dir.filePath("new");
+    if (kind == "school-there")
+        target = data;
+    if (kind == "accounts-there")
+        QVERIFY(setTeacherPassword(target.toStdString(), "anotherpassword1").has_value());
+    const auto snapshot = [&] {
+        QStringList files;
+        for (const QFileInfo& file : QDir(target).entryInfoList(QDir::Files | QDir::Hidden))
+            if (!file.fileName().endsWith(".lock"))
+                files << file.fileName() + " " + QString::number(qHash(fileBytes(file.filePath())));
+        return files;
+    };
+    const QStringList before = snapshot();
+    const Run run = runServer({"--data", target, "--restore", backup});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(snapshot(), before);
+}
+
+// A backup made before the accounts were in it is the store alone: the store comes back, and
+// the restore says the accounts are not in it.
+void TestServerCli::aBackupOfAnEarlierReleaseRestoresTheStore()
+{
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+    QVERIFY(!makeSchool(data, "oldpassword1").isEmpty());
+    const QString old = dir.filePath("old.db");
+    QVERIFY(QFile::copy(data + "/pelirow.db", old));
+    const QString restoredData = dir.filePath("restored");
+    const Run restored = runServer({"--data", restoredData, "--restore", old});
+    QCOMPARE(restored.exitCode, 0);
+    QVERIFY2(restored.out.contains("made by an earlier release and holds no teachers' accounts") &&
+                 restored.out.contains("--set-teacher-password"),
+             qPrintable(restored.out));
+    QVERIFY(!QFile::exists(restoredData + "/teachers"));
+    QCOMPARE(countRows(restoredData, "SELECT count(*) FROM mail WHERE room = 'r5'"), 1);
+    // Over a school with --replace, its accounts stay as they are.
+    const QByteArray accounts = fileBytes(data + "/teachers");
+    const Run replaced = runServer({"--data", data, "--restore", old, "--replace"});
+    QCOMPARE(replaced.exitCode, 0);
+    QVERIFY2(replaced.out.contains("the accounts of the folder are left as they are"),
+             qPrintable(replaced.out));
+    QCOMPARE(fileBytes(data + "/teachers"), accounts);
+}
+
+// The accounts changed on the command line are rows of the audit trail, also while a server
+// runs: the system user who ran the command, and what it changed.
+void TestServerCli::accountCommandsWriteTheAuditTrail()
+{
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+    QCOMPARE(runServer({"--data", data, "--set-teacher-password"}, "first+password+1\n").exitCode,
+             0);
+    ServerProcess server(data);
+    QVERIFY2(server.start(), server.log().constData());
+    QCOMPARE(runServer({"--data", data, "--add-teacher", "suzuki", "--role", "teacher", "--school",
+                        "north", "--rooms", "r1,r2"},
+                       "long+enough+1\n")
+                 .exitCode,
+             0);
+    QCOMPARE(runServer({"--data", data, "--remove-teacher", "suzuki"}).exitCode, 0);
+    // Refused: no row.
+    QCOMPARE(runServer({"--data", data, "--remove-teacher", "nobody"}).exitCode, 1);
+    QCOMPARE(server.stop(), 0);
+
+    QCOMPARE(countRows(data, "SELECT count(*) FROM audit"), 3);
+    QCOMPARE(countRows(data, "SELECT count(*) FROM audit WHERE role = 'command-line' AND "
+                             "account <> '' AND room = ''"),
+             3);
+    QCOMPARE(countRows(data, "SELECT count(*) FROM audit WHERE school = '' AND what = "
+                             "'@set-password name=admin'"),
+             1);
+    QCOMPARE(countRows(data, "SELECT count(*) FROM audit WHERE school = 'north' AND what = "
+                             "'@add-account name=suzuki role=teacher school=north rooms=r1,r2 "
+                             "sign-in=password'"),
+             1);
+    QCOMPARE(countRows(data, "SELECT count(*) FROM audit WHERE school = 'north' AND what = "
+                             "'@remove-account name=suzuki'"),
+             1);
+    // The store a command made is the server's user's alone, as the server makes it.
+    QCOMPARE(QFileInfo(data + "/pelirow.db").permissions() & 0x0077, QFileDevice::Permissions());
 }
 
 void TestServerCli::theServiceManagerHearsReadyWatchdogAndStopping()

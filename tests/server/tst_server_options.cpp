@@ -171,6 +171,10 @@ void TestServerOptions::refusedCommandLines_data()
     QTest::newRow("metrics for a backup")
         << QStringList{"--backup", "copy.db", "--metrics-listen", "127.0.0.1:9464"}
         << "--backup takes no --metrics-listen";
+    QTest::newRow("replacing without a restore")
+        << QStringList{"--backup", "copy.db", "--replace"} << "--replace goes with --restore";
+    QTest::newRow("replacing with a value")
+        << QStringList{"--restore", "copy.db", "--replace=yes"} << "--replace takes no value";
 }
 
 void TestServerOptions::refusedCommandLines()

@@ -3,6 +3,7 @@
 #include "ServerTestKit.h"
 #include "account_book.h"
 #include "classroom.h"
+#include "lesson.h"
 #include "mail_reader.h"
 #include "pupil_pages.h"
 #include "routes.h"
@@ -13,6 +14,7 @@
 #include "teacher_privacy.h"
 #include "teacher_rooms.h"
 #include "teacher_sign_in.h"
+#include "text.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,9 +37,10 @@ template <typename T> T take(Result<T> result)
 // The classroom and every page, as the server makes them, on a fresh store.
 struct Handler {
     explicit Handler(const std::string& folder, RoomLimits limits = {},
-                     Classroom::Clock clock = &Classroom::wallClock)
+                     Classroom::Clock clock = &Classroom::wallClock,
+                     const std::string& database = {})
     {
-        store = take(Store::open(folder));
+        store = take(Store::open(folder, database));
         StoredState state = take(store->load());
         cookies = std::make_unique<ComputerCookies>(take(store->computerCookieKey()));
         reader = take(MailReader::open(*store));
@@ -88,6 +91,7 @@ struct Handler {
         request.target = target;
         request.peer = "127.0.0.1";
         request.cookie = teacherCookie;
+        request.acceptLanguage = acceptLanguage;
         if (method == "POST") {
             request.contentType = "application/x-www-form-urlencoded";
             if (const auto at = body.find("{token}"); at != std::string::npos)
@@ -157,6 +161,7 @@ struct Handler {
     std::unique_ptr<Routes> routes;
     std::string teacherCookie;
     std::string formToken;
+    std::string acceptLanguage;
 };
 
 } // namespace
@@ -175,6 +180,10 @@ private slots:
     void rolesReachTheirRoomsAlone();
     void sessionsOutliveARestartButNotTheAbsoluteLimit();
     void accountsAreManagedWithinTheirSchool();
+    void eachChangeWritesItsAuditRow_data();
+    void eachChangeWritesItsAuditRow();
+    void everyChangeOfTheTeachersPagesListsItsAuditedFields();
+    void aLongJapaneseValueIsStoredCutOnPostgres();
 
 private:
     std::string m_hash; // of kRolePassword, made once
@@ -665,7 +674,7 @@ void TestServerService::sessionsOutliveARestartButNotTheAbsoluteLimit()
     QCOMPARE(servertest::countRows(dir.path(),
                                    "SELECT count(*) FROM audit WHERE account = 'north-teacher' "
                                    "AND role = 'teacher' AND school = 'north' AND room = 'r1' AND "
-                                   "what = 'pause-sending paused=1'"),
+                                   "what = '@pause-sending paused=1'"),
              1);
 }
 
@@ -723,7 +732,7 @@ void TestServerService::accountsAreManagedWithinTheirSchool()
     QVERIFY(checkTeacherPassword(added->passwordHash, "long enough 1"));
     QCOMPARE(servertest::countRows(dir.path(),
                                    "SELECT count(*) FROM audit WHERE account = "
-                                   "'north-head' AND what LIKE 'add-account name=new-teacher%'"),
+                                   "'north-head' AND what LIKE '@add-account name=new-teacher %'"),
              1);
     QCOMPARE(post("remove-account", "name=new-teacher").status, 303u);
     QVERIFY(!take(readAccount(folder, "new-teacher")));
@@ -733,6 +742,171 @@ void TestServerService::accountsAreManagedWithinTheirSchool()
     const Response last = post("remove-account", "name=admin");
     QCOMPARE(last.status, 409u);
     QVERIFY(QString::fromStdString(last.body).contains("最後の district アカウント"));
+}
+
+// Each change of the teacher's pages is one row: who (account, role), on which room, and what
+// as a key and the fields its route names, whatever else the form holds; shown in words of the
+// reader's language.
+void TestServerService::eachChangeWritesItsAuditRow_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("fields"); // posted after the token
+    QTest::addColumn<QString>("room");   // of the row
+    QTest::addColumn<QString>("stored"); // its `what`
+    QTest::addColumn<QString>("ja");     // on the audit page, in Japanese
+    QTest::addColumn<QString>("en");     // and in English
+    const QString a40 = QString(40, QChar(0x3042));
+    QTest::newRow("pausing sending") << "pause-sending"
+                                     << "room=r1&paused=1&back=mail"
+                                     << "r1"
+                                     << "@pause-sending paused=1"
+                                     << "r1 の送信を止めました"
+                                     << "Paused sending in r1";
+    QTest::newRow("resuming sending") << "pause-sending"
+                                      << "room=r1&paused=0"
+                                      << "r1"
+                                      << "@pause-sending paused=0"
+                                      << "r1 の送信を再開しました"
+                                      << "Resumed sending in r1";
+    QTest::newRow("a forged field is left out, a repeated one read as the page reads it")
+        << "pause-sending"
+        << "room=r1&paused=1&what=forged&paused=0&x=y"
+        << "r1"
+        << "@pause-sending paused=1"
+        << "r1 の送信を止めました"
+        << "Paused sending in r1";
+    QTest::newRow("making a room") << "make-room"
+                                   << "room=r9&school=north"
+                                   << "r9"
+                                   << "@make-room school=north"
+                                   << "部屋 r9 を作りました（学校: north）"
+                                   << "Made the room r9 (school: north)";
+    QTest::newRow("the pupils' language")
+        << "room-language"
+        << "room=r2&language=en&back=board"
+        << "r2"
+        << "@room-language language=en"
+        << "r2 の生徒のページの言語を「英語」にしました"
+        << "Set the language of the pupils' pages of r2 to \"English\"";
+    QTest::newRow("the days to keep") << "keep-days"
+                                      << "days=30"
+                                      << ""
+                                      << "@keep-days days=30"
+                                      << "残す日数を 30 日にしました（0 はすべて残す）"
+                                      << "Set the days to keep to 30 (0 keeps everything)";
+    QTest::newRow("removing an account") << "remove-account"
+                                         << "name=north-observer&role=district"
+                                         << ""
+                                         << "@remove-account name=north-observer"
+                                         << "アカウント north-observer を消しました"
+                                         << "Removed the account north-observer";
+    QTest::newRow("a long Japanese value cut at a character")
+        << "release-address"
+        << "room=r1&address=" + QString(100, QChar(0x3042)) << "r1"
+        << "@release-address address=" + a40
+        << "r1 の名前 " + a40 + " をコンピュータから解放しました"
+        << "Released the name " + a40 + " of r1 from its computer";
+    QTest::newRow("control characters replaced")
+        << "release-address"
+        << "room=r1&address=a%00b%0D%0Ac%7F%C2%85"
+        << "r1" << QString::fromUtf8("@release-address address=a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD")
+        << QString::fromUtf8(
+               "r1 の名前 a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD をコンピュータから解放しました")
+        << QString::fromUtf8(
+               "Released the name a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD of r1 from its computer");
+    QTest::newRow("spaces and percent signs kept") << "remove-address"
+                                                   << "room=r1&address=a+b%25%3D"
+                                                   << "r1"
+                                                   << "@remove-address address=a%20b%25="
+                                                   << "r1 の名前 a b%= を一覧から消しました"
+                                                   << "Removed the name a b%= from the list of r1";
+}
+
+void TestServerService::eachChangeWritesItsAuditRow()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, fields);
+    QFETCH(QString, room);
+    QFETCH(QString, stored);
+    QFETCH(QString, ja);
+    QFETCH(QString, en);
+    QTemporaryDir dir;
+    if (m_hash.empty())
+        m_hash = take(hashTeacherPassword(kRolePasswordText));
+    QVERIFY(writeRoleAccounts(dir.path().toStdString(), m_hash).has_value());
+    Handler handler(dir.path().toStdString());
+    handler.classroom->makeRoom("r1", "north");
+    handler.classroom->makeRoom("r2", "north");
+    handler.settle();
+    QVERIFY(handler.signInAsTeacher(kRolePassword, "admin"));
+    const Response changed = handler.teacher("POST", "/teacher/" + page.toStdString(),
+                                             "token={token}&" + fields.toStdString());
+    QVERIFY2(changed.status == 303, qPrintable(QString::fromStdString(changed.body)));
+    handler.settle();
+
+    // The teacher's row; the days to keep also have the server delete what is older.
+    std::vector<AuditRow> rows;
+    QVERIFY(handler.reader->audit({}, true, 0, 10, rows));
+    std::erase_if(rows, [](const AuditRow& row) { return row.account.empty(); });
+    QCOMPARE(rows.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(rows[0].account), QStringLiteral("admin"));
+    QCOMPARE(QString::fromStdString(rows[0].role), QStringLiteral("district"));
+    QCOMPARE(QString::fromStdString(rows[0].room), room);
+    // Valid UTF-8 as stored: a cut inside a character or a control character would not compare.
+    QVERIFY(isValidUtf8(rows[0].what));
+    QCOMPARE(QString::fromStdString(rows[0].what), stored);
+    for (const auto& [language, words] : {std::pair{"ja", ja}, std::pair{"en", en}}) {
+        handler.acceptLanguage = language;
+        const std::string shown = handler.teacher("GET", "/teacher/audit").body;
+        QVERIFY2(shown.find(htmlEscaped(words.toStdString())) != std::string::npos,
+                 qPrintable(QString::fromStdString(shown)));
+        const std::string csv = handler.teacher("GET", "/teacher/audit.csv").body;
+        QVERIFY2(csv.find(csvCell(words.toStdString())) != std::string::npos,
+                 qPrintable(QString::fromStdString(csv)));
+    }
+}
+
+// A page that changes something and names no fields for its row would write its path alone.
+void TestServerService::everyChangeOfTheTeachersPagesListsItsAuditedFields()
+{
+    QCOMPARE(changesWithoutAuditedFields(), std::vector<std::string>{});
+}
+
+// PostgreSQL refuses text that is not UTF-8, and with it the whole transaction of the row: a
+// value cut inside a character would lose every change committed with it.
+void TestServerService::aLongJapaneseValueIsStoredCutOnPostgres()
+{
+    servertest::PostgresCluster cluster;
+    QVERIFY2(cluster.start(), qPrintable(cluster.why()));
+    const QString url = cluster.newDatabase();
+    QTemporaryDir dir;
+    if (m_hash.empty())
+        m_hash = take(hashTeacherPassword(kRolePasswordText));
+    QVERIFY(writeRoleAccounts(dir.path().toStdString(), m_hash).has_value());
+    {
+        Handler handler(dir.path().toStdString(), {}, &Classroom::wallClock, url.toStdString());
+        QVERIFY(handler.signInAsTeacher(kRolePassword, "admin"));
+        QCOMPARE(handler.teacher("POST", "/teacher/make-room", "token={token}&room=r1&school=north")
+                     .status,
+                 303u);
+        // Two bytes of a three-byte character would stand at the cut of 120 bytes.
+        const std::string address = "x" + QString(100, QChar(0x3042)).toStdString();
+        QCOMPARE(handler
+                     .teacher("POST", "/teacher/release-address",
+                              "token={token}&room=r1&address=" + address)
+                     .status,
+                 303u);
+        QCOMPARE(handler.teacher("POST", "/teacher/pause-sending", "token={token}&room=r1&paused=1")
+                     .status,
+                 303u);
+        handler.settle();
+    }
+    const servertest::ProgramRun rows =
+        cluster.psql(url, "SELECT room, what FROM audit ORDER BY id");
+    QCOMPARE(rows.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(rows.out).trimmed(),
+             "r1|@make-room school=north\nr1|@release-address address=x" +
+                 QString(39, QChar(0x3042)) + "\nr1|@pause-sending paused=1");
 }
 
 QTEST_GUILESS_MAIN(TestServerService)
