@@ -692,8 +692,10 @@ QByteArray makeSchool(const QString& data, const QByteArray& password)
             .exchange(request("POST", "/teacher/make-room", cookie, "token=" + token + "&room=r5"))
             .status != 303)
         return {};
+    Computer pc02(server.port(), QStringLiteral("r5"), QStringLiteral("127.0.0.2"));
     Computer pc01(server.port(), QStringLiteral("r5"));
-    if (pc01.press({"pc01", "pc02", "before the backup", "b"}).status != 200 || server.stop() != 0)
+    if (pc02.press({"pc02"}).status != 200 ||
+        pc01.press({"pc01", "pc02", "before the backup", "b"}).status != 200 || server.stop() != 0)
         return {};
     return pc01.cookieValue();
 }
