@@ -32,7 +32,7 @@ void Connect(TForm1& Form1)
     on(Form1.BitBtn6, &QPushButton::clicked, OpenBodyLink);
     on(Form1.ListBox2, &ClickListBox::clicked, ListBox2Click);
     on(Form1.ListBox1, &ClickListBox::clicked, ListBox1Click);
-    on(Form1.lblButtonLeft, &ClickLabel::clicked, DoMailAction);
+    on(Form1.lblButtonLeft, &ClickLabel::clicked, lblButtonLeftClick);
     on(Form1.lblButtonCenter, &ClickLabel::clicked, OpenBodyLink);
     on(Form1.btnURL, &QPushButton::clicked, DoWebAction);
     on(Form1.btnMail, &QPushButton::clicked, DoMailAction);
@@ -56,6 +56,10 @@ void Connect(TForm1& Form1)
                      Qt::QueuedConnection);
     QObject::connect(Form1.WebBrowser2, &MailPage::MailPageRecovered, &Form1,
                      &ErrorReport::Withdraw, Qt::QueuedConnection);
+    QObject::connect(Form1.WebBrowser2, &MailPage::SendAnswered, &Form1,
+                     [&Form1](int send, SendAnswer answer, const QString& status) {
+                         ErrorReport::Guarded([&] { SendAnswered(Form1, send, answer, status); });
+                     });
 }
 
 } // namespace
