@@ -461,6 +461,14 @@
         <source>もう一度送る</source>
         <translation>Send again</translation>
     </message>
+    <message>
+        <source>学校のサーバーにつながりません</source>
+        <translation>The school&apos;s server cannot be reached</translation>
+    </message>
+    <message>
+        <source>このページ（%1）を開けませんでした。サーバーにつながると、自動でもう一度開きます。</source>
+        <translation>This page (%1) could not be opened. It comes back by itself as soon as the server can be reached.</translation>
+    </message>
 </context>
 <context>
     <name>WebEngineBrowser</name>

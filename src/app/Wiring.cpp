@@ -50,6 +50,10 @@ void Connect(TForm1& Form1)
     on(Form1.Timer4, &QTimer::timeout, Timer4Timer);
     on(Form1.WebBrowser1, &Browser::NavigateComplete2, HandleTrapPage);
     on(Form1.WebBrowser2, &MailPage::NavigateComplete2, WebBrowser2NavigateComplete2);
+    QObject::connect(Form1.WebBrowser1, &Browser::LoadFailed, &Form1,
+                     [&Form1](const QString& address) {
+                         ErrorReport::Guarded([&] { WebBrowser1LoadFailed(Form1, address); });
+                     });
     // The report opens a box, which runs an event loop of its own: it is shown once the mail
     // page's state change that raised it has ended.
     QObject::connect(Form1.WebBrowser2, &MailPage::MailPageFailed, &Form1, &ErrorReport::Show,
