@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja">
 <context>
+    <name>ListLine</name>
+    <message>
+        <source>【送信中】%1</source>
+        <translation>[Sending] %1</translation>
+    </message>
+    <message>
+        <source>【未送信】%1</source>
+        <translation>[Not sent] %1</translation>
+    </message>
+</context>
+<context>
     <name>MailPage</name>
     <message>
         <source>メールページが読み込まれていません。</source>
@@ -432,6 +443,31 @@
     <message>
         <source>メールを送ります</source>
         <translation>Here is my mail.</translation>
+    </message>
+    <message>
+        <source>送信できませんでした</source>
+        <translation>Not sent</translation>
+    </message>
+    <message>
+        <source>%1 あてのメールは送信できませんでした。先生に知らせてください。</source>
+        <translation>Your mail to %1 could not be sent. Please tell your teacher.</translation>
+    </message>
+    <message>
+        <source>%1 あてのメールは送信できませんでした：%2</source>
+        <extracomment>%1 is the recipient, %2 the school server&apos;s own reason.</extracomment>
+        <translation>Your mail to %1 could not be sent: %2</translation>
+    </message>
+    <message>
+        <source>もう一度送る</source>
+        <translation>Send again</translation>
+    </message>
+    <message>
+        <source>学校のサーバーにつながりません</source>
+        <translation>The school&apos;s server cannot be reached</translation>
+    </message>
+    <message>
+        <source>このページ（%1）を開けませんでした。サーバーにつながると、自動でもう一度開きます。</source>
+        <translation>This page (%1) could not be opened. It comes back by itself as soon as the server can be reached.</translation>
     </message>
 </context>
 <context>

@@ -79,6 +79,12 @@ void DoMailAction(TForm1& Form1)
     }
 }
 
+void lblButtonLeftClick(TForm1& Form1)
+{
+    if (!SendAgain(Form1))
+        DoMailAction(Form1);
+}
+
 void DoWebAction(TForm1& Form1)
 {
     Form1.lblButtonUp->hide();

@@ -9,6 +9,10 @@ class TForm1;
 //   writing -> send, then the inbox
 void DoMailAction(TForm1& Form1);
 
+// The mail panel's left label button: in the sent box, on a copy the server did not take,
+// "もう一度送る" sends it again; everywhere else it is the mail command.
+void lblButtonLeftClick(TForm1& Form1);
+
 // The web command behind "i-net", "もどる" and "ページを表示する":
 //   mail home -> web page; web page -> URL panel; URL panel -> open the typed address.
 // From a box or from writing: the typed address is opened while the URL panel is still on

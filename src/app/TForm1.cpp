@@ -15,7 +15,9 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWindow>
@@ -33,6 +35,18 @@ struct Colours {
     QColor skyBlue = kSkyBlue;
 };
 
+// The share of the design's font sizes that the window being made keeps: below 1 where the
+// screen is too small for the design at the desktop's text size (see TForm1's constructor).
+double s_fontFit = 1;
+
+// Sets `font` to the design's `pixels`, shrunk as the window is to fit its screen: in whole
+// pixels, rounded down so that a caption fitted to its shrunk room still fits it.
+void SetFittedPixels(QFont& font, int pixels)
+{
+    SetDesignPixels(font,
+                    s_fontFit < 1 ? std::max(1, static_cast<int>(pixels * s_fontFit)) : pixels);
+}
+
 // The design's font of `pixels` at 96 dpi, in points: it grows with the desktop's text size.
 QFont DesignFont(int pixels, bool bold = false)
 {
@@ -45,10 +59,15 @@ QFont DesignFont(int pixels, bool bold = false)
         return QFont().family();
     }();
     QFont font(family);
-    SetDesignPixels(font, pixels);
+    SetFittedPixels(font, pixels);
     font.setBold(bold);
     return font;
 }
+
+// The design's width, and its height down to "終了", the lowest button, and a margin beneath.
+constexpr int kDesignWidth = 720;
+constexpr int kDesignHeightWithButtons = 648 + 33 + 8;
+constexpr int kMyAddressPixels = 13;
 
 // The smallest font a caption is lowered to so that it fits, in pixels of the screen.
 constexpr int kSmallestPixels = 11;
@@ -59,16 +78,17 @@ constexpr int kSmallestPixels = 11;
 // grow faster than the room around it: on a larger screen it may go below the design's size.
 void FitFont(QLabel* label, int pixels, int room)
 {
-    const double screenPerDesign = label->logicalDpiY() / 96.0 * label->devicePixelRatioF();
+    const double screenPerDesign =
+        label->logicalDpiY() / 96.0 * label->devicePixelRatioF() * s_fontFit;
     const int smallest =
         std::min(pixels, static_cast<int>(std::ceil(kSmallestPixels / screenPerDesign - 1e-9)));
     QFont font = label->font();
     for (; pixels > smallest; --pixels) {
-        SetDesignPixels(font, pixels);
+        SetFittedPixels(font, pixels);
         if (QFontMetrics(font).horizontalAdvance(label->text()) <= room)
             break;
     }
-    SetDesignPixels(font, pixels);
+    SetFittedPixels(font, pixels);
     label->setFont(font);
 }
 
@@ -209,6 +229,26 @@ TForm1::TForm1(FormServices services, QWidget* parent)
     // whole window (Qt's scale factor does that by itself) changes the fonts, and the layout
     // follows them.
     m_scale = logicalDpiY() / 96.0;
+    // The window never opens larger than its screen leaves room for, frame included: on a
+    // screen too small for the design at this size (1024 x 768 at 125 %, say) the design is
+    // made smaller as a whole, fonts with it, so every control stays in reach.
+    if (const QScreen* screen = this->screen()) {
+        const QRect room = screen->availableGeometry();
+        const int frame = style()->pixelMetric(QStyle::PM_TitleBarHeight) +
+                          2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+        // In steps of 1/40, at which the design's places (multiples of its 40 pixel grid of
+        // toolbar, panel and window edges) stay whole pixels, so that panels meet the edges.
+        const double fit =
+            std::floor(40 * std::min((room.width() - 2) / double(kDesignWidth),
+                                     (room.height() - frame) / double(kDesignHeightWithButtons))) /
+            40;
+        if (fit > 0 && fit < m_scale) {
+            s_fontFit = fit / m_scale;
+            m_scale = fit;
+        } else {
+            s_fontFit = 1;
+        }
+    }
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(WindowCaption());
     setWindowIcon(QIcon(QStringLiteral(":/icons/pelirow.png")));
@@ -265,8 +305,9 @@ void TForm1::CreateControls()
                             {11, true, true, centredAcross, colours.hotLight});
     Label1 = MakeLabel(this, "Label1", Scaled({8, 415, 98, 13}), tr("自分のメールアドレス"),
                        {.pixels = 11, .fixedSize = false});
-    lblMyAddress = MakeLabel(this, "lblMyAddress", Scaled({8, 431, 120, 16}),
-                             tr("自分のメールアドレス"), {.pixels = 13, .fixedSize = false});
+    lblMyAddress =
+        MakeLabel(this, "lblMyAddress", Scaled({8, 431, 120, 16}), tr("自分のメールアドレス"),
+                  {.pixels = kMyAddressPixels, .fixedSize = false});
     // Fonts come in whole pixels, so the caption may grow a little faster than the column
     // beneath the folder list: it is set smaller where it would reach under the content area.
     FitFont(Label1, 11, Scaled(120) - Label1->x());
@@ -575,7 +616,7 @@ void TForm1::FormCreate()
     MyAddress = AddressFromHostName(m_services.HostName());
     lblMyAddress->setText(MyAddress);
     // The content area covers whatever reaches past its left edge: a long name is set smaller.
-    FitFont(lblMyAddress, DesignPixels(lblMyAddress->font()), pnlMail->x() - lblMyAddress->x());
+    FitFont(lblMyAddress, kMyAddressPixels, pnlMail->x() - lblMyAddress->x());
     lblMyAddress->adjustSize();
 
     StartupTick = 0;

@@ -32,7 +32,7 @@ void Connect(TForm1& Form1)
     on(Form1.BitBtn6, &QPushButton::clicked, OpenBodyLink);
     on(Form1.ListBox2, &ClickListBox::clicked, ListBox2Click);
     on(Form1.ListBox1, &ClickListBox::clicked, ListBox1Click);
-    on(Form1.lblButtonLeft, &ClickLabel::clicked, DoMailAction);
+    on(Form1.lblButtonLeft, &ClickLabel::clicked, lblButtonLeftClick);
     on(Form1.lblButtonCenter, &ClickLabel::clicked, OpenBodyLink);
     on(Form1.btnURL, &QPushButton::clicked, DoWebAction);
     on(Form1.btnMail, &QPushButton::clicked, DoMailAction);
@@ -50,12 +50,20 @@ void Connect(TForm1& Form1)
     on(Form1.Timer4, &QTimer::timeout, Timer4Timer);
     on(Form1.WebBrowser1, &Browser::NavigateComplete2, HandleTrapPage);
     on(Form1.WebBrowser2, &MailPage::NavigateComplete2, WebBrowser2NavigateComplete2);
+    QObject::connect(Form1.WebBrowser1, &Browser::LoadFailed, &Form1,
+                     [&Form1](const QString& address) {
+                         ErrorReport::Guarded([&] { WebBrowser1LoadFailed(Form1, address); });
+                     });
     // The report opens a box, which runs an event loop of its own: it is shown once the mail
     // page's state change that raised it has ended.
     QObject::connect(Form1.WebBrowser2, &MailPage::MailPageFailed, &Form1, &ErrorReport::Show,
                      Qt::QueuedConnection);
     QObject::connect(Form1.WebBrowser2, &MailPage::MailPageRecovered, &Form1,
                      &ErrorReport::Withdraw, Qt::QueuedConnection);
+    QObject::connect(Form1.WebBrowser2, &MailPage::SendAnswered, &Form1,
+                     [&Form1](int send, SendAnswer answer, const QString& status) {
+                         ErrorReport::Guarded([&] { SendAnswered(Form1, send, answer, status); });
+                     });
 }
 
 } // namespace

@@ -73,8 +73,8 @@ MailPage::~MailPage() = default;
 
 void MailPage::Navigate(const QString& address)
 {
-    if (m_state == State::Pressing && IsSend(m_pressWrites))
-        m_queuedSends.prepend(m_pressWrites);
+    if (m_state == State::Pressing && m_press.send != 0)
+        m_queuedSends.prepend(m_press);
     if (Loading())
         m_engine->Stop();
     m_address = address;
@@ -125,36 +125,46 @@ void MailPage::SetFormValue(int index, const QString& value)
     m_writes.append({index, value});
 }
 
-void MailPage::ClickMailSend()
+int MailPage::ClickMailSend()
 {
     if (!Recoverable()) {
         RequireControl(0);
         if (!m_snapshot.hasMailSend)
             throw PlatformError(tr("メールページに MailSend がありません。"));
     }
-    QList<FormWrite> writes = std::exchange(m_writes, {});
+    if (m_state == State::Empty || (m_state == State::Broken && !Recoverable()))
+        throw NoMailPage();
+    Press press{std::exchange(m_writes, {}), 0};
+    if (IsSend(press.writes))
+        press.send = ++m_lastSend;
+    const int send = press.send;
     switch (m_state) {
     case State::Ready:
-        MakePress(std::move(writes));
+        MakePress(std::move(press));
         break;
     case State::Pressing:
-        if (IsSend(writes))
-            m_queuedSends.append(std::move(writes));
+        if (send != 0)
+            m_queuedSends.append(std::move(press));
         break;
     case State::Broken:
-        if (!Recoverable())
-            throw NoMailPage();
         Open();
         [[fallthrough]];
     case State::Opening:
-        if (IsSend(writes))
-            m_queuedSends.append(std::move(writes));
+        if (send != 0)
+            m_queuedSends.append(std::move(press));
         else
-            m_pendingPoll = std::move(writes);
+            m_pendingPoll = std::move(press.writes);
         break;
     case State::Empty:
-        throw NoMailPage();
+        break;
     }
+    return send;
+}
+
+int MailPage::SendsWaiting() const
+{
+    const bool sending = m_state == State::Pressing && m_press.send != 0;
+    return static_cast<int>(m_queuedSends.size()) + (sending ? 1 : 0);
 }
 
 QString MailPage::InnerText() const
@@ -164,22 +174,24 @@ QString MailPage::InnerText() const
     return m_snapshot.text;
 }
 
-void MailPage::MakePress(QList<FormWrite> writes)
+void MailPage::MakePress(Press press)
 {
-    for (const FormWrite& write : writes) {
+    for (const FormWrite& write : press.writes) {
         if (write.index >= m_snapshot.controlCount) {
             qWarning("mail page %s: its form has no control %d", qUtf8Printable(m_address),
                      write.index);
             const QString message = Report(NotAMailPageText(m_address));
+            if (press.send != 0)
+                emit SendAnswered(press.send, SendAnswer::NotMade, {});
             if (!message.isEmpty())
                 emit MailPageFailed(message);
             return;
         }
     }
     m_state = State::Pressing;
-    m_pressWrites = std::move(writes);
+    m_press = std::move(press);
     m_deadline.start();
-    m_engine->Press(m_pressWrites);
+    m_engine->Press(m_press.writes);
 }
 
 void MailPage::PressAnswered(bool made)
@@ -219,6 +231,8 @@ void MailPage::LoadAnswered(LoadEnd end, const PageSnapshot& page, const QString
         return;
     m_deadline.stop();
     const bool pressEnded = m_state == State::Pressing;
+    // The send whose press this load answers, if any.
+    const int send = pressEnded ? m_press.send : 0;
     m_snapshot = page;
     m_hasSnapshot = true;
     m_writes.clear();
@@ -229,11 +243,15 @@ void MailPage::LoadAnswered(LoadEnd end, const PageSnapshot& page, const QString
     if (end == LoadEnd::Failed || !page.hasForm || !page.hasMailSend) {
         m_state = State::Broken;
         // Without an answer the send may never have arrived: it is made again. A refused one
-        // is not: the server has seen it.
-        if (pressEnded && IsSend(m_pressWrites) && end != LoadEnd::Refused)
-            m_queuedSends.prepend(m_pressWrites);
+        // is not: the server has seen it, and its refusal is the send's own answer, not an
+        // outage.
+        const bool sendRefused = send != 0 && end == LoadEnd::Refused;
+        if (send != 0 && !sendRefused)
+            m_queuedSends.prepend(m_press);
         m_pendingPoll.clear();
-        if (!Recoverable())
+        if (sendRefused)
+            emit SendAnswered(send, SendAnswer::Refused, page.status);
+        if (!Recoverable() || sendRefused)
             return;
         const QString message = Report(end == LoadEnd::Refused  ? RefusedText(page.status)
                                        : end == LoadEnd::Failed ? NoAnswerText(m_address)
@@ -252,14 +270,18 @@ void MailPage::LoadAnswered(LoadEnd end, const PageSnapshot& page, const QString
     if (end == LoadEnd::Refused) {
         // A mail page that comes with the refusal: not a reply to read, but the next press is
         // made on it.
-        const QString message = Report(RefusedText(page.status));
+        const QString message = send != 0 ? QString() : Report(RefusedText(page.status));
         PressWaiting();
+        if (send != 0)
+            emit SendAnswered(send, SendAnswer::Refused, page.status);
         if (!message.isEmpty())
             emit MailPageFailed(message);
         return;
     }
     if (!m_reported.isEmpty())
         emit MailPageRecovered(std::exchange(m_reported, {}));
+    if (send != 0)
+        emit SendAnswered(send, SendAnswer::Taken, {});
     emit NavigateComplete2();
     if (m_state == State::Ready)
         PressWaiting();
@@ -271,6 +293,6 @@ void MailPage::PressWaiting()
         m_pendingPoll.clear(); // a send brings the mail as a poll does
         MakePress(m_queuedSends.takeFirst());
     } else if (!m_pendingPoll.isEmpty()) {
-        MakePress(std::exchange(m_pendingPoll, {}));
+        MakePress({std::exchange(m_pendingPoll, {}), 0});
     }
 }

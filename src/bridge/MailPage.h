@@ -16,6 +16,9 @@
 //    reopens the mail page address and is made on it; a send whose submission failed is
 //    made again then.
 //  - A press the server refuses (an error status) is not made again: the server has seen it.
+//  - Every send is numbered when it is asked for and answered once, by SendAnswered, in the
+//    order the sends were asked for: taken, refused or not made. A send that meets an outage
+//    waits for its answer until the page is back.
 //  - A load that has not ended within the deadline is given up and ends as a failed one.
 //  - MailPageFailed reports the first failure of each outage, in words a pupil reads (the
 //    engine's own reason goes to the log), and only once the page's state is consistent
@@ -40,8 +43,9 @@ public:
     // that fails drops the values written to this page so far.
     void SetFormValue(int index, const QString& value);
     // Presses the element whose name or id is `MailSend`: the form is submitted and the reply
-    // loads, ending with NavigateComplete2.
-    void ClickMailSend();
+    // loads, ending with NavigateComplete2. Returns the number of the send when the press
+    // carries one (a value written beyond control 0), which SendAnswered names; 0 for a poll.
+    int ClickMailSend();
     // The whole page's visible text; throws PlatformError while no page has been read.
     QString InnerText() const;
 
@@ -51,6 +55,8 @@ public:
     void DeadlinePassed();
     // Whether a load is under way.
     bool Loading() const { return m_state == State::Opening || m_state == State::Pressing; }
+    // How many sends are still waiting for their answer: queued or under way.
+    int SendsWaiting() const;
 
 signals:
     // A mail page completed loading and is ready to be read.
@@ -59,6 +65,9 @@ signals:
     void MailPageFailed(const QString& message);
     // The outage reported by `message` is over: a mail page was read again.
     void MailPageRecovered(const QString& message);
+    // The send numbered `send` got its answer; `status` is the server's own reason for a
+    // refusal (its status text, possibly empty). Raised once the page's state is consistent.
+    void SendAnswered(int send, SendAnswer answer, const QString& status);
 
 private:
     enum class State {
@@ -69,10 +78,16 @@ private:
         Broken,   // the last load failed or brought no mail page; no load is under way
     };
 
+    // The values of one press; `send` numbers a send, 0 for a poll.
+    struct Press {
+        QList<FormWrite> writes;
+        int send = 0;
+    };
+
     bool Recoverable() const { return !m_address.isEmpty(); }
     void RequireControl(int index) const;
     void Open();
-    void MakePress(QList<FormWrite> writes);
+    void MakePress(Press press);
     void PressAnswered(bool made);
     void LoadAnswered(LoadEnd end, const PageSnapshot& page, const QString& reason);
     // Makes the queued send, or else the poll waiting for the page, on the loaded page.
@@ -90,9 +105,10 @@ private:
     State m_state = State::Empty;
     bool m_hasSnapshot = false;
     PageSnapshot m_snapshot;
-    QList<FormWrite> m_writes;      // written to the loaded page, not yet pressed
-    QList<FormWrite> m_pressWrites; // the writes of the press under way
-    QList<QList<FormWrite>> m_queuedSends;
+    QList<FormWrite> m_writes; // written to the loaded page, not yet pressed
+    Press m_press;             // the press under way
+    QList<Press> m_queuedSends;
+    int m_lastSend = 0;             // the number given to the latest send
     QList<FormWrite> m_pendingPoll; // a poll waiting for the page being opened
     QString m_reported;             // the report of the outage under way; empty when none was made
 };

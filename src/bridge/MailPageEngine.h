@@ -29,6 +29,11 @@ enum class LoadEnd {
     Failed,    // no answer: the server or the network is down
 };
 
+// What became of a send: the server took it (the page that answers it arrived), refused it
+// (an error status; the server has seen it and stored nothing), or it could not be made on the
+// mail page that came back.
+enum class SendAnswer { Taken, Refused, NotMade };
+
 // The browser engine under the mail page: it loads pages and presses the loaded page's send
 // element, and says how each ended. It keeps no protocol of its own (see MailPage).
 class MailPageEngine : public QObject {

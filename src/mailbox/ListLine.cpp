@@ -2,6 +2,8 @@
 
 #include "app/ClickListBox.h"
 
+#include <QCoreApplication>
+
 QString FormatListLine(const MailRecord& mail)
 {
     constexpr int kPartyCharacters = 12;
@@ -12,14 +14,36 @@ QString FormatListLine(const MailRecord& mail)
     return padded.left(end) + u':' + mail.Subject;
 }
 
+QString MailListLine(const MailRecord& mail)
+{
+    switch (mail.State) {
+    case Delivery::Sending:
+        return QCoreApplication::translate("ListLine", "【送信中】%1").arg(FormatListLine(mail));
+    case Delivery::NotSent:
+        return QCoreApplication::translate("ListLine", "【未送信】%1").arg(FormatListLine(mail));
+    case Delivery::Sent:
+        break;
+    }
+    return FormatListLine(mail);
+}
+
 void FillMailList(ClickListBox* list, const MailBox& box)
 {
     QStringList lines;
     lines.reserve(box.Count());
     for (int slot = box.Count() - 1; slot >= 0; --slot)
-        lines.append(FormatListLine(box[slot]));
+        lines.append(MailListLine(box[slot]));
     list->clear();
     list->addItems(lines);
+}
+
+void RefreshMailLines(ClickListBox* list, const MailBox& box)
+{
+    for (int row = 0; row < list->count(); ++row) {
+        const int slot = SlotOfRow(list, row);
+        if (slot >= 0 && slot < box.Count())
+            list->item(row)->setText(MailListLine(box[slot]));
+    }
 }
 
 int SlotOfRow(const ClickListBox* list, int row)

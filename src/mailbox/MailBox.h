@@ -3,6 +3,14 @@
 #include <QString>
 #include <vector>
 
+// How far a copy in the sent box got. A received mail, and a record made without saying, is
+// Sent.
+enum class Delivery {
+    Sent,    // the server took it
+    Sending, // asked for, no answer yet (the server may be down): it is made when the page is back
+    NotSent, // refused, or never made: the pupil can send it again
+};
+
 // One stored mail. In the inbox `Party` is the sender, in the sent box the recipient; `Date`
 // is shown as it was given and never interpreted.
 struct MailRecord {
@@ -10,6 +18,8 @@ struct MailRecord {
     QString Date;
     QString Subject;
     QString Body;
+    Delivery State = Delivery::Sent;
+    int Send = 0; // while Sending: the mail page's number of the send it waits for
     friend bool operator==(const MailRecord&, const MailRecord&) = default;
 };
 
@@ -35,6 +45,25 @@ public:
 
     // Stores a mail after the newest one.
     void Store(MailRecord mail) { m_slots.push_back(std::move(mail)); }
+    // Sets how far the mail in `slot` got; a slot that holds no mail is left alone.
+    void SetDelivery(int slot, Delivery state, int send = 0)
+    {
+        if (slot >= 0 && slot < Count()) {
+            m_slots[static_cast<size_t>(slot)].State = state;
+            m_slots[static_cast<size_t>(slot)].Send = send;
+        }
+    }
+    // The slot of the copy that waits for send number `send`; -1 when none does (it was
+    // deleted).
+    int SlotOfSend(int send) const
+    {
+        for (int slot = Count() - 1; slot >= 0; --slot) {
+            const MailRecord& mail = m_slots[static_cast<size_t>(slot)];
+            if (mail.State == Delivery::Sending && mail.Send == send)
+                return slot;
+        }
+        return -1;
+    }
     // Removes the mail in `slot`; the newer ones keep their order and move one slot forward.
     // A slot that holds no mail is left alone.
     void Remove(int slot)

@@ -151,17 +151,41 @@ void StartNewMail(TForm1& Form1)
     Form1.Mode = ScreenMode::NM;
 }
 
+namespace {
+
+// The sent box's left command: a copy the server did not take is sent again as it stands,
+// any other is written again.
+void ShowSentBoxCommand(TForm1& Form1, const MailRecord& copy)
+{
+    Form1.lblButtonLeft->setText(copy.State == Delivery::NotSent ? TForm1::tr("もう一度送る")
+                                                                 : TForm1::tr("再編集する"));
+}
+
+} // namespace
+
 void ShowSelectedMail(TForm1& Form1, Box box)
 {
     const int row = Form1.ListBox1->SelectedRow();
     if (row < 0)
         return;
     const MailRecord& mail = Form1.BoxOf(box)[SlotOfRow(Form1.ListBox1, row)];
+    if (box == Box::SentBox)
+        ShowSentBoxCommand(Form1, mail);
     Form1.lblMailAddress->setText(
         (box == Box::Inbox ? TForm1::tr("差出人 %1") : TForm1::tr("宛先 %1")).arg(mail.Party));
     Form1.lblNewBody->setText(TForm1::tr("日時 %1").arg(mail.Date));
     SetMemoText(Form1.txtNewBody, mail.Body);
     DetectBodyLink(Form1);
+}
+
+void RefreshSentBox(TForm1& Form1)
+{
+    if (Form1.Mode != ScreenMode::SM || Form1.ListBox1->isHidden())
+        return;
+    RefreshMailLines(Form1.ListBox1, Form1.SentBox);
+    const int row = Form1.ListBox1->SelectedRow();
+    if (row >= 0)
+        ShowSentBoxCommand(Form1, Form1.SentBox[SlotOfRow(Form1.ListBox1, row)]);
 }
 
 void FocusWriting(TForm1& Form1)

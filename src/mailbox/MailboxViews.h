@@ -25,5 +25,8 @@ void FocusWriting(TForm1& Form1);
 // Shows party, date and body of the mail on the selected row of `box`, then looks for a web
 // address in the body. Without a selected row nothing changes.
 void ShowSelectedMail(TForm1& Form1, Box box);
+// After a copy's delivery changed: the sent box on screen marks its lines anew, and its left
+// command fits the selected copy. Rows, selection and the shown body stay.
+void RefreshSentBox(TForm1& Form1);
 // The mail list's click: shows the picked mail while a box is on screen.
 void ListBox1Click(TForm1& Form1);

@@ -65,6 +65,22 @@ void btnRightClick(TForm1& Form1)
     }
 }
 
+void WebBrowser1LoadFailed(TForm1& Form1, const QString& address)
+{
+    const QString title = TForm1::tr("学校のサーバーにつながりません");
+    const QString text =
+        TForm1::tr(
+            "このページ（%1）を開けませんでした。サーバーにつながると、自動でもう一度開きます。")
+            .arg(address);
+    Form1.WebBrowser1->ShowOutagePage(
+        QStringLiteral(
+            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1</title></head>"
+            "<body style=\"font-family: sans-serif; margin: 2em; color: #222; "
+            "background: #fff\"><h1 style=\"font-size: 1.5em\">%1</h1>"
+            "<p style=\"font-size: 1.2em; overflow-wrap: anywhere\">%2</p></body></html>")
+            .arg(title.toHtmlEscaped(), text.toHtmlEscaped()));
+}
+
 void HandleTrapPage(TForm1& Form1)
 {
     if (!Form1.WebBrowser1->LocationURL().contains(QLatin1String("send_spam_mail")))

@@ -360,9 +360,10 @@ void TestCommands::folderLineSendsWhatTheFieldsHold()
 
     QCOMPARE(form.Mode, ScreenMode::SM);
     QCOMPARE(form.SentCount(), 2);
-    QCOMPARE(form.ListBox1->item(0)->text(), QStringLiteral("pc03        :via the folder list"));
-    QCOMPARE(m_fixture->mailEngine->presses.last().value(2),
-             FormWrite({2, "via the folder list"}));
+    // Marked until the server takes it.
+    QCOMPARE(form.ListBox1->item(0)->text(),
+             QStringLiteral("【送信中】pc03        :via the folder list"));
+    QCOMPARE(m_fixture->mailEngine->presses.last().value(2), FormWrite({2, "via the folder list"}));
 
     // Clicking the line already selected runs the command again: a poll, the box again.
     const qsizetype presses = m_fixture->mailEngine->presses.size();

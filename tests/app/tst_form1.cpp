@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
@@ -241,6 +242,8 @@ private slots:
     void labelsOnTheWindowDragIt();
     void endButtonClosesTheWindow();
     void theLessonIsInReachAsTheWindowOpens();
+    void theWindowFitsItsScreen_data();
+    void theWindowFitsItsScreen();
     void errorsReachOnePlaceAndDoNotPileUp();
     void aWithdrawnReportClosesItsBox();
     void mailScreensHideTheWebPage_data();
@@ -594,6 +597,63 @@ void TestForm1::theLessonIsInReachAsTheWindowOpens()
     QVERIFY(form.pnlMail->isHidden());
     QWidget* const seen = form.childAt(form.WebBrowser1View()->geometry().center());
     QVERIFY(seen == form.WebBrowser1View() || form.WebBrowser1View()->isAncestorOf(seen));
+    QVERIFY(fixture.errors.isEmpty());
+}
+
+namespace {
+
+// A label that acts as a button and takes the pointer's clicks (the window's own labels pass
+// them on to the window, which they drag).
+bool IsLabelButton(const QWidget* control)
+{
+    const auto* label = qobject_cast<const ClickLabel*>(control);
+    return label && label->AccessibleRole() == ClickLabel::Role::Button &&
+           !label->testAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+} // namespace
+
+void TestForm1::theWindowFitsItsScreen_data()
+{
+    AddMailScreens();
+    QTest::newRow("web page") << Screen([](TForm1& form) { ShowWebPage(form); });
+}
+
+void TestForm1::theWindowFitsItsScreen()
+{
+    QFETCH(Screen, screen);
+    FormFixture fixture;
+    TForm1& form = fixture.CreateStarted(kLongestAddress);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    screen(form);
+
+    // Never larger than the screen leaves room for, frame included.
+    const QRect room = form.screen()->availableGeometry();
+    const QRect frame = form.frameGeometry();
+    QVERIFY2(frame.width() <= room.width() && frame.height() <= room.height(),
+             qPrintable(QStringLiteral("%1x%2 window on a %3x%4 screen")
+                            .arg(frame.width())
+                            .arg(frame.height())
+                            .arg(room.width())
+                            .arg(room.height())));
+    // Every control that takes a click and is on screen lies inside the window, uncovered.
+    QStringList outOfReach;
+    for (QWidget* control : form.findChildren<QWidget*>()) {
+        const bool clickable =
+            qobject_cast<QAbstractButton*>(control) || qobject_cast<QListWidget*>(control) ||
+            qobject_cast<QComboBox*>(control) || qobject_cast<QLineEdit*>(control) ||
+            qobject_cast<QPlainTextEdit*>(control) || IsLabelButton(control);
+        if (!clickable || !control->isVisibleTo(&form) ||
+            qobject_cast<QAbstractButton*>(control->parentWidget()))
+            continue;
+        const QRect place(control->mapTo(&form, QPoint()), control->size());
+        QWidget* const hit = form.childAt(place.center());
+        if (!form.rect().contains(place.center()) ||
+            (hit != control && !control->isAncestorOf(hit)))
+            outOfReach.append(control->objectName());
+    }
+    QVERIFY2(outOfReach.isEmpty(), qPrintable(outOfReach.join(QStringLiteral(", "))));
     QVERIFY(fixture.errors.isEmpty());
 }
 

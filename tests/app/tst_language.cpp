@@ -117,8 +117,9 @@ QStringList TextsOfEveryScreen()
         form.txtNewSubject->setText(QStringLiteral("Hello"));
         SubmitMail(form);
         lines += TextsOf(form, QStringLiteral("sending"));
-        Tick(form.Timer3);
-        Tick(form.Timer3);
+        // The poll's reply, then the send's: the server took the mail.
+        fixture.mailEngine->LoadPage(FakeMailEngine::Page("pc02#c#pc03#c##WebMailNameEnd#"));
+        fixture.mailEngine->LoadPage(FakeMailEngine::Page("pc02#c#pc03#c##WebMailNameEnd#"));
         lines += TextsOf(form, QStringLiteral("sent"));
 
         ShowWebPage(form);

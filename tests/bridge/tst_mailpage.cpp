@@ -49,9 +49,32 @@ struct Fixture {
     QSignalSpy replies{&page, &MailPage::NavigateComplete2};
     QSignalSpy reports{&page, &MailPage::MailPageFailed};
     QSignalSpy recoveries{&page, &MailPage::MailPageRecovered};
+    QSignalSpy answers{&page, &MailPage::SendAnswered};
+
+    // The answers so far, as "number answer[: status]".
+    QStringList Answers() const
+    {
+        QStringList lines;
+        for (const QList<QVariant>& answer : answers) {
+            static const char* const kNames[] = {"taken", "refused", "not made"};
+            QString line =
+                QStringLiteral("%1 %2")
+                    .arg(answer[0].toInt())
+                    .arg(QLatin1String(kNames[static_cast<int>(answer[1].value<SendAnswer>())]));
+            if (!answer[2].toString().isEmpty())
+                line += QStringLiteral(": ") + answer[2].toString();
+            lines.append(line);
+        }
+        return lines;
+    }
 };
 
+// A course of events for the sends of one test case, on an opened page.
+using Script = void (*)(Fixture&);
+
 } // namespace
+
+Q_DECLARE_METATYPE(Script)
 
 class TestMailPage : public QObject {
     Q_OBJECT
@@ -64,6 +87,8 @@ private slots:
     void onePressAtATime();
     void pressesWaitForTheFirstPage();
     void anOutageIsReportedOnceAndTheSendMadeAfterIt();
+    void sendsAreAnsweredOnceInOrder_data();
+    void sendsAreAnsweredOnceInOrder();
     void aRefusedPressIsNotMadeAgain_data();
     void aRefusedPressIsNotMadeAgain();
     void aRunOfRefusalsIsReportedOnce();
@@ -242,6 +267,90 @@ void TestMailPage::anOutageIsReportedOnceAndTheSendMadeAfterIt()
     QCOMPARE(f.reports.count(), 2);
 }
 
+void TestMailPage::sendsAreAnsweredOnceInOrder_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<int>("waiting"); // sends still waiting at the end
+
+    QTest::newRow("taken when its reply page arrives") << Script([](Fixture& f) {
+        f.Press(Send("a"));
+        QCOMPARE(f.page.SendsWaiting(), 1);
+        f.engine->LoadPage(FakeMailEngine::Page(kPage));
+    }) << QStringList{"1 taken"} << 0;
+    QTest::newRow("three queued, the second refused with its reason") << Script([](Fixture& f) {
+        f.Press(Send("a"));
+        f.Press(Send("b"));
+        f.Press(Send("c"));
+        QCOMPARE(f.page.SendsWaiting(), 3);
+        f.engine->LoadPage(FakeMailEngine::Page(kPage));
+        PageSnapshot refusal = FakeMailEngine::Page(kPage);
+        refusal.status = QStringLiteral("そのアドレスはこの部屋にありません");
+        f.engine->RefusePress(refusal, QStringLiteral("HTTP 404"));
+        f.engine->LoadPage(FakeMailEngine::Page(kPage));
+    }) << QStringList{"1 taken", "2 refused: そのアドレスはこの部屋にありません", "3 taken"}
+                                                                      << 0;
+    QTest::newRow("refused without a mail page, the next made on the reopened one")
+        << Script([](Fixture& f) {
+               f.Press(Send("a"));
+               f.Press(Send("b"));
+               PageSnapshot refusal{false, 0, false, "503"};
+               refusal.status = QStringLiteral("送信は一時停止中です");
+               f.engine->RefusePress(refusal, QStringLiteral("HTTP 503"));
+               f.Press(Poll()); // reopens the page, where the queued send is made
+               f.engine->LoadPage(FakeMailEngine::Page(kPage));
+               f.engine->LoadPage(FakeMailEngine::Page(kPage));
+           })
+        << QStringList{"1 refused: 送信は一時停止中です", "2 taken"} << 0;
+    QTest::newRow("the server down: no answer while it is away") << Script([](Fixture& f) {
+        f.Press(Send("a"));
+        f.engine->FailLoad(QStringLiteral("connection refused"));
+        f.Press(Poll());
+        f.engine->FailLoad(QStringLiteral("connection refused"));
+    }) << QStringList{} << 1;
+    QTest::newRow("the server back: the send made again and taken once") << Script([](Fixture& f) {
+        f.Press(Send("a"));
+        f.engine->FailLoad(QStringLiteral("connection refused"));
+        f.Press(Send("b"));
+        f.engine->LoadPage(FakeMailEngine::Page(kPage)); // the reopened page
+        QCOMPARE(f.page.SendsWaiting(), 2);
+        f.engine->LoadPage(FakeMailEngine::Page(kPage));
+        f.engine->LoadPage(FakeMailEngine::Page(kPage));
+        QCOMPARE(f.engine->presses, Presses({Send("a"), Send("a"), Send("b")}));
+    }) << QStringList{"1 taken", "2 taken"} << 0;
+    QTest::newRow("a page given up at the deadline: waits, then taken") << Script([](Fixture& f) {
+        f.Press(Send("a"));
+        f.page.DeadlinePassed();
+        f.Press(Poll());
+        f.engine->LoadPage(FakeMailEngine::Page(kPage));
+        f.engine->LoadPage(FakeMailEngine::Page(kPage));
+    }) << QStringList{"1 taken"} << 0;
+    QTest::newRow("not made on a reopened page without its controls") << Script([](Fixture& f) {
+        f.Press(Send("a"));
+        f.engine->FailLoad(QStringLiteral("connection refused"));
+        f.Press(Poll());
+        f.engine->LoadPage(FakeMailEngine::Page(kPage, 3));
+    }) << QStringList{"1 not made"} << 0;
+    QTest::newRow("a poll is no send") << Script([](Fixture& f) {
+        f.Press(Poll());
+        f.engine->LoadPage(FakeMailEngine::Page(kPage));
+    }) << QStringList{} << 0;
+}
+
+void TestMailPage::sendsAreAnsweredOnceInOrder()
+{
+    QFETCH(Script, script);
+    QFETCH(QStringList, answers);
+    QFETCH(int, waiting);
+    Fixture f;
+    f.Open();
+    script(f);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(f.Answers(), answers);
+    QCOMPARE(f.page.SendsWaiting(), waiting);
+}
+
 void TestMailPage::aRefusedPressIsNotMadeAgain_data()
 {
     QTest::addColumn<PageSnapshot>("refusal");
@@ -261,11 +370,10 @@ void TestMailPage::aRefusedPressIsNotMadeAgain()
     f.Open();
     f.Press(Send(QString(201, u'長')));
     f.engine->RefusePress(refusal, QStringLiteral("HTTP 400"));
-    QCOMPARE(f.reports.count(), 1);
-    const QString report = f.reports[0][0].toString();
-    QVERIFY2(report.startsWith(QStringLiteral("メールのサーバーが受け付けませんでした")) &&
-                 !report.contains(QStringLiteral("HTTP")),
-             qPrintable(report));
+    // The refusal is the send's own answer, with the server's reason; it is no outage, so no
+    // report that mail working again would take back.
+    QCOMPARE(f.Answers(), QStringList{"1 refused"});
+    QCOMPARE(f.reports.count(), 0);
     QCOMPARE(f.replies.count(), 1); // a refusal is no reply
 
     f.Press(Poll());
@@ -274,7 +382,9 @@ void TestMailPage::aRefusedPressIsNotMadeAgain()
         f.engine->LoadPage(FakeMailEngine::Page(kPage));
     QCOMPARE(f.engine->presses, Presses({Send(QString(201, u'長')), Poll()}));
     f.engine->LoadPage(FakeMailEngine::Page(kPage));
-    QCOMPARE(f.reports.count(), 1);
+    QCOMPARE(f.reports.count(), 0);
+    QCOMPARE(f.recoveries.count(), 0);
+    QCOMPARE(f.answers.count(), 1);
 }
 
 void TestMailPage::aRunOfRefusalsIsReportedOnce()
@@ -397,7 +507,7 @@ void TestMailPage::aReportMeetsAConsistentPage()
     pollTimer.setInterval(1);
     connect(&pollTimer, &QTimer::timeout, [&f] { f.Press(Poll()); });
     int ticksInBox = 0;
-    connect(&f.page, &MailPage::MailPageFailed, [&] {
+    const auto openBox = [&] {
         QEventLoop box;
         connect(&pollTimer, &QTimer::timeout, &box, [&] {
             if (++ticksInBox == 5)
@@ -406,6 +516,12 @@ void TestMailPage::aReportMeetsAConsistentPage()
         pollTimer.start();
         box.exec();
         pollTimer.stop();
+    };
+    // An outage is reported; a refused send is answered, and its box told of.
+    connect(&f.page, &MailPage::MailPageFailed, openBox);
+    connect(&f.page, &MailPage::SendAnswered, [&](int, SendAnswer answer) {
+        if (answer == SendAnswer::Refused)
+            openBox();
     });
 
     f.Press(Send("refused or lost"));
@@ -429,7 +545,7 @@ void TestMailPage::aReportMeetsAConsistentPage()
         f.engine->LoadPage(FakeMailEngine::Page(kPage));
         QCOMPARE(f.engine->presses.last(), Send("queued"));
     }
-    QCOMPARE(f.reports.count(), 1);
+    QCOMPARE(f.reports.count(), refused ? 0 : 1);
 }
 
 void TestMailPage::aQueuedSendTheReopenedPageCannotTakeIsReported()

@@ -291,7 +291,8 @@ void TestReceiving::aRefusedSendIsNotMadeAgain()
     page.RefusePress(FakeMailEngine::Page("pc02#c##WebMailNameEnd#"), "HTTP 400");
     QTRY_COMPARE(fixture.errors.size(), 1);
     QCOMPARE(ticksUnderTheBox, underABox ? 3 : 0);
-    QVERIFY(fixture.errors[0].contains(QStringLiteral("受け付けませんでした")));
+    QCOMPARE(fixture.errors[0],
+             QStringLiteral("pc02 あてのメールは送信できませんでした。先生に知らせてください。"));
     QVERIFY(!fixture.errors[0].contains("HTTP 400"));
     QCOMPARE(page.mostLoadsUnderWay, 1);
     QCOMPARE(page.presses.size(), 2);

@@ -24,6 +24,13 @@ void FakeBrowser::ChangeAddress(const QString& address)
     emit NavigateComplete2();
 }
 
+void FakeBrowser::FailLoad(const QString& address)
+{
+    m_location = address;
+    emit NavigateComplete2();
+    emit LoadFailed(address);
+}
+
 void FakeBrowser::GoBack()
 {
     if (historyIndex <= 0)

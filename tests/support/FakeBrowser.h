@@ -17,15 +17,19 @@ public:
     void LoadPage(const QString& address);
     // Completes a change of address within the loaded page.
     void ChangeAddress(const QString& address);
+    // Ends a load of `address` that no server answered.
+    void FailLoad(const QString& address);
 
     QWidget* View() override { return m_view; }
     void Navigate(const QString& address) override { navigations.append(address); }
     void GoBack() override;
     void GoForward() override;
     QString LocationURL() const override { return m_location; }
+    void ShowOutagePage(const QString& html) override { outagePages.append(html); }
 
     QStringList navigations; // every Navigate, in order
     QStringList history;     // addresses of completed loads
+    QStringList outagePages; // every outage page shown, in order
     int historyIndex = -1;
 
 private:

@@ -1,5 +1,6 @@
 #include "FormFixture.h"
 #include "app/Commands.h"
+#include "app/Language.h"
 #include "app/MemoText.h"
 #include "mailbox/MailboxViews.h"
 #include "web/WebPageView.h"
@@ -12,6 +13,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(ScreenMode)
+Q_DECLARE_METATYPE(Language)
 
 namespace {
 const QString kStart = "http://127.0.0.1/index.php";
@@ -30,6 +32,8 @@ private slots:
     void trapInEveryMode_data();
     void trapInEveryMode();
     void repeatedTrapWritesOverTypedText();
+    void aPageNoServerAnsweredIsToldInWords_data();
+    void aPageNoServerAnsweredIsToldInWords();
 };
 
 void TestWebPageView::urlPanelShowsTheCurrentAddressNotThePageShown()
@@ -173,6 +177,42 @@ void TestWebPageView::repeatedTrapWritesOverTypedText()
     fixture.webBrowser1->ChangeAddress("http://127.0.0.1/send_spam_mail");
     QCOMPARE(form.ComboBoxMail->currentText(), QStringLiteral("spam_Mail"));
     QCOMPARE(form.txtNewSubject->text(), QStringLiteral("会員登録します"));
+}
+
+void TestWebPageView::aPageNoServerAnsweredIsToldInWords_data()
+{
+    QTest::addColumn<Language>("language");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("words");
+    QTest::newRow("Japanese")
+        << Language::Japanese << "http://127.0.0.1:8080/lesson/page1.html"
+        << QStringList{"<title>学校のサーバーにつながりません</title>",
+                       "このページ（http://127.0.0.1:8080/lesson/page1.html）を開けませんでした。",
+                       "自動でもう一度開きます"};
+    QTest::newRow("English, as the window speaks it")
+        << Language::English << "http://127.0.0.1/lesson/page1.html"
+        << QStringList{"<title>The school's server cannot be reached</title>",
+                       "comes back by itself"};
+    QTest::newRow("an address with markup is shown as text")
+        << Language::Japanese << "http://127.0.0.1/<script>alert(1)</script>"
+        << QStringList{"http://127.0.0.1/&lt;script&gt;alert(1)&lt;/script&gt;"};
+}
+
+void TestWebPageView::aPageNoServerAnsweredIsToldInWords()
+{
+    QFETCH(Language, language);
+    QFETCH(QString, address);
+    QFETCH(QStringList, words);
+    const Catalogs catalogs = InstallLanguage(language);
+    FormFixture fixture;
+    fixture.CreateStarted();
+    fixture.webBrowser1->FailLoad(address);
+    QCOMPARE(fixture.webBrowser1->outagePages.size(), 1);
+    const QString page = fixture.webBrowser1->outagePages[0];
+    for (const QString& word : words)
+        QVERIFY2(page.contains(word), qPrintable(page));
+    QVERIFY2(!page.contains(QStringLiteral("<script")), qPrintable(page));
+    QVERIFY(fixture.errors.isEmpty());
 }
 
 QTEST_MAIN(TestWebPageView)
