@@ -1169,8 +1169,9 @@ void TestServerTeacher::anAnonymousLessonStoresNoRowOfAComputer()
     // After a restart the room's lesson is still anonymous; switched off, steps are rows again.
     QVERIFY2(m_server->start(), m_server->log().constData());
     teacher = signIn();
-    QVERIFY(teacherGet(teacher, "/teacher/board?room=")
-                .body.contains("<strong>匿名のレッスン</strong>"));
+    const HttpReply restarted = teacherGet(teacher, "/teacher/board?room=");
+    QVERIFY2(restarted.body.contains("<strong>匿名のレッスン</strong>"),
+             (QByteArray::number(restarted.status) + " " + restarted.body.left(600)).constData());
     QCOMPARE(setAnonymous(false).status, 303);
     const QByteArray off = teacherGet(teacher, "/teacher/board?room=&done=anonymous-off").body;
     QVERIFY(off.contains("匿名のレッスンをやめました。"));
