@@ -480,11 +480,27 @@ void TestRoom::aSendTheServerRefusesIsNotMadeAgain()
     QCOMPARE(pc02.InboxCount(), 0);
     QCOMPARE(servertest::countRows(m_data->path(), "SELECT count(*) FROM mail"), 0);
 
+    // A name nobody in the room has: refused in words, and the copy waits to be sent again.
+    Compose(pc01, QStringLiteral("先生pc40"), "typo", {"body"});
+    Click(pc01.lblButtonLeft);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.errors.size(), 2, kWait);
+    QVERIFY2(fixture.errors[1].contains(QStringLiteral("そのアドレスはこの部屋にありません")),
+             qPrintable(fixture.errors[1]));
+    QCOMPARE(pc01.lblMailSend->text(), QStringLiteral("送信できませんでした"));
+    QCOMPARE(pc01.SentBox[pc01.SentCount() - 1].Party, QStringLiteral("先生pc40"));
+    QCOMPARE(pc01.SentBox[pc01.SentCount() - 1].State, Delivery::NotSent);
+    // The next polls work, and the box that says why stays until the pupil closes it.
+    QVERIFY(Poll(pc01));
+    QVERIFY(fixture.withdrawn.isEmpty());
+
     // The page goes on working.
     QVERIFY(Send(pc01, "pc02", "short", {"body"}));
     QVERIFY(Poll(pc02));
     QCOMPARE(pc02.InboxCount(), 1);
-    QCOMPARE(fixture.errors.size(), 1);
+    QCOMPARE(fixture.errors.size(), 2);
+    QCOMPARE(pc01.SentBox[pc01.SentCount() - 1].State, Delivery::Sent);
+    QCOMPARE(pc01.lblMailSend->text(), QStringLiteral("送信しました"));
+    QCOMPARE(servertest::countRows(m_data->path(), "SELECT count(*) FROM mail"), 1);
 }
 
 void TestRoom::aServerKilledAgainAndAgainFilesEveryMailOnce()
