@@ -1043,11 +1043,11 @@ std::string renderMailReadPage(Language language, std::string_view room, const R
 {
     Values values = pageValues(formToken, room);
     values.set("sender", withDirectionShown(mail.sender));
-    // The answer goes to the pupil as the teacher's notice; its subject starts "Re: " once.
+    // The answer goes to the pupil as the teacher's notice; its subject starts "Re:" once.
     Values reply(false);
     if (replyable) {
         const std::string subject =
-            mail.subject.starts_with("Re: ") ? mail.subject : "Re: " + mail.subject;
+            mail.subject.starts_with("Re:") ? mail.subject : "Re: " + mail.subject;
         reply = mustache::object{{"to", mail.sender},
                                  {"replySubject", std::string(cutChars(subject, 200))}};
     }
