@@ -609,8 +609,9 @@ void TestServerTeacher::madeUpComputersCannotFillTheBoard()
     QCOMPARE(pupil.get("/lesson/offer.html").status, 200);
     const Teacher teacher = signIn();
     const QByteArray csv = teacherGet(teacher, "/teacher/board.csv?room=").body;
-    // A header, at most the share of one address, the forger as one computer, and the pupil.
-    QCOMPARE(csv.count("\r\n"), 1 + 100 + 1 + 1);
+    // A header, at most the share of one address, and the pupil: the forger, a browser without
+    // a cookie the server gave, is no computer of the room.
+    QCOMPARE(csv.count("\r\n"), 1 + 100 + 1);
     QVERIFY(csv.contains("pc07"));
 }
 
@@ -851,8 +852,15 @@ void TestServerTeacher::theLessonIsRecordedPerComputer()
     QVERIFY(setPassword(kPassword));
     const Teacher teacher = signIn();
     const QByteArray pc07 = takeTheLesson("pc07", "会員登録します");
-    // A computer without the mail page's cookie is known by its network address.
+    // A browser without the mail page's cookie is no computer of the room, until the room
+    // counts browsers; then it is known by its network address.
     HttpConnection bare(port());
+    QCOMPARE(bare.get("/lesson/offer.html").status, 200);
+    QVERIFY(!teacherGet(teacher, "/teacher/board?room=").body.contains("IPアドレス"));
+    QCOMPARE(teacherPost(teacher, "/teacher/count-browsers",
+                         {{"room", ""}, {"counted", "1"}, {"token", teacher.token}})
+                 .status,
+             303);
     QCOMPARE(bare.get("/lesson/offer.html").status, 200);
     // A room nobody made has no pages, and keeps no records.
     QCOMPARE(bare.get("/madeup/lesson/offer.html").status, 404);
@@ -1096,6 +1104,10 @@ void TestServerTeacher::anAnonymousLessonStoresNoRowOfAComputer()
     QCOMPARE(pc08.get("/lesson/offer.html").status, 200);
     QCOMPARE(pc08.get("/lesson/report.html").status, 200);
     QCOMPARE(pc08.get("/lesson/report.html").status, 200);
+    QCOMPARE(teacherPost(teacher, "/teacher/count-browsers",
+                         {{"room", ""}, {"counted", "1"}, {"token", teacher.token}})
+                 .status,
+             303);
     HttpConnection bare(port(), QStringLiteral("127.0.0.9"));
     QCOMPARE(bare.get("/lesson/offer.html").status, 200);
     QCOMPARE(bare.get("/lesson/report.html").status, 200);
