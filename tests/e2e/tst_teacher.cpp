@@ -717,11 +717,13 @@ void TestTeacher::theRoomIsSetUpOnItsPages()
                                    }));
         QVERIFY(teacher.Text().contains(QStringLiteral("先生のプレビューです")));
     }
+    QVERIFY(teacher.Open(TeacherUrl()));
     REQUIRE(OpenBoard(teacher));
     QVERIFY2(!teacher.Text().contains(QStringLiteral("名前なし")), qPrintable(teacher.Text()));
     QVERIFY(teacher.Text().contains(QStringLiteral("先生に知らせた 0 台")));
     QVERIFY(teacher.Open(
         QUrl(QStringLiteral("http://127.0.0.1:%1/lesson/report.html").arg(m_server->port()))));
+    QVERIFY(teacher.Open(TeacherUrl()));
     REQUIRE(OpenBoard(teacher));
     QVERIFY2(teacher.Text().contains(QStringLiteral("名前なし")), qPrintable(teacher.Text()));
 }

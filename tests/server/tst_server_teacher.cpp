@@ -50,7 +50,7 @@ private slots:
     void postsFromAnotherSiteChangeNothingAndLockNobodyOut();
     void signingInAgainEndsTheOldSession();
     void guessersDoNotHoldUpThePupils();
-    void mailToTheTeacherCountsUntilTheTeacherHasSeenIt();
+    void mailToTheTeacherCountsUntilTheTeacherOpensIt();
     void madeUpComputersCannotFillTheBoard();
     void theBoardShowsTheStartOfALongText();
     void aStoppedServerLeavesOnePrivateFile();
@@ -552,7 +552,7 @@ void TestServerTeacher::theRoomsMailPagesThroughEveryMailOnce()
     QCOMPARE(idsOn(open("mail?room=&before=x1")).first(), 125);
 }
 
-void TestServerTeacher::mailToTheTeacherCountsUntilTheTeacherHasSeenIt()
+void TestServerTeacher::mailToTheTeacherCountsUntilTheTeacherOpensIt()
 {
     QVERIFY(setPassword(kPassword));
     QCOMPARE(m_server->stop(), 0);
@@ -576,15 +576,22 @@ void TestServerTeacher::mailToTheTeacherCountsUntilTheTeacherHasSeenIt()
     QVERIFY2(m_server->start(), m_server->log().constData());
     Computer again(port(), Computer::KnownCookie{pc01.cookieValue()});
     QCOMPARE(again.press({"pc01", QStringLiteral("先生"), "three", "b"}).status, 503);
-    // The teacher's page shows them as new; from then on they are read.
+    // The teacher's list shows them as new, and reads none of them.
     const Teacher teacher = signIn();
     const QString mail = QString::fromUtf8(teacherGet(teacher, "/teacher/mail?room=").body);
     // Each twice: among the mail to the teacher, and among the room's mail.
     QCOMPARE(mail.count(QStringLiteral("<td>新着</td>")), 4);
+    QCOMPARE(again.press({"pc01", QStringLiteral("先生"), "three", "b"}).status, 503);
+    // One opened is read, and frees its place.
+    const QRegularExpressionMatch one =
+        QRegularExpression(QStringLiteral(R"re(id=(\d+)">one</a>)re")).match(mail);
+    QVERIFY2(one.hasMatch(), qPrintable(mail));
+    QVERIFY(teacherGet(teacher, "/teacher/mail?room=&id=" + one.captured(1).toUtf8())
+                .body.contains("<td>既読</td>"));
     QCOMPARE(again.press({"pc01", QStringLiteral("先生"), "three", "b"}).status, 200);
     QCOMPARE(QString::fromUtf8(teacherGet(teacher, "/teacher/mail?room=").body)
                  .count(QStringLiteral("<td>新着</td>")),
-             2); // "three" alone
+             4); // "two" and "three"
 }
 
 void TestServerTeacher::madeUpComputersCannotFillTheBoard()
