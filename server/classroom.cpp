@@ -495,8 +495,6 @@ bool Classroom::recordStep(const std::string& room, const Computer& computer, Le
     // Nothing is recorded while the store is being recovered.
     if (!m_rooms.knowsRoom(room) || m_store.failed())
         return false;
-    if (computer.cookie.empty() && !countsBrowsers(room))
-        return false;
     std::vector<Change> changes;
     const auto result = m_lessons.record(room, computer, step, m_clock(), changes, subject, body);
     m_store.record(std::move(changes));

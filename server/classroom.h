@@ -117,8 +117,7 @@ public:
     // Calls `done` exactly once: at once when refused or nothing is to be stored, else once the
     // press's changes and mail are committed (a failed commit is the refusal kStoreFailed).
     void press(Press press, std::function<void(Pressed)> done);
-    // A step of the lesson by a computer, in a room the school has; a browser without the
-    // program's computer cookie takes none unless the room counts browsers.
+    // A step of the lesson by a computer, in a room the school has.
     // True when it is the computer's first of that step; a mail's text goes with SentMail.
     bool recordStep(const std::string& room, const Computer& computer, LessonStep step,
                     std::string_view subject = {}, std::string_view body = {});

@@ -106,8 +106,12 @@ Response PupilPages::lesson(const Request& request, const std::string& room, std
     } else {
         r.body = renderLessonIndex(language, linkQuery);
     }
-    if (step && !preview)
-        m_classroom.recordStep(room, computerOf(request), *step);
+    // A lesson page opened in a browser without the program's cookie (the teacher's own, say)
+    // is no step of a computer of the room, unless the room counts browsers. A mail to
+    // spam_Mail is a press of a named address, and counts in any case.
+    const Computer computer = computerOf(request);
+    if (step && !preview && (!computer.cookie.empty() || m_classroom.countsBrowsers(room)))
+        m_classroom.recordStep(room, computer, *step);
     if (preview)
         r.note = "preview";
     // Which computer took which step of an anonymous lesson is not even in the request log.
