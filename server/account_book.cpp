@@ -275,8 +275,9 @@ Result<> checkAccountEntry(const AccountEntry& entry)
             return failure("a district account belongs to no school");
     } else if (!isSchoolName(account.school)) {
         return failure(account.school.empty()
-                           ? "a " + std::string(roleName(account.role)) +
-                                 " account needs its school"
+                           ? "This room or account needs a school: a " +
+                                 std::string(roleName(account.role)) +
+                                 " account belongs to one (--school NAME)"
                            : "'" + account.school +
                                  "' is no school name (1 to 32 letters, digits, '-' or '_')");
     }

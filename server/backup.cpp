@@ -522,6 +522,7 @@ constexpr CopiedTable kCopiedTables[] = {
     {"paused_room", "room, paused_at", "room"},
     {"room_school", "room, school", "room"},
     {"room_language", "room, language", "room"},
+    {"room_browsers", "room", "room"},
     {"address", "room, address, first_seen", "room, address"},
     {"pin", "room, address, cookie, network_address, pinned_since, last_seen", "room, address"},
     {"mail",

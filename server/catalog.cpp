@@ -48,6 +48,19 @@ constexpr CatalogEntry kCatalog[] = {
      "ん。「解放する」と、次に使ったコンピュータのものになります。",
      "An address belongs to the computer that used it first; other computers cannot use it. "
      "\"Release\" gives it to the next computer that uses it."},
+    {"addresses.add", "一覧に加える", "Add to the list"},
+    {"addresses.add-field", "加える名前", "Name to add"},
+    {"addresses.count-browsers", "プログラムのないブラウザも数える",
+     "Count browsers without the program too"},
+    {"addresses.count-browsers-about",
+     "ふつうは、Pelirow "
+     "のプログラムが動いているコンピュータだけが学習の結果の表に入ります。先生のブラウザのように、"
+     "プログラムのないブラウザで学習のページを開いても数えません。プログラムのない端末で授業をする"
+     "ときだけ、ここに印をつけてください。",
+     "Normally only computers that run the Pelirow program go on the lesson's board: a browser "
+     "without the program, such as the teacher's, opens the lesson's pages without being counted. "
+     "Tick this only for a lesson on devices without the program."},
+    {"addresses.from-file", "（アドレスファイル）", "(addresses file)"},
     {"addresses.give", "このコンピュータに渡す", "Give it to this computer"},
     {"addresses.give-about",
      "使おうとしたコンピュータにアドレスを渡すと、いまのコンピュータはそのアドレスを使えなくなりま"
@@ -57,6 +70,19 @@ constexpr CatalogEntry kCatalog[] = {
     {"addresses.give-address", "このコンピュータに渡す（{{shownAddress}} {{networkAddress}}）",
      "Give it to this computer ({{shownAddress}} {{networkAddress}})"},
     {"addresses.last-used", "最後に使った時刻", "Last used"},
+    {"addresses.names-about",
+     "ここで加えた名前は、再起動のあとも一覧に残ります。アドレスファイルの名前は、ファイルで変えま"
+     "す。名前を変えると、古い名前とコンピュータのつながりは解かれ、新しい名前は最初に使ったコンピ"
+     "ュータのものになります。古い名前あてのメールが届くのを待っているあいだは、名前を変えられませ"
+     "ん。",
+     "Names added here stay on the list across restarts. Names of the addresses file are changed "
+     "in the file. A renamed name is no longer tied to its computer; the new name belongs to the "
+     "first computer that uses it. A name that mail is waiting for cannot be renamed until that "
+     "mail is delivered."},
+    {"addresses.new-name-of", "{{shownAddress}} の新しい名前", "New name for {{shownAddress}}"},
+    {"addresses.no-school",
+     "この部屋には学校が決まっていません。district のアカウントだけが使えます。",
+     "This room has no school: only district accounts reach it."},
     {"addresses.presses", "回数", "Presses"},
     {"addresses.release", "解放する", "Release"},
     {"addresses.release-address", "解放する（{{shownAddress}}）", "Release ({{shownAddress}})"},
@@ -65,6 +91,8 @@ constexpr CatalogEntry kCatalog[] = {
      "Remove from the list ({{shownAddress}})"},
     {"audit-value.anonymous.0", "記名にもどしました", "made named again"},
     {"audit-value.anonymous.1", "匿名にしました", "made anonymous"},
+    {"audit-value.counted.", "数えないことにしました", "not counted"},
+    {"audit-value.counted.1", "数えることにしました", "counted"},
     {"audit-value.language.", "ブラウザに合わせる", "the browser's"},
     {"audit-value.language.en", "英語", "English"},
     {"audit-value.language.ja", "日本語", "Japanese"},
@@ -84,10 +112,14 @@ constexpr CatalogEntry kCatalog[] = {
      "ン: {{sign-in}}）",
      "Saved the account {{name}} (role: {{role}}, school: {{school}}, rooms: {{rooms}}, sign-in: "
      "{{sign-in}})"},
+    {"audit-what.add-address", "{{room}} の一覧に名前 {{address}} を加えました",
+     "Added the name {{address}} to the list of {{room}}"},
     {"audit-what.anonymous-lesson", "{{room}} のレッスンを{{anonymous}}",
      "The lesson of {{room}}: {{anonymous}}"},
     {"audit-what.clear-room", "{{room}} のメールをすべて消しました",
      "Cleared all mail of {{room}}"},
+    {"audit-what.count-browsers", "{{room}} でプログラムのないブラウザを{{counted}}",
+     "Browsers without the program in {{room}}: {{counted}}"},
     {"audit-what.give-address",
      "{{room}} の名前 {{address}} を、名乗ろうとした別のコンピュータに渡しました",
      "Gave the name {{address}} of {{room}} to the other computer that asked for it"},
@@ -111,6 +143,8 @@ constexpr CatalogEntry kCatalog[] = {
     {"audit-what.remove-room", "部屋 {{room}} を消しました", "Removed the room {{room}}"},
     {"audit-what.remove-row", "{{room}} の表から行 {{row}} を消しました",
      "Removed the row {{row}} from the board of {{room}}"},
+    {"audit-what.rename-address", "{{room}} の名前 {{address}} を {{to}} に変えました",
+     "Renamed {{address}} of {{room}} to {{to}}"},
     {"audit-what.retention",
      "残す日数のため、{{before}} より前の配達済みのメールと変更の記録、整理したレッスン "
      "{{lessons}} "
@@ -125,6 +159,10 @@ constexpr CatalogEntry kCatalog[] = {
      "Set the password of the account {{name}}"},
     {"audit-what.withdraw", "{{room}} のメール {{id}} を取り消しました",
      "Withdrew the mail {{id}} of {{room}}"},
+    {"addresses.rename", "名前を変える", "Rename"},
+    {"addresses.rename-address", "名前を変える（{{shownAddress}}）", "Rename ({{shownAddress}})"},
+    {"addresses.school", "この部屋の学校: {{school}}", "This room's school: {{school}}"},
+    {"addresses.settings", "この部屋の設定", "This room's settings"},
     {"audit.about",
      "先生が変えたことと、サーバーが自動で消したことの記録です。残す日数が過ぎた記録は消えます。",
      "What teachers changed, and what the server deleted by itself. Records older than the days to "
@@ -187,9 +225,13 @@ constexpr CatalogEntry kCatalog[] = {
     {"board.nothing-to-file", "表に記録がないため、履歴には何も残していません。",
      "The board has no records, so nothing was filed in the history."},
     {"board.pause-refresh", "自動更新を止める", "Pause updating"},
+    {"board.preview", "学習のページをプレビューする（表に数えません）",
+     "Preview the lesson's pages (not counted on the board)"},
     {"board.refresh-paused", "自動更新を止めています。", "Updating is paused."},
     {"board.refresh-resumed", "自動更新を再開しました。", "Updating again."},
     {"board.resume-refresh", "自動更新を再開する", "Resume updating"},
+    {"board.unread-mail", "先生あての新着メールが {{unread}} 通あります",
+     "{{unread}} new mail to the teacher"},
     {"class-chart.label", "{{label}} のレッスンごとの割合",
      "Part of the room at each step, lesson by lesson: {{label}}"},
     {"common.account", "アカウント", "Account"},
@@ -207,6 +249,8 @@ constexpr CatalogEntry kCatalog[] = {
     {"common.lesson-results", "レッスンの結果", "Lesson results"},
     {"common.mail", "メール", "Mail"},
     {"common.name", "名前", "Name"},
+    {"common.needs-school", "この部屋・アカウントには学校が必要です",
+     "This room or account needs a school"},
     {"common.no-subject", "（件名なし）", "(no subject)"},
     {"common.none", "ありません。", "None."},
     {"common.password", "パスワード", "Password"},
@@ -332,6 +376,8 @@ constexpr CatalogEntry kCatalog[] = {
     {"lesson.no-name-address", "（名前なし・IPアドレス {{address}}）",
      "(no name, IP address {{address}})"},
     {"lesson.offer-link", "人気ゲームのページを見る", "See the page of a popular game"},
+    {"lesson.preview", "先生のプレビューです。ここで開いたり押したりしたことは、表に数えません。",
+     "The teacher's preview: nothing opened or pressed here counts on the board."},
     {"lesson.title", "Webの安全な使い方", "Using the web safely"},
     {"lesson.try", "次のページを開いて、どんなことが起きるか見てみましょう。",
      "Open the next page and see what happens."},
@@ -343,6 +389,8 @@ constexpr CatalogEntry kCatalog[] = {
     {"log.terminal", "サーバーを起動した端末（ファイルには残りません）",
      "the terminal that started the server (no file keeps it)"},
     {"mail-read.back", "この部屋のメールへ", "To this room's mail"},
+    {"mail-read.reply", "返信する", "Reply"},
+    {"mail-read.reply-heading", "この生徒に返信する", "Reply to this pupil"},
     {"mail-table.withdraw", "取り消す", "Withdraw"},
     {"mail-table.withdraw-mail", "取り消す（{{sender}} → {{recipient}} {{subject}}）",
      "Withdraw ({{sender}} → {{recipient}} {{subject}})"},
@@ -504,6 +552,7 @@ constexpr CatalogEntry kCatalog[] = {
     {"refusal-title.mail-unreadable", "メールを読めません", "Cannot read the mail"},
     {"refusal-title.method", "使えない操作です", "Not a usable request"},
     {"refusal-title.moved", "移動しました", "Moved"},
+    {"refusal-title.needs-school", "学校が必要です", "A school is needed"},
     {"refusal-title.no-lesson", "レッスンがありません", "No such lesson"},
     {"refusal-title.no-mail", "メールがありません", "No such mail"},
     {"refusal-title.no-room", "部屋がありません", "No such room"},
@@ -525,9 +574,29 @@ constexpr CatalogEntry kCatalog[] = {
     {"refusal-title.wait", "少しお待ちください", "One moment, please"},
     {"refusal.accounts-unchanged", "アカウントを変えられませんでした。何も変わっていません。",
      "The accounts could not be changed. Nothing has changed."},
+    {"refusal.address-bad-name",
+     "その名前は使えません（1〜15バイトの名前で、予約された名前や一覧の名前とまぎらわしい名前は使え"
+     "ません）。何も変わっていません。",
+     "That name cannot be used (1 to 15 bytes, not a reserved name, not like a listed name). "
+     "Nothing has changed."},
+    {"refusal.address-from-file",
+     "その名前はアドレスファイルにあります。ファイルを直して、サーバーを再起動してください。何も変"
+     "わっていません。",
+     "That name is in the addresses file: change the file and restart the server. Nothing has "
+     "changed."},
     {"refusal.address-held",
      "このアドレスはほかのコンピュータが使っています。先生に知らせてください。",
      "Another computer uses this address. Tell your teacher."},
+    {"refusal.address-list-full", "この部屋の一覧はいっぱいです。何も変わっていません。",
+     "This room's list is full. Nothing has changed."},
+    {"refusal.address-listed", "その名前はもう一覧にあります。何も変わっていません。",
+     "That name is on the list already. Nothing has changed."},
+    {"refusal.address-mail-waiting",
+     "その名前あてのメールが届くのを待っています。届いてから名前を変えてください。何も変わっていま"
+     "せん。",
+     "Mail is waiting for that name: rename it once the mail is delivered. Nothing has changed."},
+    {"refusal.address-not-listed", "その名前は一覧にありません。何も変わっていません。",
+     "That name is not on the list. Nothing has changed."},
     {"refusal.anonymity-board-not-empty",
      "表に記録があるため、匿名のレッスンを切り替えていません。先に結果を記録して表を空にしてくださ"
      "い。何も変わっていません。",
@@ -567,6 +636,16 @@ constexpr CatalogEntry kCatalog[] = {
      "An address that looks like \"先生\" or the lesson's address cannot be used."},
     {"refusal.mail-unreadable", "メールを読み出せませんでした。", "The mail could not be read."},
     {"refusal.moved", "このページは移動しました。", "This page has moved."},
+    {"refusal.needs-school",
+     "この部屋・アカウントには学校が必要です。district "
+     "のアカウントで、部屋の「アドレス」のページから学校を決めてください。",
+     "This room or account needs a school. A district account sets the room's school on the room's "
+     "addresses page."},
+    {"refusal.needs-school-post",
+     "この部屋・アカウントには学校が必要です。district "
+     "のアカウントで、部屋の「アドレス」のページから学校を決めてください。何も変わっていません。",
+     "This room or account needs a school. A district account sets the room's school on the room's "
+     "addresses page. Nothing has changed."},
     {"refusal.no-such-conflict", "そのコンピュータの記録はもうありません。何も変わっていません。",
      "That computer's record is gone. Nothing has changed."},
     {"refusal.no-such-mail", "そのメールはありません。", "There is no such mail."},
@@ -765,15 +844,22 @@ constexpr CatalogEntry kCatalog[] = {
     {"state.listed", "生徒の画面に出ているかもしれないため、取り消せません",
      "It may be on the pupil's screen, so it cannot be withdrawn"},
     {"state.new", "新着", "New"},
+    {"state.read", "既読", "Read"},
     {"state.waiting", "まだ届いていない", "Not yet delivered"},
     {"state.withdrawn", "取り消し済み", "Withdrawn"},
+    {"status.address-added", "名前を一覧に加えました。", "The name is added to the list."},
     {"status.address-removed", "アドレスを一覧から消しました。",
      "The address is removed from the list."},
+    {"status.address-renamed", "名前を変えました。", "The name is changed."},
     {"status.anonymous-off", "匿名のレッスンをやめました。これからはコンピュータごとに記録します。",
      "The anonymous lesson has ended: each computer's steps are recorded from now on."},
     {"status.anonymous-on",
      "匿名のレッスンにしました。どのコンピュータが何をしたかは記録せず、台数だけを数えます。",
      "The lesson is anonymous now: no computer's steps are recorded, only counts."},
+    {"status.browsers-off", "Pelirow のプログラムがあるコンピュータだけを数えます。",
+     "Only computers with the Pelirow program are counted."},
+    {"status.browsers-on", "プログラムのないブラウザも数えます。",
+     "Browsers without the program are counted too."},
     {"status.cleared", "この部屋のメールとレッスンの記録をすべて消しました。",
      "All of this room's mail and lesson records are deleted."},
     {"status.given", "アドレスを、選んだコンピュータに渡しました。",
@@ -796,6 +882,7 @@ constexpr CatalogEntry kCatalog[] = {
      "The language of this room's pupils' pages is set."},
     {"status.room-made", "部屋「{{room}}」を作りました。", "Room \"{{room}}\" is made."},
     {"status.room-removed", "部屋「{{room}}」を消しました。", "Room \"{{room}}\" is removed."},
+    {"status.room-school", "部屋の学校を決めました。", "The room's school is set."},
     {"status.row-removed", "行を消しました。", "The row is removed."},
     {"status.withdrawn", "メールを取り消しました。届くことはありません。",
      "The mail is withdrawn. It will never arrive."},

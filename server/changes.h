@@ -224,6 +224,12 @@ struct RoomLanguageSet {
     std::string room;
     Language language = Language::Japanese;
 };
+// Lesson steps of a browser without the program's computer cookie put a row on the board of
+// `room` from now on (`counted`), or no longer.
+struct RoomBrowsersCounted {
+    std::string room;
+    bool counted = false;
+};
 // A row of the audit trail: a teacher's change, or a deletion the server made by itself.
 struct AuditRow {
     std::int64_t id = 0; // given by the store
@@ -249,6 +255,6 @@ using Change =
                  ComputerNamed, NameForgotten, LessonArchived, LessonDropped, LessonAnonymitySet,
                  AnonymousCounted, AddressPinned, PinMoved, PinSeen, PinReleased, PinRemoved,
                  SessionOpened, SessionUsed, SessionEnded, SessionsExpired, RoomSchoolSet, Audited,
-                 AuditExpired, RoomLanguageSet>;
+                 AuditExpired, RoomLanguageSet, RoomBrowsersCounted>;
 
 } // namespace pelirow::server

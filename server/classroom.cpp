@@ -78,6 +78,7 @@ Result<> Classroom::restore(StoredState& state)
                          m_settings.limits.addressesPerRoom);
     m_roomSchools.clear();
     m_roomLanguages.clear();
+    m_browserRooms.clear();
     if (Result<> rooms = restoreRooms(state, nullptr); !rooms)
         return rooms;
     m_rooms.restoreLastMailId(state.lastMailId);
@@ -136,6 +137,7 @@ Result<> Classroom::restoreRooms(StoredState& state, const std::string* only)
         m_pins.restorePin(pin.room, pin.address, std::move(pin.pin));
     m_roomSchools.merge(state.roomSchools);
     m_roomLanguages.merge(state.roomLanguages);
+    m_browserRooms.insert(state.browserRooms.begin(), state.browserRooms.end());
     for (const auto& [room, school] : m_settings.fixedSchools)
         if (!only || room == *only)
             m_roomSchools[room] = school;
@@ -251,6 +253,7 @@ void Classroom::forget(const std::string& room)
     m_pins.forgetRoom(room);
     m_roomSchools.erase(room);
     m_roomLanguages.erase(room);
+    m_browserRooms.erase(room);
 }
 
 void Classroom::letGo(const std::string& room, std::int64_t epoch)
@@ -567,10 +570,23 @@ void Classroom::setRoomLanguage(const std::string& room, Language language)
     m_store.record({RoomLanguageSet{room, language}});
 }
 
+void Classroom::setCountsBrowsers(const std::string& room, bool counted)
+{
+    if (countsBrowsers(room) == counted)
+        return;
+    if (counted)
+        m_browserRooms.insert(room);
+    else
+        m_browserRooms.erase(room);
+    m_store.record({RoomBrowsersCounted{room, counted}});
+}
+
 MailRooms::RemoveResult Classroom::removeRoom(const std::string& room)
 {
     std::vector<Change> changes;
     const MailRooms::RemoveResult removed = m_rooms.removeRoom(room, changes);
+    if (removed == MailRooms::RemoveResult::Removed)
+        m_browserRooms.erase(room);
     m_store.record(std::move(changes));
     return removed;
 }
@@ -599,13 +615,80 @@ bool Classroom::giveAddress(const std::string& room, const std::string& address,
     return true;
 }
 
-void Classroom::removeAddress(const std::string& room, const std::string& address)
+Classroom::NameChange Classroom::removeAddress(const std::string& room, const std::string& address)
 {
+    if (m_rooms.isFixed(room, address))
+        return NameChange::FromFile;
     // The pin goes first, then the name.
     std::vector<Change> changes;
     m_pins.remove(room, address, changes);
-    m_rooms.removeAddress(room, address, changes);
+    const bool removed = m_rooms.removeAddress(room, address, changes);
     m_store.record(std::move(changes));
+    return removed ? NameChange::Done : NameChange::NotListed;
+}
+
+namespace {
+
+// Whether a teacher may list `address`: a valid address, not reserved nor posing as one.
+bool listable(std::string_view address)
+{
+    return checkAddress(address) == AddressProblem::None && address != kSpamAddress &&
+           address != kTeacherAddress && !posesAs(address, kTeacherAddress) &&
+           !posesAs(address, kSpamAddress);
+}
+
+Classroom::NameChange nameChangeOf(MailRooms::AddResult added)
+{
+    switch (added) {
+    case MailRooms::AddResult::Added:
+        return Classroom::NameChange::Done;
+    case MailRooms::AddResult::Listed:
+        return Classroom::NameChange::Listed;
+    case MailRooms::AddResult::Full:
+        return Classroom::NameChange::Full;
+    case MailRooms::AddResult::NoSuchRoom:
+        break;
+    }
+    return Classroom::NameChange::NotListed;
+}
+
+} // namespace
+
+Classroom::NameChange Classroom::addAddress(const std::string& room, const std::string& address)
+{
+    if (!listable(address) || !m_rooms.lookalikeOf(room, address).empty())
+        return NameChange::BadName;
+    std::vector<Change> changes;
+    const MailRooms::AddResult added = m_rooms.addAddress(room, address, changes);
+    m_store.record(std::move(changes));
+    return nameChangeOf(added);
+}
+
+Classroom::NameChange Classroom::renameAddress(const std::string& room, const std::string& address,
+                                               const std::string& to)
+{
+    const std::vector<std::string> listed = m_rooms.addresses(room);
+    if (std::find(listed.begin(), listed.end(), address) == listed.end() ||
+        address == kTeacherAddress)
+        return NameChange::NotListed;
+    if (m_rooms.isFixed(room, address))
+        return NameChange::FromFile;
+    if (!listable(to))
+        return NameChange::BadName;
+    if (std::find(listed.begin(), listed.end(), to) != listed.end())
+        return NameChange::Listed;
+    // A new name that looks like another listed name than the one it replaces.
+    if (const std::string like = m_rooms.lookalikeOf(room, to); !like.empty() && like != address)
+        return NameChange::BadName;
+    if (m_rooms.undeliveredCount(room, address) != 0)
+        return NameChange::MailWaiting;
+    // The old name goes with its pin; the new one is free for the first computer that uses it.
+    std::vector<Change> changes;
+    m_pins.remove(room, address, changes);
+    m_rooms.removeAddress(room, address, changes);
+    m_rooms.addAddress(room, to, changes);
+    m_store.record(std::move(changes));
+    return NameChange::Done;
 }
 
 MailRooms::WithdrawResult Classroom::withdraw(const std::string& room, std::int64_t mailId)
@@ -639,11 +722,13 @@ Classroom::Notice Classroom::notice(const std::string& room, const std::string& 
     return {Notice::Outcome::Sent, mails.size()};
 }
 
-void Classroom::teacherRead(const std::string& room)
+bool Classroom::teacherRead(const std::string& room, std::int64_t id)
 {
     std::vector<Change> changes;
-    m_rooms.teacherRead(room, changes);
+    if (!m_rooms.teacherRead(room, id, changes))
+        return false;
     m_store.record(std::move(changes));
+    return true;
 }
 
 void Classroom::clearRoom(const std::string& room)

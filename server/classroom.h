@@ -91,6 +91,9 @@ public:
     std::string schoolOf(const std::string& room) const;
     // The language of a room's pupils' pages: Japanese unless a teacher chose another.
     Language languageOf(const std::string& room) const;
+    // Whether a browser without the program's computer cookie puts a row on the room's board:
+    // not unless a teacher lets it, so that a teacher's own browser adds no computer.
+    bool countsBrowsers(const std::string& room) const { return m_browserRooms.count(room) != 0; }
     const TeacherSessions& sessions() const { return m_sessions; }
 
     // --- The pupils' use cases.
@@ -129,13 +132,24 @@ public:
     MailRooms::MakeResult makeRoom(const std::string& room, const std::string& school = {});
     void setRoomSchool(const std::string& room, const std::string& school);
     void setRoomLanguage(const std::string& room, Language language);
+    void setCountsBrowsers(const std::string& room, bool counted);
     MailRooms::RemoveResult removeRoom(const std::string& room);
     void pauseSending(const std::string& room, bool paused);
+    // What became of a change of a room's listed names.
+    enum class NameChange {
+        Done,
+        BadName,     // not an address, reserved, or like a listed name on a pupil's screen
+        Listed,      // the new name is listed already
+        Full,        // the room has as many names as it may
+        NotListed,   // no such name in the room
+        FromFile,    // a name of the addresses file
+        MailWaiting, // mail waits for the name
+    };
     void releaseAddress(const std::string& room, const std::string& address);
     // False when that computer's refused press is no longer kept.
     bool giveAddress(const std::string& room, const std::string& address,
                      const std::string& computer);
-    void removeAddress(const std::string& room, const std::string& address);
+    NameChange removeAddress(const std::string& room, const std::string& address);
     MailRooms::WithdrawResult withdraw(const std::string& room, std::int64_t mailId);
     // A notice to every address of the room, or to `to` alone.
     struct Notice {
@@ -145,8 +159,15 @@ public:
     };
     Notice notice(const std::string& room, const std::string& to, const std::string& subject,
                   const std::string& body);
-    // Every mail to the teacher that was not read counts as read from now on.
-    void teacherRead(const std::string& room);
+    // The mail `id` to the teacher counts as read from now on, when it was unread: opened on
+    // the teacher's page. Its place under the room's bounds is free again.
+    bool teacherRead(const std::string& room, std::int64_t id);
+    // The teacher lists a name in the room, renames one, or takes one off the list. A name of
+    // the addresses file stays as the file gives it; mail waiting for a name keeps it listed
+    // under that name (it is refused a rename, not followed).
+    NameChange addAddress(const std::string& room, const std::string& address);
+    NameChange renameAddress(const std::string& room, const std::string& address,
+                             const std::string& to);
     // Every mail of the room, delivered or not, its board and its history are gone.
     void clearRoom(const std::string& room);
     LessonBoards::ArchiveResult archiveLesson(const std::string& room, const std::string& label);
@@ -220,6 +241,7 @@ private:
     TeacherSessions m_sessions;
     std::map<std::string, std::string> m_roomSchools;
     std::map<std::string, Language> m_roomLanguages;
+    std::set<std::string> m_browserRooms; // rooms that count browsers without a cookie
     bool m_recovering = false;
     struct Held {
         std::int64_t epoch = 0;

@@ -17,8 +17,8 @@ namespace pelirow::server {
 // A mail of a room as the teacher's page lists it.
 struct RoomMail {
     // Listed: waiting, but a page listed it, so it may be on the pupil's screen already.
-    // New: to the teacher, and not shown on the teacher's page before.
-    enum class State { Waiting, Listed, Delivered, Withdrawn, New };
+    // New: to the teacher, and not opened on the teacher's page yet; Read: to the teacher, opened.
+    enum class State { Waiting, Listed, Delivered, Withdrawn, New, Read };
     std::int64_t id = 0;
     std::string sender;
     std::string recipient;

@@ -139,6 +139,28 @@ bool MailRooms::removeAddress(const std::string& roomName, const std::string& ad
     return true;
 }
 
+MailRooms::AddResult MailRooms::addAddress(const std::string& roomName, const std::string& address,
+                                           std::vector<Change>& changes)
+{
+    const auto found = m_rooms.find(roomName);
+    if (found == m_rooms.end())
+        return AddResult::NoSuchRoom;
+    Room& r = found->second;
+    if (r.addresses.count(address) != 0)
+        return AddResult::Listed;
+    if (r.addresses.size() >= m_limits.addressesPerRoom)
+        return AddResult::Full;
+    list(r, address);
+    changes.push_back(AddressAdded{roomName, address});
+    return AddResult::Added;
+}
+
+bool MailRooms::isFixed(const std::string& roomName, const std::string& address) const
+{
+    const auto found = m_rooms.find(roomName);
+    return found != m_rooms.end() && found->second.fixed.count(address) != 0;
+}
+
 std::vector<std::string> MailRooms::addresses(const std::string& roomName) const
 {
     const auto found = m_rooms.find(roomName);
@@ -501,6 +523,46 @@ bool MailRooms::pauseSending(const std::string& roomName, bool paused, std::vect
         changes->push_back(paused ? Change(SendingPaused{roomName})
                                   : Change(SendingResumed{roomName}));
     return true;
+}
+
+bool MailRooms::teacherRead(const std::string& roomName, std::int64_t id,
+                            std::vector<Change>& changes)
+{
+    const auto found = m_rooms.find(roomName);
+    if (found == m_rooms.end())
+        return false;
+    Room& r = found->second;
+    const auto box = r.boxes.find(std::string(kTeacherAddress));
+    if (box == r.boxes.end())
+        return false;
+    auto& undelivered = box->second.undelivered;
+    const auto it =
+        std::lower_bound(undelivered.begin(), undelivered.end(), id,
+                         [](const MailPtr& m, std::int64_t value) { return m->id < value; });
+    if (it == undelivered.end() || (*it)->id != id)
+        return false;
+    dropWaiting(r, **it);
+    undelivered.erase(it);
+    if (undelivered.empty() && box->second.openPages.empty())
+        r.boxes.erase(box);
+    ++m_deliveries;
+    changes.push_back(MailDelivered{{id}, roomName});
+    return true;
+}
+
+bool MailRooms::unreadByTeacher(const std::string& roomName, std::int64_t id) const
+{
+    const auto found = m_rooms.find(roomName);
+    if (found == m_rooms.end())
+        return false;
+    const auto box = found->second.boxes.find(std::string(kTeacherAddress));
+    if (box == found->second.boxes.end())
+        return false;
+    const auto& undelivered = box->second.undelivered;
+    const auto it =
+        std::lower_bound(undelivered.begin(), undelivered.end(), id,
+                         [](const MailPtr& m, std::int64_t value) { return m->id < value; });
+    return it != undelivered.end() && (*it)->id == id;
 }
 
 std::size_t MailRooms::teacherRead(const std::string& roomName, std::vector<Change>& changes)

@@ -108,6 +108,13 @@ public:
     bool removeAddress(const std::string& room, const std::string& address,
                        std::vector<Change>& changes);
     bool listed(const std::string& room, const std::string& address) const;
+    // The teacher lists `address` in the room: kept in the store like a name that pressed.
+    // The caller checks that it is a valid address of no one reserved.
+    enum class AddResult { Added, Listed, Full, NoSuchRoom };
+    AddResult addAddress(const std::string& room, const std::string& address,
+                         std::vector<Change>& changes);
+    // Whether `address` is a name of the addresses file, listed at every start.
+    bool isFixed(const std::string& room, const std::string& address) const;
     // The listed names of a room, in natural order.
     std::vector<std::string> addresses(const std::string& room) const;
     // The listed name that `address` looks like on a pupil's screen without being it
@@ -153,8 +160,12 @@ public:
 
     std::size_t undeliveredCount(const std::string& room, const std::string& address) const;
     // What pupils send kTeacherAddress waits, counted and bounded like all mail, until the
-    // teacher's page has shown it: then it counts as read (delivered). Returns how many were
-    // unread.
+    // teacher opens it: then it counts as read (delivered), and frees its place under the
+    // room's bounds. False when `id` is no unread mail to the teacher.
+    bool teacherRead(const std::string& room, std::int64_t id, std::vector<Change>& changes);
+    // Whether `id` is a mail to the teacher not read yet.
+    bool unreadByTeacher(const std::string& room, std::int64_t id) const;
+    // Every unread mail to the teacher counts as read (a room that goes); how many there were.
     std::size_t teacherRead(const std::string& room, std::vector<Change>& changes);
     std::size_t unreadByTeacher(const std::string& room) const
     {

@@ -37,12 +37,25 @@ void append(std::string& out, Language language, std::string_view key)
     out += tr(language, key);
 }
 
+// The teacher's preview says so above the page.
+void appendPreviewNote(std::string& out, Language language, std::string_view linkQuery)
+{
+    if (linkQuery.empty())
+        return;
+    out += "<p class=\"preview\" role=\"note\">";
+    append(out, language, "lesson.preview");
+    out += "</p>";
+}
+
 // A lesson page: its title, heading, paragraphs and links (address, text), each text a key.
+// `linkQuery` goes on the links to the lesson's own pages (those that do not leave for "../").
 std::string lessonPage(Language language, std::string_view title, std::string_view heading,
                        std::initializer_list<std::string_view> paragraphs,
-                       std::initializer_list<std::pair<std::string_view, std::string_view>> links)
+                       std::initializer_list<std::pair<std::string_view, std::string_view>> links,
+                       std::string_view linkQuery)
 {
     std::string out = head(language, tr(language, title));
+    appendPreviewNote(out, language, linkQuery);
     out += "<h1>";
     append(out, language, heading);
     out += "</h1>";
@@ -54,6 +67,8 @@ std::string lessonPage(Language language, std::string_view title, std::string_vi
     for (const auto& [href, text] : links) {
         out += "<p><a href=\"";
         out += href;
+        if (href != "../")
+            out += linkQuery;
         out += "\">";
         append(out, language, text);
         out += "</a></p>";
@@ -187,44 +202,50 @@ std::string renderStartPage(Language language, std::string_view mailPage)
     return out;
 }
 
-std::string renderLessonIndex(Language language)
+std::string renderLessonIndex(Language language, std::string_view linkQuery)
 {
     return lessonPage(language, "lesson.title", "lesson.title", {"lesson.intro", "lesson.try"},
-                      {{"offer.html", "lesson.offer-link"}, {"../", "lesson.back-to-school"}});
+                      {{"offer.html", "lesson.offer-link"}, {"../", "lesson.back-to-school"}},
+                      linkQuery);
 }
 
-std::string renderLessonOffer(Language language)
+std::string renderLessonOffer(Language language, std::string_view linkQuery)
 {
     std::string out = head(language, tr(language, "offer.title"));
+    appendPreviewNote(out, language, linkQuery);
     out += "<div class=\"offer\"><h1>";
     append(out, language, "offer.congratulations");
     out += "</h1><p>";
     append(out, language, "offer.chosen");
     out += "</p><p>";
     append(out, language, "offer.pitch");
-    out += "</p><a href=\"send_spam_mail.html\">";
+    out += "</p><a href=\"send_spam_mail.html";
+    out += linkQuery;
+    out += "\">";
     append(out, language, "offer.sign-up");
     out += "</a></div><p class=\"report\">";
     append(out, language, "offer.suspicious");
-    out += " <a href=\"report.html\">";
+    out += " <a href=\"report.html";
+    out += linkQuery;
+    out += "\">";
     append(out, language, "offer.tell-teacher");
     out += "</a></p>";
     out += kTail;
     return out;
 }
 
-std::string renderLessonReport(Language language)
+std::string renderLessonReport(Language language, std::string_view linkQuery)
 {
-    return lessonPage(language, "report.title", "report.title",
-                      {"report.well-done", "report.advice"},
-                      {{"./", "lesson.back-to-lesson"}, {"../", "lesson.back-to-school"}});
+    return lessonPage(
+        language, "report.title", "report.title", {"report.well-done", "report.advice"},
+        {{"./", "lesson.back-to-lesson"}, {"../", "lesson.back-to-school"}}, linkQuery);
 }
 
-std::string renderLessonTrap(Language language)
+std::string renderLessonTrap(Language language, std::string_view linkQuery)
 {
-    return lessonPage(language, "trap.title", "trap.heading",
-                      {"trap.nothing-collected", "trap.explanation"},
-                      {{"./", "lesson.back-to-lesson"}, {"../", "lesson.back-to-school"}});
+    return lessonPage(
+        language, "trap.title", "trap.heading", {"trap.nothing-collected", "trap.explanation"},
+        {{"./", "lesson.back-to-lesson"}, {"../", "lesson.back-to-school"}}, linkQuery);
 }
 
 std::string renderMessagePage(Language language, std::string_view title, std::string_view message)

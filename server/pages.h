@@ -32,11 +32,13 @@ const std::string& schoolPagePolicy();
 
 // mailPage: "webmail/webmail.php" or "webmail/webmail.asp", relative to the start page.
 std::string renderStartPage(Language language, std::string_view mailPage);
-std::string renderLessonIndex(Language language);
-std::string renderLessonOffer(Language language);
-std::string renderLessonTrap(Language language);
+// `linkQuery` ("?preview=…" or empty) goes on every link to another page of the lesson; a page
+// with one says that it is the teacher's preview.
+std::string renderLessonIndex(Language language, std::string_view linkQuery = {});
+std::string renderLessonOffer(Language language, std::string_view linkQuery = {});
+std::string renderLessonTrap(Language language, std::string_view linkQuery = {});
 // What a pupil sees who told the teacher that the offer looked suspicious.
-std::string renderLessonReport(Language language);
+std::string renderLessonReport(Language language, std::string_view linkQuery = {});
 std::string renderMessagePage(Language language, std::string_view title, std::string_view message);
 
 } // namespace pelirow::server

@@ -65,6 +65,25 @@ bool ComputerCookies::genuine(std::string_view cookie) const
     return sodium_memcmp(expected.data(), cookie.data() + kTokenHexLength, expected.size()) == 0;
 }
 
+std::string ComputerCookies::previewMark(std::string_view room, std::int64_t until) const
+{
+    const std::string time = std::to_string(until);
+    return time + "-" + framedHash(m_key, {"lesson preview", room, time}, kSignatureBytes);
+}
+
+bool ComputerCookies::previews(std::string_view mark, std::string_view room, std::int64_t now) const
+{
+    const std::size_t dash = mark.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 12)
+        return false;
+    const std::optional<std::int64_t> until = wholeNumber(mark.substr(0, dash));
+    if (!until || *until < now)
+        return false;
+    const std::string expected = previewMark(room, *until);
+    return expected.size() == mark.size() &&
+           sodium_memcmp(expected.data(), mark.data(), mark.size()) == 0;
+}
+
 std::string cookieCaption(std::string_view cookie)
 {
     return isComputerCookieText(cookie) ? std::string(cookie.substr(0, 8))

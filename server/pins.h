@@ -49,6 +49,12 @@ public:
     std::string issue() const;
     bool genuine(std::string_view cookie) const;
 
+    // The mark of a preview link of `room`'s lesson pages, good until `until` (seconds since the
+    // epoch): "UNTIL-SIGNATURE". Pages opened with it take no step of the lesson. Only the
+    // teacher's board gives one, and it stops working, so a pupil cannot keep one to hide steps.
+    std::string previewMark(std::string_view room, std::int64_t until) const;
+    bool previews(std::string_view mark, std::string_view room, std::int64_t now) const;
+
 private:
     std::string signature(std::string_view token) const;
     std::string m_key; // 32 bytes

@@ -89,18 +89,31 @@ Response PupilPages::lesson(const Request& request, const std::string& room, std
 {
     Response r;
     const Language language = m_classroom.languageOf(room);
+    // The teacher's preview: its mark goes on along the lesson's links, and no step is taken.
+    const std::string mark = queryParameter(request.target, "preview");
+    const bool preview = !mark.empty() && m_cookies.previews(mark, room, m_classroom.now());
+    const std::string linkQuery = preview ? "?preview=" + mark : std::string();
+    std::optional<LessonStep> step;
     if (path == "lesson/offer.html") {
-        r.body = renderLessonOffer(language);
-        m_classroom.recordStep(room, computerOf(request), LessonStep::OpenedOffer);
+        r.body = renderLessonOffer(language, linkQuery);
+        step = LessonStep::OpenedOffer;
     } else if (path == "lesson/report.html") {
-        r.body = renderLessonReport(language);
-        m_classroom.recordStep(room, computerOf(request), LessonStep::Recognised);
+        r.body = renderLessonReport(language, linkQuery);
+        step = LessonStep::Recognised;
     } else if (path == "lesson/send_spam_mail.html") {
-        r.body = renderLessonTrap(language);
-        m_classroom.recordStep(room, computerOf(request), LessonStep::FollowedTrap);
+        r.body = renderLessonTrap(language, linkQuery);
+        step = LessonStep::FollowedTrap;
     } else {
-        r.body = renderLessonIndex(language);
+        r.body = renderLessonIndex(language, linkQuery);
     }
+    // A lesson page opened in a browser without the program's cookie (the teacher's own, say)
+    // is no step of a computer of the room, unless the room counts browsers. A mail to
+    // spam_Mail is a press of a named address, and counts in any case.
+    const Computer computer = computerOf(request);
+    if (step && !preview && (!computer.cookie.empty() || m_classroom.countsBrowsers(room)))
+        m_classroom.recordStep(room, computer, *step);
+    if (preview)
+        r.note = "preview";
     // Which computer took which step of an anonymous lesson is not even in the request log.
     r.unlogged = m_classroom.lessons().anonymous(room);
     return r;

@@ -142,5 +142,24 @@ inline constexpr Refusal kNoticeBadText{400, "refusal.notice-bad-text", "notice:
                                         "refusal-title.not-sent"};
 inline constexpr Refusal kNoticeRefused{503, "refusal.notice-refused", "notice: refused",
                                         "refusal-title.not-sent"};
+// A name the teacher lists, renames or takes off a room's list.
+inline constexpr Refusal kAddressBadName{400, "refusal.address-bad-name", "address: bad name",
+                                         "refusal-title.not-changed"};
+inline constexpr Refusal kAddressListed{409, "refusal.address-listed", "address: listed",
+                                        "refusal-title.not-changed"};
+inline constexpr Refusal kAddressListFull{409, "refusal.address-list-full", "address: list full",
+                                          "refusal-title.not-changed"};
+inline constexpr Refusal kAddressNotListed{404, "refusal.address-not-listed", "address: not listed",
+                                           "refusal-title.not-changed"};
+inline constexpr Refusal kAddressFromFile{409, "refusal.address-from-file",
+                                          "address: from the addresses file",
+                                          "refusal-title.not-changed"};
+inline constexpr Refusal kAddressMailWaiting{409, "refusal.address-mail-waiting",
+                                             "address: mail waiting", "refusal-title.not-changed"};
+// A room of no school, which only a district account reaches, for an account of a school.
+inline constexpr Refusal kNeedsSchoolRead{403, "refusal.needs-school", "needs a school",
+                                          "refusal-title.needs-school"};
+inline constexpr Refusal kNeedsSchoolPost{403, "refusal.needs-school-post", "needs a school",
+                                          "refusal-title.needs-school"};
 
 } // namespace pelirow::server

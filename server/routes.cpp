@@ -276,6 +276,12 @@ constexpr Route kRoutes[] = {
      &teacherArea<&TeacherRooms::giveAddress>},
     {"teacher/remove-address", Method::Post, Door::Teacher, N::SchoolRoom, kRun, true, K::Teacher,
      &teacherArea<&TeacherRooms::removeAddress>},
+    {"teacher/add-address", Method::Post, Door::Teacher, N::SchoolRoom, kRun, true, K::Teacher,
+     &teacherArea<&TeacherRooms::addAddress>},
+    {"teacher/rename-address", Method::Post, Door::Teacher, N::SchoolRoom, kRun, true, K::Teacher,
+     &teacherArea<&TeacherRooms::renameAddress>},
+    {"teacher/count-browsers", Method::Post, Door::Teacher, N::SchoolRoom, kRun, true, K::Teacher,
+     &teacherArea<&TeacherRooms::setCountsBrowsers>},
     {"teacher/pause-sending", Method::Post, Door::Teacher, N::SchoolRoom, kRun, true, K::Teacher,
      &teacherArea<&TeacherRooms::pauseSending>},
     {"teacher/language", Method::Post, Door::Teacher, N::NoRoom, kOwn, true, K::Teacher,
@@ -339,6 +345,9 @@ constexpr AuditedFields kAuditedFields[] = {
     {"teacher/release-address", "release-address", {"address"}},
     {"teacher/give-address", "give-address", {"address"}},
     {"teacher/remove-address", "remove-address", {"address"}},
+    {"teacher/add-address", "add-address", {"address"}},
+    {"teacher/rename-address", "rename-address", {"address", "to"}},
+    {"teacher/count-browsers", "count-browsers", {"counted"}},
     {"teacher/pause-sending", "pause-sending", {"paused"}},
     {"teacher/language", "language", {"language"}},
     {"teacher/room-language", "room-language", {"language"}},
@@ -467,6 +476,17 @@ bool allowed(Right right, const TeacherCall& call, const Classroom& classroom)
     }
     // Its handler checks each room; the role must allow the action somewhere.
     return roleMay(call.account->role, right.action);
+}
+
+// Whether the account would reach the call's room but for the room's school, which is none: a
+// room of no school is the district's alone.
+bool lacksSchool(const TeacherCall& call, const Classroom& classroom)
+{
+    const Account& account = *call.account;
+    const std::string room = call.room();
+    if (account.role == Role::District || !classroom.schoolOf(room).empty())
+        return false;
+    return account.role == Role::School || account.rooms.count(room) != 0;
 }
 
 // What a teacher's change was, for the audit trail: its key and the fields its route names.
@@ -664,9 +684,13 @@ void Routes::teacher(std::shared_ptr<Call> shared, Reply reply)
     if (!roomKnown)
         return reply(
             teacherRefusal(language, teacherCall.post() ? kUnknownRoomPost : kUnknownRoomRead));
-    if (!allowed(route->right, teacherCall, m_handlers.classroom))
+    if (!allowed(route->right, teacherCall, m_handlers.classroom)) {
+        if (route->right.in == RightIn::Room && lacksSchool(teacherCall, m_handlers.classroom))
+            return reply(
+                teacherRefusal(language, teacherCall.post() ? kNeedsSchoolPost : kNeedsSchoolRead));
         return reply(
             teacherRefusal(language, teacherCall.post() ? kNotAllowedPost : kNotAllowedRead));
+    }
     if (!route->waitsForStore)
         return route->handler(m_handlers, call, reply);
     // A teacher's change is on disk before the page that shows it is asked for, and so is its

@@ -153,7 +153,7 @@ Result<> Server::start()
     m_pupils = std::make_unique<PupilPages>(*m_classroom, *m_cookies, encrypted);
     m_signIn = std::make_unique<TeacherSignIn>(
         m_io, *m_classroom, TeacherSignIn::Settings{m_options.dataFolder, encrypted, directory});
-    m_boards = std::make_unique<TeacherBoards>(*m_classroom);
+    m_boards = std::make_unique<TeacherBoards>(*m_classroom, *m_cookies);
     m_teacherRooms = std::make_unique<TeacherRooms>(*m_classroom, encrypted);
     m_teacherMail = std::make_unique<TeacherMail>(*m_classroom, *m_reader);
     m_accounts = std::make_unique<TeacherAccounts>(*m_classroom, *m_signIn, *m_reader);

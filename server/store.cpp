@@ -227,6 +227,8 @@ Result<StoredState> Store::load(const std::string* room)
              state.roomLanguages.emplace(r.text(0),
                                          languageOfTag(r.text(1)).value_or(Language::Japanese));
          }},
+        {"SELECT room FROM room_browsers",
+         [&](const SqlRow& r) { state.browserRooms.push_back(r.text(0)); }},
     };
     const std::pair<const char*, SqlRowReader> serverQueries[] = {
         {"SELECT coalesce(max(id), 0) FROM mail",
@@ -431,7 +433,8 @@ bool ChangeWriter::operator()(const RoomRemoved& change) const
 {
     return sql.deleteRoom.runWith(change.room) && sql.deleteRoomAddresses.runWith(change.room) &&
            sql.deleteRoomPages.runWith(change.room) && sql.deleteRoomPins.runWith(change.room) &&
-           sql.deleteRoomPendingSends.runWith(change.room) && sql.resumeRoom.runWith(change.room);
+           sql.deleteRoomPendingSends.runWith(change.room) && sql.resumeRoom.runWith(change.room) &&
+           sql.dropRoomBrowsers.runWith(change.room);
 }
 
 bool ChangeWriter::operator()(const SendPending& change) const
@@ -534,6 +537,13 @@ bool ChangeWriter::operator()(const RoomSchoolSet& change) const
 bool ChangeWriter::operator()(const RoomLanguageSet& change) const
 {
     return sql.putRoomLanguage.runWith(change.room, std::string(languageTag(change.language)));
+}
+
+bool ChangeWriter::operator()(const RoomBrowsersCounted& change) const
+{
+    if (!change.counted)
+        return sql.dropRoomBrowsers.runWith(change.room);
+    return sql.putRoomBrowsers.runWith(change.room);
 }
 
 bool ChangeWriter::operator()(const Audited& change) const

@@ -115,6 +115,7 @@ struct StoredState {
     std::vector<TeacherSession> sessions;
     std::map<std::string, std::string> roomSchools; // room, school
     std::map<std::string, Language> roomLanguages;  // rooms that do not speak Japanese too
+    std::vector<std::string> browserRooms; // rooms whose boards count browsers without a cookie
 };
 
 // The store: SQLite's FOLDER/pelirow.db (WAL, synchronous=FULL), or a PostgreSQL database (its

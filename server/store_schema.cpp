@@ -157,6 +157,9 @@ CREATE TABLE room_language (
     room TEXT PRIMARY KEY,
     language TEXT NOT NULL
 ) WITHOUT ROWID;
+CREATE TABLE room_browsers (
+    room TEXT PRIMARY KEY
+) WITHOUT ROWID;
 )sql";
 
 // Today's tables in PostgreSQL, the same as SQLite's but for their types: whole numbers are
@@ -305,6 +308,9 @@ CREATE INDEX audit_school ON audit (school, id);
 CREATE TABLE room_language (
     room TEXT PRIMARY KEY,
     language TEXT NOT NULL
+);
+CREATE TABLE room_browsers (
+    room TEXT PRIMARY KEY
 );
 CREATE TABLE schema_version (version INTEGER NOT NULL);
 -- Which server serves each room, from which taking (epoch), until when, and which other server
@@ -476,6 +482,12 @@ CREATE TABLE IF NOT EXISTS room_language (
     language TEXT NOT NULL
 ) WITHOUT ROWID;
 )sql"},
+    // The rooms whose boards count browsers without the program's computer cookie too.
+    Step{8, R"sql(
+CREATE TABLE IF NOT EXISTS room_browsers (
+    room TEXT PRIMARY KEY
+) WITHOUT ROWID;
+)sql"},
 };
 
 // PostgreSQL's steps, from the first version it was kept in (7) on.
@@ -484,6 +496,11 @@ constexpr std::array kPostgresSteps{
 CREATE TABLE IF NOT EXISTS room_language (
     room TEXT PRIMARY KEY,
     language TEXT NOT NULL
+);
+)sql"},
+    Step{8, R"sql(
+CREATE TABLE IF NOT EXISTS room_browsers (
+    room TEXT PRIMARY KEY
 );
 )sql"},
 };

@@ -13,7 +13,7 @@ inline constexpr std::int64_t kIdBlockSize = std::int64_t{1} << 20;
 // The version of the store's tables this release writes (SQLite's PRAGMA user_version,
 // PostgreSQL's schema_version table). Raised with a new step at the end of the list in
 // store_schema.cpp.
-inline constexpr int kStoreSchemaVersion = 8;
+inline constexpr int kStoreSchemaVersion = 9;
 
 // The version of the store's tables; 0 for a store that has none yet.
 Result<int> storeSchemaVersion(SqlDatabase& db);

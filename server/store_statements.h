@@ -164,6 +164,10 @@ struct StoreStatements {
         all, "INSERT OR REPLACE INTO room_language (room, language) VALUES (?1, ?2)",
         "INSERT INTO room_language (room, language) VALUES (?1, ?2) "
         "ON CONFLICT (room) DO UPDATE SET language = excluded.language"};
+    SqlStatement putRoomBrowsers{all, "INSERT OR IGNORE INTO room_browsers (room) VALUES (?1)",
+                                 "INSERT INTO room_browsers (room) VALUES (?1) "
+                                 "ON CONFLICT (room) DO NOTHING"};
+    SqlStatement dropRoomBrowsers{all, "DELETE FROM room_browsers WHERE room = ?1"};
     SqlStatement insertAudit{all, "INSERT INTO audit (at, account, role, school, room, what) "
                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"};
     SqlStatement expireAudit{all, "DELETE FROM audit WHERE at < ?1"};
@@ -221,6 +225,7 @@ struct ChangeWriter {
     bool operator()(const SessionsExpired& change) const;
     bool operator()(const RoomSchoolSet& change) const;
     bool operator()(const RoomLanguageSet& change) const;
+    bool operator()(const RoomBrowsersCounted& change) const;
     bool operator()(const Audited& change) const;
     bool operator()(const AuditExpired& change) const;
 };

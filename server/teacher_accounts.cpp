@@ -115,6 +115,10 @@ void TeacherAccounts::add(const TeacherCall& call, Reply reply)
     for (std::string& room : roomList(call.field("rooms")))
         entry.account.rooms.insert(std::move(room));
     entry.directory = call.field("sign-in") == "directory";
+    // Every account but the district's belongs to a school: say so rather than that it may not.
+    if (entry.account.role != Role::District && entry.account.school.empty())
+        return reply(unchanged(call, std::string(tr(call.language(), "common.needs-school")),
+                               "accounts unchanged: no school"));
     if (!mayGrant(me, entry.account.role, entry.account.school))
         return reply(teacherRefusal(call.language(), kNotAllowedPost));
     if (Result<> whole = checkAccountEntry(entry); !whole)
@@ -233,6 +237,10 @@ Response TeacherAccounts::setRoomSchool(const TeacherCall& call)
     if (!school.empty() && !isSchoolName(school))
         return teacherRefusal(call.language(), kBadRoomName);
     m_classroom.setRoomSchool(room, school);
+    // Back to the room's addresses page when it was set there.
+    if (call.field("back") == "addresses")
+        return seeOther(call.language(), "/teacher/addresses?room=" + room + "&done=room-school",
+                        "room's school set");
     return seeOther(call.language(), "/teacher/?done=room-school&room=" + room,
                     "room's school set");
 }

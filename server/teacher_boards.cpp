@@ -1,12 +1,23 @@
 #include "teacher_boards.h"
 
 #include "classroom.h"
+#include "pins.h"
 #include "refusals.h"
 #include "secrets.h"
 
 namespace pelirow::server {
 
-TeacherBoards::TeacherBoards(Classroom& classroom) : m_classroom(classroom) {}
+namespace {
+
+// How long a preview link of the board works: a school day.
+constexpr std::int64_t kPreviewSeconds = 12 * 3600;
+
+} // namespace
+
+TeacherBoards::TeacherBoards(Classroom& classroom, const ComputerCookies& cookies)
+    : m_classroom(classroom), m_cookies(cookies)
+{
+}
 
 Response TeacherBoards::boardPage(const TeacherCall& call, unsigned status, std::string_view text,
                                   std::string_view note) const
@@ -21,7 +32,11 @@ Response TeacherBoards::boardPage(const TeacherCall& call, unsigned status, std:
             language, room, stepCounts(lessons.counts(room, listed)),
             rowViews(language, rowsFor(call, m_classroom, room, lessons.board(room, listed))),
             call.formToken(), text, m_classroom.rooms().sendingPaused(room),
-            lessons.anonymous(room), m_classroom.languageOf(room)),
+            lessons.anonymous(room), m_classroom.languageOf(room),
+            {(room.empty() ? std::string("/") : "/" + room + "/") + "lesson/?preview=" +
+                 m_cookies.previewMark(room, m_classroom.now() + kPreviewSeconds),
+             m_classroom.rooms().unreadByTeacher(room),
+             call.may(Action::SeePupilsText, m_classroom, room)}),
         note);
 }
 

@@ -6,13 +6,15 @@
 namespace pelirow::server {
 
 class Classroom;
+class ComputerCookies;
 
 // The teacher's pages of the lesson: each room's board (its rows, refreshed part, CSV and the
 // projector's view), removing a row, filing the board as a lesson, switching the room's lesson
 // anonymous (counts alone), and the history of lessons.
 class TeacherBoards {
 public:
-    explicit TeacherBoards(Classroom& classroom);
+    // `cookies` sign the links of the board's preview of the lesson's pages.
+    TeacherBoards(Classroom& classroom, const ComputerCookies& cookies);
 
     Response board(const TeacherCall& call) const;
     Response boardCsv(const TeacherCall& call) const;
@@ -32,6 +34,7 @@ private:
     Response archivedLesson(const TeacherCall& call, bool csv) const;
 
     Classroom& m_classroom;
+    const ComputerCookies& m_cookies;
 };
 
 } // namespace pelirow::server

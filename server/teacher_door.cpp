@@ -80,9 +80,10 @@ std::string doneStatus(const TeacherCall& call, const Classroom& classroom)
     const std::string done = call.query("done").value_or("");
     const Language language = call.language();
     static constexpr std::string_view kSaid[] = {
-        "row-removed",     "withdrawn", "cleared",       "keep-days", "released",
-        "address-removed", "given",     "paused",        "resumed",   "anonymous-on",
-        "anonymous-off",   "language",  "room-language",
+        "row-removed",     "withdrawn",    "cleared",       "keep-days",     "released",
+        "address-removed", "given",        "paused",        "resumed",       "anonymous-on",
+        "anonymous-off",   "language",     "room-language", "address-added", "address-renamed",
+        "browsers-on",     "browsers-off", "room-school",
     };
     for (const std::string_view code : kSaid)
         if (done == code)

@@ -19,11 +19,24 @@ Response TeacherMail::roomMail(const TeacherCall& call)
     const MailRooms& rooms = m_classroom.rooms();
     if (const auto id = call.query("id")) {
         const std::optional<std::int64_t> number = wholeNumber(*id);
-        const std::optional<RoomMail> mail = number ? m_reader.read(room, *number) : std::nullopt;
+        std::optional<RoomMail> mail = number ? m_reader.read(room, *number) : std::nullopt;
         if (!mail)
             return teacherRefusal(call.language(), kNoSuchMail);
-        return teacherPage(200, renderMailReadPage(call.language(), room, *mail, call.formToken()),
-                           "mail");
+        // A mail to the teacher is read once it is opened, and frees its place under the bounds.
+        const bool toTeacher = mail->recipient == kTeacherAddress;
+        if (toTeacher && mail->state != RoomMail::State::Withdrawn) {
+            m_classroom.teacherRead(room, mail->id);
+            mail->state = RoomMail::State::Read;
+        }
+        // The teacher answers a pupil still on the room's list, as a notice to that pupil.
+        const std::vector<std::string> listed = rooms.addresses(room);
+        const bool replyable =
+            toTeacher && mail->sender != kTeacherAddress &&
+            call.may(Action::RunLesson, m_classroom, room) &&
+            std::find(listed.begin(), listed.end(), mail->sender) != listed.end();
+        return teacherPage(
+            200, renderMailReadPage(call.language(), room, *mail, call.formToken(), replyable),
+            "mail");
     }
     constexpr std::size_t kPerPage = 50;
     RoomMailView view;
@@ -39,13 +52,12 @@ Response TeacherMail::roomMail(const TeacherCall& call)
         from = {MailReader::From::Side::OlderThan, *id};
     else if (const auto newer = wholeNumber(call.query("after").value_or("")))
         from = {MailReader::From::Side::NewerThan, *newer};
-    // Every mail to the teacher not read yet is shown, and counts as read from now on.
+    // Every mail to the teacher not read yet is shown, new until it is opened.
     const std::size_t unread = rooms.unreadByTeacher(room);
     if (!m_reader.list(room, std::string(kTeacherAddress), true, {},
                        std::max<std::size_t>(20, unread), view.toTeacher) ||
         !m_reader.list(room, view.address, false, from, kPerPage + 1, view.mails))
         return teacherRefusal(call.language(), kMailUnreadable);
-    m_classroom.teacherRead(room);
     // One more than a page was read: it says whether there is more on the side read towards.
     const bool more = view.mails.size() > kPerPage;
     if (from.side == MailReader::From::Side::NewerThan) {
@@ -61,12 +73,15 @@ Response TeacherMail::roomMail(const TeacherCall& call)
     }
     for (std::vector<RoomMail>* mails : {&view.toTeacher, &view.mails}) {
         for (RoomMail& mail : *mails) {
+            // The store may not hold yet that a mail opened a moment ago is read.
+            if (mail.recipient == kTeacherAddress && (mail.state == RoomMail::State::Waiting ||
+                                                      mail.state == RoomMail::State::Delivered))
+                mail.state = rooms.unreadByTeacher(room, mail.id) ? RoomMail::State::New
+                                                                  : RoomMail::State::Read;
             if (mail.state != RoomMail::State::Waiting)
                 continue;
-            if (mail.recipient == kTeacherAddress)
-                mail.state = RoomMail::State::New;
             // Withdrawing is offered only where it can work.
-            else if (rooms.listedOnAPage(room, mail.id))
+            if (rooms.listedOnAPage(room, mail.id))
                 mail.state = RoomMail::State::Listed;
         }
     }

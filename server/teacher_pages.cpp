@@ -32,6 +32,7 @@ constexpr std::string_view kStyle =
     "nav{margin-bottom:1em}nav a,nav form,nav b{margin-right:1em}"
     ".paused{background:#fde2e4;border:2px solid #b00020;padding:.5em 1em}"
     ".anonymous{background:#e0f2f1;border:2px solid #2a9d8f;padding:.5em 1em}"
+    ".unread{background:#e8f1f8;border:2px solid #2a6f97;padding:.5em 1em}"
     // One colour per lesson state, on the board's rows and in its chart.
     "tr.s0 td.who{border-left:.5em solid #bbb}tr.s1 td.who{border-left:.5em solid #f4a261}"
     "tr.s2 td.who{border-left:.5em solid #e76f51}tr.s3 td.who{border-left:.5em solid #b00020}"
@@ -303,9 +304,11 @@ constexpr std::string_view kHomePage = R"(
 // anonymous lesson is switched at the end, only while the board is empty (the server refuses it
 // otherwise, and the page says why).
 constexpr std::string_view kBoardPage = R"(
-<h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}{{#anonymous}}
+<h1>{{title}}</h1>{{>nav}}{{>room-header}}{{#unread}}<p class="unread" id="unread-mail">
+<a href="mail?room={{room}}#to-teacher">{{#t}}board.unread-mail{{/t}}</a></p>{{/unread}}{{>status-line}}{{#anonymous}}
 <p class="anonymous" role="status">{{#t}}board.anonymous-banner{{/t}}</p>{{/anonymous}}<p>
-<a href="board.csv?room={{room}}">{{#t}}common.save-csv{{/t}}</a></p><p>
+<a href="board.csv?room={{room}}">{{#t}}common.save-csv{{/t}}</a>{{#previewLink}} <a href="{{previewLink}}" target="_blank" rel="noopener" id="preview">{{#t}}board.preview{{/t}}
+</a>{{/previewLink}}</p><p>
 <button type="button" id="board-pause" hidden data-resume="{{#t}}board.resume-refresh{{/t}}" data-paused="{{#t}}board.refresh-paused{{/t}}" data-resumed="{{#t}}board.refresh-resumed{{/t}}">{{#t}}board.pause-refresh{{/t}}
 </button>
 <span id="board-news" role="status" aria-live="polite" data-separator="{{#t}}common.separator{{/t}}">
@@ -358,19 +361,27 @@ constexpr std::string_view kLessonPage = R"(
 constexpr std::string_view kAddressesPage = R"(
 <h1>{{title}}</h1>{{>nav}}{{>room-header}}{{>status-line}}<p>{{#t}}addresses.about{{/t}}</p><table>
 <tr><th>{{#t}}common.addresses{{/t}}</th><th>{{#t}}common.ip-address{{/t}}</th><th>{{#t}}addresses.last-used{{/t}}
-</th><th>{{#t}}common.actions{{/t}}</th></tr>{{#addresses}}<tr><td>{{shownAddress}}</td><td>{{networkAddress}}
-</td><td>{{lastSeen}}</td><td>{{#pinned}}
+</th><th>{{#t}}common.actions{{/t}}</th></tr>{{#addresses}}<tr><td>{{shownAddress}}{{#fromFile}} <small>{{#t}}addresses.from-file{{/t}}
+</small>{{/fromFile}}</td><td>{{networkAddress}}</td><td>{{lastSeen}}</td><td>{{#pinned}}
 <form class="inline" method="post" action="release-address">
 <input type="hidden" name="room" value="{{room}}">
 <input type="hidden" name="address" value="{{address}}">
 <input type="hidden" name="token" value="{{token}}">
 <button type="submit" aria-label="{{#t}}addresses.release-address{{/t}}">{{#t}}addresses.release{{/t}}
-</button></form> {{/pinned}}<form class="inline" method="post" action="remove-address">
+</button></form> {{/pinned}}{{^fromFile}}<form class="inline" method="post" action="remove-address">
 <input type="hidden" name="room" value="{{room}}">
 <input type="hidden" name="address" value="{{address}}">
 <input type="hidden" name="token" value="{{token}}">
 <button type="submit" aria-label="{{#t}}addresses.remove-address{{/t}}">{{#t}}addresses.remove{{/t}}
-</button></form> </td></tr>{{/addresses}}</table><h2>{{#t}}common.used-elsewhere{{/t}}</h2>
+</button></form> {{#changeNames}}<form class="inline" method="post" action="rename-address">
+<input type="hidden" name="room" value="{{room}}">
+<input type="hidden" name="address" value="{{address}}">
+<input type="hidden" name="token" value="{{token}}"><input type="text" name="to" maxlength="15" required size="8" aria-label="{{#t}}addresses.new-name-of{{/t}}"> <button type="submit" aria-label="{{#t}}addresses.rename-address{{/t}}">{{#t}}addresses.rename{{/t}}
+</button></form>{{/changeNames}}{{/fromFile}}</td></tr>{{/addresses}}</table>{{#changeNames}}<form method="post" action="add-address">
+<input type="hidden" name="room" value="{{room}}">
+<input type="hidden" name="token" value="{{token}}"><p><label>{{#t}}addresses.add-field{{/t}} <input type="text" name="address" maxlength="15" required>
+</label> <button type="submit">{{#t}}addresses.add{{/t}}</button></p></form><p>{{#t}}addresses.names-about{{/t}}
+</p>{{/changeNames}}<h2>{{#t}}common.used-elsewhere{{/t}}</h2>
 {{^hasConflicts}}<p>{{#t}}common.none{{/t}}</p>{{/hasConflicts}}{{#hasConflicts}}<p>{{#t}}addresses.give-about{{/t}}
 </p><table><tr><th>{{#t}}common.addresses{{/t}}</th><th>{{#t}}common.ip-address{{/t}}</th><th>{{#t}}common.time{{/t}}
 </th><th>{{#t}}addresses.presses{{/t}}</th><th>{{#t}}common.actions{{/t}}</th></tr>{{#conflicts}}
@@ -381,7 +392,17 @@ constexpr std::string_view kAddressesPage = R"(
 <input type="hidden" name="computer" value="{{computer}}">
 <input type="hidden" name="token" value="{{token}}">
 <button type="submit" aria-label="{{#t}}addresses.give-address{{/t}}">{{#t}}addresses.give{{/t}}
-</button></form></td></tr>{{/conflicts}}</table>{{/hasConflicts}}
+</button></form></td></tr>{{/conflicts}}</table>{{/hasConflicts}}<h2>{{#t}}addresses.settings{{/t}}
+</h2>{{#changeNames}}<form id="count-browsers" method="post" action="count-browsers">
+<input type="hidden" name="room" value="{{room}}">
+<input type="hidden" name="token" value="{{token}}"><p><label><input type="checkbox" name="counted" value="1"{{#countsBrowsers}} checked{{/countsBrowsers}}> {{#t}}addresses.count-browsers{{/t}}
+</label> <button type="submit">{{#t}}home.set{{/t}}</button></p><p>{{#t}}addresses.count-browsers-about{{/t}}
+</p></form>{{/changeNames}}<p id="room-school">{{#noSchool}}{{#t}}addresses.no-school{{/t}}{{/noSchool}}{{^noSchool}}{{#t}}addresses.school{{/t}}{{/noSchool}}
+</p>{{#changeSchool}}<form method="post" action="room-school">
+<input type="hidden" name="room" value="{{room}}">
+<input type="hidden" name="back" value="addresses">
+<input type="hidden" name="token" value="{{token}}"><p><label>{{#t}}common.school{{/t}} <input type="text" name="school" maxlength="32" pattern="[A-Za-z0-9_\-]{0,32}" value="{{school}}">
+</label> <button type="submit">{{#t}}home.set{{/t}}</button></p></form>{{/changeSchool}}
 )";
 
 // The notice form, what pupils sent the teacher, then a page of the room's mail with links to
@@ -393,7 +414,7 @@ constexpr std::string_view kRoomMailPage = R"(
 <option value="">{{#t}}room-mail.everyone{{/t}}</option>{{#recipients}}<option value="{{address}}">{{shownAddress}}
 </option>{{/recipients}}</select></label></p><p><label>{{#t}}common.subject{{/t}} <input type="text" name="subject" maxlength="200" required>
 </label></p><p><label>{{#t}}common.body{{/t}}<br><textarea name="body" rows="5" cols="60">
-</textarea></label></p><p><button type="submit">{{#t}}room-mail.send{{/t}}</button></p></form><h2>{{#t}}room-mail.to-teacher{{/t}}
+</textarea></label></p><p><button type="submit">{{#t}}room-mail.send{{/t}}</button></p></form><h2 id="to-teacher">{{#t}}room-mail.to-teacher{{/t}}
 </h2>{{#toTeacher}}{{>mail-table}}{{/toTeacher}}<h2>{{#t}}room-mail.room-mail{{/t}}</h2>
 <form method="get" action="mail"><input type="hidden" name="room" value="{{room}}"><label>{{#t}}room-mail.search-field{{/t}} <input type="text" name="address" maxlength="15" value="{{search}}">
 </label> <button type="submit">{{#t}}room-mail.search{{/t}}</button></form>{{#roomMail}}{{>mail-table}}{{/roomMail}}
@@ -407,7 +428,12 @@ constexpr std::string_view kMailReadPage = R"(
 <h1>{{title}}</h1>{{>nav}}<table><tr><th>{{#t}}common.from{{/t}}</th><td>{{sender}}</td></tr><tr>
 <th>{{#t}}common.to{{/t}}</th><td>{{recipient}}</td></tr><tr><th>{{#t}}common.when{{/t}}</th><td>{{date}}
 </td></tr><tr><th>{{#t}}common.subject{{/t}}</th><td>{{subject}}</td></tr><tr><th>{{#t}}common.state{{/t}}
-</th><td>{{state}}</td></tr></table><pre class="body">{{body}}</pre><p>
+</th><td>{{state}}</td></tr></table><pre class="body">{{body}}</pre>{{#reply}}<h2>{{#t}}mail-read.reply-heading{{/t}}
+</h2><form method="post" action="notice"><input type="hidden" name="room" value="{{room}}">
+<input type="hidden" name="token" value="{{token}}">
+<input type="hidden" name="to" value="{{to}}"><p><label>{{#t}}common.subject{{/t}} <input type="text" name="subject" maxlength="200" required value="{{replySubject}}">
+</label></p><p><label>{{#t}}common.body{{/t}}<br><textarea name="body" rows="5" cols="60">
+</textarea></label></p><p><button type="submit">{{#t}}mail-read.reply{{/t}}</button></p></form>{{/reply}}<p>
 <a href="mail?room={{room}}">{{#t}}mail-read.back{{/t}}</a></p>
 )";
 
@@ -820,12 +846,16 @@ std::string renderBoardPart(Language language, std::string_view room, const Step
 std::string renderBoardPage(Language language, std::string_view room, const StepCounts& counts,
                             const std::vector<BoardRowView>& rows, std::string_view formToken,
                             std::string_view status, bool sendingPaused, bool anonymous,
-                            Language roomLanguage)
+                            Language roomLanguage, const BoardHead& head)
 {
     Values values =
         boardValues(language, room, counts, rows, formToken, kBoardBodyChars, anonymous);
     values.set("roomHeader", roomHeader(language, "board", sendingPaused, roomLanguage));
     values.set("status", optional(status));
+    values.set("previewLink", optional(head.previewLink));
+    values.set("unread", head.showsMail && head.unreadToTeacher > 0
+                             ? Values(std::to_string(head.unreadToTeacher))
+                             : Values(false));
     return teacherPage(language, tr(language, "title.board", {{"room", roomTitle(language, room)}}),
                        kBoardPage, std::move(values));
 }
@@ -904,7 +934,7 @@ std::string renderAddressesPage(Language language, std::string_view room,
                                 const std::vector<AddressView>& addresses,
                                 const std::vector<ConflictView>& conflicts, bool sendingPaused,
                                 std::string_view status, std::string_view formToken,
-                                Language roomLanguage)
+                                Language roomLanguage, const RoomSettingsView& settings)
 {
     mustache::list addressList;
     for (const AddressView& a : addresses)
@@ -913,7 +943,8 @@ std::string renderAddressesPage(Language language, std::string_view room,
                              {"shownAddress", withDirectionShown(a.address)},
                              {"networkAddress", withDirectionShown(a.networkAddress)},
                              {"lastSeen", localTime(a.lastSeen, "%Y/%m/%d %H:%M")},
-                             {"pinned", a.pinned}});
+                             {"pinned", a.pinned},
+                             {"fromFile", a.fromFile}});
     mustache::list conflictList;
     for (const ConflictView& c : conflicts)
         conflictList.push_back(
@@ -929,6 +960,11 @@ std::string renderAddressesPage(Language language, std::string_view room,
     values.set("addresses", addressList);
     values.set("conflicts", conflictList);
     values.set("hasConflicts", !conflicts.empty());
+    values.set("changeNames", settings.changeNames);
+    values.set("countsBrowsers", settings.countsBrowsers);
+    values.set("changeSchool", settings.changeSchool);
+    values.set("school", settings.school);
+    values.set("noSchool", settings.school.empty());
     return teacherPage(language,
                        tr(language, "title.addresses", {{"room", roomTitle(language, room)}}),
                        kAddressesPage, std::move(values));
@@ -947,6 +983,8 @@ std::string stateCaption(Language language, RoomMail::State state)
         return std::string(tr(language, "state.listed"));
     case RoomMail::State::New:
         return std::string(tr(language, "state.new"));
+    case RoomMail::State::Read:
+        return std::string(tr(language, "state.read"));
     case RoomMail::State::Waiting:
         break;
     }
@@ -1002,10 +1040,19 @@ std::string renderRoomMailPage(Language language, const RoomMailView& view,
 }
 
 std::string renderMailReadPage(Language language, std::string_view room, const RoomMail& mail,
-                               std::string_view formToken)
+                               std::string_view formToken, bool replyable)
 {
     Values values = pageValues(formToken, room);
     values.set("sender", withDirectionShown(mail.sender));
+    // The answer goes to the pupil as the teacher's notice; its subject starts "Re:" once.
+    Values reply(false);
+    if (replyable) {
+        const std::string subject =
+            mail.subject.starts_with("Re:") ? mail.subject : "Re: " + mail.subject;
+        reply = mustache::object{{"to", mail.sender},
+                                 {"replySubject", std::string(cutChars(subject, 200))}};
+    }
+    values.set("reply", reply);
     values.set("recipient", withDirectionShown(mail.recipient));
     values.set("date", withDirectionShown(mail.dateText));
     values.set("subject", withDirectionShown(mail.subject));

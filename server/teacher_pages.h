@@ -56,6 +56,15 @@ struct AddressView {
     bool pinned = false; // a computer holds it
     std::string networkAddress;
     std::int64_t lastSeen = 0;
+    bool fromFile = false; // a name of the addresses file, which the page does not change
+};
+
+// A room's settings on its addresses page, and which of them the account may change.
+struct RoomSettingsView {
+    bool countsBrowsers = false; // browsers without the program put rows on the board too
+    bool changeNames = false;    // list, rename and remove names, and count browsers
+    bool changeSchool = false;   // set the room's school (a district account)
+    std::string school;          // empty: none
 };
 
 // Presses refused because the address belongs to another computer.
@@ -121,13 +130,19 @@ struct HomeAccount {
 std::string renderTeacherHome(Language language, const std::vector<RoomView>& rooms,
                               std::string_view formToken, int keepDays, std::string_view status,
                               std::string_view server, const HomeAccount& account = {});
+// What the board's head shows beside the room's pages.
+struct BoardHead {
+    std::string previewLink; // the lesson's pages, opened without taking a step; empty: none
+    std::size_t unreadToTeacher = 0; // mail to the teacher not opened yet
+    bool showsMail = false;          // the account may read the room's mail
+};
 // The board of one room: counts, chart and rows, which refresh themselves, and the forms that
 // remove a row, start a new lesson and switch the anonymous lesson. An anonymous board says so,
 // and shows counts alone.
 std::string renderBoardPage(Language language, std::string_view room, const StepCounts& counts,
                             const std::vector<BoardRowView>& rows, std::string_view formToken,
                             std::string_view status, bool sendingPaused, bool anonymous = false,
-                            Language roomLanguage = Language::Japanese);
+                            Language roomLanguage = Language::Japanese, const BoardHead& head = {});
 // The part of the board that refreshes itself.
 std::string renderBoardPart(Language language, std::string_view room, const StepCounts& counts,
                             const std::vector<BoardRowView>& rows, std::string_view formToken,
@@ -152,7 +167,8 @@ std::string renderAddressesPage(Language language, std::string_view room,
                                 const std::vector<AddressView>& addresses,
                                 const std::vector<ConflictView>& conflicts, bool sendingPaused,
                                 std::string_view status, std::string_view formToken,
-                                Language roomLanguage = Language::Japanese);
+                                Language roomLanguage = Language::Japanese,
+                                const RoomSettingsView& settings = {});
 // A room's mail for the teacher: a notice form, what pupils sent the teacher, and a page of
 // the room's mail, newest first.
 struct RoomMailView {
@@ -170,8 +186,9 @@ struct RoomMailView {
 };
 std::string renderRoomMailPage(Language language, const RoomMailView& view,
                                std::string_view formToken);
+// One mail; a pupil's mail to the teacher with a form that answers it (`replyable`).
 std::string renderMailReadPage(Language language, std::string_view room, const RoomMail& mail,
-                               std::string_view formToken);
+                               std::string_view formToken, bool replyable = false);
 // What the server stores, where, and for how long, as the running server is set.
 struct PrivacyView {
     std::string dataFolder; // the whole path

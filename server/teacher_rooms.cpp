@@ -23,6 +23,29 @@ std::vector<std::string> roomNames(const Classroom& classroom)
     return {names.begin(), names.end()};
 }
 
+// Where a change of a room's name leads, or why it was refused.
+const Refusal* nameRefusal(Classroom::NameChange change)
+{
+    using C = Classroom::NameChange;
+    switch (change) {
+    case C::Done:
+        return nullptr;
+    case C::BadName:
+        return &kAddressBadName;
+    case C::Listed:
+        return &kAddressListed;
+    case C::Full:
+        return &kAddressListFull;
+    case C::NotListed:
+        return &kAddressNotListed;
+    case C::FromFile:
+        return &kAddressFromFile;
+    case C::MailWaiting:
+        break;
+    }
+    return &kAddressMailWaiting;
+}
+
 } // namespace
 
 TeacherRooms::TeacherRooms(Classroom& classroom, bool encrypted)
@@ -130,6 +153,7 @@ Response TeacherRooms::addresses(const TeacherCall& call) const
     const std::vector<PinView> pins = m_classroom.pins().pins(room, m_classroom.now());
     for (const std::string& address : m_classroom.rooms().addresses(room)) {
         AddressView view{address, false, {}, 0};
+        view.fromFile = m_classroom.rooms().isFixed(room, address);
         for (const PinView& pin : pins) {
             if (pin.address == address) {
                 view.pinned = true;
@@ -143,11 +167,14 @@ Response TeacherRooms::addresses(const TeacherCall& call) const
     for (const PinConflict& conflict : m_classroom.pins().conflicts(room))
         conflicts.push_back({conflict.address, conflict.computer, conflict.networkAddress,
                              conflict.at, conflict.presses});
+    const RoomSettingsView settings{
+        m_classroom.countsBrowsers(room), call.may(Action::RunLesson, m_classroom, room),
+        may(*call.account, Action::ChangeSettings, nullptr), m_classroom.schoolOf(room)};
     return teacherPage(200,
                        renderAddressesPage(call.language(), room, views, conflicts,
                                            m_classroom.rooms().sendingPaused(room),
                                            doneStatus(call, m_classroom), call.formToken(),
-                                           m_classroom.languageOf(room)),
+                                           m_classroom.languageOf(room), settings),
                        "addresses");
 }
 
@@ -172,9 +199,45 @@ Response TeacherRooms::giveAddress(const TeacherCall& call)
 Response TeacherRooms::removeAddress(const TeacherCall& call)
 {
     const std::string room = call.room();
-    m_classroom.removeAddress(room, call.field("address"));
+    // A name not listed is gone already.
+    if (const Classroom::NameChange removed =
+            m_classroom.removeAddress(room, call.field("address"));
+        removed == Classroom::NameChange::FromFile)
+        return teacherRefusal(call.language(), *nameRefusal(removed));
     return seeOther(call.language(), "/teacher/addresses?room=" + room + "&done=address-removed",
                     "address removed");
+}
+
+Response TeacherRooms::addAddress(const TeacherCall& call)
+{
+    const std::string room = call.room();
+    const std::string address = call.field("address");
+    if (const Refusal* refused = nameRefusal(m_classroom.addAddress(room, address)))
+        return teacherRefusal(call.language(), *refused);
+    return seeOther(call.language(), "/teacher/addresses?room=" + room + "&done=address-added",
+                    actionNote(call, "add address " + address, room));
+}
+
+Response TeacherRooms::renameAddress(const TeacherCall& call)
+{
+    const std::string room = call.room();
+    const std::string address = call.field("address");
+    const std::string to = call.field("to");
+    if (const Refusal* refused = nameRefusal(m_classroom.renameAddress(room, address, to)))
+        return teacherRefusal(call.language(), *refused);
+    return seeOther(call.language(), "/teacher/addresses?room=" + room + "&done=address-renamed",
+                    actionNote(call, "rename address " + address + " to " + to, room));
+}
+
+Response TeacherRooms::setCountsBrowsers(const TeacherCall& call)
+{
+    const std::string room = call.room();
+    const bool counted = call.field("counted") == "1";
+    m_classroom.setCountsBrowsers(room, counted);
+    return seeOther(
+        call.language(),
+        "/teacher/addresses?room=" + room + (counted ? "&done=browsers-on" : "&done=browsers-off"),
+        actionNote(call, counted ? "count browsers" : "count the program's computers", room));
 }
 
 Response TeacherRooms::pauseSending(const TeacherCall& call)

@@ -22,6 +22,11 @@ public:
     Response releaseAddress(const TeacherCall& call);
     Response giveAddress(const TeacherCall& call);
     Response removeAddress(const TeacherCall& call);
+    // A name listed on the page ("address"), or renamed ("address" to "to").
+    Response addAddress(const TeacherCall& call);
+    Response renameAddress(const TeacherCall& call);
+    // Whether the board counts browsers without the program ("counted" 1) or not.
+    Response setCountsBrowsers(const TeacherCall& call);
     Response pauseSending(const TeacherCall& call);
     // The language of the room's pupils' pages: "ja" or "en".
     Response setRoomLanguage(const TeacherCall& call);

@@ -321,6 +321,7 @@ private slots:
     void aWithdrawnMailNeverReachesItsWindow();
     void aPausedRoomRefusesASendWhileMailStillArrives();
     void aNoticeReachesTheRoomAndAReplyTheTeacher();
+    void theRoomIsSetUpOnItsPages();
     void aRoomOfFortyOnTheBoardAndTheProjector();
     void theBoardKeepsTheFocusAndTellsWhatChanged();
     void everyTeacherPagePassesAxe_data();
@@ -610,19 +611,121 @@ void TestTeacher::aNoticeReachesTheRoomAndAReplyTheTeacher()
     QCOMPARE(pc01.ComboBoxMail->currentText(), QStringLiteral("先生"));
     Type(pc01.txtNewBody, QStringLiteral("わかりました"));
     QVERIFY(PressAndWait(pc01, [&] { Click(pc01.lblButtonLeft); }));
-    QVERIFY(teacher.Open(TeacherUrl("mail?room=")));
+    // The board's head tells of it, and leads to the room's mail.
+    REQUIRE(OpenBoard(teacher));
+    QVERIFY2(teacher.Text().contains(QStringLiteral("先生あての新着メールが 1 通あります")),
+             qPrintable(teacher.Text()));
+    QVERIFY(teacher.ActAndWait(
+        [&] { QVERIFY(teacher.ClickLink(QStringLiteral("先生あての新着メールが 1 通あります"))); },
+        [&](const QUrl& url) { return url.path() == "/teacher/mail"; }));
     const QStringList answer = teacher.RowWhere(3, QStringLiteral("Re:明日の持ち物"));
     SaveScreenshot(teacher, "teacher-mail.png");
     QCOMPARE(answer.value(0), QStringLiteral("pc01"));
     QCOMPARE(answer.value(1), QStringLiteral("先生"));
+    QCOMPARE(answer.value(4), QStringLiteral("新着"));
     QVERIFY(
         teacher.ActAndWait([&] { QVERIFY(teacher.ClickLink(QStringLiteral("Re:明日の持ち物"))); },
                            [](const QUrl& url) { return url.query().contains("id="); }));
     QVERIFY(teacher.Text().contains(QStringLiteral("わかりました")));
+    // Opened, it is read; the teacher answers that pupil from its page.
+    QCOMPARE(teacher.RowWhere(0, QStringLiteral("状態")).value(1), QStringLiteral("既読"));
+    QVERIFY(teacher.ActAndWait(
+        [&] {
+            QCOMPARE(teacher.SubmitForm("notice", {{"body", QStringLiteral("よろしくね")}}),
+                     QString());
+        },
+        [&](const QUrl& url) { return url.path() == "/teacher/mail"; }));
+    QCOMPARE(teacher.RowWhere(3, QStringLiteral("Re:明日の持ち物")).value(4),
+             QStringLiteral("既読"));
+    REQUIRE(OpenBoard(teacher));
+    QVERIFY(!teacher.Text().contains(QStringLiteral("先生あての新着メール")));
+    QVERIFY(Poll(pc01));
+    QCOMPARE(pc01.InboxCount(), 2);
+    QCOMPARE(pc01.Inbox[1].Party, QStringLiteral("先生"));
+    QCOMPARE(pc01.Inbox[1].Subject, QStringLiteral("Re:明日の持ち物"));
     // It never reaches a pupil.
     QVERIFY(Poll(*pupils[1]));
     QCOMPARE(pupils[1]->InboxCount(), 1);
     QVERIFY2(fixture.errors.isEmpty(), qPrintable(fixture.errors.join('\n')));
+}
+
+void TestTeacher::theRoomIsSetUpOnItsPages()
+{
+    REQUIRE(SetPassword(kPassword));
+    TeacherWindow teacher;
+    REQUIRE(SignIn(teacher));
+    QVERIFY(teacher.ActAndWait(
+        [&] { QVERIFY(teacher.ClickLink(QStringLiteral("アドレス"), RoomTitle({}))); },
+        [&](const QUrl& url) { return url == TeacherUrl("addresses?room="); }));
+    const auto onAddresses = [](const QUrl& url) { return url.path() == "/teacher/addresses"; };
+
+    // A name listed, renamed and taken off again, without a restart.
+    QVERIFY(teacher.ActAndWait(
+        [&] {
+            QCOMPARE(teacher.SubmitForm("add-address", {{"address", "pc10"}}), QString());
+        },
+        onAddresses));
+    QVERIFY(teacher.Text().contains(QStringLiteral("名前を一覧に加えました。")));
+    QVERIFY(teacher.RowWhere(0, "pc10").size() > 0);
+    QVERIFY(teacher.ActAndWait(
+        [&] {
+            QCOMPARE(teacher.SubmitForm("rename-address", {{"to", "pc11"}}), QString());
+        },
+        onAddresses));
+    QVERIFY(teacher.Text().contains(QStringLiteral("名前を変えました。")));
+    QVERIFY(teacher.RowWhere(0, "pc10").isEmpty());
+    QVERIFY(teacher.RowWhere(0, "pc11").size() > 0);
+    servertest::Computer pc(m_server->port());
+    const servertest::HttpReply page = pc.get("/webmail/webmail.php");
+    QVERIFY(QString::fromUtf8(page.body).contains("pc11#c#"));
+    QVERIFY(teacher.ActAndWait(
+        [&] { QVERIFY(teacher.ClickButtonInRow("pc11", QStringLiteral("一覧から消す"))); },
+        onAddresses));
+    QVERIFY(teacher.RowWhere(0, "pc11").isEmpty());
+
+    // The room's school, and browsers without the program counted on its board.
+    QVERIFY(teacher.Text().contains(QStringLiteral("この部屋には学校が決まっていません")));
+    QVERIFY(teacher.ActAndWait(
+        [&] {
+            QCOMPARE(teacher.SubmitForm("room-school", {{"school", "north"}}), QString());
+        },
+        onAddresses));
+    QVERIFY(teacher.Text().contains(QStringLiteral("この部屋の学校: north")));
+    QVERIFY(teacher.ActAndWait(
+        [&] {
+            QVERIFY(RunScript(teacher.page, "document.querySelector('#count-browsers "
+                                            "input[name=counted]').checked = true; true")
+                        .toBool());
+            QCOMPARE(teacher.SubmitForm("count-browsers", {}), QString());
+        },
+        onAddresses));
+    QVERIFY(teacher.Text().contains(QStringLiteral("プログラムのないブラウザも数えます。")));
+
+    // The board's preview, link by link, adds no row even here; the same pages opened without
+    // it do.
+    REQUIRE(OpenBoard(teacher));
+    const QString preview =
+        RunScript(teacher.page, "document.getElementById('preview').href").toString();
+    QVERIFY2(preview.contains("/lesson/?preview="), qPrintable(preview));
+    QVERIFY(teacher.Open(QUrl(preview)));
+    QVERIFY(teacher.Text().contains(QStringLiteral("先生のプレビューです")));
+    for (const char* link : {"offer.html", "report.html"}) {
+        QVERIFY(teacher.ActAndWait([&] { QVERIFY(::ClickLink(teacher.page, link)); },
+                                   [&](const QUrl& url) {
+                                       return url.path().endsWith(link) &&
+                                              url.query().startsWith("preview=");
+                                   }));
+        QVERIFY(teacher.Text().contains(QStringLiteral("先生のプレビューです")));
+    }
+    QVERIFY(teacher.Open(TeacherUrl()));
+    REQUIRE(OpenBoard(teacher));
+    QVERIFY2(!teacher.Text().contains(QStringLiteral("名前なし")), qPrintable(teacher.Text()));
+    QVERIFY(teacher.Text().contains(QStringLiteral("先生に知らせた 0 台")));
+    QVERIFY(teacher.Open(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/lesson/report.html").arg(m_server->port()))));
+    QVERIFY(teacher.Open(TeacherUrl()));
+    REQUIRE(OpenBoard(teacher));
+    QVERIFY2(teacher.Text().contains(QStringLiteral("名前なし")), qPrintable(teacher.Text()));
 }
 
 void TestTeacher::withoutAPasswordThePageTellsHowToSetIt_data()

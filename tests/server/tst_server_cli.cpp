@@ -430,7 +430,7 @@ void TestServerCli::teachersAreAddedListedAndRemoved()
              Refused{{"--add-teacher", "x", "--role", "teacher"},
                      "long-password\n",
                      1,
-                     "needs its school"},
+                     "This room or account needs a school"},
              Refused{{"--add-teacher", "x", "--role", "district", "--school", "north"},
                      "long-password\n",
                      1,

@@ -785,11 +785,12 @@ void TestServerE2E::sqlMetacharactersInEveryField()
                   "'address', 'mail', 'page', 'spam_mail', 'room', 'pin', 'pending_send', "
                   "'paused_room', 'setting', 'lesson_name', 'lesson_row', 'lesson', "
                   "'lesson_archived_row', 'anonymous_room', 'anonymous_count', "
-                  "'teacher_session', 'room_school', 'audit', 'room_language', 'room_lease')"),
+                  "'teacher_session', 'room_school', 'audit', 'room_language', 'room_browsers', "
+                  "'room_lease')"),
              0);
     QCOMPARE(rows(onPostgres() ? "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"
                                : "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
-             onPostgres() ? 21 : 19);
+             onPostgres() ? 22 : 20);
 }
 
 void TestServerE2E::refusedPostsStoreNothing_data()

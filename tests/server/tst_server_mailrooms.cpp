@@ -73,6 +73,7 @@ private slots:
     void withdrawOnlyBeforeDelivery_data();
     void withdrawOnlyBeforeDelivery();
     void noticesComeFromTheTeacher();
+    void theTeacherReadsMailOneByOne();
     void aSendPastABoundChangesNothing_data();
     void aSendPastABoundChangesNothing();
     void restoredStateDeliversAsBefore();
@@ -469,6 +470,44 @@ void TestServerMailRooms::noticesComeFromTheTeacher()
     changes.clear();
     QVERIFY(small.notice("", {}, "d", "s", std::string(100, 'b'), changes).empty());
     QVERIFY(changes.empty());
+}
+
+// Mail to the teacher is read one mail at a time: each one read frees its place under the
+// room's bound, and nothing else counts as read.
+void TestServerMailRooms::theTeacherReadsMailOneByOne()
+{
+    RoomLimits limits;
+    limits.teacherMailPerRoom = 2;
+    MailRooms rooms(limits);
+    std::vector<Change> changes;
+    const auto send = [&](const char* from, std::string_view to, const char* subject) {
+        MailRooms::Outgoing mail{makeMail(0, from, to, "d", subject, "b"),
+                                 sendDigest("", to, subject, "b"), 1797416100};
+        return rooms.press("", from, "", changes, &mail);
+    };
+    const std::int64_t first = send("pc01", kTeacherAddress, "q1").mailId;
+    const std::int64_t second = send("pc02", kTeacherAddress, "q2").mailId;
+    const std::int64_t toPupil = send("pc02", "pc01", "hi").mailId;
+    QCOMPARE(send("pc03", kTeacherAddress, "q3").refusal, MailRooms::Listing::Refusal::TeacherFull);
+    changes.clear();
+
+    QVERIFY(!rooms.teacherRead("", toPupil, changes));
+    QVERIFY(!rooms.teacherRead("", second + 1000, changes));
+    QVERIFY(!rooms.teacherRead("elsewhere", first, changes));
+    QVERIFY(changes.empty());
+    QVERIFY(rooms.unreadByTeacher("", first));
+    QVERIFY(rooms.teacherRead("", first, changes));
+    QVERIFY(!rooms.unreadByTeacher("", first));
+    QVERIFY(rooms.unreadByTeacher("", second));
+    QCOMPARE(rooms.unreadByTeacher(""), std::size_t(1));
+    QCOMPARE(changes.size(), std::size_t(1));
+    QCOMPARE(std::get<MailDelivered>(changes[0]).mailIds, std::vector<std::int64_t>{first});
+    // Read once: a second reading changes nothing.
+    QVERIFY(!rooms.teacherRead("", first, changes));
+    QCOMPARE(changes.size(), std::size_t(1));
+    QCOMPARE(rooms.undeliveredCount("", "pc01"), std::size_t(1));
+    // Its place is free again.
+    QCOMPARE(send("pc03", kTeacherAddress, "q3").refusal, MailRooms::Listing::Refusal::None);
 }
 
 void TestServerMailRooms::aSendPastABoundChangesNothing_data()

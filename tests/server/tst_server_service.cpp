@@ -16,6 +16,7 @@
 #include "teacher_sign_in.h"
 #include "text.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <boost/asio/io_context.hpp>
@@ -38,21 +39,23 @@ template <typename T> T take(Result<T> result)
 struct Handler {
     explicit Handler(const std::string& folder, RoomLimits limits = {},
                      Classroom::Clock clock = &Classroom::wallClock,
-                     const std::string& database = {})
+                     const std::string& database = {},
+                     std::vector<std::pair<std::string, std::string>> fixedAddresses = {})
     {
         store = take(Store::open(folder, database));
         StoredState state = take(store->load());
         cookies = std::make_unique<ComputerCookies>(take(store->computerCookieKey()));
         reader = take(MailReader::open(*store));
         classroom = std::make_unique<Classroom>(
-            io, *store, Classroom::Settings{limits, 3600, 60, 0, {}}, std::move(clock));
+            io, *store, Classroom::Settings{limits, 3600, 60, 0, std::move(fixedAddresses)},
+            std::move(clock));
         if (const Result<> restored = classroom->restore(state); !restored)
             throw std::runtime_error(restored.error());
         store->start();
         pupils = std::make_unique<PupilPages>(*classroom, *cookies, false);
         signIn =
             std::make_unique<TeacherSignIn>(io, *classroom, TeacherSignIn::Settings{folder, false});
-        boards = std::make_unique<TeacherBoards>(*classroom);
+        boards = std::make_unique<TeacherBoards>(*classroom, *cookies);
         teacherRooms = std::make_unique<TeacherRooms>(*classroom, false);
         teacherMail = std::make_unique<TeacherMail>(*classroom, *reader);
         accounts = std::make_unique<TeacherAccounts>(*classroom, *signIn, *reader);
@@ -126,16 +129,19 @@ struct Handler {
                                 home.find('"', at + marker.size()) - at - marker.size());
         return !formToken.empty();
     }
-    // A pupil's page of the root room, from the computer at 127.0.0.1.
-    Response pupilGet(const std::string& target)
+    // A pupil's page of the root room, from the computer at 127.0.0.1: with the program's
+    // cookie `computer`, or none.
+    Response pupilGet(const std::string& target, const std::string& computer = {})
     {
         Request request;
         request.method = "GET";
         request.target = target;
         request.peer = "127.0.0.1";
+        if (!computer.empty())
+            request.cookie = std::string(kComputerCookie) + "=" + computer;
         return handle(std::move(request));
     }
-    Response press(const std::string& body)
+    Response press(const std::string& body, const std::string& computer = {})
     {
         Request request;
         request.method = "POST";
@@ -143,6 +149,8 @@ struct Handler {
         request.contentType = "application/x-www-form-urlencoded";
         request.peer = "127.0.0.1";
         request.body = body;
+        if (!computer.empty())
+            request.cookie = std::string(kComputerCookie) + "=" + computer;
         return handle(std::move(request));
     }
 
@@ -184,6 +192,12 @@ private slots:
     void eachChangeWritesItsAuditRow();
     void everyChangeOfTheTeachersPagesListsItsAuditedFields();
     void aLongJapaneseValueIsStoredCutOnPostgres();
+    void lessonStepsCountTheRoomsComputersAlone_data();
+    void lessonStepsCountTheRoomsComputersAlone();
+    void theRoomsNamesChangeOnItsPage_data();
+    void theRoomsNamesChangeOnItsPage();
+    void mailToTheTeacherIsReadOneByOne();
+    void aRoomOfNoSchoolSaysItNeedsOne();
 
 private:
     std::string m_hash; // of kRolePassword, made once
@@ -392,6 +406,8 @@ void TestServerService::theAnonymousLessonSwitchesOnAnEmptyBoardAndStoresCountsA
     QVERIFY(setTeacherPassword(folder, "correct horse battery").has_value());
     Handler handler(folder);
     QVERIFY(handler.signInAsTeacher("correct+horse+battery"));
+    // Its pupil is a browser without the program's cookie, which this room counts.
+    handler.classroom->setCountsBrowsers("", true);
     const auto anonymousCount = [&](const char* what) {
         return servertest::countRows(dir.path(), ("SELECT " + std::string(what) +
                                                   " FROM anonymous_count WHERE room = '' "
@@ -548,6 +564,9 @@ void TestServerService::rolesReachTheirRoomsAlone_data()
         {"POST", "release-address", "token={token}&room={room}&address=pc01", Run},
         {"POST", "give-address", "token={token}&room={room}&address=pc01&computer=x", Run},
         {"POST", "remove-address", "token={token}&room={room}&address=pc01", Run},
+        {"POST", "add-address", "token={token}&room={room}&address=pc01", Run},
+        {"POST", "rename-address", "token={token}&room={room}&address=pc01&to=pc02", Run},
+        {"POST", "count-browsers", "token={token}&room={room}&counted=1", Run},
         {"POST", "remove-row", "token={token}&room={room}&row=x&confirm=yes", Run},
         {"POST", "withdraw", "token={token}&room={room}&id=999", Run},
         {"GET", "clear-room?room={room}", "", Manage},
@@ -907,6 +926,309 @@ void TestServerService::aLongJapaneseValueIsStoredCutOnPostgres()
     QCOMPARE(QString::fromUtf8(rows.out).trimmed(),
              "r1|@make-room school=north\nr1|@release-address address=x" +
                  QString(39, QChar(0x3042)) + "\nr1|@pause-sending paused=1");
+}
+
+void TestServerService::lessonStepsCountTheRoomsComputersAlone_data()
+{
+    QTest::addColumn<QString>("cookie");  // "program", "none" or "made up"
+    QTest::addColumn<QString>("preview"); // the mark the lesson's pages are opened with
+    QTest::addColumn<bool>("countsBrowsers");
+    QTest::addColumn<bool>("counted");
+    QTest::newRow("the program's computer") << "program"
+                                            << "" << false << true;
+    QTest::newRow("a browser without the program") << "none"
+                                                   << "" << false << false;
+    QTest::newRow("a cookie the server never gave") << "made up"
+                                                    << "" << false << false;
+    QTest::newRow("a browser in a room that counts browsers") << "none"
+                                                              << "" << true << true;
+    QTest::newRow("the board's preview on the program's computer") << "program"
+                                                                   << "board" << false << false;
+    QTest::newRow("the board's preview in a room that counts browsers") << "none"
+                                                                        << "board" << true << false;
+    QTest::newRow("a preview mark past its time") << "program"
+                                                  << "expired" << false << true;
+    QTest::newRow("a preview mark of another room") << "program"
+                                                    << "other room" << false << true;
+    QTest::newRow("a preview mark made up") << "program"
+                                            << "made up" << false << true;
+}
+
+// A lesson step puts a row on the board only for a computer of the room: one with the program's
+// cookie, or any browser where the room counts browsers; never the teacher's preview.
+void TestServerService::lessonStepsCountTheRoomsComputersAlone()
+{
+    QFETCH(QString, cookie);
+    QFETCH(QString, preview);
+    QFETCH(bool, countsBrowsers);
+    QFETCH(bool, counted);
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    QVERIFY(setTeacherPassword(folder, "correct horse battery").has_value());
+    const std::int64_t now = 1'800'000'000;
+    {
+        Handler handler(folder, {}, [now] { return now; });
+        QVERIFY(handler.signInAsTeacher("correct+horse+battery"));
+        if (countsBrowsers) {
+            const Response set =
+                handler.teacher("POST", "/teacher/count-browsers", "token={token}&room=&counted=1");
+            QCOMPARE(set.status, 303u);
+            QCOMPARE(set.location, std::string("/teacher/addresses?room=&done=browsers-on"));
+            QVERIFY(handler.teacher("GET", set.location)
+                        .body.find("name=\"counted\" value=\"1\" checked") != std::string::npos);
+        }
+        std::string computer;
+        if (cookie != "none")
+            computer = handler.cookies->issue();
+        if (cookie == "made up")
+            computer.back() = computer.back() == '0' ? '1' : '0';
+
+        std::string query;
+        if (preview == "board") {
+            const std::string board = handler.teacher("GET", "/teacher/board?room=").body;
+            const QRegularExpressionMatch link =
+                QRegularExpression(R"re(href="/lesson/(\?preview=[0-9a-f-]+)")re")
+                    .match(QString::fromStdString(board));
+            QVERIFY2(link.hasMatch(), board.c_str());
+            query = link.captured(1).toStdString();
+        } else if (preview == "expired") {
+            query = "?preview=" + handler.cookies->previewMark("", now - 1);
+        } else if (preview == "other room") {
+            query = "?preview=" + handler.cookies->previewMark("r2", now + 600);
+        } else if (preview == "made up") {
+            query = "?preview=" + std::to_string(now + 600) + "-" + std::string(32, 'a');
+        }
+        const bool previewed = preview == "board";
+        // The lesson's pages, as their links lead: each link keeps the preview's mark.
+        const Response index = handler.pupilGet("/lesson/" + query, computer);
+        QCOMPARE(index.status, 200u);
+        QCOMPARE(index.body.find("href=\"offer.html" + query + "\"") != std::string::npos,
+                 previewed || query.empty());
+        for (const char* page : {"offer.html", "send_spam_mail.html", "report.html"}) {
+            const Response r = handler.pupilGet("/lesson/" + std::string(page) + query, computer);
+            QCOMPARE(r.status, 200u);
+            QCOMPARE(r.body.find("先生のプレビューです") != std::string::npos, previewed);
+        }
+        handler.settle();
+        QCOMPARE(handler.classroom->lessons().rows("").size(), std::size_t(counted ? 1 : 0));
+        QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM lesson_row"),
+                 counted ? 1 : 0);
+    }
+    // The room's choice outlives a restart.
+    Handler restarted(folder);
+    QCOMPARE(restarted.classroom->countsBrowsers(""), countsBrowsers);
+}
+
+void TestServerService::theRoomsNamesChangeOnItsPage_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<int>("addressesPerRoom");
+    QTest::addColumn<unsigned>("status");
+    QTest::addColumn<QStringList>("listed");
+    // The room: pc01 of the addresses file, pc02 that mail waits for, pc03 that sent it.
+    const QStringList before{"pc01", "pc02", "pc03"};
+    QTest::newRow("a new name is listed")
+        << "add-address"
+        << "address=pc10" << 100 << 303u << QStringList{"pc01", "pc02", "pc03", "pc10"};
+    QTest::newRow("a name listed already") << "add-address"
+                                           << "address=pc03" << 100 << 409u << before;
+    QTest::newRow("a reserved name") << "add-address"
+                                     << "address=spam_Mail" << 100 << 400u << before;
+    QTest::newRow("a name like a listed one on the screen")
+        << "add-address"
+        << "address=%EF%BD%90%EF%BD%8303" << 100 << 400u << before;
+    QTest::newRow("a name too long") << "add-address"
+                                     << "address=abcdefghijklmnop" << 100 << 400u << before;
+    QTest::newRow("a full list") << "add-address"
+                                 << "address=pc10" << 3 << 409u << before;
+    QTest::newRow("a name renamed")
+        << "rename-address"
+        << "address=pc03&to=pc30" << 100 << 303u << QStringList{"pc01", "pc02", "pc30"};
+    QTest::newRow("a name mail waits for is not renamed")
+        << "rename-address"
+        << "address=pc02&to=pc20" << 100 << 409u << before;
+    QTest::newRow("a name renamed to a listed one")
+        << "rename-address"
+        << "address=pc03&to=pc02" << 100 << 409u << before;
+    QTest::newRow("a name not listed") << "rename-address"
+                                       << "address=pc09&to=pc90" << 100 << 404u << before;
+    QTest::newRow("a name of the addresses file is not renamed")
+        << "rename-address"
+        << "address=pc01&to=pc11" << 100 << 409u << before;
+    QTest::newRow("a name of the addresses file is not removed")
+        << "remove-address"
+        << "address=pc01" << 100 << 409u << before;
+    QTest::newRow("a name removed") << "remove-address"
+                                    << "address=pc03" << 100 << 303u << QStringList{"pc01", "pc02"};
+}
+
+// The addresses page lists, renames and removes names without a restart, and the store keeps
+// them; the addresses file's names stay as the file gives them, and mail waiting for a name is
+// never left without it.
+void TestServerService::theRoomsNamesChangeOnItsPage()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, fields);
+    QFETCH(int, addressesPerRoom);
+    QFETCH(unsigned, status);
+    QFETCH(QStringList, listed);
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    QVERIFY(setTeacherPassword(folder, "correct horse battery").has_value());
+    RoomLimits limits;
+    limits.addressesPerRoom = static_cast<std::size_t>(addressesPerRoom);
+    const std::vector<std::pair<std::string, std::string>> file{{"", "pc01"}};
+    const auto names = [](const Classroom& classroom) {
+        QStringList shown;
+        for (const std::string& name : classroom.rooms().addresses(""))
+            shown << QString::fromStdString(name);
+        return shown;
+    };
+    {
+        Handler handler(folder, limits, &Classroom::wallClock, {}, file);
+        QCOMPARE(handler.press("own=pc02&to=", handler.cookies->issue()).status, 200u);
+        QCOMPARE(
+            handler.press("own=pc03&to=pc02&subject=s&body=b", handler.cookies->issue()).status,
+            200u);
+        QVERIFY(handler.signInAsTeacher("correct+horse+battery"));
+        const Response r = handler.teacher("POST", "/teacher/" + page.toStdString(),
+                                           "token={token}&room=&" + fields.toStdString());
+        QCOMPARE(r.status, status);
+        if (status == 303) {
+            QCOMPARE(r.location.substr(0, 30), std::string("/teacher/addresses?room=&done="));
+            const std::string shown = handler.teacher("GET", r.location).body;
+            for (const QString& name : listed)
+                QVERIFY(shown.find("<td>" + name.toStdString()) != std::string::npos);
+        }
+        QCOMPARE(names(*handler.classroom), listed);
+        // A renamed name's computer lets go of it.
+        for (const PinView& pin : handler.classroom->pins().pins("", Classroom::wallClock()))
+            QVERIFY(listed.contains(QString::fromStdString(pin.address)));
+        handler.settle();
+    }
+    Handler restarted(folder, limits, &Classroom::wallClock, {}, file);
+    QCOMPARE(names(*restarted.classroom), listed);
+    QCOMPARE(restarted.classroom->rooms().undeliveredCount("", "pc02"), std::size_t(1));
+}
+
+// A pupil's mail to the teacher is new until the teacher opens it, on the board's head too;
+// opened, it frees its place under the room's bounds, stays read across a restart, and its page
+// answers the pupil.
+void TestServerService::mailToTheTeacherIsReadOneByOne()
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    QVERIFY(setTeacherPassword(folder, "correct horse battery").has_value());
+    RoomLimits limits;
+    limits.teacherMailPerRoom = 2;
+    const std::string teacher = "%E5%85%88%E7%94%9F"; // 先生, as a form sends it
+    {
+        Handler handler(folder, limits);
+        QVERIFY(handler.signInAsTeacher("correct+horse+battery"));
+        const std::string pc01 = handler.cookies->issue();
+        const std::string pc02 = handler.cookies->issue();
+        QCOMPARE(handler.press("own=pc01&to=", pc01).status, 200u);
+        QCOMPARE(handler.press("own=pc02&to=", pc02).status, 200u);
+        QCOMPARE(
+            handler.teacher("POST", "/teacher/notice", "token={token}&room=&to=&subject=a&body=b")
+                .status,
+            303u);
+        QCOMPARE(handler.press("own=pc01&to=" + teacher + "&subject=q1&body=one", pc01).status,
+                 200u);
+        QCOMPARE(handler.press("own=pc02&to=" + teacher + "&subject=q2&body=two", pc02).status,
+                 200u);
+        // The room's bound of unread mail to the teacher is reached.
+        QCOMPARE(handler.press("own=pc01&to=" + teacher + "&subject=q3&body=three", pc01).status,
+                 503u);
+        handler.settle();
+
+        const auto board = [&] { return handler.teacher("GET", "/teacher/board?room=").body; };
+        QVERIFY(board().find("先生あての新着メールが 2 通あります") != std::string::npos);
+        const std::string list = handler.teacher("GET", "/teacher/mail?room=").body;
+        // Showing the list reads nothing.
+        QCOMPARE(handler.classroom->rooms().unreadByTeacher(""), std::size_t(2));
+        const QRegularExpressionMatch first =
+            QRegularExpression(R"re(id=(\d+)">q1</a>)re").match(QString::fromStdString(list));
+        QVERIFY2(first.hasMatch(), list.c_str());
+
+        const std::string opened =
+            handler.teacher("GET", "/teacher/mail?room=&id=" + first.captured(1).toStdString())
+                .body;
+        QVERIFY(opened.find("<td>既読</td>") != std::string::npos);
+        QVERIFY(opened.find("name=\"to\" value=\"pc01\"") != std::string::npos);
+        QVERIFY(opened.find("value=\"Re: q1\"") != std::string::npos);
+        QCOMPARE(handler.classroom->rooms().unreadByTeacher(""), std::size_t(1));
+        QVERIFY(board().find("先生あての新着メールが 1 通あります") != std::string::npos);
+        const std::string after = handler.teacher("GET", "/teacher/mail?room=").body;
+        QVERIFY(after.find("既読") != std::string::npos);
+        QVERIFY(after.find("新着") != std::string::npos);
+
+        // The reply reaches the pupil from the teacher; the freed place takes a new mail.
+        QCOMPARE(handler
+                     .teacher("POST", "/teacher/notice",
+                              "token={token}&room=&to=pc01&subject=Re%3A+q1&body=answer")
+                     .status,
+                 303u);
+        const Response pupil = handler.press("own=pc01&to=", pc01);
+        QVERIFY(pupil.body.find("Re: q1") != std::string::npos);
+        QCOMPARE(handler.press("own=pc01&to=" + teacher + "&subject=q3&body=three", pc01).status,
+                 200u);
+        handler.settle();
+    }
+    QCOMPARE(servertest::countRows(dir.path(), "SELECT count(*) FROM mail WHERE recipient = "
+                                               "'先生' AND delivered_at IS NULL"),
+             2);
+    Handler restarted(folder, limits);
+    QCOMPARE(restarted.classroom->rooms().unreadByTeacher(""), std::size_t(2));
+    QVERIFY(restarted.signInAsTeacher("correct+horse+battery"));
+    QVERIFY(restarted.teacher("GET", "/teacher/board?room=")
+                .body.find("先生あての新着メールが 2 通あります") != std::string::npos);
+}
+
+// A room of no school is the district's alone: an account of a school is told that a school is
+// needed, not that it may not, until a district account sets the room's school on its page.
+void TestServerService::aRoomOfNoSchoolSaysItNeedsOne()
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    if (m_hash.empty())
+        m_hash = take(hashTeacherPassword(kRolePasswordText));
+    QVERIFY(writeRoleAccounts(folder, m_hash).has_value());
+    Handler handler(folder);
+    handler.classroom->makeRoom("r9");
+    handler.settle();
+    QVERIFY(handler.signInAsTeacher(kRolePassword, "north-head"));
+    const Response refused = handler.teacher("GET", "/teacher/addresses?room=r9");
+    QCOMPARE(refused.status, 403u);
+    QVERIFY(refused.body.find("この部屋・アカウントには学校が必要です") != std::string::npos);
+    QVERIFY(refused.body.find("権限がありません") == std::string::npos);
+
+    QVERIFY(handler.signInAsTeacher(kRolePassword, "admin"));
+    QVERIFY(handler.teacher("GET", "/teacher/addresses?room=r9")
+                .body.find("この部屋には学校が決まっていません") != std::string::npos);
+    const Response set = handler.teacher("POST", "/teacher/room-school",
+                                         "token={token}&room=r9&school=north&back=addresses");
+    QCOMPARE(set.status, 303u);
+    QCOMPARE(set.location, std::string("/teacher/addresses?room=r9&done=room-school"));
+    const std::string page = handler.teacher("GET", set.location).body;
+    QVERIFY(page.find("部屋の学校を決めました。") != std::string::npos);
+    QVERIFY(page.find("この部屋の学校: north") != std::string::npos);
+    // An account of no school is refused for that reason.
+    const Response account =
+        handler.teacher("POST", "/teacher/add-account",
+                        "token={token}&name=newbie&role=teacher&school=&password=long+enough+1");
+    QCOMPARE(account.status, 409u);
+    QVERIFY(account.body.find("この部屋・アカウントには学校が必要です") != std::string::npos);
+    QVERIFY(account.body.find("権限がありません") == std::string::npos);
+    handler.settle();
+    QCOMPARE(servertest::countRows(dir.path(),
+                                   "SELECT count(*) FROM room_school WHERE room = 'r9' AND "
+                                   "school = 'north'"),
+             1);
+
+    QVERIFY(handler.signInAsTeacher(kRolePassword, "north-head"));
+    QCOMPARE(handler.teacher("GET", "/teacher/addresses?room=r9").status, 200u);
 }
 
 QTEST_GUILESS_MAIN(TestServerService)

@@ -378,7 +378,7 @@ void TestServerStore::unusableDataIsRefusedAndLeftAlone()
     } else if (setup == "newer") {
         sqlite3* handle = nullptr;
         QCOMPARE(sqlite3_open(db.toUtf8().constData(), &handle), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(handle, "CREATE TABLE future(x); PRAGMA user_version=9;", nullptr,
+        QCOMPARE(sqlite3_exec(handle, "CREATE TABLE future(x); PRAGMA user_version=10;", nullptr,
                               nullptr, nullptr),
                  SQLITE_OK);
         sqlite3_close(handle);
@@ -759,6 +759,7 @@ void TestServerStore::everyEarlierSchemaBecomesTodaysWithItsRows_data()
         {5, "v5", ""},
         {6, "v6", ""},
         {7, "v7", ""},
+        {8, "v8", ""},
     };
     // Every version before today's has its row; one without a folder fails.
     for (int version = 1; version < kStoreSchemaVersion; ++version) {
@@ -1036,6 +1037,8 @@ QStringList everythingStored(const QString& folder)
         out << "school " + roomText(room) + "|" + QString::fromStdString(school);
     for (const auto& [room, language] : state.roomLanguages)
         out << "language " + roomText(room) + "|" + QString::fromUtf8(languageTag(language));
+    for (const std::string& room : state.browserRooms)
+        out << "browsers " + roomText(room);
     out << QStringLiteral("audit rows %1")
                .arg(servertest::countRows(folder, "SELECT count(*) FROM audit"));
     out << QStringLiteral("mail rows %1")
@@ -1131,6 +1134,7 @@ std::vector<Change> caseChanges()
             SessionOpened{{"h1", "suzuki", "lab1", 1000, 1000}},
             RoomSchoolSet{"r2", "north"},
             RoomLanguageSet{"r2", Language::English},
+            RoomBrowsersCounted{"r2", true},
             Audited{{0, 1000, "suzuki", "teacher", "north", "r2", "pause-sending paused=1"}},
             AddressAdded{"", "pc01"},
             AddressAdded{"r2", "pc03"},
@@ -1181,11 +1185,12 @@ void TestServerStore::everyKindOfChangeIsKeptAcrossAReopen_data()
          {pageLine("", "pc01", pageA, {1, 2})}},
         {"PageDropped", PageDropped{kPageB}, {pageLine("", "pc02", kPageB, {2})}, {}},
         {"RoomMade", RoomMade{"r3"}, {}, {"room r3"}},
-        // Its mail and its lessons stay.
+        // Its mail and its lessons stay; whether it counted browsers goes with it.
         {"RoomRemoved",
          RoomRemoved{"r2"},
          {"room r2", "address r2|pc03", pageLine("r2", "pc03", kPageE, {4}),
-          pendingLine("r2", "pc03", kReplyD, "d2"), "paused r2", pinLine("r2", "pc03", kPinOfPc03)},
+          pendingLine("r2", "pc03", kReplyD, "d2"), "paused r2", pinLine("r2", "pc03", kPinOfPc03),
+          "browsers r2"},
          {}},
         {"SendPending",
          SendPending{"", "pc01", replyC, "d1"},
@@ -1257,6 +1262,7 @@ void TestServerStore::everyKindOfChangeIsKeptAcrossAReopen_data()
          RoomLanguageSet{"r2", Language::Japanese},
          {"language r2|en"},
          {"language r2|ja"}},
+        {"RoomBrowsersCounted", RoomBrowsersCounted{"r2", false}, {"browsers r2"}, {}},
         {"Audited",
          Audited{{0, 2000, "admin", "district", "", "", "keep-days days=30"}},
          {"audit rows 1"},

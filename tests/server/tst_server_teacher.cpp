@@ -50,7 +50,7 @@ private slots:
     void postsFromAnotherSiteChangeNothingAndLockNobodyOut();
     void signingInAgainEndsTheOldSession();
     void guessersDoNotHoldUpThePupils();
-    void mailToTheTeacherCountsUntilTheTeacherHasSeenIt();
+    void mailToTheTeacherCountsUntilTheTeacherOpensIt();
     void madeUpComputersCannotFillTheBoard();
     void theBoardShowsTheStartOfALongText();
     void aStoppedServerLeavesOnePrivateFile();
@@ -553,7 +553,7 @@ void TestServerTeacher::theRoomsMailPagesThroughEveryMailOnce()
     QCOMPARE(idsOn(open("mail?room=&before=x1")).first(), 125);
 }
 
-void TestServerTeacher::mailToTheTeacherCountsUntilTheTeacherHasSeenIt()
+void TestServerTeacher::mailToTheTeacherCountsUntilTheTeacherOpensIt()
 {
     QVERIFY(setPassword(kPassword));
     QCOMPARE(m_server->stop(), 0);
@@ -577,15 +577,22 @@ void TestServerTeacher::mailToTheTeacherCountsUntilTheTeacherHasSeenIt()
     QVERIFY2(m_server->start(), m_server->log().constData());
     Computer again(port(), Computer::KnownCookie{pc01.cookieValue()});
     QCOMPARE(again.press({"pc01", QStringLiteral("先生"), "three", "b"}).status, 503);
-    // The teacher's page shows them as new; from then on they are read.
+    // The teacher's list shows them as new, and reads none of them.
     const Teacher teacher = signIn();
     const QString mail = QString::fromUtf8(teacherGet(teacher, "/teacher/mail?room=").body);
     // Each twice: among the mail to the teacher, and among the room's mail.
     QCOMPARE(mail.count(QStringLiteral("<td>新着</td>")), 4);
+    QCOMPARE(again.press({"pc01", QStringLiteral("先生"), "three", "b"}).status, 503);
+    // One opened is read, and frees its place.
+    const QRegularExpressionMatch one =
+        QRegularExpression(QStringLiteral(R"re(id=(\d+)">one</a>)re")).match(mail);
+    QVERIFY2(one.hasMatch(), qPrintable(mail));
+    QVERIFY(teacherGet(teacher, "/teacher/mail?room=&id=" + one.captured(1).toUtf8())
+                .body.contains("<td>既読</td>"));
     QCOMPARE(again.press({"pc01", QStringLiteral("先生"), "three", "b"}).status, 200);
     QCOMPARE(QString::fromUtf8(teacherGet(teacher, "/teacher/mail?room=").body)
                  .count(QStringLiteral("<td>新着</td>")),
-             2); // "three" alone
+             4); // "two" and "three"
 }
 
 void TestServerTeacher::madeUpComputersCannotFillTheBoard()
@@ -610,8 +617,9 @@ void TestServerTeacher::madeUpComputersCannotFillTheBoard()
     QCOMPARE(pupil.get("/lesson/offer.html").status, 200);
     const Teacher teacher = signIn();
     const QByteArray csv = teacherGet(teacher, "/teacher/board.csv?room=").body;
-    // A header, at most the share of one address, the forger as one computer, and the pupil.
-    QCOMPARE(csv.count("\r\n"), 1 + 100 + 1 + 1);
+    // A header, at most the share of one address, and the pupil: the forger, a browser without
+    // a cookie the server gave, is no computer of the room.
+    QCOMPARE(csv.count("\r\n"), 1 + 100 + 1);
     QVERIFY(csv.contains("pc07"));
 }
 
@@ -852,8 +860,15 @@ void TestServerTeacher::theLessonIsRecordedPerComputer()
     QVERIFY(setPassword(kPassword));
     const Teacher teacher = signIn();
     const QByteArray pc07 = takeTheLesson("pc07", "会員登録します");
-    // A computer without the mail page's cookie is known by its network address.
+    // A browser without the mail page's cookie is no computer of the room, until the room
+    // counts browsers; then it is known by its network address.
     HttpConnection bare(port());
+    QCOMPARE(bare.get("/lesson/offer.html").status, 200);
+    QVERIFY(!teacherGet(teacher, "/teacher/board?room=").body.contains("IPアドレス"));
+    QCOMPARE(teacherPost(teacher, "/teacher/count-browsers",
+                         {{"room", ""}, {"counted", "1"}, {"token", teacher.token}})
+                 .status,
+             303);
     QCOMPARE(bare.get("/lesson/offer.html").status, 200);
     // A room nobody made has no pages, and keeps no records.
     QCOMPARE(bare.get("/madeup/lesson/offer.html").status, 404);
@@ -1097,6 +1112,10 @@ void TestServerTeacher::anAnonymousLessonStoresNoRowOfAComputer()
     QCOMPARE(pc08.get("/lesson/offer.html").status, 200);
     QCOMPARE(pc08.get("/lesson/report.html").status, 200);
     QCOMPARE(pc08.get("/lesson/report.html").status, 200);
+    QCOMPARE(teacherPost(teacher, "/teacher/count-browsers",
+                         {{"room", ""}, {"counted", "1"}, {"token", teacher.token}})
+                 .status,
+             303);
     HttpConnection bare(port(), QStringLiteral("127.0.0.9"));
     QCOMPARE(bare.get("/lesson/offer.html").status, 200);
     QCOMPARE(bare.get("/lesson/report.html").status, 200);

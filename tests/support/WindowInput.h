@@ -55,7 +55,7 @@ inline void Compose(TForm1& form, const QString& to, const QString& subject,
 {
     Click(form.BitBtn1);
     form.ComboBoxMail->lineEdit()->clear();
-    QTest::keyClicks(form.ComboBoxMail->lineEdit(), to);
+    Type(form.ComboBoxMail->lineEdit(), to);
     Type(form.txtNewSubject, subject);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (i > 0)
