@@ -667,15 +667,13 @@ Classroom::NameChange Classroom::addAddress(const std::string& room, const std::
 Classroom::NameChange Classroom::renameAddress(const std::string& room, const std::string& address,
                                                const std::string& to)
 {
-    const std::vector<std::string> listed = m_rooms.addresses(room);
-    if (std::find(listed.begin(), listed.end(), address) == listed.end() ||
-        address == kTeacherAddress)
+    if (!m_rooms.listed(room, address) || address == kTeacherAddress)
         return NameChange::NotListed;
     if (m_rooms.isFixed(room, address))
         return NameChange::FromFile;
     if (!listable(to))
         return NameChange::BadName;
-    if (std::find(listed.begin(), listed.end(), to) != listed.end())
+    if (m_rooms.listed(room, to))
         return NameChange::Listed;
     // A new name that looks like another listed name than the one it replaces.
     if (const std::string like = m_rooms.lookalikeOf(room, to); !like.empty() && like != address)
@@ -704,8 +702,7 @@ Classroom::Notice Classroom::notice(const std::string& room, const std::string& 
 {
     std::vector<std::string> recipients;
     if (!to.empty()) {
-        const std::vector<std::string> listed = m_rooms.addresses(room);
-        if (std::find(listed.begin(), listed.end(), to) == listed.end() || to == kTeacherAddress)
+        if (!m_rooms.listed(room, to) || to == kTeacherAddress)
             return {Notice::Outcome::UnknownRecipient};
         recipients.push_back(to);
     }
