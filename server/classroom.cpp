@@ -345,15 +345,27 @@ void Classroom::afterStored(std::function<void(bool stored)> then)
     whenCommitted({}, {}, std::move(then));
 }
 
+namespace {
+
+// Why `address` cannot be a computer's own name, or null: invalid, reserved or posing as one.
+const Refusal* ownAddressRefusal(std::string_view address)
+{
+    if (checkAddress(address) != AddressProblem::None)
+        return &kOwnInvalid;
+    if (address == kSpamAddress || address == kTeacherAddress)
+        return &kOwnReserved;
+    if (posesAs(address, kTeacherAddress) || posesAs(address, kSpamAddress))
+        return &kOwnLooksReserved;
+    return nullptr;
+}
+
+} // namespace
+
 const Refusal* Classroom::checkPress(Press& press)
 {
     const std::string& own = press.own;
-    if (checkAddress(own) != AddressProblem::None)
-        return &kOwnInvalid;
-    if (own == kSpamAddress || own == kTeacherAddress)
-        return &kOwnReserved;
-    if (posesAs(own, kTeacherAddress) || posesAs(own, kSpamAddress))
-        return &kOwnLooksReserved;
+    if (const Refusal* refusal = ownAddressRefusal(own))
+        return refusal;
     if (!m_rooms.lookalikeOf(press.room, own).empty())
         return &kOwnLooksLikeAnother;
     // An address belongs to the computer that uses it: a press from another computer reads,
@@ -629,12 +641,10 @@ Classroom::NameChange Classroom::removeAddress(const std::string& room, const st
 
 namespace {
 
-// Whether a teacher may list `address`: a valid address, not reserved nor posing as one.
+// Whether a teacher may list `address`: a name a computer could take as its own.
 bool listable(std::string_view address)
 {
-    return checkAddress(address) == AddressProblem::None && address != kSpamAddress &&
-           address != kTeacherAddress && !posesAs(address, kTeacherAddress) &&
-           !posesAs(address, kSpamAddress);
+    return ownAddressRefusal(address) == nullptr;
 }
 
 Classroom::NameChange nameChangeOf(MailRooms::AddResult added)
